@@ -292,3 +292,62 @@ TEST_F(SkillsWindow, ARefusedListingShowsItsSentenceAndKeepsTheDetailBehindIt)
               QStringLiteral("Host skills error: ") + full);
     shoot(QStringLiteral("skills-listing-refused"));
 }
+
+// From the keyboard: the arrow keys walk the library list, the picked row
+// edged while the list has the keyboard; a host skill switched after its
+// confirmation keeps its button, and the keyboard on it.
+TEST_F(SkillsWindow, TheKeyboardWalksTheLibraryAndSwitchesAHostSkill)
+{
+    shell.setSelectionRaw(QStringLiteral("skills"));
+    ASSERT_TRUE(shows(QStringLiteral("skillsLibraryEmpty")));
+    ASSERT_TRUE(screenContent());
+    for (const auto &[name, description] : { std::pair{ "house-style", "Keeps the house style" }, std::pair{ "pdf-tools", "Reads PDF files" } }) {
+        const QString source = skillsWindowSkill(base + QStringLiteral("/work/") + QLatin1String(name), name, description);
+        QMetaObject::invokeMethod(screenContent(), "importChosen", Q_ARG(QString, QUrl::fromLocalFile(source).toString()));
+        ASSERT_TRUE(shows(QStringLiteral("skillRow_") + QLatin1String(name)));
+    }
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("inspectorTitle")) == QStringLiteral("pdf-tools"); }));
+    const auto edge = [&](const char *name) {
+        QQuickItem *row = visibleNamed(QStringLiteral("skillRow_") + QLatin1String(name));
+        return row ? row->property("border").value<QObject *>()->property("width").toReal() : -1;
+    };
+    EXPECT_EQ(edge("pdf-tools"), 0);
+    QQuickItem *list = visibleNamed(QStringLiteral("skillsLibraryList"));
+    list->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinEventsUntil([&] { return edge("pdf-tools") == 2; }));
+    QTest::keyClick(window, Qt::Key_Up);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("inspectorTitle")) == QStringLiteral("house-style"); }));
+    EXPECT_EQ(edge("house-style"), 2);
+    EXPECT_EQ(edge("pdf-tools"), 0);
+    QTest::keyClick(window, Qt::Key_Up);
+    QTest::keyClick(window, Qt::Key_Down);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("inspectorTitle")) == QStringLiteral("pdf-tools"); }));
+    EXPECT_TRUE(list->hasActiveFocus());
+
+    clickNamed(QStringLiteral("skillsSource_host"));
+    ASSERT_TRUE(shows(QStringLiteral("hostToggle_review-user")));
+    QQuickItem *toggle = visibleNamed(QStringLiteral("hostToggle_review-user"));
+    toggle->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(shows(QStringLiteral("skillsHostChangeConfirm")));
+    // From now on the CLI lists the skill as on.
+    const Json switchedOn = { { "skills",
+                                { { "log", log.toStdString() },
+                                  { "listing",
+                                    { { "skills", Json::array({ Json{ { "id", "review-user" },
+                                                                      { "name", "review" },
+                                                                      { "description", "Reviews pull requests" },
+                                                                      { "scope", "user" },
+                                                                      { "path", "~/.muse/skills/review" },
+                                                                      { "activation", "on" } } }) } } } } } };
+    writeFile(musePath() + QStringLiteral(".scenario"), QByteArray::fromStdString(switchedOn.dump()));
+    visibleNamed(QStringLiteral("skillsHostChangeConfirm"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return logged().contains(QStringLiteral("skills\tenable\treview-user\t--scope\tuser")); }))
+            << logged().join(u'|').toStdString();
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("hostActivation_review-user")) == QStringLiteral("on"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == toggle; }))
+            << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+    EXPECT_EQ(visibleNamed(QStringLiteral("hostToggle_review-user")), toggle);
+    EXPECT_EQ(toggle->property("text").toString(), QStringLiteral("Turn off"));
+}

@@ -284,26 +284,48 @@ Item {
                             Accessible.name: text
                         }
                         ListView {
+                            id: libraryList
+
                             objectName: "skillsLibraryList"
                             visible: root.content.libraryRows.length > 0
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             clip: true
-                            model: root.content.libraryRows
+                            // The selection is the view-model's; the list has
+                            // no current row of its own.
+                            currentIndex: -1
+                            activeFocusOnTab: true
+                            Accessible.role: Accessible.List
+                            Accessible.name: "Skills"
+                            Keys.onDownPressed: (event) => { event.accepted = root.content.moveSelection(1) }
+                            Keys.onUpPressed: (event) => { event.accepted = root.content.moveSelection(-1) }
+                            // Keyed: a skill's row lives as long as its revision.
+                            model: VudavKeyedRows {
+                                keyField: "digest"
+                                rows: root.content.libraryRows
+                            }
 
                             delegate: Rectangle {
                                 id: libraryRow
 
                                 required property var modelData
+                                required property int index
                                 readonly property bool picked: modelData.digest === root.content.selectedDigest
 
                                 objectName: "skillRow_" + modelData.name
                                 width: ListView.view.width
                                 implicitHeight: libraryRowLayout.implicitHeight + 12
                                 color: libraryRow.picked ? VudavTheme.withOpacity(VudavTheme.accent, 0.18) : "transparent"
+                                // While the list has the keyboard, the picked
+                                // row says so, and stays in sight as it moves.
+                                border.width: libraryRow.picked && libraryList.activeFocus ? 2 : 0
+                                border.color: VudavTheme.accentFill
+                                onPickedChanged: if (libraryRow.picked && libraryList.activeFocus)
+                                                     libraryList.positionViewAtIndex(libraryRow.index, ListView.Contain)
                                 Accessible.role: Accessible.ListItem
                                 Accessible.name: modelData.name
                                 Accessible.selected: libraryRow.picked
+                                Accessible.onPressAction: root.content.selectRevision(libraryRow.modelData.digest)
 
                                 RowLayout {
                                     id: libraryRowLayout
@@ -355,7 +377,10 @@ Item {
                                 }
                                 MouseArea {
                                     anchors.fill: parent
-                                    onClicked: root.content.selectRevision(libraryRow.modelData.digest)
+                                    onClicked: {
+                                        libraryList.forceActiveFocus()
+                                        root.content.selectRevision(libraryRow.modelData.digest)
+                                    }
                                 }
                             }
                         }
@@ -440,7 +465,13 @@ Item {
                             Layout.fillHeight: true
                             clip: true
                             spacing: 8
-                            model: root.content.hostRows
+                            currentIndex: -1
+                            // Keyed: a skill switched keeps its row, and the
+                            // keyboard on its button.
+                            model: VudavKeyedRows {
+                                keyField: "id"
+                                rows: root.content.hostRows
+                            }
 
                             delegate: ColumnLayout {
                                 id: hostRow
@@ -538,7 +569,11 @@ Item {
                             Layout.fillHeight: true
                             clip: true
                             spacing: 6
-                            model: root.content.foreignRows
+                            currentIndex: -1
+                            model: VudavKeyedRows {
+                                keyField: "path"
+                                rows: root.content.foreignRows
+                            }
 
                             delegate: RowLayout {
                                 id: foreignRow

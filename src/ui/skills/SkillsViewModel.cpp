@@ -19,6 +19,8 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 
+#include <algorithm>
+
 namespace corvel {
 
 namespace {
@@ -131,6 +133,20 @@ void SkillsViewModel::selectRevision(const QString &digest)
         return;
     m_selectedDigest = std::move(next);
     touch();
+}
+
+bool SkillsViewModel::moveSelection(int step)
+{
+    const QList<SkillRevision> rows = filteredLibrary();
+    if (rows.isEmpty())
+        return false;
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (m_selectedDigest && rows[i].revisionDigest == *m_selectedDigest)
+            at = i;
+    const qsizetype next = at < 0 ? (step < 0 ? rows.size() - 1 : 0) : std::clamp<qsizetype>(at + step, 0, rows.size() - 1);
+    selectRevision(rows[next].revisionDigest);
+    return true;
 }
 
 void SkillsViewModel::dismissNotice()

@@ -121,6 +121,11 @@ public:
     void setSearchFocused(bool focused);
     QString selectedDigest() const { return m_selectedDigest.value_or(QString()); }
     Q_INVOKABLE void selectRevision(const QString &digest);
+    // The arrow keys in the library list: the row `step` rows on from the
+    // selected one among those shown, stopping at either end; with no row
+    // of the list selected, the first (down) or the last (up). False when
+    // the list is empty.
+    Q_INVOKABLE bool moveSelection(int step);
     QString notice() const { return m_notice.value_or(QString()); }
 
     QString skillsError() const;

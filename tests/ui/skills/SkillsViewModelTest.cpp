@@ -131,6 +131,34 @@ TEST(SkillsViewModel, LibraryListsTheNewestRevisionOfEachNameAndFilters)
     EXPECT_EQ(f.screen->selectedDigest(), u"alpha10"_qs) << "the selection waits for the revision to return";
 }
 
+// The arrow keys walk the rows shown, stop at the ends, and start from an
+// end when no shown row is selected.
+TEST(SkillsViewModel, TheArrowKeysWalkTheShownRows)
+{
+    SkillsScreenFixture f;
+    EXPECT_FALSE(f.screen->moveSelection(1)) << "an empty list";
+    f.model->setSkillRevisions({ skillsScreenRevision("alpha", 10), skillsScreenRevision("beta", 20, "Reviews PRs"),
+                                 skillsScreenRevision("gamma", 30, "Reviews docs") });
+    ASSERT_EQ(f.rowNames(), (QStringList{ u"alpha"_qs, u"beta"_qs, u"gamma"_qs }));
+    struct Step { int step; const char *selected; };
+    for (const Step &s : { Step{ 1, "alpha10" }, Step{ 1, "beta20" }, Step{ 1, "gamma30" }, Step{ 1, "gamma30" },
+                           Step{ -2, "alpha10" }, Step{ -1, "alpha10" } }) {
+        EXPECT_TRUE(f.screen->moveSelection(s.step));
+        EXPECT_EQ(f.screen->selectedDigest(), QString::fromUtf8(s.selected)) << s.step;
+    }
+    f.screen->selectRevision(QString());
+    EXPECT_TRUE(f.screen->moveSelection(-1));
+    EXPECT_EQ(f.screen->selectedDigest(), u"gamma30"_qs) << "up from nothing is the last row";
+
+    // A filter hides the selected row: the walk starts again among the rows shown.
+    f.screen->selectRevision(u"alpha10"_qs);
+    f.screen->setSearchText(u"review"_qs);
+    EXPECT_TRUE(f.screen->moveSelection(1));
+    EXPECT_EQ(f.screen->selectedDigest(), u"beta20"_qs);
+    EXPECT_TRUE(f.screen->moveSelection(1));
+    EXPECT_EQ(f.screen->selectedDigest(), u"gamma30"_qs);
+}
+
 TEST(SkillsViewModel, InspectorSkillSection)
 {
     SkillsScreenFixture f;
