@@ -936,3 +936,55 @@ TEST_F(SettingsWindow, AValueOnlyAnUnsentDraftHoldsIsFoundAndRedacted)
     })) << textOf(QStringLiteral("draftField")).toStdString();
     EXPECT_FALSE(readFile(base + QStringLiteral("/data/conversations.json")).contains(value.toUtf8()));
 }
+
+// A stored secret's buttons from the keyboard: the focus stays with the
+// secrets as one is saved, staged or removed.
+TEST_F(SettingsWindow, StoredSecretsAreSavedStagedAndRemovedFromTheKeyboard)
+{
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("integrations"));
+    ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == QStringLiteral("Secrets"); }));
+    const auto focusedName = [&] {
+        QQuickItem *focused = window->activeFocusItem();
+        return focused ? focused->objectName() : QStringLiteral("(nothing)");
+    };
+    // Saved, the next secret's name takes the typing.
+    for (const char *name : { "deploy-key", "npm-token" }) {
+        typeInto(QStringLiteral("secretName"), QString::fromLatin1(name));
+        typeInto(QStringLiteral("secretValue"), QStringLiteral("value-of-") + QString::fromLatin1(name));
+        visibleNamed(QStringLiteral("secretSave"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Space);
+        ASSERT_TRUE(spinEventsUntil([&] { return model->secretNames().contains(QString::fromLatin1(name)); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("secretName"); })) << focusedName().toStdString();
+    }
+    QList<QPointer<QQuickItem>> rows;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        rows.clear();
+        for (QQuickItem *item : allItems())
+            if (item->objectName() == QStringLiteral("secretRow") && item->isVisible())
+                rows << item;
+        return rows.size() == 2;
+    }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) { return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y(); });
+
+    // Staged, the row's Use button hides: its Remove takes the keyboard.
+    QQuickItem *use = visibleItemNamedIn(rows[0], QStringLiteral("secretUseInNextTurn"));
+    ASSERT_TRUE(use);
+    use->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->stagedSecretNames().isEmpty(); }));
+    ASSERT_TRUE(rows[0]) << "the row was made again";
+    QQuickItem *remove = visibleItemNamedIn(rows[0], QStringLiteral("secretRemove"));
+    ASSERT_TRUE(remove);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == remove; })) << focusedName().toStdString();
+
+    // Removed, the secret now in its place takes it.
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->secretNames().size() == 1; }));
+    ASSERT_TRUE(rows[1]) << "the other row was made again";
+    QQuickItem *nextUse = visibleItemNamedIn(rows[1], QStringLiteral("secretUseInNextTurn"));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == nextUse; })) << focusedName().toStdString();
+    EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("focusRing")) != nullptr; }));
+}

@@ -24,4 +24,14 @@ bool VudavFocus::handOn(QQuickItem *place, const QVariantList &candidates) const
     return false;
 }
 
+bool VudavFocus::fellBack(QQuickItem *place) const
+{
+    if (!place || !place->window())
+        return false;
+    QQuickItem *focused = place->window()->activeFocusItem();
+    if (!focused || !focused->isVisible() || !focused->isEnabled())
+        return true;
+    return focused == place || focused->isAncestorOf(place);
+}
+
 } // namespace corvel

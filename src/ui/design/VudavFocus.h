@@ -31,6 +31,10 @@ public:
     // fallen inside place (onto a control that hid, or onto place itself),
     // the first of candidates shown and enabled takes it. True when one did.
     Q_INVOKABLE bool handOn(QQuickItem *place, const QVariantList &candidates) const;
+    // Whether the keyboard lost its place in place: the window's focus is
+    // nowhere, on a control that hid or went disabled, or fell back to place
+    // itself or to what holds it (as it does when the focused control goes).
+    Q_INVOKABLE bool fellBack(QQuickItem *place) const;
 };
 
 } // namespace corvel

@@ -11,6 +11,49 @@ ColumnLayout {
 
     spacing: 8
 
+    // Staged, removed or saved from the keyboard, the button pressed hides,
+    // goes or stays disabled: once the work is done, the keyboard goes on
+    // in the secret's row, the row now in its place, or the name of the
+    // next secret to add.
+    property string keyboardRow
+    property int keyboardIndex: -1
+    property bool keyboardOnSave: false
+    function keepKeyboardInList(): void {
+        if (root.working || (root.keyboardRow === "" && !root.keyboardOnSave) || !VudavFocus.fellBack(root))
+            return
+        let row = null
+        for (let i = 0; i < secretRepeater.count; ++i) {
+            const item = secretRepeater.itemAt(i)
+            if (item && item.modelData.name === root.keyboardRow)
+                row = item
+        }
+        if (!row && root.keyboardIndex >= 0 && secretRepeater.count > 0)
+            row = secretRepeater.itemAt(Math.min(root.keyboardIndex, secretRepeater.count - 1))
+        if (!row || !row.takeFocus())
+            nameField.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    readonly property bool working: root.content.busy
+    onWorkingChanged: Qt.callLater(root.keepKeyboardInList)
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged(): void {
+            const focused = root.Window.activeFocusItem
+            if (!focused || !VudavFocus.holds(root, focused) || focused === root)
+                return
+            root.keyboardOnSave = focused === saveButton
+            for (let i = 0; i < secretRepeater.count; ++i) {
+                const item = secretRepeater.itemAt(i)
+                if (item && VudavFocus.holds(item, focused)) {
+                    root.keyboardRow = item.modelData.name
+                    root.keyboardIndex = i
+                    return
+                }
+            }
+            root.keyboardRow = ""
+            root.keyboardIndex = -1
+        }
+    }
+
     component Caption: Text {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
@@ -63,11 +106,26 @@ ColumnLayout {
     }
 
     Repeater {
-        model: root.content.rows
+        id: secretRepeater
+
+        // Keyed: a secret's row lives as long as the secret.
+        model: VudavKeyedRows {
+            keyField: "name"
+            rows: root.content.rows
+        }
         delegate: RowLayout {
             id: row
 
             required property var modelData
+
+            function takeFocus(): bool {
+                for (const button of [useButton, removeButton])
+                    if (button.visible && button.enabled) {
+                        button.forceActiveFocus(Qt.OtherFocusReason)
+                        return true
+                    }
+                return false
+            }
 
             objectName: "secretRow"
             Layout.fillWidth: true
@@ -96,6 +154,7 @@ ColumnLayout {
                 Accessible.name: text
             }
             VudavButton {
+                id: useButton
                 objectName: "secretUseInNextTurn"
                 visible: !row.modelData.staged
                 text: qsTr("Use in next turn")
@@ -104,6 +163,7 @@ ColumnLayout {
                 VudavToolTip { text: qsTr("Share this value with the next new turn only"); shown: parent.hovered }
             }
             VudavButton {
+                id: removeButton
                 objectName: "secretRemove"
                 kind: "dangerGhost"
                 text: qsTr("Remove")
@@ -149,6 +209,7 @@ ColumnLayout {
     }
 
     VudavTextField {
+        id: nameField
         objectName: "secretName"
         Layout.fillWidth: true
         // The field follows the theme in dark mode too, as the design
@@ -190,6 +251,7 @@ ColumnLayout {
             Layout.fillWidth: true
         }
         VudavButton {
+            id: saveButton
             objectName: "secretSave"
             kind: "primary"
             text: root.content.saveButtonTitle
