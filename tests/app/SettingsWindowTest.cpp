@@ -466,6 +466,23 @@ TEST_F(SettingsWindow, AMemoryAddedOrOpenedForEditingTakesTheTyping)
     QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
     typeText(QStringLiteral(" Always."));
     EXPECT_EQ(textOf(QStringLiteral("memoryEditor")), rule + u" Always."_qs);
+
+    // Saved from the keyboard, the editor closes and the keyboard goes back
+    // to the memory's Edit; deleted, to the name of a new memory.
+    QQuickItem *edit = visibleNamed(QStringLiteral("editMemory:style.md"));
+    visibleNamed(QStringLiteral("saveMemory"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("memoryEditor")); }));
+    EXPECT_EQ(model->readPersonalMemory(QStringLiteral("style.md")), rule + u" Always."_qs);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == edit; }));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(shows(QStringLiteral("memoryEditor")));
+    visibleNamed(QStringLiteral("deleteMemory"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->readPersonalMemory(QStringLiteral("style.md")); }));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return window->activeFocusItem() && window->activeFocusItem()->objectName() == QStringLiteral("newMemoryName");
+    }));
 }
 
 // The checklist's Check, pressed from the keyboard: the step says what it

@@ -23,6 +23,25 @@ VudavScrollView {
             memoryEditor.forceActiveFocus(Qt.OtherFocusReason)
     }
 
+    // Saved, cancelled or deleted, the editor closes with the keyboard in
+    // it: the keyboard goes back to the memory's Edit button, or, with the
+    // memory gone, to the name of a new one.
+    property string editedEntry
+    readonly property string selectedEntry: root.viewModel.selectedEntry
+    onSelectedEntryChanged: if (root.selectedEntry !== "") root.editedEntry = root.selectedEntry
+    readonly property bool editing: root.viewModel.editorOpen
+    onEditingChanged: if (!root.editing) Qt.callLater(root.keyboardBackFromEditor)
+    function keyboardBackFromEditor(): void {
+        if (root.editing || !VudavFocus.fellBack(root))
+            return
+        for (let i = 0; i < memoryRepeater.count; ++i) {
+            const row = memoryRepeater.itemAt(i)
+            if (row && row.modelData.name === root.editedEntry && row.takeFocus())
+                return
+        }
+        newMemoryName.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     FileDialog {
         id: importPanel
 
@@ -181,9 +200,22 @@ VudavScrollView {
             Accessible.name: text
         }
         Repeater {
-            model: root.viewModel.memoryRows
+            id: memoryRepeater
+
+            // Keyed: a memory's row lives as long as the memory.
+            model: VudavKeyedRows {
+                keyField: "name"
+                rows: root.viewModel.memoryRows
+            }
             delegate: RowLayout {
                 required property var modelData
+
+                function takeFocus(): bool {
+                    if (!editButton.visible || !editButton.enabled)
+                        return false
+                    editButton.forceActiveFocus(Qt.OtherFocusReason)
+                    return true
+                }
                 Layout.fillWidth: true
                 objectName: "memoryRow:" + modelData.name
                 Accessible.name: modelData.accessibleName
@@ -198,15 +230,13 @@ VudavScrollView {
                     }
                 }
                 VudavButton {
+                    id: editButton
                     objectName: "editMemory:" + modelData.name
                     text: modelData.editing ? "Editing" : "Edit"
                     enabled: !modelData.editing
                     onClicked: {
-                        // Opening remakes the rows, this one too: the pane
-                        // is held before its context goes.
-                        const pane = root
-                        pane.viewModel.selectEntry(modelData.name)
-                        pane.focusEditor()
+                        root.viewModel.selectEntry(modelData.name)
+                        root.focusEditor()
                     }
                     Accessible.name: text
                 }
@@ -260,6 +290,7 @@ VudavScrollView {
         RowLayout {
             HoverHandler { id: addHover }
             VudavTextField {
+                id: newMemoryName
                 objectName: "newMemoryName"
                 Layout.maximumWidth: 220
                 placeholderText: "new-memory.md"
