@@ -284,6 +284,26 @@ TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
     ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("sessionMessageField")).isEmpty(); }));
     typeText(QStringLiteral("next"));
     EXPECT_EQ(textOf(QStringLiteral("sessionMessageField")), QStringLiteral("next"));
+
+    // A teammate moving on to its next state keeps its Message button, and
+    // the keyboard on it.
+    QQuickItem *message = visibleNamed(QStringLiteral("messageTeammate_c-lexer"));
+    ASSERT_TRUE(message);
+    message->forceActiveFocus(Qt::TabFocusReason);
+    QList<ObservedAgent> agents = model->observedAgents();
+    for (ObservedAgent &agent : agents)
+        if (agent.id == QStringLiteral("c-lexer"))
+            agent.status = QStringLiteral("in_progress");
+    model->setObservedAgents(agents);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *shown = visibleNamed(QStringLiteral("messageTeammate_c-lexer"));
+        QList<QQuickItem *> texts;
+        collectWindowItems(shown ? shown->parentItem() : nullptr, texts);
+        return std::any_of(texts.cbegin(), texts.cend(),
+                           [](QQuickItem *t) { return t->property("text").toString() == QStringLiteral("in_progress"); });
+    }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("messageTeammate_c-lexer")), message);
+    EXPECT_EQ(window->activeFocusItem(), message);
 }
 
 // The worktrees card: each of its buttons says what it does, "New worktree"

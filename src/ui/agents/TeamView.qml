@@ -124,7 +124,12 @@ Item {
                         text: root.board.teammatesEmptyText
                     }
                     Repeater {
-                        model: root.board.teammates
+                        // Keyed: a teammate's row, and its Message button,
+                        // live through its status changes.
+                        model: VudavKeyedRows {
+                            keyField: "id"
+                            rows: root.board.teammates
+                        }
                         delegate: RowLayout {
                             id: mate
                             required property var modelData
