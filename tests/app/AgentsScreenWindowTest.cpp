@@ -360,11 +360,16 @@ TEST_F(AgentsScreenWindow, TheWorktreeButtonsCarryTheirHelpAndAct)
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("newWorktreeSheet")); }));
 
-    clickNamed(remove);
+    // Removed from the keyboard, the checkout's row goes with the button
+    // pressed: the keyboard goes on to New worktree.
+    visibleNamed(remove)->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(spinEventsUntil([&] { return model->worktrees().isEmpty(); }));
     ASSERT_TRUE(shows(QStringLiteral("worktreeNoticeLine")));
     EXPECT_EQ(textOf(QStringLiteral("worktreeNoticeLine")),
               QStringLiteral("Worktree removed. Its branch is kept \u2014 delete it with git branch -D when done."));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("newWorktreeButton")); }))
+            << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
 }
 
 // A checkout a task works in is not removed behind the task: the refusal

@@ -329,7 +329,10 @@ Item {
                                         color: VudavTheme.secondaryText
                                     }
                                     Repeater {
-                                        model: root.screen.cliRows
+                                        model: VudavKeyedRows {
+                                            keyField: "id"
+                                            rows: root.screen.cliRows
+                                        }
                                         delegate: RowLayout {
                                             id: cliRow
                                             required property var modelData
@@ -1016,11 +1019,23 @@ Item {
                 }
 
                 VudavInspectorCard {
+                    id: worktreesCard
                     objectName: "worktreesCard"
                     icon: "branch"
                     title: "Worktrees"
                     ColumnLayout {
                         spacing: 8
+                        // A checkout removed from the keyboard goes with the
+                        // button pressed: the keyboard goes on to New worktree.
+                        Connections {
+                            target: worktreeRows
+                            function onRowsRemoved(): void {
+                                Qt.callLater(() => {
+                                    if (VudavFocus.fellBack(worktreesCard) && newWorktreeButton.enabled)
+                                        newWorktreeButton.forceActiveFocus(Qt.OtherFocusReason)
+                                })
+                            }
+                        }
                         BodyText {
                             objectName: "worktreeListText"
                             visible: root.screen.worktreeListText.length > 0
@@ -1028,7 +1043,12 @@ Item {
                             color: VudavTheme.secondaryText
                         }
                         Repeater {
-                            model: root.screen.worktreeListText.length > 0 ? [] : root.screen.worktreeRows
+                            // Keyed: a checkout's row lives as long as the checkout.
+                            model: VudavKeyedRows {
+                                id: worktreeRows
+                                keyField: "path"
+                                rows: root.screen.worktreeListText.length > 0 ? [] : root.screen.worktreeRows
+                            }
                             delegate: ColumnLayout {
                                 id: wt
                                 required property var modelData
@@ -1111,6 +1131,7 @@ Item {
                         RowLayout {
                             spacing: 8
                             VudavButton {
+                                id: newWorktreeButton
                                 objectName: "newWorktreeButton"
                                 text: "New worktree"
                                 enabled: root.screen.newWorktreeHasGit

@@ -31,7 +31,12 @@ bool VudavFocus::fellBack(QQuickItem *place) const
     QQuickItem *focused = place->window()->activeFocusItem();
     if (!focused || !focused->isVisible() || !focused->isEnabled())
         return true;
-    return focused == place || focused->isAncestorOf(place);
+    if (focused == place || focused->isAncestorOf(place))
+        return true;
+    // A control that goes leaves the focus with the scope that held it; a
+    // plain scope (a FocusScope, a Loader) is never where a person put the
+    // keyboard.
+    return (focused->inherits("QQuickFocusScope") || focused->inherits("QQuickLoader")) && place->isAncestorOf(focused);
 }
 
 } // namespace corvel

@@ -33,7 +33,8 @@ public:
     Q_INVOKABLE bool handOn(QQuickItem *place, const QVariantList &candidates) const;
     // Whether the keyboard lost its place in place: the window's focus is
     // nowhere, on a control that hid or went disabled, or fell back to place
-    // itself or to what holds it (as it does when the focused control goes).
+    // itself, to what holds it, or to a focus scope inside it (as it does
+    // when the focused control goes).
     Q_INVOKABLE bool fellBack(QQuickItem *place) const;
 };
 
