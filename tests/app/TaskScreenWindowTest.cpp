@@ -841,6 +841,12 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
     if (!editor->hasActiveFocus())
         editor->forceActiveFocus();
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, editor, QStringLiteral("1. tidy")));
+    // Each field marks the keyboard's focus, as every field does.
+    EXPECT_EQ(materialEdgeWidth(editor), 2);
+    EXPECT_LT(materialEdgeWidth(planTitle), 2);
+    planTitle->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_EQ(materialEdgeWidth(planTitle), 2);
+    EXPECT_LT(materialEdgeWidth(editor), 2);
     ASSERT_TRUE(spinEventsUntil([&] {
         return visibleNamed(QStringLiteral("planSheetSave"))->isEnabled()
                && editor->property("text").toString() == QStringLiteral("1. tidy");

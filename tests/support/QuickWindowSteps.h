@@ -28,6 +28,21 @@ inline void collectWindowItems(QQuickItem *root, QList<QQuickItem *> &out)
         collectWindowItems(child, out);
 }
 
+// How wide the edge of a field drawn on the design system's material is:
+// 2 marks the keyboard's focus, 1 or 0 none; -1 when it has no such surface.
+inline qreal materialEdgeWidth(QQuickItem *field)
+{
+    auto *surface = field ? field->property("background").value<QQuickItem *>() : nullptr;
+    QQuickItem *edge = nullptr;
+    if (surface)
+        for (QQuickItem *child : surface->childItems())
+            if (child->objectName() == QLatin1String("vudavBackgroundBorder"))
+                edge = child;
+    if (!edge)
+        return -1;
+    return edge->isVisible() ? edge->property("border").value<QObject *>()->property("width").toReal() : 0;
+}
+
 // The first visible item of that name at or below `root` (a row, a card),
 // or null; null too when there is no root yet.
 inline QQuickItem *visibleItemNamedIn(QQuickItem *root, const QString &objectName)

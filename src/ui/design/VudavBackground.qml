@@ -16,6 +16,9 @@ Item {
     id: root
 
     property string material: "level1"
+    // Behind a field: marks the keyboard's focus as the design system's
+    // own fields do, with the accent edge.
+    property bool focused: false
     readonly property var look: VudavTheme.materialLook(root.material)
 
     objectName: "vudavBackground"
@@ -42,9 +45,10 @@ Item {
         objectName: "vudavBackgroundBorder"
         anchors.fill: parent
         radius: root.look.radius
-        visible: root.look.border !== ""
+        visible: root.focused || root.look.border !== ""
         color: "transparent"
-        border.width: 1
-        border.color: root.look.border !== "" ? VudavTheme.colorNamed(root.look.border) : "transparent"
+        border.width: root.focused ? 2 : 1
+        border.color: root.focused ? VudavTheme.accentFill
+                                   : root.look.border !== "" ? VudavTheme.colorNamed(root.look.border) : "transparent"
     }
 }

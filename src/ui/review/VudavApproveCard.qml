@@ -93,7 +93,7 @@ VudavInspectorCard {
             rightPadding: 10
             topPadding: 7
             bottomPadding: 7
-            background: VudavBackground { material: "flat" }
+            background: VudavBackground { material: "flat"; focused: parent ? parent.activeFocus : false }
             Accessible.name: "Reviewer name, required"
             onTextEdited: root.card.reviewerName = text
         }
@@ -185,7 +185,7 @@ VudavInspectorCard {
                 rightPadding: 10
                 topPadding: 7
                 bottomPadding: 7
-                background: VudavBackground { material: "flat" }
+                background: VudavBackground { material: "flat"; focused: parent ? parent.activeFocus : false }
                 Accessible.name: "What should change?"
                 onTextEdited: root.card.changeNote = text
                 onAccepted: root.card.sendRequest()

@@ -45,7 +45,7 @@ VudavInspectorCard {
             placeholderText: "PR title"
             text: root.ship.prTitle
             enabled: !root.ship.editorDisabled
-            background: VudavBackground { material: "flat" }
+            background: VudavBackground { material: "flat"; focused: parent ? parent.activeFocus : false }
             Accessible.name: "PR title"
             onTextEdited: root.ship.prTitle = text
         }
@@ -55,7 +55,7 @@ VudavInspectorCard {
             placeholderText: "PR body (optional)"
             text: root.ship.prBody
             enabled: !root.ship.editorDisabled
-            background: VudavBackground { material: "flat" }
+            background: VudavBackground { material: "flat"; focused: parent ? parent.activeFocus : false }
             Accessible.name: "PR body (optional)"
             onTextEdited: root.ship.prBody = text
         }

@@ -87,7 +87,7 @@ VudavInspectorCard {
                 text: root.checks.recipeExecutable
                 font: VudavTheme.monoFont
                 leftPadding: 10; rightPadding: 10; topPadding: 7; bottomPadding: 7
-                background: VudavBackground { material: "flat" }
+                background: VudavBackground { material: "flat"; focused: parent ? parent.activeFocus : false }
                 Accessible.name: "Verification recipe command"
                 onTextEdited: root.checks.recipeExecutable = text
                 VudavToolTip { text: "Verification recipe command"; shown: parent.hovered }
@@ -99,7 +99,7 @@ VudavInspectorCard {
                 text: root.checks.recipeArguments
                 font: VudavTheme.monoFont
                 leftPadding: 10; rightPadding: 10; topPadding: 7; bottomPadding: 7
-                background: VudavBackground { material: "flat" }
+                background: VudavBackground { material: "flat"; focused: parent ? parent.activeFocus : false }
                 Accessible.name: "Verification recipe arguments"
                 onTextEdited: root.checks.recipeArguments = text
                 VudavToolTip { text: "Verification recipe arguments"; shown: parent.hovered }

@@ -120,6 +120,7 @@ VudavSheet {
             }
         }
         VudavTextField {
+            id: planTitleField
             objectName: "planSheetTitle"
             visible: !sheet.hasObjective
             Layout.fillWidth: true
@@ -130,6 +131,7 @@ VudavSheet {
             Accessible.name: "Plan title"
             background: VudavBackground {
                 material: "flat"
+                focused: planTitleField.activeFocus
             }
         }
         VudavScrollArea {
@@ -150,6 +152,7 @@ VudavSheet {
                 Accessible.name: "Plan markdown"
                 background: VudavBackground {
                     material: "flat"
+                    focused: editor.activeFocus
                 }
             }
         }
