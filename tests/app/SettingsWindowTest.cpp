@@ -65,6 +65,14 @@ protected:
             return nullptr;
         return visibleNamed(QStringLiteral("settingsHeader"));
     }
+
+    // The width of a field's own edge: 2 while it has the keyboard.
+    qreal fieldEdgeWidth(const QString &name)
+    {
+        QQuickItem *field = visibleNamed(name);
+        auto *edge = field ? field->property("background").value<QObject *>() : nullptr;
+        return edge ? edge->property("border").value<QObject *>()->property("width").toReal() : -1;
+    }
 };
 
 // The settings screen where no agent CLI is found but the one its
@@ -325,6 +333,7 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     ASSERT_TRUE(save);
     EXPECT_FALSE(save->isEnabled()) << "nothing typed yet";
     click(visibleNamed(QStringLiteral("premiumKeyField")));
+    EXPECT_EQ(fieldEdgeWidth(QStringLiteral("premiumKeyField")), 2) << "the key field marks the keyboard's focus";
     typeText(QStringLiteral("sk"));
     ASSERT_TRUE(spinEventsUntil([&] { return save->isEnabled(); }));
     shootAsItStands(QStringLiteral("settings-voice-premium-light"));
@@ -974,6 +983,8 @@ TEST_F(SettingsWindow, StoredSecretsAreSavedStagedAndRemovedFromTheKeyboard)
         QTest::keyClick(window, Qt::Key_Space);
         ASSERT_TRUE(spinEventsUntil([&] { return model->secretNames().contains(QString::fromLatin1(name)); }));
         ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("secretName"); })) << focusedName().toStdString();
+        EXPECT_EQ(fieldEdgeWidth(QStringLiteral("secretName")), 2) << "the field marks the keyboard's focus";
+        EXPECT_EQ(fieldEdgeWidth(QStringLiteral("secretValue")), 1);
     }
     QList<QPointer<QQuickItem>> rows;
     ASSERT_TRUE(spinEventsUntil([&] {

@@ -217,8 +217,8 @@ ColumnLayout {
         background: Rectangle {
             radius: 5
             color: "transparent"
-            border.width: 1
-            border.color: VudavTheme.hairline
+            border.width: nameField.activeFocus ? 2 : 1
+            border.color: nameField.activeFocus ? VudavTheme.accentFill : VudavTheme.hairline
         }
         placeholderText: qsTr("Name")
         Accessible.name: qsTr("Secret name")
@@ -227,6 +227,7 @@ ColumnLayout {
     }
 
     VudavTextField {
+        id: secretValueInput
         objectName: "secretValue"
         Layout.fillWidth: true
         // The field follows the theme in dark mode too, as the design
@@ -234,8 +235,8 @@ ColumnLayout {
         background: Rectangle {
             radius: 5
             color: "transparent"
-            border.width: 1
-            border.color: VudavTheme.hairline
+            border.width: secretValueInput.activeFocus ? 2 : 1
+            border.color: secretValueInput.activeFocus ? VudavTheme.accentFill : VudavTheme.hairline
         }
         placeholderText: qsTr("Value")
         Accessible.name: qsTr("Secret value")

@@ -47,14 +47,15 @@ ColumnLayout {
     RowLayout {
         spacing: 8
         VudavTextField {
+            id: premiumKeyFieldInput
             objectName: "premiumKeyField"
             Layout.preferredWidth: 330
             echoMode: TextInput.Password
             background: Rectangle {
                 radius: 5
                 color: "transparent"
-                border.width: 1
-                border.color: VudavTheme.hairline
+                border.width: premiumKeyFieldInput.activeFocus ? 2 : 1
+                border.color: premiumKeyFieldInput.activeFocus ? VudavTheme.accentFill : VudavTheme.hairline
             }
             placeholderText: root.content.keyPlaceholder
             text: root.content.keyDraft

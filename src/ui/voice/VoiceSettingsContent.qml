@@ -65,14 +65,15 @@ ColumnLayout {
                 color: VudavTheme.text
             }
             VudavTextField {
+                id: museVoiceKeyFieldInput
                 objectName: "museVoiceKeyField"
                 Layout.preferredWidth: 260
                 echoMode: TextInput.Password
                 background: Rectangle {
                     radius: 5
                     color: "transparent"
-                    border.width: 1
-                    border.color: VudavTheme.hairline
+                    border.width: museVoiceKeyFieldInput.activeFocus ? 2 : 1
+                    border.color: museVoiceKeyFieldInput.activeFocus ? VudavTheme.accentFill : VudavTheme.hairline
                 }
                 placeholderText: "Paste key"
                 text: root.content.keySave.valueDraft
