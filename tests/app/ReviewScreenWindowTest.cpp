@@ -458,6 +458,27 @@ TEST_F(ReviewScreenWindow, TheFileMenuOpensFromTheMenuKeyAndShiftF10)
             << QGuiApplication::clipboard()->text().toStdString();
 }
 
+// The file list from the keyboard: Space on a file shows it and leaves the
+// keyboard on its row, and Tab goes on to the next file.
+TEST_F(ReviewScreenWindow, AFileChosenFromTheKeyboardKeepsItsRow)
+{
+    ASSERT_NO_FATAL_FAILURE(captureFilesOfEveryKind());
+    ASSERT_TRUE(shows(QStringLiteral("reviewFile:logo.png")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *logo = visibleNamed(QStringLiteral("reviewFile:logo.png"));
+    logo->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("logo.png"); }))
+            << textOf(QStringLiteral("diffPath")).toStdString();
+    EXPECT_EQ(visibleNamed(QStringLiteral("reviewFile:logo.png")), logo);
+    EXPECT_EQ(window->activeFocusItem(), logo);
+    QTest::keyClick(window, Qt::Key_Tab);
+    QQuickItem *next = window->activeFocusItem();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->objectName().startsWith(QStringLiteral("reviewFile:"))) << next->objectName().toStdString();
+    EXPECT_NE(next, logo);
+}
+
 // Without a desktop previewer the window shows the file itself; what is not
 // in the project to be seen is worded on the snapshot card.
 TEST_F(ReviewScreenWindow, QuickLookShowsTheFileInTheWindowsOwnSheet)

@@ -160,7 +160,15 @@ Item {
             Layout.minimumHeight: 60
             clip: true
             spacing: 4
-            model: sidebarModel.files
+            // The selection is the view-model's; the list has no current
+            // row of its own to hand the focus to.
+            currentIndex: -1
+            // Keyed: choosing a file rewrites every row's selection, and
+            // the row pressed keeps the keyboard.
+            model: VudavKeyedRows {
+                keyField: "path"
+                rows: sidebarModel.files
+            }
             // Tab walks the rows (and opens their menu): the list follows.
             VudavFocusFollower {
                 flickable: fileList
