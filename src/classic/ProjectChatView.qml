@@ -630,7 +630,12 @@ Item {
             spacing: 8
 
             Repeater {
-                model: screenModel.approvalCards
+                // Keyed: a card shown in full, or any other change of the
+                // chat, keeps its buttons and the keyboard on them.
+                model: VudavKeyedRows {
+                    keyField: "approvalId"
+                    rows: screenModel.approvalCards
+                }
 
                 delegate: Item {
                     id: approvalCard
@@ -713,7 +718,10 @@ Item {
                             enabled: !approvalCard.modelData.deciding
 
                             Repeater {
-                                model: approvalCard.modelData.choices
+                                model: VudavKeyedRows {
+                                    keyField: "choiceId"
+                                    rows: approvalCard.modelData.choices
+                                }
                                 delegate: VudavButton {
                                     id: choiceButton
 

@@ -6,6 +6,7 @@
 #include "classic/SessionsViewModel.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
@@ -153,6 +154,19 @@ TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhile
     click(find("approvalSummaryToggle"));
     ASSERT_TRUE(spinEventsUntil([&] { return find("approvalSummaryFull")->isVisible(); }));
     EXPECT_TRUE(find<QObject>("approvalSummaryFull")->property("text").toString().endsWith(QStringLiteral("rm -rf ~/important")));
+    // From the keyboard the card stays the same card: shown in short again,
+    // the toggle keeps the focus, and Tab goes on to Allow.
+    QPointer<QQuickItem> card = find("approvalCard_a1");
+    QPointer<QQuickItem> toggle = find("approvalSummaryToggle");
+    toggle->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !find("approvalSummaryFull") || !find("approvalSummaryFull")->isVisible(); }));
+    ASSERT_TRUE(card && toggle) << "the card was made again";
+    EXPECT_EQ(window->activeFocusItem(), toggle.data());
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    EXPECT_EQ(window->activeFocusItem(), find("approvalChoice_ok"));
+    click(toggle);
+    ASSERT_TRUE(spinEventsUntil([&] { return find("approvalSummaryFull")->isVisible(); }));
 
     saveWindowShots(engine, window.get(), QStringLiteral("classic-project-chat"));
 }
