@@ -24,7 +24,12 @@ ColumnLayout {
         Layout.fillWidth: true
     }
     Repeater {
-        model: root.rows
+        // Keyed: an item's row lives as long as the item, so one coming in
+        // or going leaves the keyboard where it was.
+        model: VudavKeyedRows {
+            keyField: "id"
+            rows: root.rows
+        }
         delegate: RowLayout {
             id: row
             required property var modelData

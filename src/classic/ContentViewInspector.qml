@@ -269,7 +269,10 @@ Item {
             ClassicCaption { objectName: "checkpointNotice"; visible: text !== ""; text: inspectorModel.checkpointNotice }
             ClassicCaption { visible: inspectorModel.checkpointRows.length === 0; text: "No rewind points yet." }
             Repeater {
-                model: inspectorModel.checkpointRows
+                model: VudavKeyedRows {
+                    keyField: "id"
+                    rows: inspectorModel.checkpointRows
+                }
                 delegate: RowLayout {
                     id: checkpointRow
                     required property var modelData
@@ -338,7 +341,10 @@ Item {
                     VudavToolTip { shown: parent.hovered; text: "Body for the next Push + open PR" }
                 }
                 Repeater {
-                    model: inspectorModel.worktreeRows
+                    model: VudavKeyedRows {
+                        keyField: "path"
+                        rows: inspectorModel.worktreeRows
+                    }
                     delegate: ColumnLayout {
                         id: worktreeRow
                         required property var modelData

@@ -9,6 +9,7 @@
 #include "classic/ProjectChatModel.h"
 #include "model/AppNotifications.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QAccessible>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>
@@ -18,6 +19,8 @@
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -311,6 +314,51 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
 // The layout is joined to the application: the menus' commands reach it and
 // the chat it shows, the Skills destination is the skills screen, and a
 // routine run from its screen opens the routine's project.
+// The inspector's lists from the keyboard: a row coming in beside the one
+// a person is on leaves the focus on that row's button.
+TEST(ClassicWindowQml, TheInspectorsListsKeepTheKeyboardAsRowsComeIn)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    s.load();
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
+    s.classic->activate(u"project/"_qs + p.id.text());
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
+    s.classic->setInspectorSection(u"Session"_qs, true);
+    s.classic->setInspectorSection(u"Project"_qs, true);
+    const auto shownNamed = [&](const QString &name) {
+        QList<QQuickItem *> items, shown;
+        collectWindowItems(s.window->contentItem(), items);
+        for (QQuickItem *item : items)
+            if (item->objectName() == name && item->isVisible())
+                shown << item;
+        return shown;
+    };
+    struct Case { const char *button; std::function<void()> addRow; };
+    const Case cases[] = {
+        { "openAttention", [&] {
+              s.model->appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::FailedVerification, p.id,
+                                                          std::nullopt, std::nullopt, u"lint"_qs },
+                                           false);
+          } },
+        { "openTaskHere", [&, n = 0]() mutable {
+              wait(s.model->createWorktree(u"wt"_qs + QString::number(++n), std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+          } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        const QString name = QString::fromLatin1(c.button);
+        c.addRow();
+        ASSERT_TRUE(spinEventsUntil([&] { return shownNamed(name).size() == 1; }));
+        QPointer<QQuickItem> button = shownNamed(name).front();
+        button->forceActiveFocus(Qt::TabFocusReason);
+        c.addRow();
+        ASSERT_TRUE(spinEventsUntil([&] { return shownNamed(name).size() == 2; }));
+        ASSERT_TRUE(button) << "the row was made again";
+        EXPECT_EQ(s.window->activeFocusItem(), button.data());
+    }
+}
+
 TEST(ClassicWindowQml, TheMenusAndItsScreensReachTheLayout)
 {
     ClassicWindowScene s;
