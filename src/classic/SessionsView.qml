@@ -95,7 +95,13 @@ Item {
             Layout.fillHeight: true
             clip: true
             spacing: 4
-            model: viewModel.sessions
+            // Keyed, with no current row of its own: a scan that finds one
+            // more session leaves the keyboard on the row it was on.
+            currentIndex: -1
+            model: VudavKeyedRows {
+                keyField: "id"
+                rows: viewModel.sessions
+            }
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
             delegate: Item {

@@ -11,6 +11,7 @@
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include <functional>
@@ -227,4 +228,18 @@ TEST_F(ClassicViewsFixture, TheSessionsViewListsAndInspects)
     auto *view = find<QObject>("view")->property("view").value<SessionsViewModel *>();
     ASSERT_TRUE(view);
     ASSERT_TRUE(spinEventsUntil([&] { return !view->inspecting(); }));
+
+    // A scan that finds one more session leaves the keyboard on the
+    // session's button it was on.
+    QPointer<QQuickItem> inspect = find("sessionInspect");
+    ASSERT_TRUE(inspect);
+    inspect->forceActiveFocus(Qt::TabFocusReason);
+    const QString other = root + QStringLiteral("/2026/12/15/fedcba654321");
+    QDir().mkpath(other);
+    writeFile(other + QStringLiteral("/session.jsonl"), "{\"type\":\"rename\",\"payload\":{\"new_name\":\"Docs\"}}\n");
+    view->refresh();
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->cliSessionsScanning() && view->sessions().size() == 2; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window.get()));
+    ASSERT_TRUE(inspect) << "the row was made again";
+    EXPECT_EQ(window->activeFocusItem(), inspect.data());
 }
