@@ -14,6 +14,11 @@ bool VudavFocus::handOn(QQuickItem *place, const QVariantList &candidates) const
     QQuickItem *focused = place && place->window() ? place->window()->activeFocusItem() : nullptr;
     if (!holds(place, focused) || (focused->isVisible() && focused != place))
         return false;
+    return focusFirst(candidates);
+}
+
+bool VudavFocus::focusFirst(const QVariantList &candidates) const
+{
     for (const QVariant &candidate : candidates) {
         auto *item = candidate.value<QQuickItem *>();
         if (item && item->isVisible() && item->isEnabled()) {

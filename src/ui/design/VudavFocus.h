@@ -31,6 +31,9 @@ public:
     // fallen inside place (onto a control that hid, or onto place itself),
     // the first of candidates shown and enabled takes it. True when one did.
     Q_INVOKABLE bool handOn(QQuickItem *place, const QVariantList &candidates) const;
+    // Gives the focus to the first of candidates shown and enabled; true
+    // when one took it.
+    Q_INVOKABLE bool focusFirst(const QVariantList &candidates) const;
     // Whether the keyboard lost its place in place: the window's focus is
     // nowhere, on a control that hid or went disabled, or fell back to place
     // itself, to what holds it, or to a focus scope inside it (as it does

@@ -211,10 +211,7 @@ VudavScrollView {
                 required property var modelData
 
                 function takeFocus(): bool {
-                    if (!editButton.visible || !editButton.enabled)
-                        return false
-                    editButton.forceActiveFocus(Qt.OtherFocusReason)
-                    return true
+                    return VudavFocus.focusFirst([editButton])
                 }
                 Layout.fillWidth: true
                 objectName: "memoryRow:" + modelData.name

@@ -119,12 +119,7 @@ ColumnLayout {
             required property var modelData
 
             function takeFocus(): bool {
-                for (const button of [useButton, removeButton])
-                    if (button.visible && button.enabled) {
-                        button.forceActiveFocus(Qt.OtherFocusReason)
-                        return true
-                    }
-                return false
+                return VudavFocus.focusFirst([useButton, removeButton])
             }
 
             objectName: "secretRow"
