@@ -369,7 +369,7 @@ TEST_F(AgentsScreenWindow, TheWorktreeButtonsCarryTheirHelpAndAct)
     EXPECT_EQ(textOf(QStringLiteral("worktreeNoticeLine")),
               QStringLiteral("Worktree removed. Its branch is kept \u2014 delete it with git branch -D when done."));
     ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("newWorktreeButton")); }))
-            << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+            << focusedName().toStdString();
 }
 
 // A checkout a task works in is not removed behind the task: the refusal

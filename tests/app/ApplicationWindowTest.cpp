@@ -117,8 +117,8 @@ TEST_F(ApplicationWindow, QuitWithATypedRenameOpenIsRefusedOnTheSheetAndKeepsWha
     ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("windowAlert")); }));
     EXPECT_TRUE(popupOpen(QStringLiteral("renameChatSheet")));
     ASSERT_TRUE(spinEventsUntil([&] {
-        return window->activeFocusItem() && window->activeFocusItem()->objectName() == QStringLiteral("renameChatField");
-    })) << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+        return focusedName() == QStringLiteral("renameChatField");
+    })) << focusedName().toStdString();
     typeText(QStringLiteral("me"));
     EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("renameChatField")) == typed + QStringLiteral("me"); }))
             << textOf(QStringLiteral("renameChatField")).toStdString();
@@ -131,8 +131,8 @@ TEST_F(ApplicationWindow, QuitWithATypedRenameOpenIsRefusedOnTheSheetAndKeepsWha
     QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("windowAlert")); }));
     ASSERT_TRUE(spinEventsUntil([&] {
-        return window->activeFocusItem() && window->activeFocusItem()->objectName() == QStringLiteral("renameChatField");
-    })) << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+        return focusedName() == QStringLiteral("renameChatField");
+    })) << focusedName().toStdString();
     EXPECT_EQ(textOf(QStringLiteral("renameChatField")), typed + QStringLiteral("me"));
 
     // With the sheet cancelled, the quit runs and the application ends.

@@ -228,7 +228,7 @@ TEST_P(FlagSheetsWindow, OpensOnItsFlagAndEveryCloseClearsItWithoutABindingLoop)
         // Nothing reopens it behind the user's back.
         QTest::qWait(50);
         EXPECT_FALSE(popup->property("visible").toBool());
-        EXPECT_TRUE(before->hasActiveFocus()) << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+        EXPECT_TRUE(before->hasActiveFocus()) << focusedName().toStdString();
     }
     // The fixture fails the test on any binding loop the window reported.
 }

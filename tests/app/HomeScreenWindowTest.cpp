@@ -219,10 +219,6 @@ TEST_F(HomeScreenWindow, RunNowFromTheKeyboardKeepsItsPlaceThroughTheRun)
         run = visibleItemNamedIn(visibleNamed(QStringLiteral("homeRoutine:Nightly")), QStringLiteral("homeRoutineRun"));
         return run != nullptr;
     }));
-    const auto focusedName = [&] {
-        QQuickItem *focused = window->activeFocusItem();
-        return focused ? focused->objectName() : QStringLiteral("(nothing)");
-    };
     run->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(spinEventsUntil([&] { return !model->runningRoutineOwners().isEmpty(); }));

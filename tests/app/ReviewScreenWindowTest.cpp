@@ -191,9 +191,9 @@ TEST_F(ReviewScreenWindow, AReviewerNamesThemselvesApprovesTheSnapshotSeenAndLea
     EXPECT_FALSE(approve->isEnabled());
 
     QQuickItem *reviewer = visibleNamed(QStringLiteral("reviewerNameField"));
-    EXPECT_LT(materialEdgeWidth(reviewer), 2);
+    EXPECT_LT(fieldEdgeWidth(reviewer), 2);
     click(reviewer);
-    EXPECT_EQ(materialEdgeWidth(reviewer), 2) << "the field marks the keyboard's focus";
+    EXPECT_EQ(fieldEdgeWidth(reviewer), 2) << "the field marks the keyboard's focus";
     typeText(QStringLiteral("Dora VEZ"));
     ASSERT_TRUE(spinEventsUntil([&] { return approve->isEnabled(); })) << textOf(QStringLiteral("approveBlocker")).toStdString();
     EXPECT_EQ(model->reviewerName(), QStringLiteral("Dora VEZ"));
@@ -586,7 +586,7 @@ TEST_F(ReviewScreenWindow, TheVerificationCardReRunsTheTypedRecipeAgainstTheSnap
     EXPECT_FALSE(rerun->isEnabled()) << "no check command yet";
 
     click(visibleNamed(QStringLiteral("recipeCommandField")));
-    EXPECT_EQ(materialEdgeWidth(visibleNamed(QStringLiteral("recipeCommandField"))), 2);
+    EXPECT_EQ(fieldEdgeWidth(visibleNamed(QStringLiteral("recipeCommandField"))), 2);
     typeText(QStringLiteral("false"));
     ASSERT_TRUE(spinEventsUntil([&] { return model->recipeExecutable() == QStringLiteral("false"); }));
     ASSERT_TRUE(spinEventsUntil([&] { return rerun->isEnabled(); }))

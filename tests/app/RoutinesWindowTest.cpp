@@ -146,10 +146,6 @@ TEST_F(RoutinesWindow, TheKeyboardKeepsItsPlaceAsRoutinesComeAndGo)
     QCoro::waitFor(model->addProject(QStringLiteral("alpha"), folder, CommandOrigin::Sidebar, Uuid::create()));
     shell.setSelectionRaw(QStringLiteral("routines"));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineStartFromScratch")) != nullptr; }));
-    const auto focusedName = [&] {
-        QQuickItem *focused = window->activeFocusItem();
-        return focused ? focused->objectName() : QStringLiteral("(nothing)");
-    };
 
     visibleNamed(QStringLiteral("routineStartFromScratch"))->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(window, Qt::Key_Space);
@@ -157,13 +153,9 @@ TEST_F(RoutinesWindow, TheKeyboardKeepsItsPlaceAsRoutinesComeAndGo)
     typeText(QStringLiteral("Nightly tidy"));
     typeInto(QStringLiteral("routinePrompt"), QStringLiteral("Tidy the imports."));
     // The prompt marks its focus as every field does.
-    const auto promptBorder = [&] {
-        auto *background = visibleNamed(QStringLiteral("routinePrompt"))->property("background").value<QObject *>();
-        return background->property("border").value<QObject *>()->property("width").toReal();
-    };
-    EXPECT_EQ(promptBorder(), 2);
+    EXPECT_EQ(fieldEdgeWidth(visibleNamed(QStringLiteral("routinePrompt"))), 2);
     clickNamed(QStringLiteral("routineName"));
-    EXPECT_EQ(promptBorder(), 1);
+    EXPECT_EQ(fieldEdgeWidth(visibleNamed(QStringLiteral("routinePrompt"))), 1);
     clickNamed(QStringLiteral("routineAddConfirm"));
     ASSERT_TRUE(spinEventsUntil([&] { return stored().size() == 1; }));
     const QString id = stored().first().id.text();

@@ -65,14 +65,6 @@ protected:
             return nullptr;
         return visibleNamed(QStringLiteral("settingsHeader"));
     }
-
-    // The width of a field's own edge: 2 while it has the keyboard.
-    qreal fieldEdgeWidth(const QString &name)
-    {
-        QQuickItem *field = visibleNamed(name);
-        auto *edge = field ? field->property("background").value<QObject *>() : nullptr;
-        return edge ? edge->property("border").value<QObject *>()->property("width").toReal() : -1;
-    }
 };
 
 // The settings screen where no agent CLI is found but the one its
@@ -333,7 +325,7 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     ASSERT_TRUE(save);
     EXPECT_FALSE(save->isEnabled()) << "nothing typed yet";
     click(visibleNamed(QStringLiteral("premiumKeyField")));
-    EXPECT_EQ(fieldEdgeWidth(QStringLiteral("premiumKeyField")), 2) << "the key field marks the keyboard's focus";
+    EXPECT_EQ(fieldEdgeWidth(visibleNamed(QStringLiteral("premiumKeyField"))), 2) << "the key field marks the keyboard's focus";
     typeText(QStringLiteral("sk"));
     ASSERT_TRUE(spinEventsUntil([&] { return save->isEnabled(); }));
     shootAsItStands(QStringLiteral("settings-voice-premium-light"));
@@ -490,7 +482,7 @@ TEST_F(SettingsWindow, AMemoryAddedOrOpenedForEditingTakesTheTyping)
     QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(spinEventsUntil([&] { return !model->readPersonalMemory(QStringLiteral("style.md")); }));
     ASSERT_TRUE(spinEventsUntil([&] {
-        return window->activeFocusItem() && window->activeFocusItem()->objectName() == QStringLiteral("newMemoryName");
+        return focusedName() == QStringLiteral("newMemoryName");
     }));
 }
 
@@ -513,7 +505,7 @@ TEST_F(SettingsWindow, ASetupStepCheckedFromTheKeyboardKeepsItsPlace)
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     EXPECT_TRUE(check);
     EXPECT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == check.data(); }))
-            << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "none");
+            << focusedName().toStdString();
     EXPECT_EQ(heading->mapToScene(QPointF(0, 0)), headingAt);
 }
 
@@ -971,10 +963,6 @@ TEST_F(SettingsWindow, StoredSecretsAreSavedStagedAndRemovedFromTheKeyboard)
     ASSERT_TRUE(header);
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("integrations"));
     ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == QStringLiteral("Secrets"); }));
-    const auto focusedName = [&] {
-        QQuickItem *focused = window->activeFocusItem();
-        return focused ? focused->objectName() : QStringLiteral("(nothing)");
-    };
     // Saved, the next secret's name takes the typing.
     for (const char *name : { "deploy-key", "npm-token" }) {
         typeInto(QStringLiteral("secretName"), QString::fromLatin1(name));
@@ -983,8 +971,8 @@ TEST_F(SettingsWindow, StoredSecretsAreSavedStagedAndRemovedFromTheKeyboard)
         QTest::keyClick(window, Qt::Key_Space);
         ASSERT_TRUE(spinEventsUntil([&] { return model->secretNames().contains(QString::fromLatin1(name)); }));
         ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("secretName"); })) << focusedName().toStdString();
-        EXPECT_EQ(fieldEdgeWidth(QStringLiteral("secretName")), 2) << "the field marks the keyboard's focus";
-        EXPECT_EQ(fieldEdgeWidth(QStringLiteral("secretValue")), 1);
+        EXPECT_EQ(fieldEdgeWidth(visibleNamed(QStringLiteral("secretName"))), 2) << "the field marks the keyboard's focus";
+        EXPECT_EQ(fieldEdgeWidth(visibleNamed(QStringLiteral("secretValue"))), 1);
     }
     QList<QPointer<QQuickItem>> rows;
     ASSERT_TRUE(spinEventsUntil([&] {

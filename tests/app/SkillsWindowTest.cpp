@@ -347,7 +347,7 @@ TEST_F(SkillsWindow, TheKeyboardWalksTheLibraryAndSwitchesAHostSkill)
             << logged().join(u'|').toStdString();
     ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("hostActivation_review-user")) == QStringLiteral("on"); }));
     ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == toggle; }))
-            << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+            << focusedName().toStdString();
     EXPECT_EQ(visibleNamed(QStringLiteral("hostToggle_review-user")), toggle);
     EXPECT_EQ(toggle->property("text").toString(), QStringLiteral("Turn off"));
 }

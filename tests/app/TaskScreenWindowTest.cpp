@@ -363,14 +363,14 @@ TEST_F(TaskScreenWindow, AnApprovalIsReadAndAllowedFromTheKeyboardWithoutLosingI
     EXPECT_EQ(window->activeFocusItem(), expand);
     QTest::keyClick(window, Qt::Key_Tab);
     ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == allow; }))
-        << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+        << focusedName().toStdString();
     shoot(QStringLiteral("task-chat-approval-keyboard"));
     QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }));
     EXPECT_EQ(hostReceived(QStringLiteral("approval/decide")), 1);
     // The card goes with the answer; the typing goes on in the composer.
     ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("draftField")); }))
-        << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+        << focusedName().toStdString();
 }
 
 TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)
@@ -680,10 +680,10 @@ TEST_F(TaskScreenWindow, ANewChatTakesTheTypingWhereverItIsStarted)
         ASSERT_NO_FATAL_FAILURE(way.start());
         ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() != before && shell.selectionRaw() == u"projects"_qs; }));
         ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("draftField")); }))
-                << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+                << focusedName().toStdString();
         typeText(QStringLiteral("first"));
         EXPECT_EQ(model->composerDraft(), QStringLiteral("first"));
-        const QString focusedAtReturn = window->activeFocusItem() ? window->activeFocusItem()->objectName() : u"nothing"_qs;
+        const QString focusedAtReturn = focusedName();
         QTest::keyClick(window, Qt::Key_Return);
         // The send and its turn are over before the next way starts: a turn
         // still running in this chat would refuse the next chat's send. The
@@ -771,8 +771,7 @@ TEST_F(TaskScreenWindow, AttachmentsAreRemovedFromTheKeyboardOneAfterAnother)
     QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(spinEventsUntil([&] { return model->composerAttachments().isEmpty(); }));
     // The last one gone, the typing goes on in the message.
-    ASSERT_TRUE(window->activeFocusItem());
-    EXPECT_EQ(window->activeFocusItem()->objectName(), QStringLiteral("draftField"));
+    EXPECT_EQ(focusedName(), QStringLiteral("draftField"));
 }
 
 TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
@@ -842,11 +841,11 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
         editor->forceActiveFocus();
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, editor, QStringLiteral("1. tidy")));
     // Each field marks the keyboard's focus, as every field does.
-    EXPECT_EQ(materialEdgeWidth(editor), 2);
-    EXPECT_LT(materialEdgeWidth(planTitle), 2);
+    EXPECT_EQ(fieldEdgeWidth(editor), 2);
+    EXPECT_LT(fieldEdgeWidth(planTitle), 2);
     planTitle->forceActiveFocus(Qt::TabFocusReason);
-    EXPECT_EQ(materialEdgeWidth(planTitle), 2);
-    EXPECT_LT(materialEdgeWidth(editor), 2);
+    EXPECT_EQ(fieldEdgeWidth(planTitle), 2);
+    EXPECT_LT(fieldEdgeWidth(editor), 2);
     ASSERT_TRUE(spinEventsUntil([&] {
         return visibleNamed(QStringLiteral("planSheetSave"))->isEnabled()
                && editor->property("text").toString() == QStringLiteral("1. tidy");

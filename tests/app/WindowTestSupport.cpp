@@ -220,6 +220,12 @@ QQuickItem *CorvelWindowFixture::visibleNamed(const QString &objectName)
     return nullptr;
 }
 
+QString CorvelWindowFixture::focusedName() const
+{
+    QQuickItem *focused = window ? window->activeFocusItem() : nullptr;
+    return focused ? focused->objectName() : QStringLiteral("(nothing)");
+}
+
 QQuickItem *CorvelWindowFixture::visibleWithText(const QString &text)
 {
     for (QQuickItem *item : allItems())

@@ -96,6 +96,8 @@ public:
     QList<QObject *> objectsNamed(const QString &objectName);
     // The first visible item of that name, or null.
     QQuickItem *visibleNamed(const QString &objectName);
+    // The name of the item with the keyboard's focus, or "(nothing)".
+    QString focusedName() const;
     QQuickItem *visibleWithText(const QString &text);
     // Whether an item of that name shows within the wait.
     bool shows(const QString &objectName);

@@ -28,19 +28,21 @@ inline void collectWindowItems(QQuickItem *root, QList<QQuickItem *> &out)
         collectWindowItems(child, out);
 }
 
-// How wide the edge of a field drawn on the design system's material is:
-// 2 marks the keyboard's focus, 1 or 0 none; -1 when it has no such surface.
-inline qreal materialEdgeWidth(QQuickItem *field)
+// How wide a field's edge is: 2 marks the keyboard's focus, 1 or 0 none;
+// -1 when it has no such surface. The surface is a plain rectangle of its
+// own, or the design system's material, whose edge is a child.
+inline qreal fieldEdgeWidth(QQuickItem *field)
 {
     auto *surface = field ? field->property("background").value<QQuickItem *>() : nullptr;
-    QQuickItem *edge = nullptr;
-    if (surface)
-        for (QQuickItem *child : surface->childItems())
-            if (child->objectName() == QLatin1String("vudavBackgroundBorder"))
-                edge = child;
-    if (!edge)
+    if (!surface)
         return -1;
-    return edge->isVisible() ? edge->property("border").value<QObject *>()->property("width").toReal() : 0;
+    auto *edge = surface->property("border").value<QObject *>();
+    if (edge)
+        return edge->property("width").toReal();
+    for (QQuickItem *child : surface->childItems())
+        if (child->objectName() == QLatin1String("vudavBackgroundBorder"))
+            return child->isVisible() ? child->property("border").value<QObject *>()->property("width").toReal() : 0;
+    return -1;
 }
 
 // The first visible item of that name at or below `root` (a row, a card),
