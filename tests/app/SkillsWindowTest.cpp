@@ -351,3 +351,34 @@ TEST_F(SkillsWindow, TheKeyboardWalksTheLibraryAndSwitchesAHostSkill)
     EXPECT_EQ(visibleNamed(QStringLiteral("hostToggle_review-user")), toggle);
     EXPECT_EQ(toggle->property("text").toString(), QStringLiteral("Turn off"));
 }
+
+// The project pin from the keyboard: Pin and Unpin stand in for each other
+// as the pin comes and goes, and the keyboard goes with them, through the
+// notice an unpin shows.
+TEST_F(SkillsWindow, PinAndUnpinHandTheKeyboardToEachOther)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("pinned")));
+    shell.setSelectionRaw(QStringLiteral("skills"));
+    ASSERT_TRUE(shows(QStringLiteral("skillsLibraryEmpty")));
+    ASSERT_TRUE(screenContent());
+    const QString source = skillsWindowSkill(base + QStringLiteral("/work/pdf-tools"), "pdf-tools", "Reads PDF files");
+    QMetaObject::invokeMethod(screenContent(), "importChosen", Q_ARG(QString, QUrl::fromLocalFile(source).toString()));
+    ASSERT_TRUE(shows(QStringLiteral("inspectorPin")));
+
+    visibleNamed(QStringLiteral("inspectorPin"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(shows(QStringLiteral("inspectorUnpin")));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("inspectorUnpin"); })) << focusedName().toStdString();
+
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(shows(QStringLiteral("skillsNoticeOK")));
+    EXPECT_TRUE(textOf(QStringLiteral("skillsNoticeText")).startsWith(QStringLiteral("Unpinned for future runs.")));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("skillsNoticeOK"); })) << focusedName().toStdString();
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("skillsNoticeOK")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("inspectorPin"); })) << focusedName().toStdString();
+
+    // Pinned again, it is Unpin's turn once more.
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("inspectorUnpin"); })) << focusedName().toStdString();
+}

@@ -15,6 +15,35 @@ Flickable {
     readonly property var task: root.info.task ?? ({})
     readonly property var pin: root.info.projects ?? ({})
 
+    // The project section's buttons each end by showing another in their
+    // place (a project chosen shows Pin, Pin shows Unpin and back), so the
+    // keyboard of a person who pressed one goes on to the one shown, once
+    // the notice the press may have opened has closed.
+    property bool pinPressed: false
+    property string pinModeAtPress
+    readonly property string pinMode: root.pin.mode ?? ""
+    onPinModeChanged: if (root.pinPressed) Qt.callLater(root.keepPinFocus)
+    Connections {
+        target: root.pinPressed ? root.Window.window : null
+        function onActiveFocusItemChanged() { Qt.callLater(root.keepPinFocus) }
+    }
+    function pressedPin(): void {
+        root.pinModeAtPress = root.pinMode
+        root.pinPressed = true
+    }
+    function keepPinFocus(): void {
+        if (!root.pinPressed)
+            return
+        const focused = root.Window.activeFocusItem
+        if (focused !== null && VudavFocus.holds(root.T.Overlay.overlay, focused))
+            return
+        const fell = VudavFocus.fellBack(root)
+        if (!fell || root.pinMode !== root.pinModeAtPress)
+            root.pinPressed = false
+        if (fell && root.pinMode !== root.pinModeAtPress)
+            VudavFocus.focusFirst([unpinButton, pinButton])
+    }
+
     // The column's width follows the view, never its own content, so the
     // wrapping rows settle in one pass.
     contentWidth: width
@@ -240,7 +269,10 @@ Flickable {
 
                 objectName: "selectProject_" + modelData.id
                 text: modelData.title
-                onClicked: root.content.selectProject(modelData.id)
+                onClicked: {
+                    root.pressedPin()
+                    root.content.selectProject(modelData.id)
+                }
             }
         }
         VudavInspectorRow {
@@ -249,6 +281,7 @@ Flickable {
             Layout.fillWidth: true
             key: root.pin.pinnedLabel ?? ""
             value: root.pin.pinnedValue ?? ""
+            valueElide: Text.ElideMiddle
         }
         Text {
             objectName: "inspectorPinnedWhileUnreviewed"
@@ -260,18 +293,26 @@ Flickable {
             color: VudavTheme.warningText
         }
         VudavButton {
+            id: unpinButton
             objectName: "inspectorUnpin"
             visible: root.pin.mode === "pinned"
             text: "Unpin from this project"
-            onClicked: root.content.disable(root.info.name)
+            onClicked: {
+                root.pressedPin()
+                root.content.disable(root.info.name)
+            }
             VudavToolTip { text: root.pin.unpinHelp ?? ""; shown: parent.hovered }
         }
         VudavButton {
+            id: pinButton
             objectName: "inspectorPin"
             visible: root.pin.mode === "unpinned"
             enabled: root.pin.pinEnabled ?? false
             text: "Pin this revision to this project"
-            onClicked: root.content.enable(root.info.name, root.info.digest)
+            onClicked: {
+                root.pressedPin()
+                root.content.enable(root.info.name, root.info.digest)
+            }
             VudavToolTip { text: root.pin.pinHelp ?? ""; shown: parent.hovered }
         }
         VudavInspectorRow {

@@ -819,6 +819,8 @@ Item {
         modal: true
         shown: root.content.notice !== ""
         closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+        // Its one button takes the keyboard, as an alert's does.
+        initialFocusItem: noticeOK
         onDismissed: root.content.dismissNotice()
         background: Rectangle {
             color: VudavTheme.ground
@@ -846,6 +848,7 @@ Item {
                 Accessible.name: text
             }
             VudavButton {
+                id: noticeOK
                 objectName: "skillsNoticeOK"
                 Layout.alignment: Qt.AlignRight
                 kind: "primary"
