@@ -509,6 +509,27 @@ TEST_F(SettingsWindow, ASetupStepCheckedFromTheKeyboardKeepsItsPlace)
     EXPECT_EQ(heading->mapToScene(QPointF(0, 0)), headingAt);
 }
 
+// Clear, pressed from the keyboard, empties the path and goes disabled with
+// it: the text cursor goes to the emptied field, where a person types the
+// next path.
+TEST_F(SettingsWindow, ClearingTheAgentsPathPutsTheCursorInItsField)
+{
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("cliClearButton")) != nullptr; }));
+    QQuickItem *clear = visibleNamed(QStringLiteral("cliClearButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return clear->isEnabled(); }));
+    clear->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !preferences.string(QStringLiteral("corvel.museExecutable")); }));
+    EXPECT_FALSE(clear->isEnabled());
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("cliOverrideField"); })) << focusedName().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, visibleNamed(QStringLiteral("cliOverrideField")), musePath(), options.waitMs));
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(spinEventsUntil([&] { return preferences.string(QStringLiteral("corvel.museExecutable")) == musePath(); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return clear->isEnabled(); }));
+}
+
 TEST_F(SettingsWindow, TheMenuBarAndItsMenusTakeTheThemesColoursInBothAppearances)
 {
     auto *bar = window->property("menuBar").value<QQuickItem *>();

@@ -528,7 +528,12 @@ Item {
                     objectName: "cliClearButton"
                     text: "Clear"
                     enabled: root.content.clearEnabled
-                    onClicked: root.content.clearOverride()
+                    // It goes disabled with the path it empties: the cursor
+                    // goes on to the field, for the next path.
+                    onClicked: {
+                        root.content.clearOverride()
+                        overrideField.forceActiveFocus(Qt.OtherFocusReason)
+                    }
                 }
                 VudavButton {
                     objectName: "cliTestButton"
