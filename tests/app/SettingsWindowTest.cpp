@@ -334,6 +334,33 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     shootAsItStands(QStringLiteral("settings-voice-premium-dark"));
 }
 
+// The agent's transcription key, saved from the keyboard: Save goes disabled
+// with the key it stores, and the text cursor goes back to the key's field.
+TEST_F(SettingsWindow, AVoiceKeySavedFromTheKeyboardLeavesTheCursorInItsField)
+{
+    // The keyring is the whole test run's: the key goes with the test.
+    struct Forget
+    {
+        CorvelModel *model;
+        ~Forget() { QCoro::waitFor(model->removeSecret(QStringLiteral("meta-voice"), CommandOrigin::Toolbar, Uuid::create())); }
+    } forget{ model.get() };
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("voice"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("transcriptionServicePicker")) != nullptr; }));
+    visibleNamed(QStringLiteral("transcriptionServicePicker"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Down);
+    ASSERT_TRUE(shows(QStringLiteral("museVoiceKeyField")));
+    typeInto(QStringLiteral("museVoiceKeyField"), QStringLiteral("mk-transcribe"));
+    QQuickItem *save = visibleNamed(QStringLiteral("museVoiceKeySave"));
+    ASSERT_TRUE(spinEventsUntil([&] { return save->isEnabled(); }));
+    save->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("museVoiceKeyField")).isEmpty() && !save->isEnabled(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("museVoiceKeyField"); })) << focusedName().toStdString();
+    EXPECT_EQ(QCoro::waitFor(model->museVoiceKeyOffMain()), std::optional<QString>(QStringLiteral("mk-transcribe")));
+}
+
 namespace {
 
 // The theme singleton of the window's engine, as the window's views see it.
@@ -484,6 +511,33 @@ TEST_F(SettingsWindow, AMemoryAddedOrOpenedForEditingTakesTheTyping)
     ASSERT_TRUE(spinEventsUntil([&] {
         return focusedName() == QStringLiteral("newMemoryName");
     }));
+}
+
+// Saving or reverting the project's notes takes the button pressed with the
+// draft (Save goes disabled, Revert hides): the keyboard goes back to the
+// notes, where the typing goes on.
+TEST_F(SettingsWindow, ProjectNotesSavedOrRevertedFromTheKeyboardKeepTheCursorInThem)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("noted")));
+    ASSERT_TRUE(openSettings());
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    ASSERT_TRUE(shows(QStringLiteral("projectNotesEditor")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const ProjectID project = model->projects().front().id;
+
+    typeInto(QStringLiteral("projectNotesEditor"), QStringLiteral("Run the linter first."));
+    ASSERT_TRUE(shows(QStringLiteral("revertProjectNotes")));
+    visibleNamed(QStringLiteral("saveProjectNotes"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->projectMemoryNotes(project.text()) == QStringLiteral("Run the linter first."); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("projectNotesEditor"); })) << focusedName().toStdString();
+
+    typeText(QStringLiteral(" Then the tests."));
+    ASSERT_TRUE(shows(QStringLiteral("revertProjectNotes")));
+    visibleNamed(QStringLiteral("revertProjectNotes"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("projectNotesEditor")) == QStringLiteral("Run the linter first."); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("projectNotesEditor"); })) << focusedName().toStdString();
 }
 
 // The checklist's Check, pressed from the keyboard: the step says what it

@@ -331,8 +331,26 @@ VudavScrollView {
             }
         }
         ColumnLayout {
+            id: projectNotes
+
             visible: root.viewModel.hasProjects
             Layout.fillWidth: true
+
+            // Save goes disabled and Revert hides with the draft they
+            // settle: the keyboard of the person who pressed one goes back
+            // to the notes.
+            property bool settling: false
+            readonly property bool pending: root.viewModel.projectDraftPending
+            onPendingChanged: if (!projectNotes.pending && projectNotes.settling) Qt.callLater(projectNotes.keepFocus)
+            function settle(): void {
+                projectNotes.settling = true
+            }
+            function keepFocus(): void {
+                projectNotes.settling = false
+                if (VudavFocus.fellBack(projectNotes))
+                    projectNotesEditor.forceActiveFocus(Qt.OtherFocusReason)
+            }
+
             T.Label {
                 objectName: "notesScopeCaption"
                 Layout.fillWidth: true
@@ -364,14 +382,20 @@ VudavScrollView {
                     objectName: "saveProjectNotes"
                     text: "Save project notes"
                     enabled: root.viewModel.projectDraftPending
-                    onClicked: root.viewModel.saveProjectNotes()
+                    onClicked: {
+                        projectNotes.settle()
+                        root.viewModel.saveProjectNotes()
+                    }
                     Accessible.name: text
                 }
                 VudavButton {
                     objectName: "revertProjectNotes"
                     visible: root.viewModel.projectDraftPending
                     text: "Revert"
-                    onClicked: root.viewModel.revertProjectNotes()
+                    onClicked: {
+                        projectNotes.settle()
+                        root.viewModel.revertProjectNotes()
+                    }
                     Accessible.name: text
                 }
             }

@@ -52,10 +52,24 @@ ColumnLayout {
     }
 
     ColumnLayout {
+        id: keyGroup
+
         objectName: "museVoiceKeyGroup"
         visible: root.content.showsKeyGroup
         Layout.fillWidth: true
         spacing: 6
+
+        // Save goes disabled as it starts, and stays so once the key it
+        // empties is stored: the keyboard goes back to the key's field. A
+        // refused key stays typed, and Save takes the keyboard back itself.
+        property bool saving: false
+        readonly property bool busy: root.content.keySave.mutationBusy
+        onBusyChanged: if (!keyGroup.busy && keyGroup.saving) Qt.callLater(keyGroup.keepFocus)
+        function keepFocus(): void {
+            keyGroup.saving = false
+            if (VudavFocus.fellBack(keyGroup))
+                museVoiceKeyFieldInput.forceActiveFocus(Qt.OtherFocusReason)
+        }
 
         RowLayout {
             spacing: 8
@@ -84,7 +98,10 @@ ColumnLayout {
                 objectName: "museVoiceKeySave"
                 text: root.content.saveKeyTitle
                 enabled: root.content.saveKeyEnabled
-                onClicked: root.content.saveKey()
+                onClicked: {
+                    keyGroup.saving = true
+                    root.content.saveKey()
+                }
                 Accessible.name: text
             }
         }
