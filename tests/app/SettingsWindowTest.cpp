@@ -1078,4 +1078,14 @@ TEST_F(SettingsWindow, StoredSecretsAreSavedStagedAndRemovedFromTheKeyboard)
     QQuickItem *nextUse = visibleItemNamedIn(rows[1], QStringLiteral("secretUseInNextTurn"));
     ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == nextUse; })) << focusedName().toStdString();
     EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("focusRing")) != nullptr; }));
+
+    // Staged again and then cleared, "Clear staged secrets" goes with the
+    // staging: the secret's Use, shown again, takes the keyboard.
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->stagedSecretNames().isEmpty(); }));
+    ASSERT_TRUE(shows(QStringLiteral("secretsClearStaged")));
+    visibleNamed(QStringLiteral("secretsClearStaged"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->stagedSecretNames().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == nextUse; })) << focusedName().toStdString();
 }

@@ -11,15 +11,17 @@ ColumnLayout {
 
     spacing: 8
 
-    // Staged, removed or saved from the keyboard, the button pressed hides,
-    // goes or stays disabled: once the work is done, the keyboard goes on
-    // in the secret's row, the row now in its place, or the name of the
-    // next secret to add.
+    // Staged, removed, cleared or saved from the keyboard, the button
+    // pressed hides, goes or stays disabled: once the work is done, the
+    // keyboard goes on in the secret's row, the row now in its place, the
+    // first row (its Use shown again), or the name of the next secret to add.
     property string keyboardRow
     property int keyboardIndex: -1
     property bool keyboardOnSave: false
+    property bool keyboardOnClearStaged: false
     function keepKeyboardInList(): void {
-        if (root.working || (root.keyboardRow === "" && !root.keyboardOnSave) || !VudavFocus.fellBack(root))
+        if (root.working || (root.keyboardRow === "" && !root.keyboardOnSave && !root.keyboardOnClearStaged)
+                || !VudavFocus.fellBack(root))
             return
         let row = null
         for (let i = 0; i < secretRepeater.count; ++i) {
@@ -29,6 +31,8 @@ ColumnLayout {
         }
         if (!row && root.keyboardIndex >= 0 && secretRepeater.count > 0)
             row = secretRepeater.itemAt(Math.min(root.keyboardIndex, secretRepeater.count - 1))
+        if (!row && root.keyboardOnClearStaged && secretRepeater.count > 0)
+            row = secretRepeater.itemAt(0)
         if (!row || !row.takeFocus())
             nameField.forceActiveFocus(Qt.OtherFocusReason)
     }
@@ -41,6 +45,7 @@ ColumnLayout {
             if (!focused || !VudavFocus.holds(root, focused) || focused === root)
                 return
             root.keyboardOnSave = focused === saveButton
+            root.keyboardOnClearStaged = focused === clearStagedButton
             for (let i = 0; i < secretRepeater.count; ++i) {
                 const item = secretRepeater.itemAt(i)
                 if (item && VudavFocus.holds(item, focused)) {
@@ -169,11 +174,16 @@ ColumnLayout {
     }
 
     VudavButton {
+        id: clearStagedButton
         objectName: "secretsClearStaged"
         visible: root.content.showClearStaged
         text: qsTr("Clear staged secrets")
         enabled: !root.content.busy
-        onClicked: root.content.clearStaged()
+        // Done at once: it hides with the staging it clears.
+        onClicked: {
+            root.content.clearStaged()
+            Qt.callLater(root.keepKeyboardInList)
+        }
     }
 
     TextEdit {
