@@ -1177,7 +1177,10 @@ TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWrit
     ASSERT_TRUE(spinEventsUntil([&] { return approve->isEnabled(); }));
     shoot(QStringLiteral("task-chat-plan-ready"));
 
-    click(approve);
+    // Approved from the keyboard: the banner goes with its button, and the
+    // keyboard goes back to the message field.
+    approve->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return !model->pendingPlan() && !model->planMode() && !model->planApprovalInFlight() && !model->liveTurnId()
@@ -1190,6 +1193,7 @@ TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWrit
     EXPECT_FALSE(model->planModeError()) << model->planModeError().value_or(QString()).toStdString();
     EXPECT_FALSE(visibleNamed(QStringLiteral("pendingPlanBanner")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("handoffBanner")));
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << focusedName().toStdString();
     // The execution turn ran on a host without the read-only flags.
     const QStringList writable = QString::fromUtf8(readFile(base + QStringLiteral("/bin/muse.record"))).split(u'"');
     EXPECT_FALSE(writable.contains(QStringLiteral("--disable-write")));

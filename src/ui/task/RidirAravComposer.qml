@@ -614,6 +614,11 @@ Item {
         border.color: VudavTheme.accent
     }
 
+    // The text cursor into the message field, as after a send.
+    function takeKeyboard(): void {
+        draftField.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     // The file panel, made the first time it opens (see RidirAravAttachPanel.qml).
     property QtObject attachPanel: null
 
