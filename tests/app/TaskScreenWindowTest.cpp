@@ -1154,6 +1154,32 @@ bool taskScreenShowInspector(const std::function<QQuickItem *(const QString &)> 
 
 } // namespace
 
+// Captured from the keyboard, the Changes card trades its Capture row for
+// the changed files: the keyboard goes on to the card's first control
+// instead of staying on the row that went.
+TEST_F(TaskScreenWindow, ChangesCapturedFromTheKeyboardKeepTheKeyboardInTheCard)
+{
+    const QString repository = base + QStringLiteral("/work/captured");
+    initRepository(repository);
+    writeFile(repository + QStringLiteral("/app.txt"), "one\n");
+    commitAll(repository, QStringLiteral("first"));
+    ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(repository));
+    writeFile(repository + QStringLiteral("/app.txt"), "one, edited\n");
+    ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
+                                        [&](QQuickItem *item) { click(item); }));
+    ASSERT_TRUE(shows(QStringLiteral("captureChangesButton")));
+    visibleNamed(QStringLiteral("captureChangesButton"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->currentSnapshot().has_value(); }));
+    ASSERT_TRUE(shows(QStringLiteral("reviewButton")));
+    QQuickItem *card = visibleNamed(QStringLiteral("changesCard"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *focused = window->activeFocusItem();
+        return focused && focused->isVisible() && focused->isEnabled() && card->isAncestorOf(focused)
+            && focused->objectName() != QStringLiteral("captureChangesButton");
+    })) << focusedName().toStdString();
+}
+
 TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWritableHost)
 {
     // One record across the hosts the switches start, so turns are counted over restarts.

@@ -35,6 +35,20 @@ T.Pane {
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
     onVisibleChanged: root.shownOnce = root.shownOnce || root.visible
+
+    // A control of the card that goes as it acts (Capture giving way to the
+    // captured files) takes the keyboard with it: the keyboard goes on to
+    // the card's first control, else to its header.
+    readonly property VudavFocusKeeper keyboard: VudavFocusKeeper {
+        place: root
+        onLost: {
+            const next = header.nextItemInFocusChain(true)
+            if (next !== null && VudavFocus.holds(root, next))
+                next.forceActiveFocus(Qt.OtherFocusReason)
+            else
+                header.forceActiveFocus(Qt.OtherFocusReason)
+        }
+    }
     Component.onCompleted: root.shownOnce = root.visible
 
     background: VudavBackground {

@@ -91,45 +91,10 @@ Item {
 
             // A control of the chat that goes as it acts (a banner's button,
             // a card's choice) takes the keyboard with it: the keyboard goes
-            // back to the message field. One that only goes disabled while
-            // it works takes the keyboard back itself.
-            QtObject {
-                id: chatKeyboard
-
-                property bool held: false
-                property Item last: null
-
-                function follow(): void {
-                    const focused = root.Window.activeFocusItem
-                    if (focused !== null && focused !== chatView && VudavFocus.holds(chatView, focused)
-                            && !VudavFocus.fellBack(chatView)) {
-                        chatKeyboard.held = true
-                        chatKeyboard.last = focused
-                    } else if (!VudavFocus.fellBack(chatView)) {
-                        chatKeyboard.held = false
-                    } else if (chatKeyboard.held) {
-                        Qt.callLater(chatKeyboard.handBack)
-                    }
-                }
-                function handBack(): void {
-                    if (!chatKeyboard.held || !VudavFocus.fellBack(chatView))
-                        return
-                    const gone = chatKeyboard.last === null || !chatKeyboard.last.visible
-                    if (!gone)
-                        return
-                    chatKeyboard.held = false
-                    composer.takeKeyboard()
-                }
-            }
-            Connections {
-                target: root.Window.window
-                function onActiveFocusItemChanged() { chatKeyboard.follow() }
-            }
-            // A control that went disabled first and hides afterwards (its
-            // card goes once the work is done) leaves the focus where it fell.
-            Connections {
-                target: chatKeyboard.held ? chatKeyboard.last : null
-                function onVisibleChanged() { Qt.callLater(chatKeyboard.handBack) }
+            // back to the message field.
+            VudavFocusKeeper {
+                place: chatView
+                onLost: composer.takeKeyboard()
             }
 
             RidirAravComposer {

@@ -1,0 +1,50 @@
+import QtQuick
+import Corvel.Ui
+
+// Follows the keyboard inside `place` and says when the control it was on
+// has gone (hidden, or made again and gone with its row) and the focus has
+// fallen back to the place, so the place can hand the keyboard on. A
+// control only disabled while it works is left alone: it takes the
+// keyboard back itself (VudavButton).
+//
+//   VudavFocusKeeper { place: card; onLost: header.forceActiveFocus() }
+QtObject {
+    id: keeper
+
+    required property Item place
+    signal lost()
+
+    property bool held: false
+    property Item last: null
+
+    function follow(): void {
+        const focused = keeper.place.Window.activeFocusItem
+        const fell = VudavFocus.fellBack(keeper.place)
+        if (!fell && focused !== null && VudavFocus.holds(keeper.place, focused)) {
+            keeper.held = true
+            keeper.last = focused
+        } else if (!fell) {
+            keeper.held = false
+        } else if (keeper.held) {
+            Qt.callLater(keeper.check)
+        }
+    }
+    function check(): void {
+        if (!keeper.held || !VudavFocus.fellBack(keeper.place))
+            return
+        if (keeper.last !== null && keeper.last.visible)
+            return
+        keeper.held = false
+        keeper.lost()
+    }
+
+    readonly property Connections windowWatch: Connections {
+        target: keeper.place.Window.window
+        function onActiveFocusItemChanged() { keeper.follow() }
+    }
+    // A control that keeps the focus as it hides says so only by hiding.
+    readonly property Connections lastWatch: Connections {
+        target: keeper.held ? keeper.last : null
+        function onVisibleChanged() { Qt.callLater(keeper.check) }
+    }
+}
