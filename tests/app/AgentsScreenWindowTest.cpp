@@ -311,10 +311,7 @@ TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
 TEST_F(AgentsScreenWindow, TheWorktreeButtonsCarryTheirHelpAndAct)
 {
     const QString repository = base + QStringLiteral("/work/gitalpha");
-    initRepository(repository);
-    writeFile(repository + QStringLiteral("/a.txt"), "a\n");
-    commitAll(repository, QStringLiteral("first"));
-    ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(repository));
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(repository, QStringLiteral("a.txt"), "a\n"));
     const TaskWorktree made =
             QCoro::waitFor(model->createWorktree(QStringLiteral("one"), std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
     shell.setSelectionRaw(QStringLiteral("agents"));
@@ -378,10 +375,7 @@ TEST_F(AgentsScreenWindow, TheWorktreeButtonsCarryTheirHelpAndAct)
 TEST_F(AgentsScreenWindow, AWorktreeATaskWorksInOffersToRemoveTheTaskFirst)
 {
     const QString repository = base + QStringLiteral("/work/gitalpha");
-    initRepository(repository);
-    writeFile(repository + QStringLiteral("/a.txt"), "a\n");
-    commitAll(repository, QStringLiteral("first"));
-    ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(repository));
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(repository, QStringLiteral("a.txt"), "a\n"));
     const ProjectID main = model->selected()->id;
     const TaskWorktree made =
             QCoro::waitFor(model->createWorktree(QStringLiteral("one"), std::nullopt, CommandOrigin::Toolbar, Uuid::create()));

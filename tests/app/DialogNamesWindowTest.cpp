@@ -125,10 +125,7 @@ TEST_P(DialogNamesWindow, IsReadByItsTitleWithItsTextAndButtons)
     QAccessible::setActive(true);
     // A git project, as only one offers a task worktree to make.
     const QString folder = base + QStringLiteral("/work/names");
-    initRepository(folder);
-    writeFile(folder + QStringLiteral("/a.txt"), "a\n");
-    commitAll(folder, QStringLiteral("first"));
-    ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(folder));
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(folder, QStringLiteral("a.txt"), "a\n"));
     QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
     shell.setSelectionRaw(QString::fromLatin1(dialog.screen));
     ASSERT_NO_FATAL_FAILURE(dialog.open(*this));

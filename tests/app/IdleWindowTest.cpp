@@ -125,10 +125,7 @@ TEST_F(IdleWindow, EveryScreenLeftAloneDrawsNothingAndLetsTheMainThreadSleep)
     // finished exchange: the screens show what a person's would, not empty
     // states only.
     const QString repository = base + QStringLiteral("/work/alpha");
-    initRepository(repository);
-    writeFile(repository + QStringLiteral("/app.txt"), "one\n");
-    commitAll(repository, QStringLiteral("first"));
-    ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(repository));
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(repository, QStringLiteral("app.txt"), "one\n"));
     writeFile(repository + QStringLiteral("/app.txt"), "one, edited\n");
     clickNamed(QStringLiteral("captureChangesButton"));
     ASSERT_TRUE(spinEventsUntil([&] { return model->currentSnapshot().has_value(); }));

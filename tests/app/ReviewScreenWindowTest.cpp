@@ -76,10 +76,7 @@ protected:
 
         // A project in a repository with one committed file, now edited.
         repository = base + QStringLiteral("/work/shop");
-        initRepository(repository);
-        writeFile(repository + QStringLiteral("/app.txt"), "one\ntwo\n");
-        commitAll(repository, QStringLiteral("first"));
-        ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(repository));
+        ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(repository, QStringLiteral("app.txt"), "one\ntwo\n"));
         writeFile(repository + QStringLiteral("/app.txt"), "one\ntwo, reviewed\n");
         writeFile(repository + QStringLiteral("/notes.md"), "# notes\n");
         ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));

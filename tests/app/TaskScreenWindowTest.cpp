@@ -1160,10 +1160,7 @@ bool taskScreenShowInspector(const std::function<QQuickItem *(const QString &)> 
 TEST_F(TaskScreenWindow, ChangesCapturedFromTheKeyboardKeepTheKeyboardInTheCard)
 {
     const QString repository = base + QStringLiteral("/work/captured");
-    initRepository(repository);
-    writeFile(repository + QStringLiteral("/app.txt"), "one\n");
-    commitAll(repository, QStringLiteral("first"));
-    ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(repository));
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(repository, QStringLiteral("app.txt"), "one\n"));
     writeFile(repository + QStringLiteral("/app.txt"), "one, edited\n");
     ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
                                         [&](QQuickItem *item) { click(item); }));

@@ -39,10 +39,7 @@ public:
     void gitProjectWithThreeChats()
     {
         const QString folder = base + QStringLiteral("/work/site");
-        initRepository(folder);
-        writeFile(folder + QStringLiteral("/README.md"), "site\n");
-        commitAll(folder, QStringLiteral("start"));
-        ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(folder));
+        ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(folder, QStringLiteral("README.md"), "site\n"));
         for (int i = 0; i < 3; ++i)
             ASSERT_NO_FATAL_FAILURE(finish(model->newChat(CommandOrigin::Menu, Uuid::create())));
         ASSERT_TRUE(spinEventsUntil([&] { return model->chatThreads().size() == 3; }));

@@ -414,6 +414,14 @@ void CorvelWindowFixture::openProjectFolder(const QString &name)
     chooseProjectFolder(folder);
 }
 
+void CorvelWindowFixture::chooseCommittedRepository(const QString &folder, const QString &file, const QByteArray &contents)
+{
+    initRepository(folder);
+    writeFile(folder + u'/' + file, contents);
+    commitAll(folder, QStringLiteral("first"));
+    chooseProjectFolder(folder);
+}
+
 void CorvelWindowFixture::chooseProjectFolder(const QString &folder)
 {
     shell.setSelectionRaw(QStringLiteral("projects"));

@@ -141,6 +141,8 @@ public:
     // and waits until the shell has added and selected it.
     void openProjectFolder(const QString &name);
     void chooseProjectFolder(const QString &folder);
+    // A git repository at folder whose one file is committed, chosen as above.
+    void chooseCommittedRepository(const QString &folder, const QString &file, const QByteArray &contents);
     // Picks `folder` in the open folder panel, as a person picks it: the panel
     // closes. Left open, its modal layer would take every later click.
     void pickInFolderPanel(const QString &folder);
