@@ -433,3 +433,36 @@ TEST_F(HomeUpdateWindow, TheRuntimeCardChecksForAnUpdateAndRunsIt)
     EXPECT_EQ(textOf(QStringLiteral("museUpdateCheck")), QStringLiteral("Check again"));
     shoot(QStringLiteral("home-update-done"));
 }
+
+// Dismissed from the keyboard, an entry of "Needs attention" goes with its
+// buttons: the keyboard goes on to the entry now first, and once the last
+// is gone, to what follows the section, as Tab would from there.
+TEST_F(HomeScreenWindow, EntriesDismissedFromTheKeyboardHandTheKeyboardOn)
+{
+    openProjectFolder(QStringLiteral("alpha"));
+    const ProjectID alpha = *model->selectedID();
+    for (const char *check : { "lint", "unit tests" })
+        model->appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::InterruptedWork, alpha, std::nullopt,
+                                                  std::nullopt, QString::fromLatin1(check) },
+                                   false);
+    shell.setSelectionRaw(QStringLiteral("home"));
+    ASSERT_TRUE(shows(QStringLiteral("homeLedger:lint")));
+    ASSERT_TRUE(shows(QStringLiteral("homeLedger:unit tests")));
+    QQuickItem *section = visibleNamed(QStringLiteral("homeAttention"));
+    const auto heldOn = [&] {
+        QQuickItem *focused = window->activeFocusItem();
+        return focused && focused->isVisible() && focused->isEnabled() && focused->activeFocusOnTab() ? focused : nullptr;
+    };
+
+    for (const char *check : { "lint", "unit tests" }) {
+        QQuickItem *entry = visibleNamed(QStringLiteral("homeLedger:") + QLatin1String(check));
+        ASSERT_TRUE(entry);
+        visibleItemNamedIn(entry, QStringLiteral("homeLedgerDismiss"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Space);
+        ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("homeLedger:") + QLatin1String(check)); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return heldOn() != nullptr; })) << check << ": " << focusedName().toStdString();
+    }
+    // The first entry's dismissal left the keyboard in the section; the
+    // last one's, after it.
+    EXPECT_FALSE(section->isAncestorOf(heldOn()));
+}

@@ -294,9 +294,23 @@ Item {
 
                 // Needs attention.
                 ColumnLayout {
+                    id: attentionSection
+
                     objectName: "homeAttention"
                     Layout.fillWidth: true
                     spacing: 8
+
+                    // An entry decided, dismissed or stopped goes with its
+                    // buttons: the keyboard goes on to the entry now first,
+                    // else to what follows the section, as Tab would.
+                    VudavFocusKeeper {
+                        place: attentionSection
+                        onLost: {
+                            const next = attentionSection.nextItemInFocusChain(true)
+                            if (next !== null)
+                                next.forceActiveFocus(Qt.OtherFocusReason)
+                        }
+                    }
 
                     VudavSectionHeader {
                         Layout.fillWidth: true
