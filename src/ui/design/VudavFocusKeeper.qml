@@ -1,11 +1,13 @@
 import QtQuick
+import QtQuick.Templates as T
 import Corvel.Ui
 
 // Follows the keyboard inside `place` and says when the control it was on
 // has gone (hidden, or made again and gone with its row) and the focus has
 // fallen back to the place, so the place can hand the keyboard on. A
 // control only disabled while it works is left alone: it takes the
-// keyboard back itself (VudavButton).
+// keyboard back itself (VudavButton). While a sheet or menu the control
+// opened has the keyboard, the keeper waits for it to close.
 //
 //   VudavFocusKeeper { place: card; onLost: header.forceActiveFocus() }
 QtObject {
@@ -19,6 +21,8 @@ QtObject {
 
     function follow(): void {
         const focused = keeper.place.Window.activeFocusItem
+        if (focused !== null && VudavFocus.holds(keeper.place.T.Overlay.overlay, focused))
+            return
         const fell = VudavFocus.fellBack(keeper.place)
         if (!fell && focused !== null && VudavFocus.holds(keeper.place, focused)) {
             keeper.held = true

@@ -16,32 +16,12 @@ Flickable {
     readonly property var pin: root.info.projects ?? ({})
 
     // The project section's buttons each end by showing another in their
-    // place (a project chosen shows Pin, Pin shows Unpin and back), so the
-    // keyboard of a person who pressed one goes on to the one shown, once
-    // the notice the press may have opened has closed.
-    property bool pinPressed: false
-    property string pinModeAtPress
-    readonly property string pinMode: root.pin.mode ?? ""
-    onPinModeChanged: if (root.pinPressed) Qt.callLater(root.keepPinFocus)
-    Connections {
-        target: root.pinPressed ? root.Window.window : null
-        function onActiveFocusItemChanged() { Qt.callLater(root.keepPinFocus) }
-    }
-    function pressedPin(): void {
-        root.pinModeAtPress = root.pinMode
-        root.pinPressed = true
-    }
-    function keepPinFocus(): void {
-        if (!root.pinPressed)
-            return
-        const focused = root.Window.activeFocusItem
-        if (focused !== null && VudavFocus.holds(root.T.Overlay.overlay, focused))
-            return
-        const fell = VudavFocus.fellBack(root)
-        if (!fell || root.pinMode !== root.pinModeAtPress)
-            root.pinPressed = false
-        if (fell && root.pinMode !== root.pinModeAtPress)
-            VudavFocus.focusFirst([unpinButton, pinButton])
+    // place (a project chosen shows Pin, Pin shows Unpin and back): the
+    // keyboard goes on to the one shown, once any notice the press opened
+    // has closed.
+    VudavFocusKeeper {
+        place: root
+        onLost: VudavFocus.focusFirst([unpinButton, pinButton])
     }
 
     // The column's width follows the view, never its own content, so the
@@ -269,10 +249,7 @@ Flickable {
 
                 objectName: "selectProject_" + modelData.id
                 text: modelData.title
-                onClicked: {
-                    root.pressedPin()
-                    root.content.selectProject(modelData.id)
-                }
+                onClicked: root.content.selectProject(modelData.id)
             }
         }
         VudavInspectorRow {
@@ -297,10 +274,7 @@ Flickable {
             objectName: "inspectorUnpin"
             visible: root.pin.mode === "pinned"
             text: "Unpin from this project"
-            onClicked: {
-                root.pressedPin()
-                root.content.disable(root.info.name)
-            }
+            onClicked: root.content.disable(root.info.name)
             VudavToolTip { text: root.pin.unpinHelp ?? ""; shown: parent.hovered }
         }
         VudavButton {
@@ -309,10 +283,7 @@ Flickable {
             visible: root.pin.mode === "unpinned"
             enabled: root.pin.pinEnabled ?? false
             text: "Pin this revision to this project"
-            onClicked: {
-                root.pressedPin()
-                root.content.enable(root.info.name, root.info.digest)
-            }
+            onClicked: root.content.enable(root.info.name, root.info.digest)
             VudavToolTip { text: root.pin.pinHelp ?? ""; shown: parent.hovered }
         }
         VudavInspectorRow {
