@@ -1027,14 +1027,10 @@ Item {
                         spacing: 8
                         // A checkout removed from the keyboard goes with the
                         // button pressed: the keyboard goes on to New worktree.
-                        Connections {
-                            target: worktreeRows
-                            function onRowsRemoved(): void {
-                                Qt.callLater(() => {
-                                    if (VudavFocus.fellBack(worktreesCard) && newWorktreeButton.enabled)
-                                        newWorktreeButton.forceActiveFocus(Qt.OtherFocusReason)
-                                })
-                            }
+                        Binding {
+                            target: worktreesCard
+                            property: "keyboardFallback"
+                            value: newWorktreeButton
                         }
                         BodyText {
                             objectName: "worktreeListText"
@@ -1045,7 +1041,6 @@ Item {
                         Repeater {
                             // Keyed: a checkout's row lives as long as the checkout.
                             model: VudavKeyedRows {
-                                id: worktreeRows
                                 keyField: "path"
                                 rows: root.screen.worktreeListText.length > 0 ? [] : root.screen.worktreeRows
                             }

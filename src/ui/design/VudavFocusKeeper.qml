@@ -18,6 +18,9 @@ QtObject {
 
     property bool held: false
     property Item last: null
+    // A control disabled while it works and then made away with its row
+    // says so only by going: the property is cleared as it is destroyed.
+    onLastChanged: if (keeper.held && keeper.last === null) Qt.callLater(keeper.check)
 
     function follow(): void {
         const focused = keeper.place.Window.activeFocusItem

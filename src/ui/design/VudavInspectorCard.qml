@@ -38,10 +38,15 @@ T.Pane {
 
     // A control of the card that goes as it acts (Capture giving way to the
     // captured files) takes the keyboard with it: the keyboard goes on to
-    // the card's first control, else to its header.
+    // keyboardFallback when the card names one (a card whose rows come and
+    // go names its own button), else to the card's first control, else to
+    // its header.
+    property Item keyboardFallback: null
     readonly property VudavFocusKeeper keyboard: VudavFocusKeeper {
         place: root
         onLost: {
+            if (root.keyboardFallback !== null && VudavFocus.focusFirst([root.keyboardFallback]))
+                return
             const next = header.nextItemInFocusChain(true)
             if (next !== null && VudavFocus.holds(root, next))
                 next.forceActiveFocus(Qt.OtherFocusReason)
