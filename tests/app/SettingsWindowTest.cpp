@@ -540,6 +540,47 @@ TEST_F(SettingsWindow, ProjectNotesSavedOrRevertedFromTheKeyboardKeepTheCursorIn
     ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("projectNotesEditor"); })) << focusedName().toStdString();
 }
 
+// "What Corvel knows", open above the notes, grows with the notes saved
+// under it: the notes the person is writing in, just in sight at the view's
+// foot, are kept in sight, not pushed out of it by the text above.
+TEST_F(SettingsWindow, NotesSavedUnderAGrowingPreviewStayInSight)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("noted")));
+    ASSERT_TRUE(openSettings());
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    ASSERT_TRUE(shows(QStringLiteral("projectNotesEditor")));
+    ASSERT_TRUE(shows(QStringLiteral("knownEmptyCaption")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *page = visibleNamed(QStringLiteral("settingsDetail"));
+    QQuickItem *editor = visibleNamed(QStringLiteral("projectNotesEditor"));
+    ASSERT_TRUE(page && editor);
+    const auto inSight = [&](QQuickItem *item) {
+        const QRectF at = page->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
+        return at.top() >= -0.5 && at.bottom() <= page->height() + 0.5;
+    };
+    const ProjectID project = model->projects().front().id;
+
+    QStringList lines;
+    for (int i = 1; i <= 6; ++i)
+        lines << QStringLiteral("Rule %1: keep the change small.").arg(i);
+    typeInto(QStringLiteral("projectNotesEditor"), lines.join(u'\n'));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_TRUE(inSight(editor)) << "the notes grow in sight as they are written";
+    QQuickItem *save = visibleNamed(QStringLiteral("saveProjectNotes"));
+    save->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(inSight(save));
+
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->projectMemoryNotes(project.text()) == lines.join(u'\n'); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("knownText")).contains(lines.last()); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("projectNotesEditor"); })) << focusedName().toStdString();
+    // Laid out with the text above, and looked at by the view once it was.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(inSight(editor))
+            << page->mapFromItem(editor, QPointF(0, 0)).y() << " on a page " << page->height() << " tall";
+}
+
 // The checklist's Check, pressed from the keyboard: the step says what it
 // found, the focus stays on the button, and nothing on the page moves.
 TEST_F(SettingsWindow, ASetupStepCheckedFromTheKeyboardKeepsItsPlace)

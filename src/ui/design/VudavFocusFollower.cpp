@@ -6,6 +6,7 @@
 #include <QtQuick/QQuickWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace corvel {
@@ -30,11 +31,17 @@ void VudavFocusFollower::setFlickable(QQuickItem *flickable)
 {
     if (m_flickable == flickable)
         return;
-    if (m_windowConnection)
-        disconnect(m_windowConnection);
+    for (QMetaObject::Connection *connection : { &m_windowConnection, &m_resizeConnection, &m_scrollConnection })
+        if (*connection)
+            disconnect(*connection);
     m_flickable = flickable;
-    if (m_flickable)
+    m_watched = nullptr;
+    if (m_flickable) {
         m_windowConnection = connect(m_flickable, &QQuickItem::windowChanged, this, &VudavFocusFollower::followWindow);
+        // Flickable's class is not public API: its signals are reached by name.
+        m_resizeConnection = connect(m_flickable, SIGNAL(contentHeightChanged()), this, SLOT(contentResized()));
+        m_scrollConnection = connect(m_flickable, SIGNAL(contentYChanged()), this, SLOT(contentScrolled()));
+    }
     followWindow();
     Q_EMIT flickableChanged();
 }
@@ -45,6 +52,14 @@ void VudavFocusFollower::setMargin(qreal margin)
         return;
     m_margin = margin;
     Q_EMIT marginChanged();
+}
+
+void VudavFocusFollower::setFollowsLayout(bool follows)
+{
+    if (m_followsLayout == follows)
+        return;
+    m_followsLayout = follows;
+    Q_EMIT followsLayoutChanged();
 }
 
 void VudavFocusFollower::followWindow()
@@ -66,11 +81,65 @@ void VudavFocusFollower::focusMoved()
     QQuickItem *item = m_window->activeFocusItem();
     const QPointer<QQuickItem> last = std::exchange(m_lastFocus, item);
     // The focus given back to what holds the item that had it (a button gone
-    // disabled while it works) is no move of the user's: the place stays.
+    // disabled while it works) is no move of the user's: the place stays,
+    // and the control it fell from still marks it.
     if (item && last && item->isAncestorOf(last))
         return;
     // An item that takes the focus has been laid out already.
     bringIntoSight(item, false);
+    watch(item);
+}
+
+void VudavFocusFollower::watch(QQuickItem *item)
+{
+    const std::optional<Span> span = m_followsLayout && item ? spanOf(item) : std::nullopt;
+    m_watched = span ? item : nullptr;
+    if (span) {
+        m_watchedTop = span->top;
+        m_watchedInSight = wholeInSight(*span);
+    }
+}
+
+void VudavFocusFollower::contentResized()
+{
+    if (!m_watched || m_keepPending)
+        return;
+    // The layout that changed the content's height places its items at
+    // the next polish; the look waits for the event loop's next turn.
+    m_keepPending = true;
+    QMetaObject::invokeMethod(this, &VudavFocusFollower::keepWatchedInSight, Qt::QueuedConnection);
+}
+
+void VudavFocusFollower::contentScrolled()
+{
+    if (!m_watched)
+        return;
+    const std::optional<Span> span = spanOf(m_watched);
+    if (!span)
+        return;
+    // A watched item that moved in the content was moved by its layout (a
+    // flickable puts its position back in bounds as its content shrinks),
+    // not scrolled past: that is judged once the layout has settled.
+    if (std::abs(span->top - m_watchedTop) > 0.5)
+        contentResized();
+    else
+        m_watchedInSight = wholeInSight(*span);
+}
+
+void VudavFocusFollower::keepWatchedInSight()
+{
+    m_keepPending = false;
+    if (!m_watched || !m_flickable)
+        return;
+    settleLayouts(m_watched);
+    // A person flicking the view is where they chose to be.
+    if (m_watchedInSight && m_watched->isVisible() && !m_flickable->property("moving").toBool()) {
+        // Where the layout put it now: the scroll that follows is a scroll.
+        if (const std::optional<Span> span = spanOf(m_watched))
+            m_watchedTop = span->top;
+        bringIntoSight(m_watched, false);
+    }
+    watch(m_watched);
 }
 
 bool VudavFocusFollower::reveal(QQuickItem *item)
@@ -78,24 +147,45 @@ bool VudavFocusFollower::reveal(QQuickItem *item)
     return bringIntoSight(item, true);
 }
 
-bool VudavFocusFollower::bringIntoSight(QQuickItem *item, bool settleLayouts)
+// Layouts place their items at the next polish: an item made a moment ago
+// (a row of a list that just loaded) is placed now, outermost first, so it
+// is measured where it will be drawn.
+void VudavFocusFollower::settleLayouts(QQuickItem *item) const
+{
+    QList<QQuickItem *> chain;
+    for (QQuickItem *ancestor = item; ancestor && ancestor != m_flickable; ancestor = ancestor->parentItem())
+        chain.prepend(ancestor);
+    for (QQuickItem *link : std::as_const(chain))
+        link->ensurePolished();
+}
+
+bool VudavFocusFollower::bringIntoSight(QQuickItem *item, bool settle)
 {
     if (!m_flickable || !item || !m_flickable->isVisible())
         return false;
-    QQuickItem *content = m_flickable->property("contentItem").value<QQuickItem *>();
-    if (!content)
-        return false;
 
-    // Layouts place their items at the next polish: an item made a moment
-    // ago (a row of a list that just loaded) is placed now, outermost first,
-    // so it is measured where it will be drawn.
-    if (settleLayouts) {
-        QList<QQuickItem *> chain;
-        for (QQuickItem *ancestor = item; ancestor && ancestor != m_flickable; ancestor = ancestor->parentItem())
-            chain.prepend(ancestor);
-        for (QQuickItem *link : std::as_const(chain))
-            link->ensurePolished();
-    }
+    if (settle)
+        settleLayouts(item);
+    const std::optional<Span> span = spanOf(item);
+    if (!span)
+        return false;
+    const qreal viewport = m_flickable->height();
+    const qreal origin = flickableMeasure(m_flickable, "originY");
+    const qreal minimum = origin - flickableMeasure(m_flickable, "topMargin");
+    const qreal maximum = origin + flickableMeasure(m_flickable, "contentHeight")
+            + flickableMeasure(m_flickable, "bottomMargin") - viewport;
+    const qreal position = flickableMeasure(m_flickable, "contentY");
+    const qreal wanted = revealedPosition(position, viewport, span->top, span->bottom, minimum, maximum, m_margin);
+    if (!qFuzzyCompare(wanted, position))
+        m_flickable->setProperty("contentY", wanted);
+    return true;
+}
+
+std::optional<VudavFocusFollower::Span> VudavFocusFollower::spanOf(QQuickItem *item) const
+{
+    QQuickItem *content = m_flickable ? m_flickable->property("contentItem").value<QQuickItem *>() : nullptr;
+    if (!content)
+        return std::nullopt;
 
     // The part to show, in the content's coordinates: the item, cut to the
     // viewport of any scrolling view between it and this one, which keeps
@@ -113,18 +203,18 @@ bool VudavFocusFollower::bringIntoSight(QQuickItem *item, bool settleLayouts)
         ancestor = ancestor->parentItem();
     }
     if (ancestor != content)
-        return false;
+        return std::nullopt;
+    return Span{ top, bottom };
+}
 
-    const qreal viewport = m_flickable->height();
-    const qreal origin = flickableMeasure(m_flickable, "originY");
-    const qreal minimum = origin - flickableMeasure(m_flickable, "topMargin");
-    const qreal maximum = origin + flickableMeasure(m_flickable, "contentHeight")
-            + flickableMeasure(m_flickable, "bottomMargin") - viewport;
+// Seen whole, or, for a span taller than the view, from its top.
+bool VudavFocusFollower::wholeInSight(const Span &span) const
+{
     const qreal position = flickableMeasure(m_flickable, "contentY");
-    const qreal wanted = revealedPosition(position, viewport, top, bottom, minimum, maximum, m_margin);
-    if (!qFuzzyCompare(wanted, position))
-        m_flickable->setProperty("contentY", wanted);
-    return true;
+    const qreal viewport = m_flickable->height();
+    if (span.top < position - 0.5 || span.top > position + viewport)
+        return false;
+    return span.bottom <= position + viewport + 0.5 || span.bottom - span.top > viewport;
 }
 
 qreal VudavFocusFollower::revealedPosition(qreal position, qreal viewport, qreal top, qreal bottom, qreal minimum,

@@ -5,6 +5,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickItem>
 
+#include <optional>
+
 class QQuickWindow;
 
 namespace corvel {
@@ -24,6 +26,12 @@ namespace corvel {
  *
  * `reveal(item)` scrolls the same way on request, for an item that should
  * show without taking the focus (the open chat of a long list).
+ *
+ * With `followsLayout`, the focus is also kept in sight when the content's
+ * layout moves it: text above the field being written in grows, and the
+ * field would slide below the view's edge. Only a focus that was in sight
+ * is followed, so a person who scrolled away from it is not pulled back.
+ * A list that places its own rows (the chat) leaves it off.
  */
 class VudavFocusFollower : public QObject
 {
@@ -33,6 +41,8 @@ class VudavFocusFollower : public QObject
     Q_PROPERTY(QQuickItem *flickable READ flickable WRITE setFlickable NOTIFY flickableChanged)
     /** @brief The room kept between a revealed item and the view's edge. */
     Q_PROPERTY(qreal margin READ margin WRITE setMargin NOTIFY marginChanged)
+    /** @brief Whether a focus the content's layout moves is kept in sight too. */
+    Q_PROPERTY(bool followsLayout READ followsLayout WRITE setFollowsLayout NOTIFY followsLayoutChanged)
 
 public:
     explicit VudavFocusFollower(QObject *parent = nullptr);
@@ -41,6 +51,8 @@ public:
     void setFlickable(QQuickItem *flickable);
     qreal margin() const { return m_margin; }
     void setMargin(qreal margin);
+    bool followsLayout() const { return m_followsLayout; }
+    void setFollowsLayout(bool follows);
 
     // Scrolls the flickable so `item`, inside its content, shows; false when
     // the item is not inside it. An item inside a nested scrolling view
@@ -57,20 +69,46 @@ public:
 Q_SIGNALS:
     void flickableChanged();
     void marginChanged();
+    void followsLayoutChanged();
+
+private Q_SLOTS:
+    void contentResized();
+    void contentScrolled();
 
 private:
+    // A span of the content, in its coordinates.
+    struct Span
+    {
+        qreal top = 0;
+        qreal bottom = 0;
+    };
+
     void followWindow();
     void focusMoved();
-    bool bringIntoSight(QQuickItem *item, bool settleLayouts);
+    bool bringIntoSight(QQuickItem *item, bool settle);
+    void settleLayouts(QQuickItem *item) const;
+    std::optional<Span> spanOf(QQuickItem *item) const;
+    bool wholeInSight(const Span &span) const;
+    void watch(QQuickItem *item);
+    void keepWatchedInSight();
 
     QPointer<QQuickItem> m_flickable;
     QPointer<QQuickWindow> m_window;
     QMetaObject::Connection m_windowConnection;
     QMetaObject::Connection m_focusConnection;
+    QMetaObject::Connection m_resizeConnection;
+    QMetaObject::Connection m_scrollConnection;
     // Where the focus was, to tell a move to another item from the focus
     // falling back to a container when its item went disabled or away.
     QPointer<QQuickItem> m_lastFocus;
+    // The focus the layout may move (or the control it fell back from), its
+    // top when last seen, and whether it was whole in sight then.
+    QPointer<QQuickItem> m_watched;
+    qreal m_watchedTop = 0;
+    bool m_watchedInSight = false;
+    bool m_keepPending = false;
     qreal m_margin = 8;
+    bool m_followsLayout = false;
 };
 
 } // namespace corvel

@@ -27,6 +27,7 @@ VudavScrollArea {
     // wrap that in a Flickable of its own, where it shows nothing.
     readonly property VudavFocusFollower focusFollower: VudavFocusFollower {
         flickable: root.contentItem
+        followsLayout: true
     }
 
     contentWidth: availableWidth

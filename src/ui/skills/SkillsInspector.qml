@@ -34,6 +34,7 @@ Flickable {
 
     VudavFocusFollower {
         flickable: root
+        followsLayout: true
     }
 
     ColumnLayout {

@@ -1,6 +1,7 @@
 // The scroll view that keeps the keyboard focus in sight: the position it
 // picks for a span, and, in a scene of its own, Tab walking a column taller
-// than the view, a field inside a nested list, and an item revealed on request.
+// than the view, a field inside a nested list, an item revealed on request,
+// and a focus that the content above pushes down.
 
 #include "ui/design/VudavFocusFollower.h"
 
@@ -79,12 +80,19 @@ Item {
     id: root
     width: 300; height: 200
     property alias scroller: scroller
+    // Text above the buttons that grows, as a preview does.
+    property real growth: 0
     VudavScrollView {
         id: scroller
         anchors.fill: parent
         ColumnLayout {
             width: scroller.availableWidth
             spacing: 10
+            Rectangle {
+                visible: root.growth > 0
+                Layout.fillWidth: true
+                Layout.preferredHeight: root.growth
+            }
             Repeater {
                 model: 12
                 VudavButton { objectName: "button" + index; text: "Button " + index }
@@ -216,4 +224,39 @@ TEST_F(VudavScrollView, RevealShowsAnItemWithoutMovingTheFocus)
     // Something outside the view is not the view's to show.
     const bool revealed = follower->reveal(scene.root.get());
     EXPECT_FALSE(revealed);
+}
+
+// Content growing above the focus pushes it down: a focus that was in sight
+// is kept in sight, and one the person scrolled away from is left alone.
+TEST_F(VudavScrollView, AFocusPushedDownByGrowthAboveIsKeptInSightUnlessScrolledAway)
+{
+    QQuickItem *low = scene.named(QStringLiteral("button11"));
+    ASSERT_TRUE(low);
+    // The column is laid out at the next polish, and the view looks once it has been.
+    const auto growTo = [&](qreal growth) {
+        const qreal before = scene.flickable->property("contentHeight").toReal();
+        scene.root->setProperty("growth", growth);
+        const bool laidOut = QTest::qWaitFor([&] { return scene.flickable->property("contentHeight").toReal() != before; });
+        QCoreApplication::processEvents();
+        return laidOut;
+    };
+    low->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(scene.inSight(low));
+
+    ASSERT_TRUE(growTo(120));
+    EXPECT_TRUE(scene.inSight(low)) << "the view follows the button down";
+    const qreal followed = scene.position();
+
+    // Scrolled back up, away from the button: more growth leaves the view where the person put it.
+    scene.flickable->setProperty("contentY", 0);
+    ASSERT_FALSE(scene.inSight(low));
+    ASSERT_TRUE(growTo(200));
+    EXPECT_EQ(scene.position(), 0);
+
+    // In sight again, and the growth taken back: the button rises, and the view with it.
+    scene.flickable->setProperty("contentY", followed + 80);
+    ASSERT_TRUE(scene.inSight(low));
+    ASSERT_TRUE(growTo(0));
+    EXPECT_TRUE(scene.inSight(low));
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
