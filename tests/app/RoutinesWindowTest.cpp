@@ -219,3 +219,46 @@ TEST_F(RoutinesWindow, TheKeyboardKeepsItsPlaceAsRoutinesComeAndGo)
     ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("routineStartFromScratch"); }))
         << focusedName().toStdString();
 }
+
+// "Open chat", pressed from the keyboard, replaces the routines screen with
+// the project's: the keyboard goes with the person, into the chat's message
+// field, not nowhere with the screen that went.
+TEST_F(RoutinesWindow, AChatOpenedFromTheKeyboardTakesTheKeyboardIntoItsMessageField)
+{
+    const QString folder = base + QStringLiteral("/work/alpha");
+    QDir().mkpath(folder);
+    QCoro::waitFor(model->addProject(QStringLiteral("alpha"), folder, CommandOrigin::Sidebar, Uuid::create()));
+    shell.setSelectionRaw(QStringLiteral("routines"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineTemplate_bug")) != nullptr; }));
+    clickNamed(QStringLiteral("routineTemplate_bug"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineName")) != nullptr; }));
+    clickNamed(QStringLiteral("routineAddConfirm"));
+    ASSERT_TRUE(spinEventsUntil([&] { return stored().size() == 1; }));
+    const QString id = stored().first().id.text();
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineOptions_") + id) != nullptr; }));
+    clickNamed(QStringLiteral("routineOptions_") + id);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineHeadless")) != nullptr; }));
+    clickNamed(QStringLiteral("routineHeadless"));
+    clickNamed(QStringLiteral("routineOptionsSave"));
+    ASSERT_TRUE(spinEventsUntil([&] { return stored().first().headless; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("routineOptionsTitle")); }));
+    clickNamed(QStringLiteral("routineRun_") + id);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineChat_") + id) != nullptr; }));
+
+    visibleNamed(QStringLiteral("routineChat_") + id)->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(shows(QStringLiteral("RidirAravScreen")));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << focusedName().toStdString();
+    typeText(QStringLiteral("Thanks"));
+    EXPECT_EQ(textOf(QStringLiteral("draftField")), QStringLiteral("Thanks"));
+
+    // Back by a shortcut while the keyboard is in the chat: it goes on to
+    // the routines screen's first control, where Tab would start.
+    QTest::keyClick(window, Qt::Key_4, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineRun_") + id) != nullptr; }));
+    EXPECT_TRUE(spinEventsUntil([&] {
+        QQuickItem *focused = window->activeFocusItem();
+        return focused && focused->isVisible() && visibleNamed(QStringLiteral("detail_routines"))
+                && visibleNamed(QStringLiteral("detail_routines"))->isAncestorOf(focused);
+    })) << focusedName().toStdString();
+}

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import QtQuick.Layouts
+import Corvel.Ui
 
 // The window's root view: the rail at the left, the selected screen beside
 // it under up to three banners, the search row with the command bar at the
@@ -332,6 +333,7 @@ Item {
                     const own = file !== "" && root.ownFrame.indexOf(selection) >= 0
                     if (!always && file === detail.file && own === detail.drawsOwnFrame)
                         return
+                    detail.keyboardOwed = VudavFocus.holds(detail, detail.Window.activeFocusItem)
                     detail.file = file
                     detail.drawsOwnFrame = own
                     if (own) {
@@ -343,6 +345,28 @@ Item {
                         detail.source = ""
                         detail.sourceComponent = hostedFrame
                     }
+                }
+
+                // A screen left from one of its own controls (Open chat, a
+                // rail shortcut pressed in a field) takes the keyboard with
+                // it: the screen that comes takes it on, into its message
+                // field if it has one, else at its first control.
+                property bool keyboardOwed: false
+                onScreenChanged: if (detail.keyboardOwed && detail.screen !== null) Qt.callLater(detail.payKeyboard)
+                function payKeyboard(): void {
+                    const screen = detail.screen
+                    if (!detail.keyboardOwed || screen === null)
+                        return
+                    detail.keyboardOwed = false
+                    if (!VudavFocus.fellBack(detail))
+                        return
+                    if (typeof screen.takeKeyboard === "function") {
+                        screen.takeKeyboard()
+                        return
+                    }
+                    const first = screen.nextItemInFocusChain(true)
+                    if (first !== null && VudavFocus.holds(screen, first))
+                        first.forceActiveFocus(Qt.OtherFocusReason)
                 }
 
                 objectName: "detail_" + root.shell.selection

@@ -28,6 +28,11 @@ Item {
 
     Component.onCompleted: screen.appear()
 
+    // The keyboard of a person who came from another screen's control.
+    function takeKeyboard(): void {
+        composer.takeKeyboard()
+    }
+
     Rectangle {
         anchors.fill: parent
         color: VudavTheme.ground
