@@ -306,3 +306,22 @@ TEST_F(ConnectorsWindow, EachStepHandsOnTheTypingAndAHalfTypedKeyOutlivesOtherCh
     }));
     EXPECT_EQ(githubField->property("text").toString(), QStringLiteral("ghp_half"));
 }
+
+// Come to from another screen's control, the screen takes the keyboard at
+// its first control. Coming to it starts a check of the connectors, whose
+// notice comes first; when the check clears it, the keyboard goes on to
+// the control now first, not out of sight with the notice's button.
+TEST_F(ConnectorsWindow, ComeToFromTheKeyboardTheScreenKeepsTheKeyboardAsItsNoticeClears)
+{
+    ASSERT_TRUE(shows(QStringLiteral("homeNewTask")));
+    visibleNamed(QStringLiteral("homeNewTask"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_6, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("mcpAddPreset_github")));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->mcpNotice() && !visibleNamed(QStringLiteral("mcpNoticeCard")); }));
+    QQuickItem *screen = visibleNamed(QStringLiteral("detail_mcp"));
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(spinEventsUntil([&] {
+        QQuickItem *focused = window->activeFocusItem();
+        return focused && focused->isVisible() && screen->isAncestorOf(focused);
+    })) << focusedName().toStdString();
+}

@@ -256,9 +256,5 @@ TEST_F(RoutinesWindow, AChatOpenedFromTheKeyboardTakesTheKeyboardIntoItsMessageF
     // the routines screen's first control, where Tab would start.
     QTest::keyClick(window, Qt::Key_4, Qt::ControlModifier);
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineRun_") + id) != nullptr; }));
-    EXPECT_TRUE(spinEventsUntil([&] {
-        QQuickItem *focused = window->activeFocusItem();
-        return focused && focused->isVisible() && visibleNamed(QStringLiteral("detail_routines"))
-                && visibleNamed(QStringLiteral("detail_routines"))->isAncestorOf(focused);
-    })) << focusedName().toStdString();
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("addRoutineHeader"); })) << focusedName().toStdString();
 }

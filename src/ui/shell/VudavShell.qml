@@ -360,13 +360,35 @@ Item {
                     detail.keyboardOwed = false
                     if (!VudavFocus.fellBack(detail))
                         return
-                    if (typeof screen.takeKeyboard === "function") {
+                    if (typeof screen.takeKeyboard === "function")
                         screen.takeKeyboard()
+                    else
+                        detail.focusFirstControl()
+                }
+                function focusFirstControl(): void {
+                    const screen = detail.screen
+                    const first = screen?.nextItemInFocusChain(true) ?? null
+                    if (first === null || !VudavFocus.holds(screen, first))
                         return
+                    first.forceActiveFocus(Qt.OtherFocusReason)
+                    detail.handedTo = first
+                }
+                // The first control of a screen still filling in may hide
+                // (a notice that clears itself): the next one takes over.
+                property Item handedTo: null
+                readonly property Connections handedWatch: Connections {
+                    target: detail.handedTo
+                    function onVisibleChanged() {
+                        if (detail.handedTo !== null && !detail.handedTo.visible && detail.handedTo.activeFocus)
+                            Qt.callLater(detail.focusFirstControl)
                     }
-                    const first = screen.nextItemInFocusChain(true)
-                    if (first !== null && VudavFocus.holds(screen, first))
-                        first.forceActiveFocus(Qt.OtherFocusReason)
+                }
+                readonly property Connections windowWatch: Connections {
+                    target: detail.Window.window
+                    function onActiveFocusItemChanged() {
+                        if (detail.Window.activeFocusItem !== detail.handedTo)
+                            detail.handedTo = null
+                    }
                 }
 
                 objectName: "detail_" + root.shell.selection
