@@ -58,6 +58,26 @@ protected:
         RoutineStore store(base + QStringLiteral("/data"));
         return store.allRoutines().result();
     }
+
+    // The project "alpha", and the routines screen that now offers its templates.
+    void openRoutinesOfAProject()
+    {
+        const QString folder = base + QStringLiteral("/work/alpha");
+        QDir().mkpath(folder);
+        QCoro::waitFor(model->addProject(QStringLiteral("alpha"), folder, CommandOrigin::Sidebar, Uuid::create()));
+        shell.setSelectionRaw(QStringLiteral("routines"));
+    }
+
+    // Options…, Headless, Save: the one routine, `id`, runs headless from then on.
+    void makeHeadless(const QString &id)
+    {
+        clickNamed(QStringLiteral("routineOptions_") + id);
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineHeadless")) != nullptr; }));
+        clickNamed(QStringLiteral("routineHeadless"));
+        clickNamed(QStringLiteral("routineOptionsSave"));
+        ASSERT_TRUE(spinEventsUntil([&] { return stored().first().headless; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("routineOptionsTitle")); }));
+    }
 };
 
 } // namespace
@@ -141,10 +161,7 @@ TEST_F(RoutinesWindow, AddFromATemplateRunHeadlessAndDelete)
 // screen through each change, on the control that carries the work on.
 TEST_F(RoutinesWindow, TheKeyboardKeepsItsPlaceAsRoutinesComeAndGo)
 {
-    const QString folder = base + QStringLiteral("/work/alpha");
-    QDir().mkpath(folder);
-    QCoro::waitFor(model->addProject(QStringLiteral("alpha"), folder, CommandOrigin::Sidebar, Uuid::create()));
-    shell.setSelectionRaw(QStringLiteral("routines"));
+    openRoutinesOfAProject();
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineStartFromScratch")) != nullptr; }));
 
     visibleNamed(QStringLiteral("routineStartFromScratch"))->forceActiveFocus(Qt::TabFocusReason);
@@ -180,12 +197,7 @@ TEST_F(RoutinesWindow, TheKeyboardKeepsItsPlaceAsRoutinesComeAndGo)
 
     // Run now from the keyboard, headless and long: Stop takes the keyboard
     // from Run now, and gives it back as it stops the run.
-    clickNamed(QStringLiteral("routineOptions_") + id);
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineHeadless")) != nullptr; }));
-    clickNamed(QStringLiteral("routineHeadless"));
-    clickNamed(QStringLiteral("routineOptionsSave"));
-    ASSERT_TRUE(spinEventsUntil([&] { return stored().first().headless; }));
-    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("routineOptionsTitle")); }));
+    ASSERT_NO_FATAL_FAILURE(makeHeadless(id));
     const Json longRun = { { "exec",
                              { { "lines", { Json{ { "payload_type", "run.output.delta" }, { "payload", { { "text", "working" } } } } } },
                                { "sleep", 60 } } } };
@@ -225,10 +237,7 @@ TEST_F(RoutinesWindow, TheKeyboardKeepsItsPlaceAsRoutinesComeAndGo)
 // field, not nowhere with the screen that went.
 TEST_F(RoutinesWindow, AChatOpenedFromTheKeyboardTakesTheKeyboardIntoItsMessageField)
 {
-    const QString folder = base + QStringLiteral("/work/alpha");
-    QDir().mkpath(folder);
-    QCoro::waitFor(model->addProject(QStringLiteral("alpha"), folder, CommandOrigin::Sidebar, Uuid::create()));
-    shell.setSelectionRaw(QStringLiteral("routines"));
+    openRoutinesOfAProject();
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineTemplate_bug")) != nullptr; }));
     clickNamed(QStringLiteral("routineTemplate_bug"));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineName")) != nullptr; }));
@@ -236,12 +245,7 @@ TEST_F(RoutinesWindow, AChatOpenedFromTheKeyboardTakesTheKeyboardIntoItsMessageF
     ASSERT_TRUE(spinEventsUntil([&] { return stored().size() == 1; }));
     const QString id = stored().first().id.text();
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineOptions_") + id) != nullptr; }));
-    clickNamed(QStringLiteral("routineOptions_") + id);
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineHeadless")) != nullptr; }));
-    clickNamed(QStringLiteral("routineHeadless"));
-    clickNamed(QStringLiteral("routineOptionsSave"));
-    ASSERT_TRUE(spinEventsUntil([&] { return stored().first().headless; }));
-    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("routineOptionsTitle")); }));
+    ASSERT_NO_FATAL_FAILURE(makeHeadless(id));
     clickNamed(QStringLiteral("routineRun_") + id);
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineChat_") + id) != nullptr; }));
 
