@@ -59,6 +59,8 @@ void VudavFocusFollower::setFollowsLayout(bool follows)
     if (m_followsLayout == follows)
         return;
     m_followsLayout = follows;
+    if (!follows)
+        m_watched = nullptr;
     Q_EMIT followsLayoutChanged();
 }
 
