@@ -122,9 +122,15 @@ TEST(RuntimeConnect, TheHostGetsTheExtraToolchainFoldersOnItsPath)
     EXPECT_EQ(dirs.first(), f.bin) << "the agent CLI's own folder leads";
 }
 
+// The CLI each of these tests talks to is current: the version check that
+// runs unawaited once the host is live would otherwise post its own notice,
+// as soon as a loaded machine lets it answer within the connect.
+constexpr char currentCLI[] = R"({"versionOutput": "muse 1.3.0"})";
+
 TEST(RuntimeConnect, ASuccessfulConnectRecordsTheHostAndAdoptsItsGeneration)
 {
     LiveFixture f;
+    f.scenario(currentCLI);
     f.model->setChatNotice(CorvelModel::connectionClosedNotice);
     f.connect();
     EXPECT_TRUE(f.model->runtimeConnected());
@@ -141,6 +147,7 @@ TEST(RuntimeConnect, ASuccessfulConnectRecordsTheHostAndAdoptsItsGeneration)
 TEST(RuntimeConnect, OnlyTheClosedConnectionNoticeIsCleared)
 {
     LiveFixture f;
+    f.scenario(currentCLI);
     f.model->setChatNotice(QStringLiteral("Something else"));
     f.connect();
     EXPECT_EQ(f.model->chatNotice(), QStringLiteral("Something else"));
