@@ -29,6 +29,15 @@ bool VudavFocus::focusFirst(const QVariantList &candidates) const
     return false;
 }
 
+QQuickItem *VudavFocus::focusNext(QQuickItem *from, QQuickItem *within) const
+{
+    QQuickItem *next = from ? from->nextItemInFocusChain(true) : nullptr;
+    if (!next || next == from || (within && !holds(within, next)))
+        return nullptr;
+    next->forceActiveFocus(Qt::OtherFocusReason);
+    return next;
+}
+
 bool VudavFocus::fellBack(QQuickItem *place) const
 {
     if (!place || !place->window())

@@ -34,6 +34,10 @@ public:
     // Gives the focus to the first of candidates shown and enabled; true
     // when one took it.
     Q_INVOKABLE bool focusFirst(const QVariantList &candidates) const;
+    // Gives the focus to the control after `from` in Tab order, as Tab
+    // would; with `within`, only to one inside it. The control that took
+    // it, or null.
+    Q_INVOKABLE QQuickItem *focusNext(QQuickItem *from, QQuickItem *within = nullptr) const;
     // Whether the keyboard lost its place in place: the window's focus is
     // nowhere, on a control that hid or went disabled, or fell back to place
     // itself, to what holds it, or to a focus scope inside it (as it does

@@ -47,10 +47,7 @@ T.Pane {
         onLost: {
             if (root.keyboardFallback !== null && VudavFocus.focusFirst([root.keyboardFallback]))
                 return
-            const next = header.nextItemInFocusChain(true)
-            if (next !== null && VudavFocus.holds(root, next))
-                next.forceActiveFocus(Qt.OtherFocusReason)
-            else
+            if (VudavFocus.focusNext(header, root) === null)
                 header.forceActiveFocus(Qt.OtherFocusReason)
         }
     }

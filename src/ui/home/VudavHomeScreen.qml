@@ -305,11 +305,7 @@ Item {
                     // else to what follows the section, as Tab would.
                     VudavFocusKeeper {
                         place: attentionSection
-                        onLost: {
-                            const next = attentionSection.nextItemInFocusChain(true)
-                            if (next !== null)
-                                next.forceActiveFocus(Qt.OtherFocusReason)
-                        }
+                        onLost: VudavFocus.focusNext(attentionSection)
                     }
 
                     VudavSectionHeader {

@@ -366,12 +366,8 @@ Item {
                         detail.focusFirstControl()
                 }
                 function focusFirstControl(): void {
-                    const screen = detail.screen
-                    const first = screen?.nextItemInFocusChain(true) ?? null
-                    if (first === null || !VudavFocus.holds(screen, first))
-                        return
-                    first.forceActiveFocus(Qt.OtherFocusReason)
-                    detail.handedTo = first
+                    if (detail.screen !== null)
+                        detail.handedTo = VudavFocus.focusNext(detail.screen, detail.screen)
                 }
                 // The first control of a screen still filling in may hide
                 // (a notice that clears itself): the next one takes over.
