@@ -339,16 +339,10 @@ VudavScrollView {
             // Save goes disabled and Revert hides with the draft they
             // settle: the keyboard of the person who pressed one goes back
             // to the notes.
-            property bool settling: false
-            readonly property bool pending: root.viewModel.projectDraftPending
-            onPendingChanged: if (!projectNotes.pending && projectNotes.settling) Qt.callLater(projectNotes.keepFocus)
-            function settle(): void {
-                projectNotes.settling = true
-            }
-            function keepFocus(): void {
-                projectNotes.settling = false
-                if (VudavFocus.fellBack(projectNotes))
-                    projectNotesEditor.forceActiveFocus(Qt.OtherFocusReason)
+            readonly property VudavFocusReturn keyboardBack: VudavFocusReturn {
+                place: projectNotes
+                target: projectNotesEditor
+                working: root.viewModel.projectDraftPending
             }
 
             T.Label {
@@ -383,7 +377,7 @@ VudavScrollView {
                     text: "Save project notes"
                     enabled: root.viewModel.projectDraftPending
                     onClicked: {
-                        projectNotes.settle()
+                        projectNotes.keyboardBack.arm()
                         root.viewModel.saveProjectNotes()
                     }
                     Accessible.name: text
@@ -393,7 +387,7 @@ VudavScrollView {
                     visible: root.viewModel.projectDraftPending
                     text: "Revert"
                     onClicked: {
-                        projectNotes.settle()
+                        projectNotes.keyboardBack.arm()
                         root.viewModel.revertProjectNotes()
                     }
                     Accessible.name: text

@@ -62,13 +62,10 @@ ColumnLayout {
         // Save goes disabled as it starts, and stays so once the key it
         // empties is stored: the keyboard goes back to the key's field. A
         // refused key stays typed, and Save takes the keyboard back itself.
-        property bool saving: false
-        readonly property bool busy: root.content.keySave.mutationBusy
-        onBusyChanged: if (!keyGroup.busy && keyGroup.saving) Qt.callLater(keyGroup.keepFocus)
-        function keepFocus(): void {
-            keyGroup.saving = false
-            if (VudavFocus.fellBack(keyGroup))
-                museVoiceKeyFieldInput.forceActiveFocus(Qt.OtherFocusReason)
+        readonly property VudavFocusReturn keyboardBack: VudavFocusReturn {
+            place: keyGroup
+            target: museVoiceKeyFieldInput
+            working: root.content.keySave.mutationBusy
         }
 
         RowLayout {
@@ -99,7 +96,7 @@ ColumnLayout {
                 text: root.content.saveKeyTitle
                 enabled: root.content.saveKeyEnabled
                 onClicked: {
-                    keyGroup.saving = true
+                    keyGroup.keyboardBack.arm()
                     root.content.saveKey()
                 }
                 Accessible.name: text
