@@ -119,13 +119,18 @@ void VudavFocusFollower::contentScrolled()
     const std::optional<Span> span = spanOf(m_watched);
     if (!span)
         return;
-    // A watched item that moved in the content was moved by its layout (a
-    // flickable puts its position back in bounds as its content shrinks),
-    // not scrolled past: that is judged once the layout has settled.
-    if (std::abs(span->top - m_watchedTop) > 0.5)
+    // A watched item that moved in the content was moved by its layout. The
+    // flickable then puts its position back at its end as its content
+    // shrinks, which is no scroll past the item: that is judged once the
+    // layout has settled. Any other scroll is the person's, even one landing
+    // before the view has looked, and what they now see is what counts.
+    const bool moved = std::abs(span->top - m_watchedTop) > 0.5;
+    if (moved && std::abs(flickableMeasure(m_flickable, "contentY") - endPosition()) <= 0.5) {
         contentResized();
-    else
+    } else {
+        m_watchedTop = span->top;
         m_watchedInSight = wholeInSight(*span);
+    }
 }
 
 void VudavFocusFollower::keepWatchedInSight()
@@ -172,10 +177,8 @@ bool VudavFocusFollower::bringIntoSight(QQuickItem *item, bool settle)
     if (!span)
         return false;
     const qreal viewport = m_flickable->height();
-    const qreal origin = flickableMeasure(m_flickable, "originY");
-    const qreal minimum = origin - flickableMeasure(m_flickable, "topMargin");
-    const qreal maximum = origin + flickableMeasure(m_flickable, "contentHeight")
-            + flickableMeasure(m_flickable, "bottomMargin") - viewport;
+    const qreal minimum = flickableMeasure(m_flickable, "originY") - flickableMeasure(m_flickable, "topMargin");
+    const qreal maximum = endPosition();
     const qreal position = flickableMeasure(m_flickable, "contentY");
     const qreal wanted = revealedPosition(position, viewport, span->top, span->bottom, minimum, maximum, m_margin);
     if (!qFuzzyCompare(wanted, position))
@@ -207,6 +210,13 @@ std::optional<VudavFocusFollower::Span> VudavFocusFollower::spanOf(QQuickItem *i
     if (ancestor != content)
         return std::nullopt;
     return Span{ top, bottom };
+}
+
+// The position that shows the content's end.
+qreal VudavFocusFollower::endPosition() const
+{
+    return flickableMeasure(m_flickable, "originY") + flickableMeasure(m_flickable, "contentHeight")
+            + flickableMeasure(m_flickable, "bottomMargin") - m_flickable->height();
 }
 
 // Seen whole, or, for a span taller than the view, from its top.

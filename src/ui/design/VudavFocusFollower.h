@@ -89,6 +89,7 @@ private:
     void settleLayouts(QQuickItem *item) const;
     std::optional<Span> spanOf(QQuickItem *item) const;
     bool wholeInSight(const Span &span) const;
+    qreal endPosition() const;
     void watch(QQuickItem *item);
     void keepWatchedInSight();
 

@@ -260,3 +260,26 @@ TEST_F(VudavScrollView, AFocusPushedDownByGrowthAboveIsKeptInSightUnlessScrolled
     EXPECT_TRUE(scene.inSight(low));
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
+
+// The view looks at the focus once its layout has settled, a turn of the
+// event loop after the content grew. A scroll in that turn is the person's
+// say: the view stays where they put it.
+TEST_F(VudavScrollView, AScrollLandingBeforeTheViewLooksIsKept)
+{
+    QQuickItem *low = scene.named(QStringLiteral("button11"));
+    QQuickItem *column = low ? low->parentItem() : nullptr;
+    ASSERT_TRUE(column);
+    low->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(scene.inSight(low));
+
+    // Laid out at once, so the look is still to come when the scroll lands.
+    const qreal before = scene.flickable->property("contentHeight").toReal();
+    scene.root->setProperty("growth", 120);
+    column->ensurePolished();
+    ASSERT_GT(scene.flickable->property("contentHeight").toReal(), before);
+    scene.flickable->setProperty("contentY", 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scene.position(), 0);
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
