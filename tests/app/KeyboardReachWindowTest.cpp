@@ -199,8 +199,12 @@ protected:
 // is drawn over an open sheet, around the sheet's own buttons.
 TEST_F(FocusRingWindow, FollowsTheKeyboardsFocusOverScreensAndSheets)
 {
+    // Short enough for the list to scroll its first button out of sight,
+    // once the keyring check's notice above it has gone.
+    window->resize(1100, 600);
     shell.setSelectionRaw(QStringLiteral("mcp"));
     ASSERT_TRUE(shows(QStringLiteral("mcpAddPreset_github")));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("mcpNoticeCard")); }));
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
 
     QQuickItem *add = visibleNamed(QStringLiteral("mcpAddPreset_github"));
@@ -221,6 +225,8 @@ TEST_F(FocusRingWindow, FollowsTheKeyboardsFocusOverScreensAndSheets)
     // Scrolled out of the list's viewport, the button keeps the focus and
     // the ring is not drawn over what shows where it lies.
     const qreal past = sceneRect(add).bottom() - sceneRect(list).top() + 10;
+    ASSERT_LE(list->property("contentY").toReal() + past, list->property("contentHeight").toReal() - list->height())
+            << "the list scrolls that far";
     list->setProperty("contentY", list->property("contentY").toReal() + past);
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     ASSERT_LT(sceneRect(add).bottom(), sceneRect(list).top());
