@@ -210,6 +210,37 @@ TEST_F(ReviewScreenWindow, AReviewerNamesThemselvesApprovesTheSnapshotSeenAndLea
     EXPECT_FALSE(visibleNamed(QStringLiteral("reviewScreen")));
 }
 
+// Closed, the review gives the keyboard back to where it was when it
+// opened: into the message field it was opened from by its shortcut, though
+// the inspector's Review button held the focus the time before; and onto a
+// button reached with Tab, ringed again.
+TEST_F(ReviewScreenWindow, ClosedItGivesTheKeyboardBackToWhereItWas)
+{
+    const auto openAndClose = [&](const std::function<void()> &open) {
+        open();
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(spinEventsUntil([&] { return !shell.showReview() && !visibleNamed(QStringLiteral("reviewScreen")); }));
+        spinEventsFor(50);
+    };
+    ASSERT_TRUE(shows(QStringLiteral("reviewButton")));
+    ASSERT_NO_FATAL_FAILURE(openAndClose([&] { click(visibleNamed(QStringLiteral("reviewButton"))); }));
+
+    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << focusedName().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openAndClose([&] { QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier); }));
+    EXPECT_EQ(focusedName().toStdString(), "draftField");
+    typeText(QStringLiteral("Looks right"));
+    EXPECT_EQ(textOf(QStringLiteral("draftField")).toStdString(), "Looks right");
+
+    // The message field types its Tab; the attach button is reached as Tab reaches it.
+    visibleNamed(QStringLiteral("attachButton"))->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("focusRing")) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(openAndClose([&] { QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier); }));
+    EXPECT_EQ(focusedName().toStdString(), "attachButton");
+    EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("focusRing")) != nullptr; }));
+}
+
 TEST_F(ReviewScreenWindow, AChangeRequestBeingWrittenDoesNotFollowTheReviewerToAnotherChat)
 {
     shell.openReviewFromMenu();

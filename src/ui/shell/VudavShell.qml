@@ -556,17 +556,35 @@ Item {
     // The review, over everything else while it is open. A new screen each
     // time, so comments and switches start afresh; a replaced session
     // rebuilds the cards with that session's state.
+    //
+    // The review disables the layer below it. As that layer comes back, Qt
+    // gives the keyboard to whichever of its controls last held the focus
+    // in its own scope, which need not be the one the person was on: the
+    // layer's last place of the keyboard is noted, and given back.
     Loader {
         id: reviewLayer
 
+        property Item keyboardBefore: null
+
         function follow() {
-            if (root.shell.showReview)
+            if (root.shell.showReview) {
+                reviewLayer.keyboardBefore = mainLayerKeyboard.item
                 reviewLayer.setSource("VudavReviewScreen.qml", {
                     "model": root.shell.model,
                     "session": Qt.binding(() => root.shell.reviewSession)
                 })
-            else
+            } else {
                 reviewLayer.source = ""
+                Qt.callLater(reviewLayer.giveKeyboardBack)
+            }
+        }
+        function giveKeyboardBack(): void {
+            const before = reviewLayer.keyboardBefore
+            reviewLayer.keyboardBefore = null
+            if (root.shell.showReview || before === null || !before.visible || !before.enabled
+                    || !VudavFocus.holds(mainLayer, before))
+                return
+            before.forceActiveFocus(Qt.OtherFocusReason)
         }
 
         objectName: "reviewLayer"
@@ -580,6 +598,19 @@ Item {
             function onShowReviewChanged() {
                 if (root.shell.showReview !== (reviewLayer.source.toString() !== ""))
                     reviewLayer.follow()
+            }
+        }
+        Connections {
+            id: mainLayerKeyboard
+
+            property Item item: null
+
+            target: root.Window.window
+            function onActiveFocusItemChanged() {
+                const focused = root.Window.activeFocusItem
+                if (root.shell.showReview || !VudavFocus.holds(mainLayer, focused))
+                    return
+                mainLayerKeyboard.item = focused
             }
         }
         Connections {
