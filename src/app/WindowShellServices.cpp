@@ -10,6 +10,7 @@
 #include "ui/design/CorvelAppearance.h"
 #include "ui/design/VudavFont.h"
 #include "ui/design/VudavIcon.h"
+#include "ui/design/VudavReadOnlyTextKeys.h"
 #include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/task/RidirAravInspectorModel.h"
 #include "ui/task/StaticPreviewWeb.h"
@@ -153,7 +154,9 @@ QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObje
     engine.load(main);
     if (engine.rootObjects().isEmpty())
         return nullptr;
-    return qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    auto *made = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    VudavReadOnlyTextKeys::install(made);
+    return made;
 }
 
 void announceInWindow(const QPointer<QQmlApplicationEngine> &engine, const QString &text)

@@ -278,6 +278,12 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
     EXPECT_TRUE(history.contains("Hello world"));
 
     shoot(QStringLiteral("task-screen"));
+
+    // A click in the reply, to select from it, leaves the window's shortcuts working.
+    click(visibleWithText(QStringLiteral("Hello world")));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("messageParagraph"); })) << focusedName().toStdString();
+    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << focusedName().toStdString();
 }
 
 TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
