@@ -170,3 +170,36 @@ TEST_F(CommandBarWindow, AKeystrokeThatChangesTheRowsRetitlesTheRowsShownInPlace
     }));
     EXPECT_EQ(visibleNamed(QStringLiteral("paletteRow0")), nullptr);
 }
+
+// Closed, by Escape or by a chat chosen from it, the bar gives the keyboard
+// back to where it was: typing goes on in the message field, not into the
+// bar again.
+TEST_F(CommandBarWindow, ClosedItGivesTheKeyboardBackToWhereItWas)
+{
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->chatHistoryLoading() && model->projects().size() == kProjects; }));
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("draftField")));
+    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << focusedName().toStdString();
+
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.commandFocused(); }));
+    typeText(QStringLiteral("marm"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !shell.showsPalette(); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << focusedName().toStdString();
+    typeText(QStringLiteral("Jam"));
+    EXPECT_EQ(textOf(QStringLiteral("draftField")).toStdString(), "Jam");
+    EXPECT_TRUE(shell.commandText().isEmpty());
+
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.commandFocused(); }));
+    typeText(QStringLiteral("marmalade"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *row = visibleNamed(QStringLiteral("paletteRow0"));
+        return row && accessibleName(row) == QStringLiteral("Marmalade plans, Chat \u00B7 Project 0");
+    }));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return !shell.showsPalette(); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << focusedName().toStdString();
+}

@@ -63,10 +63,29 @@ Item {
             implicitHeight: bar.implicitHeight
 
             // Focus follows the shell: opening the bar puts the insertion
-            // point in it, also when the bar is made by that opening.
+            // point in it, also when the bar is made by that opening, and
+            // closing it (Escape, a row chosen) gives the keyboard back to
+            // where it was, else to no control, so that what is typed next
+            // does not open the bar again.
+            property Item keyboardBefore: null
             function followFocus() {
-                if (root.shell.commandFocused && !field.inputFocused)
+                if (root.shell.commandFocused && !field.inputFocused) {
+                    part.keyboardBefore = root.Window.activeFocusItem
                     Qt.callLater(field.focusInput)
+                } else if (!root.shell.commandFocused && field.inputFocused) {
+                    Qt.callLater(part.giveKeyboardBack)
+                }
+            }
+            function giveKeyboardBack(): void {
+                const before = part.keyboardBefore
+                part.keyboardBefore = null
+                // A row's own work (Focus Composer) may have moved it already.
+                if (root.shell.commandFocused || !field.inputFocused)
+                    return
+                if (before !== null && before.visible && before.enabled && !VudavFocus.holds(part, before))
+                    before.forceActiveFocus(Qt.OtherFocusReason)
+                else if (root.Window.contentItem)
+                    root.Window.contentItem.forceActiveFocus(Qt.OtherFocusReason)
             }
 
             Component.onCompleted: part.followFocus()
