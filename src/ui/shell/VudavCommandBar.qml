@@ -82,9 +82,9 @@ Item {
                 // A row's own work (Focus Composer) may have moved it already.
                 if (root.shell.commandFocused || !field.inputFocused)
                     return
-                if (before !== null && before.visible && before.enabled && !VudavFocus.holds(part, before))
-                    before.forceActiveFocus(Qt.OtherFocusReason)
-                else if (root.Window.contentItem)
+                if (!VudavFocus.holds(part, before) && VudavFocus.focusFirst([before]))
+                    return
+                if (root.Window.contentItem)
                     root.Window.contentItem.forceActiveFocus(Qt.OtherFocusReason)
             }
 

@@ -581,10 +581,8 @@ Item {
         function giveKeyboardBack(): void {
             const before = reviewLayer.keyboardBefore
             reviewLayer.keyboardBefore = null
-            if (root.shell.showReview || before === null || !before.visible || !before.enabled
-                    || !VudavFocus.holds(mainLayer, before))
-                return
-            before.forceActiveFocus(Qt.OtherFocusReason)
+            if (!root.shell.showReview && VudavFocus.holds(mainLayer, before))
+                VudavFocus.focusFirst([before])
         }
 
         objectName: "reviewLayer"
