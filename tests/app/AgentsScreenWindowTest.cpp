@@ -414,6 +414,34 @@ TEST_F(AgentsScreenWindow, AWorktreeATaskWorksInOffersToRemoveTheTaskFirst)
     EXPECT_FALSE(visibleNamed(QStringLiteral("newWorktreeButton"))->isEnabled());
 }
 
+// The task the window works in is the one bound to the checkout: removing it
+// leaves no project selected, and the card lists no other project's
+// checkouts for "Remove clean…" to act on.
+TEST_F(AgentsScreenWindow, RemovingTheSelectedTaskOfAWorktreeEmptiesTheList)
+{
+    const QString repository = base + QStringLiteral("/work/gitbeta");
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(repository, QStringLiteral("b.txt"), "b\n"));
+    const TaskWorktree made =
+            QCoro::waitFor(model->createWorktree(QStringLiteral("two"), std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    const ProjectRecord task = QCoro::waitFor(model->openWorktreeTask(made.path, CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_EQ(model->selected()->id, task.id);
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    const QString remove = QStringLiteral("removeWorktree_") + made.branch;
+    ASSERT_TRUE(shows(remove));
+
+    clickNamed(remove);
+    ASSERT_TRUE(shows(QStringLiteral("removeBoundTaskButton")));
+    clickNamed(QStringLiteral("removeBoundTaskButton"));
+    ASSERT_TRUE(shows(QStringLiteral("removalConfirmButton")));
+    clickNamed(QStringLiteral("removalConfirmButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->projects().size() == 1 && !model->selectedID(); }));
+
+    ASSERT_TRUE(spinEventsUntil([&] { return model->worktrees().isEmpty(); }));
+    EXPECT_EQ(textOf(QStringLiteral("worktreeListText")), QStringLiteral("Worktrees need a git project."));
+    EXPECT_FALSE(visibleNamed(remove));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("removeCleanButton"))->isEnabled());
+}
+
 // The live list from the keyboard: choosing a child and folding its group
 // leave the focus on the row pressed.
 TEST_F(AgentsScreenWindow, TheLiveListKeepsTheKeyboardAsAChildIsChosenAndItsGroupFolds)

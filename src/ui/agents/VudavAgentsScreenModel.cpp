@@ -57,6 +57,8 @@ void VudavAgentsScreenModel::setModelObject(QObject *model)
     auto *next = qobject_cast<CorvelModel *>(model);
     if (next == m_model)
         return;
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
     m_model = next;
     m_observation.cancel();
     noteErrors(false);
@@ -683,6 +685,16 @@ void VudavAgentsScreenModel::appeared()
         return;
     m_model->startViewWork(m_model->refreshCLISessions());
     m_model->startViewWork(m_model->refreshWorktrees());
+    // The list is the selected project's: one chosen or removed while the
+    // screen is shown (the bound task removed from the worktree card is the
+    // selected project when the task was opened there) lists its own.
+    connect(m_model, &CorvelModel::selectedIDChanged, this, &VudavAgentsScreenModel::relistWorktrees, Qt::UniqueConnection);
+}
+
+void VudavAgentsScreenModel::relistWorktrees()
+{
+    if (m_model)
+        m_model->startViewWork(m_model->refreshWorktrees());
 }
 
 void VudavAgentsScreenModel::messageAll()

@@ -260,6 +260,8 @@ private:
     Date currentTime() const;
     std::optional<TaskWorktree> worktreeAt(const QString &path) const;
 
+    void relistWorktrees();
+
     QPointer<CorvelModel> m_model;
     Observation m_observation;
     bool m_refreshQueued = false;
