@@ -267,6 +267,27 @@ TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
     ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("claimTask_") + id); }));
     shoot(QStringLiteral("team-board"));
 
+    // A deleted task takes its row, and the keyboard, with it: the keyboard
+    // goes on to the task now in its place, else to the one before, else to
+    // the new task's field.
+    const QString second = model->teamTasks().at(1).id.text();
+    const QString third = model->teamTasks().at(2).id.text();
+    const auto deleteByKeyboard = [&](const QString &task) {
+        visibleNamed(QStringLiteral("deleteTask_") + task)->forceActiveFocus(Qt::TabFocusReason);
+        const qsizetype before = model->teamTasks().size();
+        QTest::keyClick(window, Qt::Key_Space);
+        return spinEventsUntil([&] { return model->teamTasks().size() == before - 1; });
+    };
+    ASSERT_TRUE(deleteByKeyboard(second));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("claimTask_") + third); }));
+    ASSERT_TRUE(deleteByKeyboard(third));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("claimTask_") + id); }));
+    ASSERT_TRUE(deleteByKeyboard(id));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("taskTitleField")); }));
+    typeText(QStringLiteral("Again"));
+    EXPECT_EQ(textOf(QStringLiteral("taskTitleField")), QStringLiteral("Again"));
+    clearField(QStringLiteral("taskTitleField"));
+
     // Send goes disabled as it empties the message: the next message is
     // typed straight into its field.
     CLISession other;
@@ -437,7 +458,7 @@ TEST_F(AgentsScreenWindow, RemovingTheSelectedTaskOfAWorktreeEmptiesTheList)
     ASSERT_TRUE(spinEventsUntil([&] { return model->projects().size() == 1 && !model->selectedID(); }));
 
     ASSERT_TRUE(spinEventsUntil([&] { return model->worktrees().isEmpty(); }));
-    EXPECT_EQ(textOf(QStringLiteral("worktreeListText")), QStringLiteral("Worktrees need a git project."));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("worktreeListText")) == QStringLiteral("Worktrees need a git project."); }));
     EXPECT_FALSE(visibleNamed(remove));
     EXPECT_FALSE(visibleNamed(QStringLiteral("removeCleanButton"))->isEnabled());
 }

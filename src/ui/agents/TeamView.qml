@@ -176,9 +176,23 @@ Item {
                 }
 
                 Section {
+                    id: tasksCard
                     objectName: "tasksCard"
                     title: "Shared tasks"
                     Layout.alignment: Qt.AlignTop
+                    // Where the last task deleted from the keyboard stood.
+                    property int deletedAt: -1
+                    // A deleted task takes its row, and the keyboard, with
+                    // it: the task now in its place takes it, else the one
+                    // before, else the new task's field.
+                    VudavFocusKeeper {
+                        place: tasksCard
+                        onLost: {
+                            const row = tasksRepeater.itemAt(Math.min(tasksCard.deletedAt, tasksRepeater.count - 1))
+                            if (row === null || !row.takeKeyboard())
+                                taskTitleField.forceActiveFocus(Qt.OtherFocusReason)
+                        }
+                    }
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 8
@@ -215,15 +229,20 @@ Item {
                         text: "No shared tasks. Add one, then claim it so teammates know who holds it."
                     }
                     Repeater {
+                        id: tasksRepeater
                         model: root.board.taskList
                         delegate: ColumnLayout {
                             id: task
                             required property var modelData
+                            required property int index
                             // Complete, Release and Reopen each hide as the
                             // task moves on; the keyboard stays on the row.
                             onModelDataChanged: Qt.callLater(task.keepFocusInRow)
                             function keepFocusInRow(): void {
                                 VudavFocus.handOn(task, [claimButton, completeButton, releaseButton, reopenButton])
+                            }
+                            function takeKeyboard(): bool {
+                                return VudavFocus.focusFirst([claimButton, completeButton, releaseButton, reopenButton])
                             }
                             Layout.fillWidth: true
                             Layout.topMargin: 4
@@ -318,7 +337,10 @@ Item {
                                         icon: "trash"
                                         color: VudavTheme.dangerText
                                     }
-                                    onClicked: root.board.remove(task.modelData.id)
+                                    onClicked: {
+                                        tasksCard.deletedAt = task.index
+                                        root.board.remove(task.modelData.id)
+                                    }
                                     VudavToolTip { text: "Delete task"; shown: parent.hovered }
                                 }
                             }
