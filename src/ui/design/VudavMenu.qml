@@ -43,6 +43,28 @@ T.Menu {
         clip: true
         currentIndex: root.currentIndex
         boundsBehavior: Flickable.StopAtBounds
+        // The menu's own keys reach it through this list: the list moves
+        // nothing itself.
+        keyNavigationEnabled: false
+        // Opened with nothing chosen, Down chooses the first item (the
+        // template's own rule) and Up the last, as a desktop menu does.
+        Keys.onUpPressed: (event) => { event.accepted = root.currentIndex < 0 && root.chooseLast() }
+    }
+
+    // Opened with nothing chosen, the keyboard is on the menu itself, which
+    // lets no item see Up; the list takes it and hands on what it leaves.
+    onOpened: if (root.currentIndex < 0) root.contentItem.forceActiveFocus(Qt.PopupFocusReason)
+
+    function chooseLast(): bool {
+        for (let i = root.count - 1; i >= 0; --i) {
+            const item = root.itemAt(i)
+            // Separators have no highlight to take.
+            if (item !== null && item.highlighted !== undefined && item.enabled && item.visible) {
+                root.currentIndex = i
+                return true
+            }
+        }
+        return false
     }
 
     background: Rectangle {
