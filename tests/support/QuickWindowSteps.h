@@ -8,12 +8,16 @@
 #include "support/TestSupport.h"
 
 #include <QtCore/QPointer>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace corvel::test {
 
@@ -133,5 +137,34 @@ inline void typeOnceFocused(QQuickWindow *window, QQuickItem *field, const QStri
             << field->objectName().toStdString() << " never took the keyboard";
     typeIntoWindow(window, text);
 }
+
+// A window with a scene of QML made in it, the design system's module on
+// the engine's import path, and every warning the engine reported.
+struct QmlWindowScene
+{
+    QmlWindowScene(const char *qml, const QString &url, const QVariantMap &initial = {}, QSize size = QSize(400, 300))
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) {
+            for (const QQmlError &e : list)
+                warnings << e.toString();
+        });
+        window.resize(size);
+        window.show();
+        window.requestActivate();
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl(url));
+        for (const QQmlError &e : component.errors())
+            warnings << e.toString();
+        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(initial)));
+        if (root)
+            root->setParentItem(window.contentItem());
+    }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+    QStringList warnings;
+};
 
 } // namespace corvel::test

@@ -2,15 +2,8 @@
 // first item, Up its last, skipping what cannot be chosen, and Return then
 // triggers the item chosen. Escape closes it either way.
 
-#include <QtQml/QQmlComponent>
-#include <QtQml/QQmlEngine>
-#include <QtQuick/QQuickItem>
-#include <QtQuick/QQuickWindow>
-#include <QtTest/QTest>
+#include "support/QuickWindowSteps.h"
 
-#include <gtest/gtest.h>
-
-#include <memory>
 #include <ostream>
 
 namespace {
@@ -33,13 +26,16 @@ class VudavMenuKeys : public testing::TestWithParam<MenuCase>
 protected:
     void SetUp() override
     {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        window.resize(400, 300);
-        window.show();
-        window.requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        QQmlComponent component(&engine);
-        component.setData(R"(
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&scene.window));
+        ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+        scene.root->setProperty("lastEnabled", GetParam().lastEnabled);
+        menu = qvariant_cast<QObject *>(scene.root->property("menu"));
+        ASSERT_TRUE(menu);
+        QMetaObject::invokeMethod(menu, "open");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+    }
+
+    corvel::test::QmlWindowScene scene{ R"(
 import QtQuick
 import Corvel.Ui
 Item {
@@ -58,20 +54,8 @@ Item {
     }
 }
 )",
-                          QUrl(QStringLiteral("file:///menu/Scene.qml")));
-        root.reset(qobject_cast<QQuickItem *>(component.create()));
-        ASSERT_TRUE(root) << component.errorString().toStdString();
-        root->setParentItem(window.contentItem());
-        root->setProperty("lastEnabled", GetParam().lastEnabled);
-        menu = qvariant_cast<QObject *>(root->property("menu"));
-        ASSERT_TRUE(menu);
-        QMetaObject::invokeMethod(menu, "open");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
-    }
-
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
+                                        QStringLiteral("file:///menu/Scene.qml") };
+    QQuickWindow &window = scene.window;
     QObject *menu = nullptr;
 };
 
@@ -82,8 +66,8 @@ TEST_P(VudavMenuKeys, TheFirstKeyChoosesAnEndAndReturnTriggersIt)
     ASSERT_EQ(menu->property("currentIndex").toInt(), -1);
     QTest::keyClick(&window, GetParam().key);
     QTest::keyClick(&window, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !root->property("triggered").toString().isEmpty(); }, 2000));
-    EXPECT_EQ(root->property("triggered").toString(), QString::fromUtf8(GetParam().triggered));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !scene.root->property("triggered").toString().isEmpty(); }, 2000));
+    EXPECT_EQ(scene.root->property("triggered").toString(), QString::fromUtf8(GetParam().triggered));
 
     // Escape still closes it, chosen or not.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }));

@@ -3,17 +3,10 @@
 
 #include "ui/design/VudavReadOnlyTextKeys.h"
 
+#include "support/QuickWindowSteps.h"
+
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
-#include <QtQml/QQmlComponent>
-#include <QtQml/QQmlEngine>
-#include <QtQuick/QQuickItem>
-#include <QtQuick/QQuickWindow>
-#include <QtTest/QTest>
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 using namespace corvel;
 
@@ -24,12 +17,17 @@ class VudavReadOnlyTextKeysTest : public testing::TestWithParam<bool>
 protected:
     void SetUp() override
     {
-        window.resize(300, 200);
-        window.show();
-        window.requestActivate();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        QQmlComponent component(&engine);
-        component.setData(R"(
+        ASSERT_TRUE(root) << scene.warnings.join(u'\n').toStdString();
+        reply = root->findChild<QQuickItem *>(QStringLiteral("reply"));
+        ASSERT_TRUE(reply);
+        if (GetParam())
+            VudavReadOnlyTextKeys::install(&window);
+        reply->forceActiveFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(reply->hasActiveFocus());
+    }
+
+    test::QmlWindowScene scene{ R"(
 import QtQuick
 Item {
     id: scene
@@ -40,21 +38,10 @@ Item {
     Shortcut { sequence: StandardKey.Copy; context: Qt.ApplicationShortcut; onActivated: scene.copyCommand++ }
     TextEdit { objectName: "reply"; width: 300; readOnly: true; selectByMouse: true; text: "Here is part 0" }
 }
-)", QUrl(QStringLiteral("file:///keys/Scene.qml")));
-        root.reset(qobject_cast<QQuickItem *>(component.create()));
-        ASSERT_TRUE(root) << component.errorString().toStdString();
-        root->setParentItem(window.contentItem());
-        reply = root->findChild<QQuickItem *>(QStringLiteral("reply"));
-        ASSERT_TRUE(reply);
-        if (GetParam())
-            VudavReadOnlyTextKeys::install(&window);
-        reply->forceActiveFocus(Qt::MouseFocusReason);
-        ASSERT_TRUE(reply->hasActiveFocus());
-    }
-
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
+)",
+                                QStringLiteral("file:///keys/Scene.qml"), {}, QSize(300, 200) };
+    QQuickWindow &window = scene.window;
+    std::unique_ptr<QQuickItem> &root = scene.root;
     QQuickItem *reply = nullptr;
 };
 

@@ -2,47 +2,15 @@
 // holder stands in for the view-model, and like one that announces every
 // property with one signal, it announces a change again when told of a close.
 
-#include <QtCore/QCoreApplication>
-#include <QtQml/QQmlComponent>
-#include <QtQml/QQmlEngine>
-#include <QtQuick/QQuickItem>
-#include <QtQuick/QQuickWindow>
-#include <QtTest/QTest>
+#include "support/QuickWindowSteps.h"
 
-#include <gtest/gtest.h>
+#include <QtCore/QCoreApplication>
 
 #include <functional>
-#include <memory>
+
+using corvel::test::QmlWindowScene;
 
 namespace {
-
-// A window with a scene of QML made in it, and every warning its engine
-// reported.
-struct QmlWindowScene
-{
-    QmlWindowScene(const char *qml, const QString &url, const QVariantMap &initial = {})
-    {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) {
-            for (const QQmlError &e : list)
-                warnings << e.toString();
-        });
-        window.resize(400, 300);
-        window.show();
-        QQmlComponent component(&engine);
-        component.setData(qml, QUrl(url));
-        for (const QQmlError &e : component.errors())
-            warnings << e.toString();
-        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(initial)));
-        if (root)
-            root->setParentItem(window.contentItem());
-    }
-
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
-    QStringList warnings;
-};
 
 struct SheetScene : QmlWindowScene
 {
