@@ -466,3 +466,37 @@ TEST_F(HomeScreenWindow, EntriesDismissedFromTheKeyboardHandTheKeyboardOn)
     // last one's, after it.
     EXPECT_FALSE(section->isAncestorOf(heldOn()));
 }
+
+// A turn that ends takes its row with it, and the Stop button the keyboard
+// was on: the keyboard goes on to what follows the section, as Tab would.
+TEST_F(HomeScreenWindow, ATurnEndingUnderTheKeyboardHandsItOn)
+{
+    const QString gate = base + QStringLiteral("/turn-ends");
+    writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({
+      "on": { "turn/start": { "afterInBackground": true, "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "waitForFile": "%1" },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+                                                   "terminal": "completed", "durationMs": 900 } } ] } }
+    })").arg(gate).toUtf8());
+    openProjectFolder(QStringLiteral("ending"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Tidy the docs");
+    ASSERT_TRUE(spinEventsUntil([&] { return model->liveTurnId().has_value(); }));
+    shell.setSelectionRaw(QStringLiteral("home"));
+    const QString name = QStringLiteral("homeRunningRow:turn:Tidy the docs");
+    ASSERT_TRUE(shows(name));
+    QQuickItem *running = visibleNamed(QStringLiteral("homeRunning"));
+    visibleItemNamedIn(visibleNamed(name), QStringLiteral("homeRunningStop"))->forceActiveFocus(Qt::TabFocusReason);
+
+    writeFile(gate, QByteArray());
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        return !visibleNamed(name);
+    }));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *focused = window->activeFocusItem();
+        return focused && focused->isVisible() && focused->isEnabled() && focused->activeFocusOnTab();
+    })) << focusedName().toStdString();
+    EXPECT_FALSE(running->isAncestorOf(window->activeFocusItem())) << focusedName().toStdString();
+}

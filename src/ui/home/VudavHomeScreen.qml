@@ -637,9 +637,18 @@ Item {
 
                 // Running now.
                 ColumnLayout {
+                    id: runningSection
+
                     objectName: "homeRunning"
                     Layout.fillWidth: true
                     spacing: 8
+
+                    // A run that ends or is stopped goes with its buttons,
+                    // as a decided entry does above.
+                    VudavFocusKeeper {
+                        place: runningSection
+                        onLost: VudavFocus.focusNext(runningSection)
+                    }
 
                     VudavSectionHeader {
                         Layout.fillWidth: true
