@@ -180,15 +180,20 @@ Item {
                     objectName: "tasksCard"
                     title: "Shared tasks"
                     Layout.alignment: Qt.AlignTop
-                    // Where the last task deleted from the keyboard stood.
+                    // Where the task deleted with the keyboard on it stood,
+                    // until the keyboard has been handed on from it.
                     property int deletedAt: -1
                     // A deleted task takes its row, and the keyboard, with
                     // it: the task now in its place takes it, else the one
-                    // before, else the new task's field.
+                    // before, else the new task's field. A button that hides
+                    // as its task moves on is its row's own to hand on.
                     VudavFocusKeeper {
                         place: tasksCard
                         onLost: {
+                            if (tasksCard.deletedAt < 0)
+                                return
                             const row = tasksRepeater.itemAt(Math.min(tasksCard.deletedAt, tasksRepeater.count - 1))
+                            tasksCard.deletedAt = -1
                             if (row === null || !row.takeKeyboard())
                                 taskTitleField.forceActiveFocus(Qt.OtherFocusReason)
                         }
@@ -329,6 +334,7 @@ Item {
                                     Layout.fillWidth: true
                                 }
                                 VudavAbstractButton {
+                                    id: deleteButton
                                     objectName: "deleteTask_" + task.modelData.id
                                     padding: 6
                                     Accessible.name: "Delete task"
@@ -338,7 +344,7 @@ Item {
                                         color: VudavTheme.dangerText
                                     }
                                     onClicked: {
-                                        tasksCard.deletedAt = task.index
+                                        tasksCard.deletedAt = deleteButton.activeFocus ? task.index : -1
                                         root.board.remove(task.modelData.id)
                                     }
                                     VudavToolTip { text: "Delete task"; shown: parent.hovered }
