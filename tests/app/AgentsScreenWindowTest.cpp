@@ -68,6 +68,23 @@ protected:
         spend.costUSD = 0.37;
         model->setSessionSpend(spend);
     }
+
+    // A committed repository in `folder` with a task worktree named `slug`,
+    // and that checkout opened as a task of its own, which selects it.
+    void openTaskInNewWorktree(const QString &folder, const QString &slug, TaskWorktree &made, ProjectRecord &task)
+    {
+        ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(base + QStringLiteral("/work/") + folder, QStringLiteral("a.txt"), "a\n"));
+        made = QCoro::waitFor(model->createWorktree(slug, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+        task = QCoro::waitFor(model->openWorktreeTask(made.path, CommandOrigin::Toolbar, Uuid::create()));
+    }
+
+    // The card's offer to remove the task bound to a checkout, taken and confirmed.
+    void removeTheBoundTask()
+    {
+        clickNamed(QStringLiteral("removeBoundTaskButton"));
+        ASSERT_TRUE(shows(QStringLiteral("removalConfirmButton")));
+        clickNamed(QStringLiteral("removalConfirmButton"));
+    }
 };
 
 } // namespace
@@ -395,12 +412,11 @@ TEST_F(AgentsScreenWindow, TheWorktreeButtonsCarryTheirHelpAndAct)
 // project without git offers no new worktree.
 TEST_F(AgentsScreenWindow, AWorktreeATaskWorksInOffersToRemoveTheTaskFirst)
 {
-    const QString repository = base + QStringLiteral("/work/gitalpha");
-    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(repository, QStringLiteral("a.txt"), "a\n"));
-    const ProjectID main = model->selected()->id;
-    const TaskWorktree made =
-            QCoro::waitFor(model->createWorktree(QStringLiteral("one"), std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
-    const ProjectRecord task = QCoro::waitFor(model->openWorktreeTask(made.path, CommandOrigin::Toolbar, Uuid::create()));
+    TaskWorktree made;
+    ProjectRecord task;
+    ASSERT_NO_FATAL_FAILURE(openTaskInNewWorktree(QStringLiteral("gitalpha"), QStringLiteral("one"), made, task));
+    const ProjectID main = model->projects().front().id;
+    ASSERT_NE(main, task.id);
     QCoro::waitFor(model->select(main, CommandOrigin::Toolbar, Uuid::create()));
     shell.setSelectionRaw(QStringLiteral("agents"));
     const QString remove = QStringLiteral("removeWorktree_") + made.branch;
@@ -416,9 +432,7 @@ TEST_F(AgentsScreenWindow, AWorktreeATaskWorksInOffersToRemoveTheTaskFirst)
               QStringLiteral("Remove task \u201C") + task.displayName + QStringLiteral("\u201D\u2026"));
     shoot(QStringLiteral("agents-worktree-bound"));
 
-    clickNamed(QStringLiteral("removeBoundTaskButton"));
-    ASSERT_TRUE(shows(QStringLiteral("removalConfirmButton")));
-    clickNamed(QStringLiteral("removalConfirmButton"));
+    ASSERT_NO_FATAL_FAILURE(removeTheBoundTask());
     ASSERT_TRUE(spinEventsUntil([&] { return model->projects().size() == 1; }));
     ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("removeBoundTaskButton")); }));
     EXPECT_EQ(model->selected()->id, main);
@@ -440,11 +454,9 @@ TEST_F(AgentsScreenWindow, AWorktreeATaskWorksInOffersToRemoveTheTaskFirst)
 // checkouts for "Remove clean…" to act on.
 TEST_F(AgentsScreenWindow, RemovingTheSelectedTaskOfAWorktreeEmptiesTheList)
 {
-    const QString repository = base + QStringLiteral("/work/gitbeta");
-    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(repository, QStringLiteral("b.txt"), "b\n"));
-    const TaskWorktree made =
-            QCoro::waitFor(model->createWorktree(QStringLiteral("two"), std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
-    const ProjectRecord task = QCoro::waitFor(model->openWorktreeTask(made.path, CommandOrigin::Toolbar, Uuid::create()));
+    TaskWorktree made;
+    ProjectRecord task;
+    ASSERT_NO_FATAL_FAILURE(openTaskInNewWorktree(QStringLiteral("gitbeta"), QStringLiteral("two"), made, task));
     ASSERT_EQ(model->selected()->id, task.id);
     shell.setSelectionRaw(QStringLiteral("agents"));
     const QString remove = QStringLiteral("removeWorktree_") + made.branch;
@@ -452,9 +464,7 @@ TEST_F(AgentsScreenWindow, RemovingTheSelectedTaskOfAWorktreeEmptiesTheList)
 
     clickNamed(remove);
     ASSERT_TRUE(shows(QStringLiteral("removeBoundTaskButton")));
-    clickNamed(QStringLiteral("removeBoundTaskButton"));
-    ASSERT_TRUE(shows(QStringLiteral("removalConfirmButton")));
-    clickNamed(QStringLiteral("removalConfirmButton"));
+    ASSERT_NO_FATAL_FAILURE(removeTheBoundTask());
     ASSERT_TRUE(spinEventsUntil([&] { return model->projects().size() == 1 && !model->selectedID(); }));
 
     ASSERT_TRUE(spinEventsUntil([&] { return model->worktrees().isEmpty(); }));

@@ -40,6 +40,14 @@ class HomeScreenWindow : public CorvelWindowFixture
 {
 protected:
     HomeScreenWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-home-screen-"))) {}
+
+    // The control holding the keyboard, when it is one a person could Tab to
+    // and use; else null.
+    QQuickItem *keyboardHeldOn() const
+    {
+        QQuickItem *focused = window->activeFocusItem();
+        return focused && focused->isVisible() && focused->isEnabled() && focused->activeFocusOnTab() ? focused : nullptr;
+    }
 };
 
 } // namespace
@@ -449,10 +457,6 @@ TEST_F(HomeScreenWindow, EntriesDismissedFromTheKeyboardHandTheKeyboardOn)
     ASSERT_TRUE(shows(QStringLiteral("homeLedger:lint")));
     ASSERT_TRUE(shows(QStringLiteral("homeLedger:unit tests")));
     QQuickItem *section = visibleNamed(QStringLiteral("homeAttention"));
-    const auto heldOn = [&] {
-        QQuickItem *focused = window->activeFocusItem();
-        return focused && focused->isVisible() && focused->isEnabled() && focused->activeFocusOnTab() ? focused : nullptr;
-    };
 
     for (const char *check : { "lint", "unit tests" }) {
         QQuickItem *entry = visibleNamed(QStringLiteral("homeLedger:") + QLatin1String(check));
@@ -460,11 +464,11 @@ TEST_F(HomeScreenWindow, EntriesDismissedFromTheKeyboardHandTheKeyboardOn)
         visibleItemNamedIn(entry, QStringLiteral("homeLedgerDismiss"))->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(window, Qt::Key_Space);
         ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("homeLedger:") + QLatin1String(check)); }));
-        ASSERT_TRUE(spinEventsUntil([&] { return heldOn() != nullptr; })) << check << ": " << focusedName().toStdString();
+        ASSERT_TRUE(spinEventsUntil([&] { return keyboardHeldOn() != nullptr; })) << check << ": " << focusedName().toStdString();
     }
     // The first entry's dismissal left the keyboard in the section; the
     // last one's, after it.
-    EXPECT_FALSE(section->isAncestorOf(heldOn()));
+    EXPECT_FALSE(section->isAncestorOf(keyboardHeldOn()));
 }
 
 // A turn that ends takes its row with it, and the Stop button the keyboard
@@ -494,9 +498,6 @@ TEST_F(HomeScreenWindow, ATurnEndingUnderTheKeyboardHandsItOn)
         followRealTime();
         return !visibleNamed(name);
     }));
-    ASSERT_TRUE(spinEventsUntil([&] {
-        QQuickItem *focused = window->activeFocusItem();
-        return focused && focused->isVisible() && focused->isEnabled() && focused->activeFocusOnTab();
-    })) << focusedName().toStdString();
-    EXPECT_FALSE(running->isAncestorOf(window->activeFocusItem())) << focusedName().toStdString();
+    ASSERT_TRUE(spinEventsUntil([&] { return keyboardHeldOn() != nullptr; })) << focusedName().toStdString();
+    EXPECT_FALSE(running->isAncestorOf(keyboardHeldOn())) << focusedName().toStdString();
 }

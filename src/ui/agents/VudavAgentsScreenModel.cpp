@@ -685,9 +685,9 @@ void VudavAgentsScreenModel::appeared()
         return;
     m_model->startViewWork(m_model->refreshCLISessions());
     m_model->startViewWork(m_model->refreshWorktrees());
-    // The list is the selected project's: one chosen or removed while the
-    // screen is shown (the bound task removed from the worktree card is the
-    // selected project when the task was opened there) lists its own.
+    // The list is the selected project's, and the selection can change
+    // while the screen is shown: removing, from the worktree card, the task
+    // bound to a checkout removes the selected project when that task is it.
     connect(m_model, &CorvelModel::selectedIDChanged, this, &VudavAgentsScreenModel::relistWorktrees, Qt::UniqueConnection);
 }
 
