@@ -61,10 +61,11 @@ bool reviewWindowRun(QCoro::Task<void> task)
 class ReviewScreenWindow : public CorvelWindowFixture
 {
 protected:
-    ReviewScreenWindow()
-        : CorvelWindowFixture([] {
+    explicit ReviewScreenWindow(std::function<void(CorvelWindowFixture &)> beforeModel = {})
+        : CorvelWindowFixture([&beforeModel] {
             WindowFixtureOptions options(QStringLiteral("corvel-review-screen-"));
             options.windowSize = QSize(1400, 900);
+            options.beforeModel = std::move(beforeModel);
             return options;
         }())
     {
@@ -706,6 +707,70 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
 }
 
 namespace {
+
+// The review of a task worktree whose repository has a local bare "origin",
+// with a stand-in gh first on PATH that opens the pull request it is asked
+// for and records each call.
+class ReviewShipWindow : public ReviewScreenWindow
+{
+protected:
+    ReviewShipWindow()
+        : ReviewScreenWindow([](CorvelWindowFixture &fixture) {
+            fixture.setEnvironment("PATH", QFile::encodeName(fixture.base + QStringLiteral("/bin")) + ':' + qgetenv("PATH"));
+        })
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ReviewScreenWindow::SetUp());
+        const QString origin = base + QStringLiteral("/origin.git");
+        git(base, { QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), origin });
+        git(repository, { QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"), origin });
+        const QString gh = base + QStringLiteral("/bin/gh");
+        writeFile(gh, "#!/bin/sh\n"
+                      "echo \"$1 $2\" >> \"$(dirname \"$0\")/calls\"\n"
+                      "case \"$2\" in create) cat > /dev/null; echo https://github.com/dora/shop/pull/7 ;; esac\n");
+        QFile::setPermissions(gh, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        worktree = QCoro::waitFor(model->createWorktree(QStringLiteral("fix-login"), std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+        QCoro::waitFor(model->openWorktreeTask(worktree.path, CommandOrigin::Toolbar, Uuid::create()));
+        writeFile(worktree.path + QStringLiteral("/app.txt"), "one\ntwo, shipped\n");
+        ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+        model->setRecipeExecutable(QStringLiteral("true"));
+        ASSERT_TRUE(reviewWindowRun(model->runVerification(CommandOrigin::Toolbar, Uuid::create(), 30)));
+        model->setReviewerName(QStringLiteral("Dora VEZ"));
+        ASSERT_TRUE(reviewWindowRun(model->approveCurrentSnapshot(CommandOrigin::Toolbar, Uuid::create())));
+    }
+
+    TaskWorktree worktree;
+};
+
+// Pressed from the keyboard, "Push + open PR" stays disabled once the pull
+// request is open (the drafts are spent); the keyboard goes on to the title
+// field, where the next one begins, not back to the window's first control.
+TEST_F(ReviewShipWindow, OnceThePullRequestIsOpenTheKeyboardIsInTheTitleField)
+{
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(shows(QStringLiteral("prTitleField")));
+    click(visibleNamed(QStringLiteral("prTitleField")));
+    typeText(QStringLiteral("Fix login"));
+    QQuickItem *ship = visibleNamed(QStringLiteral("shipButton"));
+    ASSERT_TRUE(ship);
+    ASSERT_TRUE(spinEventsUntil([&] { return ship->isEnabled(); })) << textOf(QStringLiteral("shipBlockers")).toStdString();
+    EXPECT_EQ(textOf(QStringLiteral("shipBlockers")), QStringLiteral("Ready \u2014 pushes corvel/fix-login and opens a PR."));
+
+    ship->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return textOf(QStringLiteral("shipPublication")).startsWith(QStringLiteral("PR opened: https://github.com/dora/shop/pull/7"));
+    })) << textOf(QStringLiteral("shipError")).toStdString();
+    EXPECT_EQ(QString::fromUtf8(readFile(base + QStringLiteral("/bin/calls"))), QStringLiteral("pr list\npr create\n"));
+    EXPECT_FALSE(ship->isEnabled());
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("prTitleField"); })) << focusedName().toStdString();
+    typeText(QStringLiteral("Next"));
+    EXPECT_EQ(model->prTitleDraft(), QStringLiteral("Next"));
+}
 
 // The review on a session bus of its own, where the desktop's previewer is
 // played by a stand-in under its real name.

@@ -23,7 +23,20 @@ VudavInspectorCard {
     }
 
     ColumnLayout {
+        id: column
         spacing: 8
+
+        // A publication that opened its pull request spends the drafts, so
+        // the button that held the keyboard stays disabled; the keyboard
+        // goes on to where the next one starts. One that failed keeps its
+        // drafts, and the button takes the keyboard back itself.
+        readonly property bool shipping: root.ship.working
+        onShippingChanged: if (!shipping) Qt.callLater(column.keepKeyboardAfterShipping)
+        function keepKeyboardAfterShipping(): void {
+            const held = shipButton.heldFocusFallback
+            if (held !== null && !shipButton.enabled && held === column.Window.activeFocusItem)
+                VudavFocus.focusFirst([titleField, bodyField])
+        }
 
         VudavInspectorRow { objectName: "shipWorktree"; key: "Worktree"; value: root.ship.worktreeLine }
         VudavInspectorRow { objectName: "shipBase"; key: "Base"; value: root.ship.baseLine }
@@ -40,6 +53,7 @@ VudavInspectorCard {
             onClicked: root.ship.checkRemote()
         }
         VudavTextField {
+            id: titleField
             objectName: "prTitleField"
             Layout.fillWidth: true
             placeholderText: "PR title"
@@ -50,6 +64,7 @@ VudavInspectorCard {
             onTextEdited: root.ship.prTitle = text
         }
         VudavTextField {
+            id: bodyField
             objectName: "prBodyField"
             Layout.fillWidth: true
             placeholderText: "PR body (optional)"
@@ -60,6 +75,7 @@ VudavInspectorCard {
             onTextEdited: root.ship.prBody = text
         }
         VudavButton {
+            id: shipButton
             objectName: "shipButton"
             kind: "primary"
             text: "Push + open PR"
