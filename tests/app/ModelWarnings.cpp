@@ -17,7 +17,10 @@ std::atomic<QtMessageHandler> s_nextHandler = nullptr;
 void noteModelWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (message.contains(QLatin1String("inconsistent changes reported by source model"))
-        || message.contains(QLatin1String("invalid inserted rows reported by source model"))) {
+        || message.contains(QLatin1String("invalid inserted rows reported by source model"))
+        // A view asked to make an item of a component whose last making is
+        // not complete yet; that item is not made.
+        || message.contains(QLatin1String("Cannot create new component instance before completing the previous"))) {
         QMutexLocker lock(&s_modelWarningsMutex);
         s_modelWarnings.append(message);
     }

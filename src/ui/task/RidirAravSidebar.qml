@@ -126,6 +126,11 @@ Item {
             visible: !sidebar.showsNoMatches
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // Its height is the column's to give, not the rows': followed
+            // while the list makes its header, the rows' height resized the
+            // list, which then asked for a second header before the first
+            // was made.
+            implicitHeight: 0
 
             // Rows are made as they scroll into view: a project of a
             // thousand chats costs the window the rows it shows, not a
