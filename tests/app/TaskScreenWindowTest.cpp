@@ -1183,6 +1183,37 @@ TEST_F(TaskScreenWindow, ChangesCapturedFromTheKeyboardKeepTheKeyboardInTheCard)
     })) << focusedName().toStdString();
 }
 
+// "Write a plan…" opens the sheet with the cursor in its first field: the
+// title of a new plan, then the plan of the task it made. Typed before,
+// the keys stayed on the button behind the sheet, and a space pressed it.
+TEST_F(TaskScreenWindow, ThePlanSheetTakesWhatIsTypedAsItOpens)
+{
+    const QString repository = base + QStringLiteral("/work/planned");
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(repository, QStringLiteral("app.txt"), "one\n"));
+    ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
+                                        [&](QQuickItem *item) { click(item); }));
+    ASSERT_TRUE(shows(QStringLiteral("planButton")));
+    clickNamed(QStringLiteral("planButton"));
+    ASSERT_TRUE(shows(QStringLiteral("planSheetTitle")));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("planSheetTitle"); })) << focusedName().toStdString();
+    typeText(QStringLiteral("Ship login"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("planSheetHeading")); }));
+    ASSERT_EQ(model->objectives().size(), 1);
+    EXPECT_EQ(model->objectives().first().title, QStringLiteral("Ship login"));
+    EXPECT_EQ(focusedName().toStdString(), "planButton");
+
+    clickNamed(QStringLiteral("planButton"));
+    ASSERT_TRUE(shows(QStringLiteral("planSheetHeading")));
+    EXPECT_EQ(textOf(QStringLiteral("planSheetHeading")), QStringLiteral("Edit plan \u00b7 Ship login"));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("planSheetEditor"); })) << focusedName().toStdString();
+    typeText(QStringLiteral("1. Fix the form"));
+    clickNamed(QStringLiteral("planSheetSave"));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("planSheetHeading")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->objectives().first().plan == QStringLiteral("1. Fix the form"); }))
+            << model->objectives().first().plan.toStdString();
+}
+
 TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWritableHost)
 {
     // One record across the hosts the switches start, so turns are counted over restarts.

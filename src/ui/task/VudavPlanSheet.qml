@@ -28,6 +28,8 @@ VudavSheet {
     padding: 20
     shown: root.open
     closePolicy: T.Popup.CloseOnEscape
+    // The title of a new plan, else the plan itself.
+    initialFocusItem: sheet.hasObjective ? editor : planTitleField
     onOpened: sheet.begin()
     onDismissed: root.done()
 
