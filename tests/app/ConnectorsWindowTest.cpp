@@ -325,3 +325,59 @@ TEST_F(ConnectorsWindow, ComeToFromTheKeyboardTheScreenKeepsTheKeyboardAsItsNoti
         return focused && focused->isVisible() && screen->isAncestorOf(focused);
     })) << focusedName().toStdString();
 }
+
+// Removed from the keyboard, a connector takes its row and the buttons the
+// keyboard was on: the keyboard goes on to what adds the next one, in the
+// same section, as a second GitHub account, the first, one removed only
+// locally through its confirmation, and a custom connector are taken away.
+TEST_F(ConnectorsWindow, ARemovedConnectorHandsTheKeyboardToWhatAddsTheNext)
+{
+    ASSERT_NO_FATAL_FAILURE(openTallScreen());
+    const auto connected = [&](const QString &id) {
+        for (const MCPConnector &c : model->mcpConnectors())
+            if (c.id == id)
+                return true;
+        return false;
+    };
+    const auto removeFromKeyboard = [&](const QString &button, const QString &id) {
+        ASSERT_TRUE(shows(button));
+        visibleNamed(button)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Space);
+        if (button.startsWith(QStringLiteral("removeLocally_"))) {
+            ASSERT_TRUE(shows(QStringLiteral("mcpRemoveLocallyConfirm")));
+            visibleNamed(QStringLiteral("mcpRemoveLocallyConfirm"))->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(window, Qt::Key_Space);
+        }
+        ASSERT_TRUE(spinEventsUntil([&] { return !connected(id); })) << model->mcpError().value_or(QString()).toStdString();
+    };
+    const auto keyboardOn = [&](const QString &name) {
+        return spinEventsUntil([&] { return focusedName() == name && visibleNamed(name) != nullptr; });
+    };
+
+    clickNamed(QStringLiteral("mcpAddPreset_github"));
+    ASSERT_TRUE(shows(QStringLiteral("connectorName_github")));
+    clickNamed(QStringLiteral("mcpAddAnother_github"));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("mcpAccountName")); }));
+    typeText(QStringLiteral("Work"));
+    clickNamed(QStringLiteral("mcpAccountAdd"));
+    ASSERT_TRUE(shows(QStringLiteral("connectorName_github-work")));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("mcpAccountName")); }));
+    clickNamed(QStringLiteral("mcpAddPreset_cloudflare"));
+    ASSERT_TRUE(shows(QStringLiteral("connectorName_cloudflare")));
+    clickNamed(QStringLiteral("mcpAddCustom"));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("mcpCustomName")); }));
+    typeText(QStringLiteral("wiki"));
+    typeInto(QStringLiteral("mcpCustomURL"), QStringLiteral("https://wiki.example.com/mcp"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("mcpCustomSave"))->isEnabled(); }));
+    clickNamed(QStringLiteral("mcpCustomSave"));
+    ASSERT_TRUE(shows(QStringLiteral("connectorName_wiki")));
+
+    ASSERT_NO_FATAL_FAILURE(removeFromKeyboard(QStringLiteral("connectorRemove_github-work"), QStringLiteral("github-work")));
+    EXPECT_TRUE(keyboardOn(QStringLiteral("mcpAddAnother_github"))) << focusedName().toStdString();
+    ASSERT_NO_FATAL_FAILURE(removeFromKeyboard(QStringLiteral("connectorRemove_github"), QStringLiteral("github")));
+    EXPECT_TRUE(keyboardOn(QStringLiteral("mcpAddPreset_github"))) << focusedName().toStdString();
+    ASSERT_NO_FATAL_FAILURE(removeFromKeyboard(QStringLiteral("removeLocally_cloudflare"), QStringLiteral("cloudflare")));
+    EXPECT_TRUE(keyboardOn(QStringLiteral("mcpAddPreset_cloudflare"))) << focusedName().toStdString();
+    ASSERT_NO_FATAL_FAILURE(removeFromKeyboard(QStringLiteral("connectorRemove_wiki"), QStringLiteral("wiki")));
+    EXPECT_TRUE(keyboardOn(QStringLiteral("mcpAddCustom"))) << focusedName().toStdString();
+}

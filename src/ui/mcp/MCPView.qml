@@ -333,7 +333,15 @@ Item {
                                     item.takeFocus()
                             }
                         }
+                        // A removed account takes its row, and the button
+                        // the keyboard was on, with it: the keyboard goes on
+                        // to what adds the next one.
+                        VudavFocusKeeper {
+                            place: section
+                            onLost: VudavFocus.focusFirst([addPreset, addAnother])
+                        }
                         VudavButton {
+                            id: addAnother
                             objectName: "mcpAddAnother_" + section.modelData.preset
                             visible: section.modelData.accounts.length > 0
                             text: section.modelData.addAnotherTitle
@@ -357,14 +365,25 @@ Item {
                     text: root.content.otherEmptyText
                     color: VudavTheme.secondaryText
                 }
-                Repeater {
-                    model: root.content.otherRowList
-                    delegate: ConnectorRow {}
-                }
-                VudavButton {
-                    objectName: "mcpAddCustom"
-                    text: "Add a connector\u2026"
-                    onClicked: root.content.addCustomConnector()
+                ColumnLayout {
+                    id: otherRows
+                    Layout.fillWidth: true
+                    spacing: column.spacing
+
+                    Repeater {
+                        model: root.content.otherRowList
+                        delegate: ConnectorRow {}
+                    }
+                    VudavButton {
+                        id: addCustom
+                        objectName: "mcpAddCustom"
+                        text: "Add a connector\u2026"
+                        onClicked: root.content.addCustomConnector()
+                    }
+                    VudavFocusKeeper {
+                        place: otherRows
+                        onLost: addCustom.forceActiveFocus(Qt.OtherFocusReason)
+                    }
                 }
 
                 BodyText {
