@@ -381,3 +381,27 @@ TEST_F(ConnectorsWindow, ARemovedConnectorHandsTheKeyboardToWhatAddsTheNext)
     ASSERT_NO_FATAL_FAILURE(removeFromKeyboard(QStringLiteral("connectorRemove_wiki"), QStringLiteral("wiki")));
     EXPECT_TRUE(keyboardOn(QStringLiteral("mcpAddCustom"))) << focusedName().toStdString();
 }
+
+// A key saved with its Save button empties the field, and Save stays
+// disabled until another key is typed: the keyboard goes back into the
+// field, as it stays there when Return saves.
+TEST_F(ConnectorsWindow, AKeySavedWithItsButtonLeavesTheKeyboardInItsField)
+{
+    ASSERT_NO_FATAL_FAILURE(openTallScreen());
+    clickNamed(QStringLiteral("mcpAddPreset_github"));
+    ASSERT_TRUE(shows(QStringLiteral("connectorTokenField_github")));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("connectorTokenField_github"); }));
+    typeText(QStringLiteral("ghp_abcdefgh12345"));
+    QQuickItem *save = visibleNamed(QStringLiteral("connectorTokenSave_github"));
+    ASSERT_TRUE(save);
+    ASSERT_TRUE(spinEventsUntil([&] { return save->isEnabled(); }));
+    save->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return shows(QStringLiteral("connectorTokenClear_github")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("connectorTokenField_github")).isEmpty(); }));
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("connectorTokenField_github"); }))
+            << focusedName().toStdString();
+    typeText(QStringLiteral("ghp_next"));
+    EXPECT_EQ(textOf(QStringLiteral("connectorTokenField_github")), QStringLiteral("ghp_next"));
+}

@@ -41,10 +41,20 @@ ColumnLayout {
     }
 
     ColumnLayout {
+        id: tokenBlock
         objectName: "connectorTokenBlock_" + root.connectorId
         visible: root.section.showTokenBlock
         Layout.fillWidth: true
         spacing: 4
+
+        // A saved key empties the field, and Save stays disabled: the
+        // keyboard goes back into the field, as it stays there when Return
+        // saves. A refused key stays typed, and Save takes it back itself.
+        readonly property VudavFocusReturn keyboardBack: VudavFocusReturn {
+            place: tokenBlock
+            target: tokenField
+            working: root.section.tokenSaving
+        }
 
         RowLayout {
             Layout.fillWidth: true
@@ -68,7 +78,10 @@ ColumnLayout {
                 objectName: "connectorTokenSave_" + root.connectorId
                 text: "Save"
                 enabled: root.section.canSaveToken
-                onClicked: root.section.saveToken()
+                onClicked: {
+                    tokenBlock.keyboardBack.arm()
+                    root.section.saveToken()
+                }
             }
             VudavButton {
                 objectName: "connectorTokenClear_" + root.connectorId

@@ -26,16 +26,14 @@ VudavInspectorCard {
         id: column
         spacing: 8
 
-        // A publication that opened its pull request spends the drafts, so
-        // the button that held the keyboard stays disabled; the keyboard
-        // goes on to where the next one starts. One that failed keeps its
-        // drafts, and the button takes the keyboard back itself.
-        readonly property bool shipping: root.ship.working
-        onShippingChanged: if (!shipping) Qt.callLater(column.keepKeyboardAfterShipping)
-        function keepKeyboardAfterShipping(): void {
-            const held = shipButton.heldFocusFallback
-            if (held !== null && !shipButton.enabled && held === column.Window.activeFocusItem)
-                VudavFocus.focusFirst([titleField, bodyField])
+        // A pull request opened spends the drafts, and Push + open PR stays
+        // disabled: the keyboard of the person who pressed it goes on to the
+        // title, where the next one starts. A failed one keeps its drafts,
+        // and the button takes the keyboard back itself.
+        readonly property VudavFocusReturn keyboardBack: VudavFocusReturn {
+            place: column
+            target: titleField
+            working: root.ship.working
         }
 
         VudavInspectorRow { objectName: "shipWorktree"; key: "Worktree"; value: root.ship.worktreeLine }
@@ -75,12 +73,14 @@ VudavInspectorCard {
             onTextEdited: root.ship.prBody = text
         }
         VudavButton {
-            id: shipButton
             objectName: "shipButton"
             kind: "primary"
             text: "Push + open PR"
             enabled: root.ship.shipEnabled
-            onClicked: root.ship.shipDrafts()
+            onClicked: {
+                column.keyboardBack.arm()
+                root.ship.shipDrafts()
+            }
         }
         RowLayout {
             visible: root.ship.working
