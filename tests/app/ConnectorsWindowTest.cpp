@@ -383,9 +383,10 @@ TEST_F(ConnectorsWindow, ARemovedConnectorHandsTheKeyboardToWhatAddsTheNext)
 }
 
 // A key saved with its Save button empties the field, and Save stays
-// disabled until another key is typed: the keyboard goes back into the
-// field, as it stays there when Return saves.
-TEST_F(ConnectorsWindow, AKeySavedWithItsButtonLeavesTheKeyboardInItsField)
+// disabled until another key is typed; a key cleared takes Clear with it.
+// Either way the keyboard goes back into the field, as it stays there when
+// Return saves.
+TEST_F(ConnectorsWindow, AKeySavedOrClearedWithItsButtonsLeavesTheKeyboardInItsField)
 {
     ASSERT_NO_FATAL_FAILURE(openTallScreen());
     clickNamed(QStringLiteral("mcpAddPreset_github"));
@@ -404,4 +405,11 @@ TEST_F(ConnectorsWindow, AKeySavedWithItsButtonLeavesTheKeyboardInItsField)
             << focusedName().toStdString();
     typeText(QStringLiteral("ghp_next"));
     EXPECT_EQ(textOf(QStringLiteral("connectorTokenField_github")), QStringLiteral("ghp_next"));
+
+    // Clear goes with the key it clears; the keyboard stays with the field.
+    visibleNamed(QStringLiteral("connectorTokenClear_github"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("connectorTokenClear_github")); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("connectorTokenField_github"); }))
+            << focusedName().toStdString();
 }

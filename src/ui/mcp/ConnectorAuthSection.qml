@@ -55,6 +55,11 @@ ColumnLayout {
             target: tokenField
             working: root.section.tokenSaving
         }
+        // Clear goes with the key it cleared; the keyboard stays with the field.
+        readonly property VudavFocusKeeper keyboardKept: VudavFocusKeeper {
+            place: tokenBlock
+            onLost: tokenField.forceActiveFocus(Qt.OtherFocusReason)
+        }
 
         RowLayout {
             Layout.fillWidth: true

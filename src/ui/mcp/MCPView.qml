@@ -335,10 +335,12 @@ Item {
                         }
                         // A removed account takes its row, and the button
                         // the keyboard was on, with it: the keyboard goes on
-                        // to what adds the next one.
+                        // to what adds the next one. A control that only hid
+                        // is its row's own to hand on.
                         VudavFocusKeeper {
+                            id: sectionKeyboard
                             place: section
-                            onLost: VudavFocus.focusFirst([addPreset, addAnother])
+                            onLost: if (sectionKeyboard.last === null) VudavFocus.focusFirst([addPreset, addAnother])
                         }
                         VudavButton {
                             id: addAnother
@@ -381,8 +383,9 @@ Item {
                         onClicked: root.content.addCustomConnector()
                     }
                     VudavFocusKeeper {
+                        id: otherKeyboard
                         place: otherRows
-                        onLost: addCustom.forceActiveFocus(Qt.OtherFocusReason)
+                        onLost: if (otherKeyboard.last === null) addCustom.forceActiveFocus(Qt.OtherFocusReason)
                     }
                 }
 
