@@ -264,6 +264,36 @@ TEST_F(ReviewScreenWindow, AChangeRequestBeingWrittenDoesNotFollowTheReviewerToA
     EXPECT_EQ(model->chatMessages().size(), 0) << "nothing was sent";
 }
 
+// The approve keys pressed in the change-request note, while approving is
+// still blocked, approve nothing and send nothing: only Return sends the
+// note. A shortcut that is off hands its key on to the field, whose Return
+// would otherwise take any modifiers with it.
+TEST_F(ReviewScreenWindow, OnlyReturnSendsTheChangeRequestNote)
+{
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    ASSERT_FALSE(visibleNamed(QStringLiteral("approveButton"))->isEnabled()) << "no reviewer name yet";
+    click(visibleNamed(QStringLiteral("requestChangesButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("changeNoteField"); })) << focusedName().toStdString();
+    typeText(QStringLiteral("split it"));
+    VudavReviewSession *session = shell.reviewSession();
+    ASSERT_TRUE(spinEventsUntil([&] { return session->changeNote() == QStringLiteral("split it"); }));
+
+    const Qt::KeyboardModifiers held[] = { Qt::ControlModifier | Qt::ShiftModifier, Qt::ControlModifier,
+                                           Qt::AltModifier | Qt::ControlModifier | Qt::ShiftModifier };
+    for (const Qt::KeyboardModifiers modifiers : held) {
+        QTest::keyClick(window, Qt::Key_Return, modifiers);
+        spinEventsFor(100);
+        EXPECT_EQ(model->chatMessages().size(), 0) << "modifiers " << int(modifiers);
+        EXPECT_FALSE(model->currentApproval()) << "modifiers " << int(modifiers);
+    }
+    EXPECT_EQ(focusedName().toStdString(), "changeNoteField");
+
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->chatMessages().isEmpty(); }));
+    EXPECT_TRUE(model->chatMessages().front().text.toString().contains(QStringLiteral("split it")));
+}
+
 TEST_F(ReviewScreenWindow, BelowTheWideWidthTheCardsMoveIntoASheet)
 {
     window->resize(1100, 800);

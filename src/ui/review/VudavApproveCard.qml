@@ -189,6 +189,12 @@ VudavInspectorCard {
                 Accessible.name: "What should change?"
                 onTextEdited: root.card.changeNote = text
                 onAccepted: root.card.sendRequest()
+                // Return sends; with Ctrl, Alt or Super it is another
+                // command's key (Ctrl+Shift+Return approves), which reaches
+                // the field only while that command is off, and sends nothing.
+                Keys.onReturnPressed: (event) => { event.accepted = (event.modifiers & commandKeys) !== 0 }
+                Keys.onEnterPressed: (event) => { event.accepted = (event.modifiers & commandKeys) !== 0 }
+                readonly property int commandKeys: Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier
             }
             RowLayout {
                 spacing: 8
