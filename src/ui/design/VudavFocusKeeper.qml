@@ -14,6 +14,9 @@ QtObject {
     id: keeper
 
     required property Item place
+    // Only for a control that went with its row: one that hid and stays
+    // is left to what holds it (a key's Clear, handed back by its block).
+    property bool onlyWhenGone: false
     signal lost()
 
     property bool held: false
@@ -42,6 +45,8 @@ QtObject {
         if (keeper.last !== null && keeper.last.visible)
             return
         keeper.held = false
+        if (keeper.onlyWhenGone && keeper.last !== null)
+            return
         keeper.lost()
     }
 

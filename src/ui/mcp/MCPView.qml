@@ -338,9 +338,9 @@ Item {
                         // to what adds the next one. A control that only hid
                         // is its row's own to hand on.
                         VudavFocusKeeper {
-                            id: sectionKeyboard
                             place: section
-                            onLost: if (sectionKeyboard.last === null) VudavFocus.focusFirst([addPreset, addAnother])
+                            onlyWhenGone: true
+                            onLost: VudavFocus.focusFirst([addPreset, addAnother])
                         }
                         VudavButton {
                             id: addAnother
@@ -383,9 +383,9 @@ Item {
                         onClicked: root.content.addCustomConnector()
                     }
                     VudavFocusKeeper {
-                        id: otherKeyboard
                         place: otherRows
-                        onLost: if (otherKeyboard.last === null) addCustom.forceActiveFocus(Qt.OtherFocusReason)
+                        onlyWhenGone: true
+                        onLost: addCustom.forceActiveFocus(Qt.OtherFocusReason)
                     }
                 }
 

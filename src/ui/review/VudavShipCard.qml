@@ -62,7 +62,6 @@ VudavInspectorCard {
             onTextEdited: root.ship.prTitle = text
         }
         VudavTextField {
-            id: bodyField
             objectName: "prBodyField"
             Layout.fillWidth: true
             placeholderText: "PR body (optional)"
