@@ -73,6 +73,15 @@ protected:
         ASSERT_TRUE(shows(QStringLiteral("mcpAddPreset_github")));
     }
 
+    // The model's connector of that id, if it has one.
+    std::optional<MCPConnector> connector(const QString &id) const
+    {
+        for (const MCPConnector &c : model->mcpConnectors())
+            if (c.id == id)
+                return c;
+        return std::nullopt;
+    }
+
     std::shared_ptr<EphemeralSecretStore> keys = std::make_shared<EphemeralSecretStore>();
 };
 
@@ -271,10 +280,8 @@ TEST_F(ConnectorsWindow, EachStepHandsOnTheTypingAndAHalfTypedKeyOutlivesOtherCh
         return window->activeFocusItem() == visibleNamed(QStringLiteral("connectorSignIn_cloudflare"));
     }));
     const auto cloudflareEnabled = [&] {
-        for (const MCPConnector &c : model->mcpConnectors())
-            if (c.id == QLatin1String("cloudflare"))
-                return c.enabled;
-        return false;
+        const std::optional<MCPConnector> cloudflare = connector(QStringLiteral("cloudflare"));
+        return cloudflare && cloudflare->enabled;
     };
     ASSERT_TRUE(spinEventsUntil(cloudflareEnabled));
     clickNamed(QStringLiteral("connectorEnabled_cloudflare"));
@@ -333,12 +340,6 @@ TEST_F(ConnectorsWindow, ComeToFromTheKeyboardTheScreenKeepsTheKeyboardAsItsNoti
 TEST_F(ConnectorsWindow, ARemovedConnectorHandsTheKeyboardToWhatAddsTheNext)
 {
     ASSERT_NO_FATAL_FAILURE(openTallScreen());
-    const auto connected = [&](const QString &id) {
-        for (const MCPConnector &c : model->mcpConnectors())
-            if (c.id == id)
-                return true;
-        return false;
-    };
     const auto removeFromKeyboard = [&](const QString &button, const QString &id) {
         ASSERT_TRUE(shows(button));
         visibleNamed(button)->forceActiveFocus(Qt::TabFocusReason);
@@ -348,7 +349,7 @@ TEST_F(ConnectorsWindow, ARemovedConnectorHandsTheKeyboardToWhatAddsTheNext)
             visibleNamed(QStringLiteral("mcpRemoveLocallyConfirm"))->forceActiveFocus(Qt::TabFocusReason);
             QTest::keyClick(window, Qt::Key_Space);
         }
-        ASSERT_TRUE(spinEventsUntil([&] { return !connected(id); })) << model->mcpError().value_or(QString()).toStdString();
+        ASSERT_TRUE(spinEventsUntil([&] { return !connector(id); })) << model->mcpError().value_or(QString()).toStdString();
     };
     const auto keyboardOn = [&](const QString &name) {
         return spinEventsUntil([&] { return focusedName() == name && visibleNamed(name) != nullptr; });

@@ -757,11 +757,10 @@ protected:
         const QString origin = base + QStringLiteral("/origin.git");
         git(base, { QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), origin });
         git(repository, { QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"), origin });
-        const QString gh = base + QStringLiteral("/bin/gh");
-        writeFile(gh, "#!/bin/sh\n"
-                      "echo \"$1 $2\" >> \"$(dirname \"$0\")/calls\"\n"
-                      "case \"$2\" in create) cat > /dev/null; echo https://github.com/dora/shop/pull/7 ;; esac\n");
-        QFile::setPermissions(gh, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        writeExecutable(base + QStringLiteral("/bin/gh"),
+                        "#!/bin/sh\n"
+                        "echo \"$1 $2\" >> \"$(dirname \"$0\")/calls\"\n"
+                        "case \"$2\" in create) cat > /dev/null; echo https://github.com/dora/shop/pull/7 ;; esac\n");
 
         worktree = QCoro::waitFor(model->createWorktree(QStringLiteral("fix-login"), std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
         QCoro::waitFor(model->openWorktreeTask(worktree.path, CommandOrigin::Toolbar, Uuid::create()));
