@@ -179,6 +179,30 @@ TEST_F(HomeScreenWindow, NewTaskWithoutAProjectSaysWhyAndARecentProjectOpens)
             << window->height();
 }
 
+// The window opens with the keyboard on no control. A person who goes to
+// the projects screen from there, by its shortcut or from the rail, types
+// into the chat's message field: nothing else had the keyboard to keep.
+TEST_F(HomeScreenWindow, TheProjectsScreenTakesAKeyboardThatWasOnNoControl)
+{
+    const QString folder = base + QStringLiteral("/work/alpha");
+    QDir().mkpath(folder);
+    QCoro::waitFor(model->addProject(QStringLiteral("alpha"), folder, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeProject:alpha")) != nullptr; }));
+    ASSERT_EQ(keyboardHeldOn(), nullptr) << focusedName().toStdString();
+
+    // A screen without a message field leaves it on no control, rather than
+    // ringing its first button for no one.
+    QTest::keyClick(window, Qt::Key_4, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("detail_routines")) != nullptr; }));
+    spinEventsFor(100);
+    EXPECT_EQ(keyboardHeldOn(), nullptr) << focusedName().toStdString();
+
+    QTest::keyClick(window, Qt::Key_2, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << focusedName().toStdString();
+    typeText(QStringLiteral("Hello"));
+    EXPECT_EQ(textOf(QStringLiteral("draftField")), QStringLiteral("Hello"));
+}
+
 // The routine menu is made on the first press of Run routine, not with the
 // screen, and each later press shows the routines of the moment.
 TEST_F(HomeScreenWindow, RunRoutineMakesItsMenuOnTheFirstPressAndFollowsTheRoutines)

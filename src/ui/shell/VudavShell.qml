@@ -334,6 +334,7 @@ Item {
                     if (!always && file === detail.file && own === detail.drawsOwnFrame)
                         return
                     detail.keyboardOwed = VudavFocus.holds(detail, detail.Window.activeFocusItem)
+                    detail.keyboardFree = !detail.keyboardOwed && VudavFocus.fellBack(detail)
                     detail.file = file
                     detail.drawsOwnFrame = own
                     if (own) {
@@ -350,19 +351,27 @@ Item {
                 // A screen left from one of its own controls (Open chat, a
                 // rail shortcut pressed in a field) takes the keyboard with
                 // it: the screen that comes takes it on, into its message
-                // field if it has one, else at its first control.
+                // field if it has one, else at its first control. A keyboard
+                // on no control (the window just opened, a click on nothing)
+                // goes only into a message field: what is typed next is
+                // meant for it, and a ring on a screen's first button would
+                // answer no one.
                 property bool keyboardOwed: false
-                onScreenChanged: if (detail.keyboardOwed && detail.screen !== null) Qt.callLater(detail.payKeyboard)
+                property bool keyboardFree: false
+                onScreenChanged: if ((detail.keyboardOwed || detail.keyboardFree) && detail.screen !== null)
+                                     Qt.callLater(detail.payKeyboard)
                 function payKeyboard(): void {
                     const screen = detail.screen
-                    if (!detail.keyboardOwed || screen === null)
+                    if (!(detail.keyboardOwed || detail.keyboardFree) || screen === null)
                         return
+                    const owed = detail.keyboardOwed
                     detail.keyboardOwed = false
+                    detail.keyboardFree = false
                     if (!VudavFocus.fellBack(detail))
                         return
                     if (typeof screen.takeKeyboard === "function")
                         screen.takeKeyboard()
-                    else
+                    else if (owed)
                         detail.focusFirstControl()
                 }
                 function focusFirstControl(): void {
