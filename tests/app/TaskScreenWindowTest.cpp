@@ -27,7 +27,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QDateTime>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QWheelEvent>
 #include <QtQml/QQmlProperty>
 #include <QtQml/qqml.h>
 #include <QtQuick/QQuickItem>
@@ -168,6 +170,38 @@ protected:
     }
 };
 
+// A remembered chat of 40 questions, each answered: the window opens on its
+// last reply, with the earlier ones above.
+class LongChatWindow : public CorvelWindowFixture
+{
+protected:
+    LongChatWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-long-chat-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                const ProjectRecord project = rememberedProjectAlpha(fixture);
+                ConversationState state;
+                ChatThread thread;
+                thread.id = Uuid::create();
+                thread.projectID = project.id.text();
+                thread.title = QStringLiteral("Questions");
+                for (int i = 1; i <= 40; ++i) {
+                    const Date at = Date::fromReferenceSeconds(i);
+                    thread.messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User,
+                                                       QStringLiteral("question %1").arg(i), at));
+                    thread.messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::Assistant,
+                                                       QStringLiteral("answer %1").arg(i), at));
+                }
+                state.threads.insert(thread.id.text(), thread);
+                state.activeThreadID.insert(thread.projectID, thread.id.text());
+                writeFile(fixture.base + QStringLiteral("/data/conversations.json"), conversation_detail::encodeState(state));
+            };
+            return options;
+        }())
+    {
+    }
+};
+
 } // namespace
 
 // The window shows before the history is read; the sidebar says its chats
@@ -223,6 +257,77 @@ TEST_F(LongProjectWindow, TheSidebarMakesTheChatRowsInViewAndTheRestAsTheyScroll
         const auto chat = model->activeChatID() ? model->conversationStore()->thread(*model->activeChatID()) : std::nullopt;
         return chat && chat->title == QStringLiteral("Chat 1");
     }));
+}
+
+// Rows made again as the list scrolls back to the top are walked by Tab in
+// the order they show, not after the rows below them.
+TEST_F(LongProjectWindow, TabWalksTheRowsMadeAgainAsTheListScrollsBack)
+{
+    ASSERT_TRUE(shows(QStringLiteral("chatRow:Chat 400")));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->chatHistoryLoading(); }));
+    QQuickItem *list = visibleNamed(QStringLiteral("chatRow:Chat 400"));
+    while (list && !list->inherits("QQuickListView"))
+        list = list->parentItem();
+    ASSERT_TRUE(list);
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 30), Q_ARG(int, 1));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("chatRow:Chat 400")) == nullptr; }));
+    // Back up a few rows at a time, as a wheel does, so the rows below stay.
+    const qreal top = list->property("originY").toReal();
+    while (list->property("contentY").toReal() > top) {
+        list->setProperty("contentY", std::max(top, list->property("contentY").toReal() - 60));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    }
+    ASSERT_TRUE(shows(QStringLiteral("chatRow:Chat 400")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    visibleNamed(QStringLiteral("chatRow:Chat 400"))->forceActiveFocus(Qt::TabFocusReason);
+    QStringList walked;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        walked << focusedName();
+    }
+    EXPECT_EQ(walked.join(QStringLiteral(", ")).toStdString(), "chatRow:Chat 399, chatRow:Chat 398, chatRow:Chat 397");
+}
+
+// Replies made as the person scrolls back up the chat are walked by Tab in
+// the order they read, each Copy after the one above it.
+TEST_F(LongChatWindow, TabWalksTheRepliesMadeAsTheChatScrollsBack)
+{
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("answer 40")); }));
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const qreal top = transcript->property("originY").toReal();
+    // Back up the chat with the wheel, a few rows a turn: the rows below
+    // stay made. Each turn carries a later time, as a mouse's do.
+    ulong stamp = ulong(QDateTime::currentMSecsSinceEpoch());
+    for (int turn = 0; turn < 100 && transcript->property("contentY").toReal() > top + 200; ++turn) {
+        const QPointF at = transcript->mapToScene(QPointF(transcript->width() / 2, transcript->height() / 2));
+        QWheelEvent event(at, window->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        event.setTimestamp(stamp += 1000);
+        QGuiApplication::sendEvent(window, &event);
+        ASSERT_TRUE(spinEventsUntil([&] { return !transcript->property("moving").toBool(); }));
+    }
+    ASSERT_LE(transcript->property("contentY").toReal(), top + 200);
+    auto *content = transcript->property("contentItem").value<QQuickItem *>();
+    QQuickItem *first = nullptr;
+    for (QQuickItem *item : allItems()) {
+        if (item->objectName() == QStringLiteral("copyReplyButton") && item->isVisible()
+            && transcript->mapFromItem(item, QPointF()).y() >= 0
+            && (!first || item->mapToItem(content, QPointF()).y() < first->mapToItem(content, QPointF()).y()))
+            first = item;
+    }
+    ASSERT_TRUE(first);
+    first->forceActiveFocus(Qt::TabFocusReason);
+    qreal at = first->mapToItem(content, QPointF()).y();
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QQuickItem *focused = window->activeFocusItem();
+        ASSERT_TRUE(focused && focused->objectName() == QStringLiteral("copyReplyButton")) << focusedName().toStdString();
+        const qreal next = focused->mapToItem(content, QPointF()).y();
+        EXPECT_GT(next, at) << "Tab " << i + 1;
+        at = next;
+    }
 }
 
 TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
@@ -1802,4 +1907,30 @@ TEST_F(TaskScreenWindow, ASidebarRowKeepsTheKeyboardAsRowsAboveItGo)
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QQuickItem *focused = window->activeFocusItem();
     EXPECT_EQ(focused, row) << (focused ? focused->objectName().toStdString() : "nothing");
+}
+
+// Tab walks the sidebar as it reads, top to bottom, also after chats were
+// made one by one: each new chat shows at the top of its project, and had
+// been put last in the order Tab follows.
+TEST_F(TaskScreenWindow, TabWalksTheSidebarsChatsInTheOrderTheyShow)
+{
+    openProjectFolder(QStringLiteral("mango"));
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(std::chrono::seconds(1));
+        QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+    }
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("chatRow:Chat 3")) != nullptr; }));
+    ASSERT_LT(visibleNamed(QStringLiteral("chatRow:Chat 3"))->mapToScene(QPointF()).y(),
+              visibleNamed(QStringLiteral("chatRow:Main"))->mapToScene(QPointF()).y());
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    QQuickItem *project = visibleNamed(QStringLiteral("projectRow:mango"));
+    project->forceActiveFocus(Qt::TabFocusReason);
+    QStringList walked;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        walked << focusedName();
+    }
+    EXPECT_EQ(walked.join(QStringLiteral(", ")).toStdString(),
+              "newChatButton:mango, chatRow:Chat 3, chatRow:Chat 2, chatRow:Main");
 }

@@ -513,6 +513,8 @@ Item {
         VudavFocusFollower {
             flickable: transcript
         }
+        // Rows made as the person scrolls back come after the rest.
+        VudavTabOrder { rows: transcript.contentItem }
 
         // This file stays without bound components: the list view makes its
         // header and footer outside this file's context, and a bound

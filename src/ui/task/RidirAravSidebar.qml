@@ -149,6 +149,8 @@ Item {
                     function onSelectedChatRowChanged() { Qt.callLater(rowList.revealSelectedChat) }
                 }
                 Component.onCompleted: Qt.callLater(rowList.revealSelectedChat)
+                // A new chat shows at the top of its project.
+                VudavTabOrder { rows: rowList.contentItem }
                 // No current row: a list view gives its current row the
                 // focus whenever that row changes (a project removed above
                 // it), and took it from the row the keyboard was on.
