@@ -214,6 +214,48 @@ TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsN
     EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsSheet")));
 }
 
+// Save Bundle… asks where to save with a panel that says Save, not Open,
+// and its Save writes the bundle there.
+TEST_F(SettingsWindow, TheDiagnosticsBundleIsSavedFromAPanelThatSaysSave)
+{
+    const QString downloads = base + QStringLiteral("/home/Downloads");
+    QDir().mkpath(downloads);
+    ScopedEnv home("HOME", QFile::encodeName(base + QStringLiteral("/home")));
+    ASSERT_TRUE(openSettings());
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("advancedDiagnostics"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("diagnosticsExportButton")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("diagnosticsExportButton")));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *save = visibleNamed(QStringLiteral("diagnosticsSave"));
+        return save && save->isEnabled();
+    }));
+    click(visibleNamed(QStringLiteral("diagnosticsSave")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("fileNameTextField")) != nullptr; }));
+    EXPECT_EQ(textOf(QStringLiteral("fileNameTextField")), QStringLiteral("corvel-diagnostics.tgz"));
+
+    // The panel's own buttons: the page behind it has a Save of its own.
+    QQuickItem *panel = visibleNamed(QStringLiteral("fileNameTextField"));
+    while (panel->parentItem() && !panel->inherits("QQuickPopupItem"))
+        panel = panel->parentItem();
+    QList<QQuickItem *> inPanel;
+    collectWindowItems(panel, inPanel);
+    QQuickItem *accept = nullptr;
+    QStringList buttons;
+    for (QQuickItem *item : inPanel) {
+        if (!item->isVisible() || !item->inherits("QQuickAbstractButton"))
+            continue;
+        const QString text = item->property("text").toString();
+        if (text == QStringLiteral("Open") || text == QStringLiteral("Save"))
+            buttons << text;
+        if (text == QStringLiteral("Save"))
+            accept = item;
+    }
+    ASSERT_TRUE(accept) << buttons.join(QStringLiteral(", ")).toStdString();
+    EXPECT_FALSE(buttons.contains(QStringLiteral("Open")));
+    click(accept);
+    ASSERT_TRUE(spinEventsUntil([&] { return QFileInfo(downloads + QStringLiteral("/corvel-diagnostics.tgz")).size() > 0; }));
+}
+
 TEST_F(SettingsWindow, ReportAnIssueFromTheHelpMenuOpensTheBundleReviewOnTheSettingsScreen)
 {
     center.post(AppNotification::corvelReportIssue);

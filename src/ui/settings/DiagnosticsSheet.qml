@@ -44,6 +44,8 @@ VudavSheet {
         objectName: "diagnosticsSaveDialog"
         title: "Save the diagnostics bundle (review it before sending anywhere)"
         fileMode: FileDialog.SaveFile
+        // Qt's own panel says Open whatever its mode.
+        acceptLabel: "Save"
         nameFilters: ["Gzip archives (*.tgz *.gz)"]
         onAccepted: root.sheet.save(saveDialog.selectedFile)
 
