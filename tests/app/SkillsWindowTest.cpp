@@ -178,6 +178,31 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
 
 // A refused folder says what is wrong with it in its own words, and the
 // import panel opens at home, then beside the last skill chosen.
+// "Import a skill…" from the keyboard, through its menu and the folder
+// panel: the button goes once the library has the skill, and the keyboard
+// goes to the library, on the skill just imported.
+TEST_F(SkillsWindow, AnImportFromTheKeyboardLeavesTheKeyboardInTheLibrary)
+{
+    shell.setSelectionRaw(QStringLiteral("skills"));
+    ASSERT_TRUE(shows(QStringLiteral("skillsImportSkill")));
+    const QString source = skillsWindowSkill(base + QStringLiteral("/work/pdf-tools"), "pdf-tools", "Reads PDF files");
+    visibleNamed(QStringLiteral("skillsImportSkill"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("skillsImportFolder")) != nullptr; }));
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
+    QObject *panel = window->findChild<QObject *>(QStringLiteral("skillsFolderPanel"));
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(spinEventsUntil([&] { return panel->property("visible").toBool(); }));
+    // What the person picks in the panel, and its Open.
+    panel->setProperty("selectedFolder", QUrl::fromLocalFile(source));
+    QMetaObject::invokeMethod(panel, "accept");
+
+    ASSERT_TRUE(shows(QStringLiteral("skillRow_pdf-tools")));
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("skillsLibraryList"); }))
+            << focusedName().toStdString();
+}
+
 TEST_F(SkillsWindow, ARefusedImportSaysWhyAndThePanelStartsAtHomeThenTheLastFolder)
 {
     shell.setSelectionRaw(QStringLiteral("skills"));

@@ -32,6 +32,11 @@ Item {
 
     Component.onCompleted: root.content.shown()
 
+    // An import lands in the library, selected: the keyboard goes there too.
+    function keyboardToLibrary(): void {
+        VudavFocus.focusFirst([libraryList])
+    }
+
     // The panel of the desktop picks either a folder or a file, not both in
     // one: the import asks which first.
     FolderDialog {
@@ -385,11 +390,19 @@ Item {
                             }
                         }
                         ColumnLayout {
+                            id: libraryEmpty
+
                             visible: root.content.libraryRows.length === 0
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             Layout.margins: 16
                             spacing: 6
+
+                            // Its Import goes once the library has a skill.
+                            VudavFocusKeeper {
+                                place: libraryEmpty
+                                onLost: root.keyboardToLibrary()
+                            }
                             Item {
                                 Layout.fillHeight: true
                             }
@@ -656,11 +669,19 @@ Item {
                 T.SplitView.fillWidth: true
 
                 ColumnLayout {
+                    id: placeholder
+
                     objectName: "skillsPlaceholder"
                     visible: !root.content.hasSelection
                     anchors.centerIn: parent
                     width: Math.min(parent.width - 32, 420)
                     spacing: 8
+
+                    // Its Import goes with it as the imported skill is chosen.
+                    VudavFocusKeeper {
+                        place: placeholder
+                        onLost: root.keyboardToLibrary()
+                    }
                     VudavIconView {
                         Layout.alignment: Qt.AlignHCenter
                         icon: "sparkles"
