@@ -74,6 +74,22 @@ ProjectRecord rememberedProjectAlpha(CorvelWindowFixture &fixture)
     return project;
 }
 
+// The history of one chat of "alpha", the chat the last run left open.
+ConversationState rememberedChatOfAlpha(CorvelWindowFixture &fixture, const QString &title,
+                                        const QList<ChatMessage> &messages)
+{
+    const ProjectRecord project = rememberedProjectAlpha(fixture);
+    ChatThread thread;
+    thread.id = Uuid::create();
+    thread.projectID = project.id.text();
+    thread.title = title;
+    thread.messages = messages;
+    ConversationState state;
+    state.threads.insert(thread.id.text(), thread);
+    state.activeThreadID.insert(thread.projectID, thread.id.text());
+    return state;
+}
+
 // A project with a remembered chat whose history reaches the window only
 // when the test says: the file is a pipe that a helper thread fills on
 // request (or after 20 s, so that nothing waits for good).
@@ -85,16 +101,10 @@ protected:
             WindowFixtureOptions options(QStringLiteral("corvel-history-late-"));
             options.beforeModel = [](CorvelWindowFixture &fixture) {
                 const QString data = fixture.base + QStringLiteral("/data");
-                const ProjectRecord project = rememberedProjectAlpha(fixture);
-                ConversationState state;
-                ChatThread thread;
-                thread.id = Uuid::create();
-                thread.projectID = project.id.text();
-                thread.title = QStringLiteral("Tuesday's fix");
-                thread.messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User,
-                                                   QStringLiteral("fix the login test"), Date::fromReferenceSeconds(5)));
-                state.threads.insert(thread.id.text(), thread);
-                state.activeThreadID.insert(thread.projectID, thread.id.text());
+                const ConversationState state = rememberedChatOfAlpha(
+                        fixture, QStringLiteral("Tuesday's fix"),
+                        { ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("fix the login test"),
+                                      Date::fromReferenceSeconds(5)) });
                 writeFile(fixture.base + QStringLiteral("/history.json"), conversation_detail::encodeState(state));
                 const QString pipe = data + QStringLiteral("/conversations.json");
                 ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
@@ -179,21 +189,13 @@ protected:
         : CorvelWindowFixture([] {
             WindowFixtureOptions options(QStringLiteral("corvel-long-chat-"));
             options.beforeModel = [](CorvelWindowFixture &fixture) {
-                const ProjectRecord project = rememberedProjectAlpha(fixture);
-                ConversationState state;
-                ChatThread thread;
-                thread.id = Uuid::create();
-                thread.projectID = project.id.text();
-                thread.title = QStringLiteral("Questions");
+                QList<ChatMessage> messages;
                 for (int i = 1; i <= 40; ++i) {
                     const Date at = Date::fromReferenceSeconds(i);
-                    thread.messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User,
-                                                       QStringLiteral("question %1").arg(i), at));
-                    thread.messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::Assistant,
-                                                       QStringLiteral("answer %1").arg(i), at));
+                    messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("question %1").arg(i), at));
+                    messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::Assistant, QStringLiteral("answer %1").arg(i), at));
                 }
-                state.threads.insert(thread.id.text(), thread);
-                state.activeThreadID.insert(thread.projectID, thread.id.text());
+                const ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Questions"), messages);
                 writeFile(fixture.base + QStringLiteral("/data/conversations.json"), conversation_detail::encodeState(state));
             };
             return options;
