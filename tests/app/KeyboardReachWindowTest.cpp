@@ -346,3 +346,17 @@ TEST_F(FocusRingWindow, AGuideTopicOpensAndClosesFromTheKeyboardInPlace)
     ASSERT_TRUE(spinEventsUntil([&] { return card->height() == closedHeight; }));
     EXPECT_EQ(window->activeFocusItem(), heading);
 }
+
+// The guide opens with the cursor in its search, as the other sheets with a
+// field do: what is typed next searches the guide.
+TEST_F(FocusRingWindow, TheGuideOpensWithTheCursorInItsSearch)
+{
+    shell.setShowingGuide(true);
+    ASSERT_TRUE(shows(QStringLiteral("guideSearch")));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *focused = window->activeFocusItem();
+        return focused && visibleNamed(QStringLiteral("guideSearch"))->isAncestorOf(focused);
+    })) << focusedName().toStdString();
+    typeText(QStringLiteral("rewind"));
+    EXPECT_EQ(textOf(QStringLiteral("guideSearch")), QStringLiteral("rewind"));
+}

@@ -32,6 +32,8 @@ T.Control {
     function focusInput() {
         input.forceActiveFocus()
     }
+    // Focus given to the box (a sheet's first field) is meant for its text.
+    onActiveFocusChanged: if (root.activeFocus && !input.activeFocus) input.forceActiveFocus()
 
     objectName: "vudavSearchField"
     Accessible.role: Accessible.Pane

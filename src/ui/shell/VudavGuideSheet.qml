@@ -26,6 +26,7 @@ VudavSheet {
     property bool helpMade: false
 
     onAboutToShow: root.helpMade = true
+    initialFocusItem: help.item ? help.item.searchField : null
 
     background: Rectangle {
         color: VudavTheme.ground
@@ -37,6 +38,8 @@ VudavSheet {
         spacing: 0
 
         Loader {
+            id: help
+
             Layout.fillWidth: true
             Layout.fillHeight: true
             active: root.helpMade

@@ -12,6 +12,8 @@ Item {
     id: root
 
     required property QtObject help
+    // Where the guide's sheet puts the cursor as it opens.
+    readonly property Item searchField: search
 
     objectName: "VudavHelpScreen"
 
