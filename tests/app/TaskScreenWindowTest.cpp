@@ -1936,3 +1936,38 @@ TEST_F(TaskScreenWindow, TabWalksTheSidebarsChatsInTheOrderTheyShow)
     EXPECT_EQ(walked.join(QStringLiteral(", ")).toStdString(),
               "newChatButton:mango, chatRow:Chat 3, chatRow:Chat 2, chatRow:Main");
 }
+
+// In a narrow window the projects list is a sheet. A chat opened from it,
+// by a click or from the keyboard, closes the sheet on the chat.
+TEST_F(TaskScreenWindow, AChatOpenedFromTheCompactProjectsSheetClosesIt)
+{
+    openProjectFolder(QStringLiteral("mango"));
+    window->resize(1000, 800);
+    for (int i = 0; i < 2; ++i) {
+        clock.advance(std::chrono::seconds(1));
+        QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+    }
+    for (const bool fromKeyboard : { false, true }) {
+        SCOPED_TRACE(fromKeyboard ? "keyboard" : "click");
+        const QString other = model->activeChatID() && model->conversationStore()->thread(*model->activeChatID())->title
+                                                              == QStringLiteral("Main")
+                                      ? QStringLiteral("Chat 2")
+                                      : QStringLiteral("Main");
+        ASSERT_TRUE(shows(QStringLiteral("compactProjectsButton")));
+        clickNamed(QStringLiteral("compactProjectsButton"));
+        ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("compactProjectsSheet")); }));
+        ASSERT_TRUE(shows(QStringLiteral("chatRow:") + other));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        if (fromKeyboard) {
+            visibleNamed(QStringLiteral("chatRow:") + other)->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(window, Qt::Key_Space);
+        } else {
+            clickWhereItIs(visibleNamed(QStringLiteral("chatRow:") + other));
+        }
+        ASSERT_TRUE(spinEventsUntil([&] {
+            const auto chat = model->activeChatID() ? model->conversationStore()->thread(*model->activeChatID()) : std::nullopt;
+            return chat && chat->title == other;
+        }));
+        EXPECT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("compactProjectsSheet")); }));
+    }
+}
