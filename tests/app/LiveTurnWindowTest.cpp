@@ -205,6 +205,27 @@ const HostRestart kHostRestarts[] = {
 
 } // namespace
 
+// Reconnect pressed from the keyboard: the notice goes with its button once
+// the agent is back, and the keyboard goes to the message field, where the
+// next message is written.
+TEST_P(LiveTurnAfterRestart, AReconnectFromTheKeyboardLeavesTheKeyboardInTheMessageField)
+{
+    openProjectFolder(QStringLiteral("reconnect"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    ASSERT_NO_FATAL_FAILURE(GetParam().end(*this));
+    QQuickItem *reconnect = visibleNamed(QStringLiteral("offlineReconnectButton"));
+    if (!reconnect)
+        reconnect = visibleNamed(QStringLiteral("reconnectButton"));
+    ASSERT_TRUE(reconnect);
+    reconnect->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        return model->runtimeConnected();
+    }));
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << focusedName().toStdString();
+}
+
 TEST_P(LiveTurnAfterRestart, TheNextMessageIsAnsweredByTheNewHostThoughItReusesTheOldIds)
 {
     // Every host numbers its sessions, turns and items from one, names its

@@ -67,8 +67,12 @@ Item {
         anchors.margins: 12
         spacing: 8
 
-        // 1. The host notice: resting after idling, or offline.
+        // 1. The host notice: resting after idling, or offline. Its
+        // Reconnect goes with it once the agent is back: the keyboard goes
+        // on to the message, which is what the person came to write.
         VudavShownOnDemand {
+            id: idleNotice
+
             when: composer.hostNotice === "idle"
             Layout.fillWidth: true
 
@@ -89,7 +93,13 @@ Item {
                 }
             }
         }
+        VudavFocusKeeper {
+            place: idleNotice
+            onLost: root.takeKeyboard()
+        }
         ComposerNotice {
+            id: offlineBanner
+
             objectName: "offlineBanner"
             visible: composer.hostNotice === "offline"
             Accessible.name: "Runtime offline"
@@ -123,6 +133,11 @@ Item {
                 onClicked: composer.setUp()
                 VudavToolTip { text: "Install, sign in to, and connect Muse Code"; shown: parent.hovered }
             }
+        }
+
+        VudavFocusKeeper {
+            place: offlineBanner
+            onLost: root.takeKeyboard()
         }
 
         // 2. A turn runs in another chat.
