@@ -1121,6 +1121,10 @@ TEST_F(SettingsWindow, StoredSecretsAreSavedStagedAndRemovedFromTheKeyboard)
     ASSERT_TRUE(header);
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("integrations"));
     ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == QStringLiteral("Secrets"); }));
+    // A save that ends while the screen's first read of the keyring still
+    // waits cannot confirm the list, and keeps the entry and the keyboard on
+    // Save; on a busy machine that read can take that long.
+    ASSERT_TRUE(spinEventsUntil([&] { return model->secretListLoaded(); }));
     // Saved, the next secret's name takes the typing.
     for (const char *name : { "deploy-key", "npm-token" }) {
         typeInto(QStringLiteral("secretName"), QString::fromLatin1(name));
