@@ -290,7 +290,8 @@ TEST(ClassicWindowSidebar, SearchNarrowsProjectsAndChatsButNeverDestinations)
         { "  ALPHA ", { u"project:Alpha"_qs, u"chat:docs"_qs, u"chat:parser work"_qs }, 0, false },
         { "parser", { u"project:Alpha"_qs, u"chat:parser work"_qs }, 0, false },
         { "release", { u"project:beta"_qs, u"chat:release notes"_qs }, 1, false },
-        { "zzz", {}, 0, true },
+        // Not a letter or digit: the test folder's random name never holds it.
+        { "zz~z", {}, 0, true },
     };
     for (const Case &c : cases) {
         f.window.setSidebarSearch(QString::fromUtf8(c.search));
@@ -300,7 +301,7 @@ TEST(ClassicWindowSidebar, SearchNarrowsProjectsAndChatsButNeverDestinations)
         EXPECT_EQ(!f.window.noMatchNote().isEmpty(), c.note) << c.search;
         EXPECT_EQ(f.window.destinationRows().size(), 7);
     }
-    EXPECT_EQ(f.window.noMatchNote(), u"No projects or chats match \u201Czzz\u201D."_qs);
+    EXPECT_EQ(f.window.noMatchNote(), u"No projects or chats match \u201Czz~z\u201D."_qs);
 }
 
 TEST(ClassicWindowSidebar, UnpinningTheSelectedChatHandsTheHighlightToItsProject)

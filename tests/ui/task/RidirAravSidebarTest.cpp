@@ -109,7 +109,8 @@ TEST_F(SidebarFixture, TheFilterShowsMatchesExpandedAndNeverChangesTheExpansion)
         { "projects/beta", { "beta", "beta/Fix login" }, {}, false },
         // Only a pinned chat matches: the pinned section and no project rows.
         { "release", { "alpha", "alpha/Release notes" }, { "Release notes" }, false },
-        { "zzz", {}, {}, true },
+        // Not a letter or digit: a folder's random name never holds it.
+        { "zz~z", {}, {}, true },
     };
     for (const auto &c : cases) {
         sidebar.setFilter(QString::fromUtf8(c.filter));
@@ -117,8 +118,8 @@ TEST_F(SidebarFixture, TheFilterShowsMatchesExpandedAndNeverChangesTheExpansion)
         EXPECT_EQ(pinned(), c.pinned) << c.filter;
         EXPECT_EQ(sidebar.showsNoMatches(), c.noMatches) << c.filter;
     }
-    sidebar.setFilter(QStringLiteral("  zzz "));
-    EXPECT_EQ(sidebar.noMatchesSentence(), QStringLiteral("No projects or chats match \u201Czzz\u201D"));
+    sidebar.setFilter(QStringLiteral("  zz~z "));
+    EXPECT_EQ(sidebar.noMatchesSentence(), QStringLiteral("No projects or chats match \u201Czz~z\u201D"));
     QSignalSpy focus(&sidebar, &RidirAravSidebarModel::filterFocusRequested);
     sidebar.clearSearch();
     EXPECT_EQ(sidebar.filter(), QString());
