@@ -333,8 +333,8 @@ Item {
                     const own = file !== "" && root.ownFrame.indexOf(selection) >= 0
                     if (!always && file === detail.file && own === detail.drawsOwnFrame)
                         return
-                    detail.keyboardOwed = VudavFocus.holds(detail, detail.Window.activeFocusItem)
-                    detail.keyboardFree = !detail.keyboardOwed && VudavFocus.fellBack(detail)
+                    detail.keyboardOwed = VudavFocus.holds(detail, detail.Window.activeFocusItem) ? "screen"
+                                        : VudavFocus.fellBack(detail) ? "field" : ""
                     detail.file = file
                     detail.drawsOwnFrame = own
                     if (own) {
@@ -355,23 +355,20 @@ Item {
                 // on no control (the window just opened, a click on nothing)
                 // goes only into a message field: what is typed next is
                 // meant for it, and a ring on a screen's first button would
-                // answer no one.
-                property bool keyboardOwed: false
-                property bool keyboardFree: false
-                onScreenChanged: if ((detail.keyboardOwed || detail.keyboardFree) && detail.screen !== null)
-                                     Qt.callLater(detail.payKeyboard)
+                // answer no one. So: "screen", "field" or nothing owed.
+                property string keyboardOwed: ""
+                onScreenChanged: if (detail.keyboardOwed !== "" && detail.screen !== null) Qt.callLater(detail.payKeyboard)
                 function payKeyboard(): void {
                     const screen = detail.screen
-                    if (!(detail.keyboardOwed || detail.keyboardFree) || screen === null)
-                        return
                     const owed = detail.keyboardOwed
-                    detail.keyboardOwed = false
-                    detail.keyboardFree = false
+                    if (owed === "" || screen === null)
+                        return
+                    detail.keyboardOwed = ""
                     if (!VudavFocus.fellBack(detail))
                         return
                     if (typeof screen.takeKeyboard === "function")
                         screen.takeKeyboard()
-                    else if (owed)
+                    else if (owed === "screen")
                         detail.focusFirstControl()
                 }
                 function focusFirstControl(): void {
