@@ -385,22 +385,6 @@ TEST_F(LiveTurnWindow, AnAgentKilledBeforeItsFirstTurnShowsOfflineAndTheNextMess
 
 namespace {
 
-// Turns the mouse wheel over the item: a scroll of the person's own.
-void wheelOver(QQuickWindow *window, QQuickItem *item, int steps)
-{
-    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    static ulong stamp = 0;
-    for (int i = 0; i < std::abs(steps); ++i) {
-        const QPoint delta(0, steps > 0 ? 120 : -120);
-        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        // A wheel turned by a hand: the notches come apart in time.
-        stamp += 50;
-        event.setTimestamp(stamp);
-        QCoreApplication::sendEvent(window, &event);
-        QCoreApplication::processEvents();
-    }
-}
-
 // Whether the transcript shows its end.
 bool transcriptAtEnd(QQuickItem *transcript)
 {
@@ -425,7 +409,7 @@ TEST_F(LiveTurnWindow, SendingWhileScrolledUpBringsTheMessageAndItsReplyIntoView
     ASSERT_TRUE(spinEventsUntil([&] { return transcriptAtEnd(transcript); }));
 
     // The person scrolls well up: the transcript stops following.
-    wheelOver(window, transcript, 10);
+    wheelOver(transcript, 10);
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("jumpToLatestButton")) != nullptr; }));
     ASSERT_TRUE(spinEventsUntil([&] { return !transcript->property("moving").toBool(); }));
     ASSERT_FALSE(transcriptAtEnd(transcript));

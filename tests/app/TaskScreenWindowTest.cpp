@@ -27,9 +27,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QDateTime>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QWheelEvent>
 #include <QtQml/QQmlProperty>
 #include <QtQml/qqml.h>
 #include <QtQuick/QQuickItem>
@@ -171,6 +169,15 @@ protected:
     {
     }
 
+    // The sidebar's list, found from its first row.
+    QQuickItem *chatList()
+    {
+        QQuickItem *list = visibleNamed(QStringLiteral("chatRow:Chat 400"));
+        while (list && !list->inherits("QQuickListView"))
+            list = list->parentItem();
+        return list;
+    }
+
     // The sidebar's chat rows the window holds, shown or not.
     int chatRowItems()
     {
@@ -240,9 +247,7 @@ TEST_F(LongProjectWindow, TheSidebarMakesTheChatRowsInViewAndTheRestAsTheyScroll
     EXPECT_LT(chatRowItems(), 100);
     EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:Chat 1")), nullptr);
 
-    QQuickItem *list = visibleNamed(QStringLiteral("chatRow:Chat 400"));
-    while (list && !list->inherits("QQuickListView"))
-        list = list->parentItem();
+    QQuickItem *list = chatList();
     ASSERT_TRUE(list);
     QMetaObject::invokeMethod(list, "positionViewAtEnd");
     ASSERT_TRUE(shows(QStringLiteral("chatRow:Chat 1")));
@@ -267,9 +272,7 @@ TEST_F(LongProjectWindow, TabWalksTheRowsMadeAgainAsTheListScrollsBack)
 {
     ASSERT_TRUE(shows(QStringLiteral("chatRow:Chat 400")));
     ASSERT_TRUE(spinEventsUntil([&] { return !model->chatHistoryLoading(); }));
-    QQuickItem *list = visibleNamed(QStringLiteral("chatRow:Chat 400"));
-    while (list && !list->inherits("QQuickListView"))
-        list = list->parentItem();
+    QQuickItem *list = chatList();
     ASSERT_TRUE(list);
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 30), Q_ARG(int, 1));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("chatRow:Chat 400")) == nullptr; }));
@@ -283,12 +286,7 @@ TEST_F(LongProjectWindow, TabWalksTheRowsMadeAgainAsTheListScrollsBack)
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
 
     visibleNamed(QStringLiteral("chatRow:Chat 400"))->forceActiveFocus(Qt::TabFocusReason);
-    QStringList walked;
-    for (int i = 0; i < 3; ++i) {
-        QTest::keyClick(window, Qt::Key_Tab);
-        walked << focusedName();
-    }
-    EXPECT_EQ(walked.join(QStringLiteral(", ")).toStdString(), "chatRow:Chat 399, chatRow:Chat 398, chatRow:Chat 397");
+    EXPECT_EQ(tabWalk(3).join(QStringLiteral(", ")).toStdString(), "chatRow:Chat 399, chatRow:Chat 398, chatRow:Chat 397");
 }
 
 // Replies made as the person scrolls back up the chat are walked by Tab in
@@ -300,14 +298,9 @@ TEST_F(LongChatWindow, TabWalksTheRepliesMadeAsTheChatScrollsBack)
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     const qreal top = transcript->property("originY").toReal();
     // Back up the chat with the wheel, a few rows a turn: the rows below
-    // stay made. Each turn carries a later time, as a mouse's do.
-    ulong stamp = ulong(QDateTime::currentMSecsSinceEpoch());
+    // stay made.
     for (int turn = 0; turn < 100 && transcript->property("contentY").toReal() > top + 200; ++turn) {
-        const QPointF at = transcript->mapToScene(QPointF(transcript->width() / 2, transcript->height() / 2));
-        QWheelEvent event(at, window->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        event.setTimestamp(stamp += 1000);
-        QGuiApplication::sendEvent(window, &event);
+        wheelOver(transcript, 2);
         ASSERT_TRUE(spinEventsUntil([&] { return !transcript->property("moving").toBool(); }));
     }
     ASSERT_LE(transcript->property("contentY").toReal(), top + 200);
@@ -1928,12 +1921,7 @@ TEST_F(TaskScreenWindow, TabWalksTheSidebarsChatsInTheOrderTheyShow)
 
     QQuickItem *project = visibleNamed(QStringLiteral("projectRow:mango"));
     project->forceActiveFocus(Qt::TabFocusReason);
-    QStringList walked;
-    for (int i = 0; i < 4; ++i) {
-        QTest::keyClick(window, Qt::Key_Tab);
-        walked << focusedName();
-    }
-    EXPECT_EQ(walked.join(QStringLiteral(", ")).toStdString(),
+    EXPECT_EQ(tabWalk(4).join(QStringLiteral(", ")).toStdString(),
               "newChatButton:mango, chatRow:Chat 3, chatRow:Chat 2, chatRow:Main");
 }
 

@@ -13,6 +13,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtGui/QWheelEvent>
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
@@ -358,6 +359,30 @@ void CorvelWindowFixture::clickNamed(const QString &objectName)
 void CorvelWindowFixture::typeText(const QString &text)
 {
     typeIntoWindow(window, text);
+}
+
+QStringList CorvelWindowFixture::tabWalk(int presses)
+{
+    QStringList walked;
+    for (int i = 0; i < presses; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        walked << focusedName();
+    }
+    return walked;
+}
+
+void CorvelWindowFixture::wheelOver(QQuickItem *item, int notches)
+{
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    for (int i = 0; i < std::abs(notches); ++i) {
+        const QPoint delta(0, notches > 0 ? 120 : -120);
+        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        // A wheel turned by a hand: the notches come apart in time.
+        m_wheelStamp += 50;
+        event.setTimestamp(m_wheelStamp);
+        QCoreApplication::sendEvent(window, &event);
+        QCoreApplication::processEvents();
+    }
 }
 
 void CorvelWindowFixture::typeInto(const QString &objectName, const QString &text)

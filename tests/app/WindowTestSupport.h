@@ -120,6 +120,11 @@ public:
     // An item its scroll view does not show is scrolled into sight first.
     void clickNamed(const QString &objectName);
     void typeText(const QString &text);
+    // Presses Tab that many times; the name of what holds the keyboard after each.
+    QStringList tabWalk(int presses);
+    // Turns the mouse wheel over the item, notch by notch (up for positive):
+    // a scroll of the person's own.
+    void wheelOver(QQuickItem *item, int notches);
     // Focuses the field of that name and types into it.
     void typeInto(const QString &objectName, const QString &text);
     // Select all and delete, as a person clears a field.
@@ -211,6 +216,7 @@ private:
     QElapsedTimer m_realTime;
     qint64 m_realTimeGiven = 0;
     bool m_ended = false;
+    ulong m_wheelStamp = 0;
 
     void resetUpdateBridge();
     std::unique_ptr<CorvelApplication> compose();
