@@ -807,40 +807,82 @@ TEST_F(TaskScreenWindow, ANewChatTakesTheTypingWhereverItIsStarted)
     }
 }
 
-TEST_F(TaskScreenWindow, TheAttachPanelIsMadeWhenFirstOpenedAndAttachesWhatItAccepts)
+// The panel chooses several files at once, by the mouse and by the
+// keyboard, and is made only when first asked for.
+TEST_F(TaskScreenWindow, TheAttachPanelIsMadeWhenFirstOpenedAndAttachesSeveralFiles)
 {
     openProjectFolder(QStringLiteral("attach"));
     ASSERT_TRUE(shows(QStringLiteral("attachButton")));
+    const QString folder = base + QStringLiteral("/work/attach");
+    writeFile(folder + QStringLiteral("/notes.txt"), "remember the milk\n");
+    writeFile(folder + QStringLiteral("/plan.txt"), "then the bread\n");
+    writeFile(folder + QStringLiteral("/zeta.txt"), "and the eggs\n");
+
+    // A panel below an item is found both from the window and from the item.
     const auto panels = [&] {
-        QList<QObject *> found;
-        for (QObject *object : window->findChildren<QObject *>())
-            if (object->inherits("QQuickFileDialog"))
-                found << object;
-        return found;
+        const QList<QObject *> found = objectsNamed(QStringLiteral("attachPanel"));
+        return QSet<QObject *>(found.cbegin(), found.cend());
     };
     EXPECT_TRUE(panels().isEmpty());
+    QObject *panel = nullptr;
+    const auto openPanel = [&] {
+        clickNamed(QStringLiteral("attachButton"));
+        ASSERT_TRUE(spinEventsUntil([&] {
+            panel = panels().size() == 1 ? *panels().cbegin() : nullptr;
+            return panel && panel->property("opened").toBool();
+        })) << panels().size() << " panels";
+    };
+    const auto chips = [&] {
+        QStringList names;
+        for (QQuickItem *item : allItems())
+            if (item->objectName() == QStringLiteral("attachmentChipName") && item->isVisible())
+                names << item->property("text").toString();
+        names.sort();
+        return names;
+    };
+    const auto row = [&](const QString &name) { return visibleNamed(QStringLiteral("folderPanelRow_") + name); };
 
-    clickNamed(QStringLiteral("attachButton"));
-    ASSERT_TRUE(spinEventsUntil([&] { return panels().size() == 1 && panels().front()->property("visible").toBool(); }));
-    QObject *panel = panels().front();
+    // The project's folder typed into the path field; a click, a Ctrl+click
+    // on another file, and Open.
+    ASSERT_NO_FATAL_FAILURE(openPanel());
     EXPECT_EQ(panel->property("title").toString(), QStringLiteral("Attach files or pictures to this message"));
-
-    const QString notes = base + QStringLiteral("/work/attach/notes.txt");
-    writeFile(notes, "remember the milk\n");
-    ASSERT_TRUE(panel->setProperty("selectedFile", QUrl::fromLocalFile(notes)));
-    // The file list the panel draws, and its own Open button, are Qt's; what
-    // it chose reaches the composer when it says it was accepted.
-    ASSERT_TRUE(QMetaObject::invokeMethod(panel, "accepted"));
-    ASSERT_TRUE(spinEventsUntil([&] { return shows(QStringLiteral("attachmentChip")); }));
-    EXPECT_EQ(textOf(QStringLiteral("attachmentChipName")), QStringLiteral("notes.txt"));
-
-    // Closed and opened again, it is the same panel.
-    ASSERT_TRUE(QMetaObject::invokeMethod(panel, "reject"));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("folderPanelPath"); })) << focusedName().toStdString();
+    typeText(folder);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return row(QStringLiteral("zeta.txt")) != nullptr; }));
+    click(row(QStringLiteral("notes.txt")));
+    click(row(QStringLiteral("zeta.txt")), Qt::ControlModifier);
+    EXPECT_EQ(textOf(QStringLiteral("folderPanelChoose")), QStringLiteral("Open"));
+    clickNamed(QStringLiteral("folderPanelChoose"));
     ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
-    clickNamed(QStringLiteral("attachButton"));
-    ASSERT_TRUE(spinEventsUntil([&] { return panel->property("visible").toBool(); }));
-    EXPECT_EQ(panels().size(), 1);
-    ASSERT_TRUE(QMetaObject::invokeMethod(panel, "reject"));
+    ASSERT_TRUE(spinEventsUntil([&] { return chips().size() == 2; })) << chips().join(u',').toStdString();
+    EXPECT_EQ(chips(), (QStringList{ "notes.txt", "zeta.txt" }));
+    // What is typed next is the message the files go with.
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << focusedName().toStdString();
+
+    // Opened again, it is the same panel, in the folder the files came
+    // from; from the keyboard, Tab into the list, Down to the first file,
+    // Shift+Down to the next, and Return.
+    ASSERT_NO_FATAL_FAILURE(openPanel());
+    EXPECT_EQ(panel->property("panel").value<QObject *>()->property("folder").toString(), folder);
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(holdsActiveFocus(window, visibleNamed(QStringLiteral("folderPanelList")))) << focusedName().toStdString();
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return chips().size() == 3; })) << chips().join(u',').toStdString();
+    EXPECT_EQ(chips(), (QStringList{ "notes.txt", "plan.txt", "zeta.txt" })) << "a file attached twice is one chip";
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << focusedName().toStdString();
+    typeText(QStringLiteral("see these"));
+    EXPECT_EQ(model->composerDraft(), QStringLiteral("see these"));
+
+    // A panel closed without a choice leaves the keyboard where it was.
+    ASSERT_NO_FATAL_FAILURE(openPanel());
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("attachButton"); })) << focusedName().toStdString();
+    EXPECT_EQ(chips().size(), 3);
 }
 
 // The keyboard removes attachments one after another: each chip's remove

@@ -274,9 +274,9 @@ QStringList CorvelWindowFixture::transcriptTexts()
     return texts;
 }
 
-void CorvelWindowFixture::click(QQuickItem *item)
+void CorvelWindowFixture::click(QQuickItem *item, Qt::KeyboardModifiers modifiers)
 {
-    clickWindowItem(window, item);
+    clickWindowItem(window, item, modifiers);
 }
 
 void CorvelWindowFixture::clickWhereItIs(QQuickItem *item)

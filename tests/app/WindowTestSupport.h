@@ -110,7 +110,7 @@ public:
     // Every visible message text of the transcript.
     QStringList transcriptTexts();
 
-    void click(QQuickItem *item);
+    void click(QQuickItem *item, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Clicks the item where it is drawn now, without waiting for the next
     // layout: a list still settling rebuilds its rows at each layout, so a
     // row the caller has just brought into sight is pressed at once.

@@ -106,7 +106,7 @@ inline bool holdsActiveFocus(QQuickWindow *window, const QQuickItem *item)
 // A left click at the middle of `item`, once the window is laid out: a
 // control that has just been shown is where its layout puts it only after the
 // next polish, which a busy machine reaches late.
-inline void clickWindowItem(QQuickWindow *window, QQuickItem *item)
+inline void clickWindowItem(QQuickWindow *window, QQuickItem *item, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     ASSERT_TRUE(item);
     // Waiting runs events, which may replace the control the caller looked up.
@@ -114,7 +114,7 @@ inline void clickWindowItem(QQuickWindow *window, QQuickItem *item)
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     ASSERT_TRUE(alive) << "the control was replaced while the window laid out";
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QTest::mouseClick(window, Qt::LeftButton, modifiers, centre.toPoint());
 }
 
 // Key presses for each character of `text`; a newline presses Return.

@@ -3,11 +3,23 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
+
 namespace corvel {
 
 // The window makes its panel with the window, long before it opens: the
 // folder is listed by begin(), when it opens, not at launch.
 FolderPanelModel::FolderPanelModel(QObject *parent) : QObject(parent), m_folder(QDir::cleanPath(QDir::homePath())) {}
+
+void FolderPanelModel::setListsFiles(bool lists)
+{
+    if (m_listsFiles == lists)
+        return;
+    m_listsFiles = lists;
+    if (!lists)
+        m_files.clear();
+    Q_EMIT changed();
+}
 
 bool FolderPanelModel::canGoUp() const
 {
@@ -29,9 +41,85 @@ QString FolderPanelModel::resolve(const QString &typed, const QString &base)
 void FolderPanelModel::show(const QString &folder)
 {
     m_folder = QDir::cleanPath(folder);
-    m_subfolders = QDir(m_folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    const QDir dir(m_folder);
+    m_subfolders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    m_files = m_listsFiles ? dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase) : QStringList();
     m_pathError.clear();
+    m_anchor.clear();
+    setPick(QString(), {});
     Q_EMIT changed();
+}
+
+void FolderPanelModel::setPick(const QString &current, const QStringList &picked)
+{
+    if (current == m_current && picked == m_picked)
+        return;
+    m_current = current;
+    m_picked = picked;
+    Q_EMIT pickChanged();
+}
+
+void FolderPanelModel::pick(const QString &name, int modifiers)
+{
+    const bool isFile = m_files.contains(name);
+    if (!isFile && !m_subfolders.contains(name))
+        return;
+    if (isFile && (modifiers & Qt::ShiftModifier) && !m_anchor.isEmpty()) {
+        pickRange(name);
+        return;
+    }
+    m_anchor = name;
+    if (isFile && (modifiers & Qt::ControlModifier)) {
+        QStringList picked;
+        for (const QString &file : std::as_const(m_files))
+            if (file == name ? !m_picked.contains(name) : m_picked.contains(file))
+                picked << file;
+        setPick(name, picked);
+        return;
+    }
+    setPick(name, { name });
+}
+
+void FolderPanelModel::pickRange(const QString &to)
+{
+    const QStringList all = rows();
+    const qsizetype from = all.indexOf(m_anchor);
+    const qsizetype end = all.indexOf(to);
+    if (from < 0 || end < 0) {
+        pick(to);
+        return;
+    }
+    QStringList picked;
+    for (qsizetype i = std::min(from, end); i <= std::max(from, end); ++i)
+        if (i >= m_subfolders.size())
+            picked << all.at(i);
+    setPick(to, picked);
+}
+
+bool FolderPanelModel::move(int delta, bool extend)
+{
+    const QStringList all = rows();
+    if (all.isEmpty())
+        return false;
+    const qsizetype at = all.indexOf(m_current);
+    const qsizetype next = at < 0 ? (delta > 0 ? 0 : all.size() - 1) : at + delta;
+    if (next < 0 || next >= all.size())
+        return false;
+    const QString name = all.at(next);
+    if (extend && m_files.contains(name) && !m_anchor.isEmpty())
+        pickRange(name);
+    else
+        pick(name);
+    return true;
+}
+
+void FolderPanelModel::pickAll()
+{
+    if (m_files.isEmpty())
+        return;
+    if (m_anchor.isEmpty() || !m_files.contains(m_anchor))
+        m_anchor = m_files.first();
+    setPick(m_files.contains(m_current) ? m_current : m_files.first(), m_files);
 }
 
 void FolderPanelModel::begin(const QUrl &start)
@@ -88,6 +176,35 @@ QUrl FolderPanelModel::choose(const QString &typed, const QString &highlighted)
     // The next look starts beside the folder chosen, among its siblings.
     m_lastChoiceFolder = QFileInfo(chosen).absolutePath();
     return QUrl::fromLocalFile(chosen);
+}
+
+QList<QUrl> FolderPanelModel::chooseFiles(const QString &typed, const QStringList &picked)
+{
+    QList<QUrl> chosen;
+    if (!typed.trimmed().isEmpty() && resolve(typed, m_folder) != m_folder) {
+        const QString path = resolve(typed, m_folder);
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            show(path);
+            return {};
+        }
+        if (!info.isFile()) {
+            m_pathError = QStringLiteral("No file at ") + path;
+            Q_EMIT changed();
+            return {};
+        }
+        chosen << QUrl::fromLocalFile(path);
+        m_lastChoiceFolder = info.absolutePath();
+        return chosen;
+    }
+    for (const QString &name : std::as_const(m_files)) {
+        const QString path = m_folder + QLatin1Char('/') + name;
+        if (picked.contains(name) && QFileInfo(path).isFile())
+            chosen << QUrl::fromLocalFile(path);
+    }
+    if (!chosen.isEmpty())
+        m_lastChoiceFolder = m_folder;
+    return chosen;
 }
 
 } // namespace corvel

@@ -10,7 +10,8 @@ namespace corvel {
 
 /**
  * The window's folder panel: the folder being looked at, its subfolders,
- * and a path the user types. Each opening starts in the folder its caller
+ * and a path the user types; with `listsFiles`, its files too, for a panel
+ * that chooses files. Each opening starts in the folder its caller
  * names, else where the last choice was made, else the home folder; never
  * in the process's working folder, which means nothing to the user.
  *
@@ -26,6 +27,13 @@ class FolderPanelModel : public QObject
     Q_PROPERTY(QString folder READ folder NOTIFY changed)
     /** @brief The names of its subfolders, hidden ones left out, in name order. */
     Q_PROPERTY(QStringList subfolders READ subfolders NOTIFY changed)
+    /** @brief The names of its files, hidden ones left out, in name order; empty unless listsFiles. */
+    Q_PROPERTY(QStringList files READ files NOTIFY changed)
+    Q_PROPERTY(bool listsFiles READ listsFiles WRITE setListsFiles NOTIFY changed)
+    /** @brief The row the keyboard is on, a subfolder or a file; empty for none. */
+    Q_PROPERTY(QString current READ current NOTIFY pickChanged)
+    /** @brief The rows picked: the current subfolder alone, or files, in the order shown. */
+    Q_PROPERTY(QStringList picked READ picked NOTIFY pickChanged)
     /** @brief Why the typed path was not taken; empty when it was. */
     Q_PROPERTY(QString pathError READ pathError NOTIFY changed)
     Q_PROPERTY(bool canGoUp READ canGoUp NOTIFY changed)
@@ -35,8 +43,13 @@ public:
 
     QString folder() const { return m_folder; }
     QStringList subfolders() const { return m_subfolders; }
+    QStringList files() const { return m_files; }
+    bool listsFiles() const { return m_listsFiles; }
+    void setListsFiles(bool lists);
     QString pathError() const { return m_pathError; }
     bool canGoUp() const;
+    QString current() const { return m_current; }
+    QStringList picked() const { return m_picked; }
 
     // Starts a new look: in `start` when it is a folder, else where the last
     // choice was made, else in the home folder.
@@ -51,18 +64,46 @@ public:
     // with pathError set, when the typed path names no folder. The next
     // opening starts where this choice was made.
     Q_INVOKABLE QUrl choose(const QString &typed, const QString &highlighted);
+    // The files chosen: the typed path when it differs from the folder shown
+    // and names a file, else the picked names that are files here, in the
+    // order shown. A typed folder is gone into instead, and a typed path that
+    // names nothing sets pathError; both choose nothing. The next opening
+    // starts in the folder the files were chosen from.
+    Q_INVOKABLE QList<QUrl> chooseFiles(const QString &typed, const QStringList &picked);
+
+    // A click on a row. Alone it picks that row; with Ctrl it adds a file to
+    // the files picked or takes it out, and with Shift it picks the files
+    // from the last row clicked to this one. A folder is only ever picked alone.
+    Q_INVOKABLE void pick(const QString &name, int modifiers = 0);
+    // Up or Down: the next row up or down becomes current and is picked;
+    // `extend` (Shift) picks the files from the last row clicked to it.
+    // False at either end.
+    Q_INVOKABLE bool move(int delta, bool extend = false);
+    // Every file of the folder shown.
+    Q_INVOKABLE void pickAll();
 
     // The typed text as an absolute path, relative to `base`; "~" is the home folder.
     static QString resolve(const QString &typed, const QString &base);
 
 Q_SIGNALS:
     void changed();
+    void pickChanged();
 
 private:
     void show(const QString &folder);
+    // Subfolders, then files: the rows as the panel shows them.
+    QStringList rows() const { return m_subfolders + m_files; }
+    void pickRange(const QString &to);
+    void setPick(const QString &current, const QStringList &picked);
 
     QString m_folder;
     QStringList m_subfolders;
+    QStringList m_files;
+    bool m_listsFiles = false;
+    QString m_current;
+    // Where a Shift range starts: the last row picked without Shift.
+    QString m_anchor;
+    QStringList m_picked;
     QString m_pathError;
     QString m_lastChoiceFolder;
 };

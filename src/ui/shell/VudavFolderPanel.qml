@@ -12,6 +12,10 @@ import Corvel.Ui
 //       onAccepted: use(selectedFolder)
 //   }
 //
+// With `choosesFiles` it lists the folder's files too and chooses one or
+// several of them (Ctrl and Shift with a click or an arrow, Ctrl+A for all),
+// into `selectedFiles`; a folder is gone into, never chosen.
+//
 // open() shows it; accept() and reject() end it as its buttons do.
 VudavPopup {
     id: root
@@ -21,10 +25,16 @@ VudavPopup {
     property string acceptLabel
     // Where the next opening starts, when it is a folder.
     property url currentFolder
+    property bool choosesFiles: false
     // The folder chosen, set just before accepted().
     property url selectedFolder
-    readonly property FolderPanelModel panel: FolderPanelModel {}
-    property string highlighted
+    // The files chosen, when choosesFiles, set just before accepted().
+    property var selectedFiles: []
+    readonly property FolderPanelModel panel: FolderPanelModel {
+        listsFiles: root.choosesFiles
+    }
+    readonly property string highlighted: root.panel.current
+    readonly property string typedPath: pathField.text === root.panel.folder ? "" : pathField.text
 
     signal accepted()
     signal rejected()
@@ -35,11 +45,23 @@ VudavPopup {
     }
 
     function accept() {
-        const chosen = root.panel.choose(pathField.text === root.panel.folder ? "" : pathField.text,
-                                         root.highlighted)
-        if (chosen.toString() === "")
-            return
-        root.selectedFolder = chosen
+        if (root.choosesFiles) {
+            // A folder picked is gone into, as its double click does.
+            if (root.typedPath === "" && root.panel.subfolders.indexOf(root.highlighted) >= 0
+                    && root.panel.picked.indexOf(root.highlighted) >= 0) {
+                root.panel.enter(root.highlighted)
+                return
+            }
+            const files = root.panel.chooseFiles(root.typedPath, root.panel.picked)
+            if (files.length === 0)
+                return
+            root.selectedFiles = files
+        } else {
+            const chosen = root.panel.choose(root.typedPath, root.highlighted)
+            if (chosen.toString() === "")
+                return
+            root.selectedFolder = chosen
+        }
         root.ending = true
         root.close()
         root.accepted()
@@ -71,7 +93,6 @@ VudavPopup {
 
     onAboutToShow: {
         root.ending = false
-        root.highlighted = ""
         root.panel.begin(root.currentFolder)
         root.showFolderInField()
     }
@@ -92,7 +113,6 @@ VudavPopup {
         target: root.panel
 
         function onChanged() {
-            root.highlighted = ""
             // A path that named no folder stays as typed, to be corrected.
             if (root.panel.pathError === "")
                 root.showFolderInField()
@@ -132,8 +152,8 @@ VudavPopup {
 
                 objectName: "folderPanelPath"
                 Layout.fillWidth: true
-                placeholderText: "Folder path"
-                Accessible.name: "Folder path"
+                placeholderText: root.choosesFiles ? "File or folder path" : "Folder path"
+                Accessible.name: placeholderText
                 font: VudavTheme.monoFont
                 // Return goes to the folder typed; a second Return chooses it.
                 onAccepted: {
@@ -171,26 +191,55 @@ VudavPopup {
                 anchors.fill: parent
                 anchors.margins: 4
                 clip: true
-                model: root.panel.subfolders
+                // Subfolders first, then files; the pick is the panel model's.
+                model: root.panel.subfolders.map(name => ({ name: name, folder: true }))
+                       .concat(root.panel.files.map(name => ({ name: name, folder: false })))
+                currentIndex: -1
+                keyNavigationEnabled: false
+                activeFocusOnTab: true
                 boundsBehavior: Flickable.StopAtBounds
                 Accessible.role: Accessible.List
-                Accessible.name: "Folders in " + root.panel.folder
+                Accessible.name: (root.choosesFiles ? "Folders and files in " : "Folders in ") + root.panel.folder
                 T.ScrollBar.vertical: VudavScrollBar {}
+                Keys.onDownPressed: (event) => { event.accepted = root.panel.move(1, event.modifiers & Qt.ShiftModifier) }
+                Keys.onUpPressed: (event) => { event.accepted = root.panel.move(-1, event.modifiers & Qt.ShiftModifier) }
+                Keys.onReturnPressed: root.accept()
+                Keys.onEnterPressed: root.accept()
+                Keys.onSpacePressed: (event) => {
+                    event.accepted = root.highlighted !== ""
+                    if (event.accepted)
+                        root.panel.pick(root.highlighted, Qt.ControlModifier)
+                }
+                Keys.onPressed: (event) => {
+                    if (root.choosesFiles && event.matches(StandardKey.SelectAll)) {
+                        root.panel.pickAll()
+                        event.accepted = true
+                    }
+                }
 
                 delegate: Rectangle {
                     id: row
 
-                    required property string modelData
+                    required property var modelData
+                    required property int index
+                    readonly property bool picked: root.choosesFiles ? root.panel.picked.indexOf(row.modelData.name) >= 0
+                                                                      : root.highlighted === row.modelData.name
+                    readonly property bool current: root.highlighted === row.modelData.name
 
-                    objectName: "folderPanelRow_" + row.modelData
+                    objectName: "folderPanelRow_" + row.modelData.name
                     width: ListView.view.width
                     height: 26
                     radius: 4
-                    color: root.highlighted === row.modelData ? VudavTheme.withOpacity(VudavTheme.accentFill, 0.18)
-                                                              : "transparent"
+                    color: row.picked ? VudavTheme.withOpacity(VudavTheme.accentFill, 0.18) : "transparent"
+                    // While the list has the keyboard, its row says so, and
+                    // stays in sight as it moves.
+                    border.width: row.current && folders.activeFocus ? 2 : 0
+                    border.color: VudavTheme.accentFill
+                    onCurrentChanged: if (row.current && folders.activeFocus)
+                                          folders.positionViewAtIndex(row.index, ListView.Contain)
                     Accessible.role: Accessible.ListItem
-                    Accessible.name: row.modelData
-                    Accessible.selected: root.highlighted === row.modelData
+                    Accessible.name: row.modelData.name
+                    Accessible.selected: row.picked
 
                     RowLayout {
                         anchors.fill: parent
@@ -199,24 +248,31 @@ VudavPopup {
                         spacing: 8
 
                         VudavIconView {
-                            icon: "folder"
+                            icon: row.modelData.folder ? "folder" : "doc"
                             size: 13
                             color: VudavTheme.secondaryText
                         }
                         Text {
                             Layout.fillWidth: true
-                            text: row.modelData
+                            text: row.modelData.name
                             textFormat: Text.PlainText
                             elide: Text.ElideMiddle
                             font: VudavTheme.bodyFont
                             color: VudavTheme.text
                         }
                     }
-                    // One click picks it, two go into it.
+                    // One click picks it, two go into a folder or choose a file.
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: root.highlighted = row.modelData
-                        onDoubleClicked: root.panel.enter(row.modelData)
+                        onClicked: (mouse) => root.panel.pick(row.modelData.name, mouse.modifiers)
+                        onDoubleClicked: {
+                            if (row.modelData.folder) {
+                                root.panel.enter(row.modelData.name)
+                            } else {
+                                root.panel.pick(row.modelData.name)
+                                root.accept()
+                            }
+                        }
                     }
                 }
             }
@@ -224,7 +280,7 @@ VudavPopup {
             Text {
                 visible: folders.count === 0
                 anchors.centerIn: parent
-                text: "No folders here"
+                text: root.choosesFiles ? "Nothing here" : "No folders here"
                 font: VudavTheme.bodyFont
                 color: VudavTheme.secondaryText
             }
@@ -236,7 +292,9 @@ VudavPopup {
 
             Text {
                 Layout.fillWidth: true
-                text: root.highlighted !== "" ? root.panel.folder + "/" + root.highlighted : root.panel.folder
+                text: root.choosesFiles && root.panel.picked.length > 1
+                      ? root.panel.picked.length + " files in " + root.panel.folder
+                      : root.highlighted !== "" ? root.panel.folder + "/" + root.highlighted : root.panel.folder
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 font: VudavTheme.captionFont
@@ -251,6 +309,8 @@ VudavPopup {
                 objectName: "folderPanelChoose"
                 kind: "primary"
                 text: root.acceptLabel !== "" ? root.acceptLabel : "Open"
+                // A file panel with nothing picked or typed has nothing to open.
+                enabled: !root.choosesFiles || root.typedPath !== "" || root.panel.picked.length > 0
                 onClicked: root.accept()
             }
         }

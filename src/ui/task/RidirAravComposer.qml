@@ -642,7 +642,11 @@ Item {
             const made = Qt.createComponent("RidirAravAttachPanel.qml").createObject(root)
             if (!made)
                 return
-            made.accepted.connect(() => composer.attachUrls(made.selectedFiles))
+            // What is typed next is the message the files go with.
+            made.accepted.connect(() => {
+                composer.attachUrls(made.selectedFiles)
+                root.takeKeyboard()
+            })
             root.attachPanel = made
         }
         root.attachPanel.open()

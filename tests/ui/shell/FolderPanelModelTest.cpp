@@ -95,3 +95,117 @@ TEST_F(FolderPanel, ATypedPathIsReadAsThePersonMeantIt)
     // A typed path beats the highlighted row.
     EXPECT_EQ(panel.choose(QStringLiteral("api"), QStringLiteral("site")), QUrl::fromLocalFile(at("/code/api")));
 }
+
+namespace {
+
+// A folder of files beside its subfolders, as the file panel lists it.
+struct FilePanel : FolderPanel
+{
+    FilePanel()
+    {
+        for (const char *file : { "/code/b.txt", "/code/A.md", "/code/c.png", "/code/.hidden" })
+            writeFile(at(file), "x\n");
+        panel.setListsFiles(true);
+        panel.begin(QUrl::fromLocalFile(at("/code")));
+    }
+
+    FolderPanelModel panel;
+};
+
+} // namespace
+
+TEST_F(FilePanel, ListsFilesAfterSubfoldersAndLeavesHiddenOnesOut)
+{
+    EXPECT_EQ(panel.subfolders(), (QStringList{ "api", "site" }));
+    EXPECT_EQ(panel.files(), (QStringList{ "A.md", "b.txt", "c.png" }));
+
+    FolderPanelModel folders;
+    folders.begin(QUrl::fromLocalFile(at("/code")));
+    EXPECT_TRUE(folders.files().isEmpty()) << "a folder panel lists no files";
+}
+
+// Clicks and arrows, each from a fresh look at the folder; the rows are
+// api, site, A.md, b.txt, c.png.
+TEST_F(FilePanel, PicksAsAClickOrAnArrowWithItsKeysWould)
+{
+    enum Step { Click, CtrlClick, ShiftClick, Down, Up, ShiftDown, All };
+    struct Case
+    {
+        const char *what;
+        std::vector<std::pair<Step, const char *>> steps;
+        QString current;
+        QStringList picked;
+    };
+    const Case cases[] = {
+        { "a click", { { Click, "b.txt" } }, "b.txt", { "b.txt" } },
+        { "Ctrl adds, in the order shown", { { Click, "c.png" }, { CtrlClick, "A.md" } }, "A.md", { "A.md", "c.png" } },
+        { "Ctrl takes out", { { Click, "c.png" }, { CtrlClick, "A.md" }, { CtrlClick, "c.png" } }, "c.png", { "A.md" } },
+        { "Shift picks a range", { { Click, "A.md" }, { ShiftClick, "c.png" } }, "c.png", { "A.md", "b.txt", "c.png" } },
+        { "Shift from a folder picks only files", { { Click, "site" }, { ShiftClick, "b.txt" } }, "b.txt", { "A.md", "b.txt" } },
+        { "Shift with nothing clicked is a click", { { ShiftClick, "b.txt" } }, "b.txt", { "b.txt" } },
+        { "a folder is picked alone", { { Click, "A.md" }, { CtrlClick, "b.txt" }, { Click, "api" } }, "api", { "api" } },
+        { "Ctrl on a folder picks it alone", { { Click, "A.md" }, { CtrlClick, "site" } }, "site", { "site" } },
+        { "Down from nothing is the first row", { { Down, "" } }, "api", { "api" } },
+        { "Up from nothing is the last row", { { Up, "" } }, "c.png", { "c.png" } },
+        { "Shift+Down extends", { { Click, "A.md" }, { ShiftDown, "" }, { ShiftDown, "" } }, "c.png", { "A.md", "b.txt", "c.png" } },
+        { "Down after a range picks one", { { Click, "A.md" }, { ShiftDown, "" }, { Down, "" } }, "c.png", { "c.png" } },
+        { "Down at the end stays", { { Click, "c.png" }, { Down, "" } }, "c.png", { "c.png" } },
+        { "all the files", { { Click, "api" }, { All, "" } }, "A.md", { "A.md", "b.txt", "c.png" } },
+        { "a name not shown changes nothing", { { Click, "b.txt" }, { Click, ".hidden" } }, "b.txt", { "b.txt" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        panel.begin(QUrl::fromLocalFile(at("/code")));
+        ASSERT_TRUE(panel.picked().isEmpty());
+        for (const auto &[step, name] : c.steps) {
+            const QString row = QString::fromLatin1(name);
+            switch (step) {
+            case Click: panel.pick(row); break;
+            case CtrlClick: panel.pick(row, Qt::ControlModifier); break;
+            case ShiftClick: panel.pick(row, Qt::ShiftModifier); break;
+            case Down: panel.move(1); break;
+            case Up: panel.move(-1); break;
+            case ShiftDown: panel.move(1, true); break;
+            case All: panel.pickAll(); break;
+            }
+        }
+        EXPECT_EQ(panel.current(), c.current);
+        EXPECT_EQ(panel.picked(), c.picked);
+    }
+    panel.begin(QUrl::fromLocalFile(at("/code")));
+    panel.pick(QStringLiteral("c.png"));
+    EXPECT_FALSE(panel.move(1)) << "no row below the last";
+    panel.enter(QStringLiteral("api"));
+    EXPECT_TRUE(panel.current().isEmpty() && panel.picked().isEmpty()) << "a folder gone into starts with nothing picked";
+}
+
+TEST_F(FilePanel, ChoosesThePickedFilesOrTheFileTyped)
+{
+    panel.pick(QStringLiteral("c.png"));
+    panel.pick(QStringLiteral("A.md"), Qt::ControlModifier);
+    EXPECT_EQ(panel.chooseFiles(QString(), panel.picked()),
+              (QList<QUrl>{ QUrl::fromLocalFile(at("/code/A.md")), QUrl::fromLocalFile(at("/code/c.png")) }));
+
+    // A typed file beats the pick; a typed folder is gone into; a typed
+    // name of nothing is refused with its reason.
+    EXPECT_EQ(panel.chooseFiles(QStringLiteral("~/code/b.txt"), panel.picked()),
+              (QList<QUrl>{ QUrl::fromLocalFile(at("/code/b.txt")) }));
+    EXPECT_TRUE(panel.chooseFiles(QStringLiteral("site"), panel.picked()).isEmpty());
+    EXPECT_EQ(panel.folder(), at("/code/site"));
+    EXPECT_TRUE(panel.pathError().isEmpty());
+    EXPECT_TRUE(panel.chooseFiles(QStringLiteral("gone.txt"), {}).isEmpty());
+    EXPECT_EQ(panel.pathError(), QStringLiteral("No file at ") + at("/code/site/gone.txt"));
+
+    // A file removed since it was listed is not chosen; nothing is chosen
+    // from a pick of folders only.
+    panel.begin(QUrl::fromLocalFile(at("/code")));
+    panel.pickAll();
+    QFile::remove(at("/code/b.txt"));
+    EXPECT_EQ(panel.chooseFiles(QString(), panel.picked()).size(), 2);
+    EXPECT_TRUE(panel.chooseFiles(QString(), { QStringLiteral("api") }).isEmpty());
+
+    // The next look starts where the files were chosen.
+    panel.enter(QStringLiteral("api"));
+    panel.begin(QUrl());
+    EXPECT_EQ(panel.folder(), at("/code"));
+}
