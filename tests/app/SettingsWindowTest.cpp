@@ -256,6 +256,61 @@ TEST_F(SettingsWindow, TheDiagnosticsBundleIsSavedFromAPanelThatSaysSave)
     ASSERT_TRUE(spinEventsUntil([&] { return QFileInfo(downloads + QStringLiteral("/corvel-diagnostics.tgz")).size() > 0; }));
 }
 
+// The settings' file panels are the window's own: they open at home, and
+// take a file typed into their path field, or picked from the list, with
+// the button their page names.
+TEST_F(SettingsWindow, TheMuseExecutableAndAMarkdownFileAreChosenInTheWindowsOwnPanel)
+{
+    const QString home = base + QStringLiteral("/home");
+    writeFile(home + QStringLiteral("/tools/muse"), "#!/bin/sh\n");
+    writeFile(home + QStringLiteral("/house-style.md"), "Tabs, never spaces.\n");
+    ScopedEnv homeEnv("HOME", QFile::encodeName(home));
+    ASSERT_TRUE(openSettings());
+
+    struct Case
+    {
+        const char *category;
+        const char *button;
+        const char *panel;
+        const char *acceptLabel;
+        bool typed; // typed into the path field, else picked from the list
+        QString file;
+    };
+    const Case cases[] = {
+        { "modelsAccount", "cliLocateButton", "locatePanel", "Choose", true, home + QStringLiteral("/tools/muse") },
+        { "memoryRules", "chooseMarkdownFile", "memoryImportPanel", "Import", false, home + QStringLiteral("/house-style.md") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.panel);
+        center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(c.category));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QString::fromLatin1(c.button)) != nullptr; }));
+        clickNamed(QString::fromLatin1(c.button));
+        QObject *panel = nullptr;
+        ASSERT_TRUE(spinEventsUntil([&] {
+            panel = objectsNamed(QString::fromLatin1(c.panel)).value(0);
+            return panel && panel->property("opened").toBool();
+        }));
+        EXPECT_EQ(textOf(QStringLiteral("folderPanelPath")), home);
+        EXPECT_EQ(textOf(QStringLiteral("folderPanelChoose")), QString::fromLatin1(c.acceptLabel));
+        if (c.typed) {
+            ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("folderPanelPath"); }));
+            typeText(c.file);
+            QTest::keyClick(window, Qt::Key_Return);
+        } else {
+            click(visibleNamed(QStringLiteral("folderPanelRow_") + QFileInfo(c.file).fileName()));
+            clickNamed(QStringLiteral("folderPanelChoose"));
+        }
+        ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }))
+                << textOf(QStringLiteral("folderPanelError")).toStdString();
+    }
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("modelsAccount"));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("cliOverrideField")) == home + QStringLiteral("/tools/muse"); }))
+            << textOf(QStringLiteral("cliOverrideField")).toStdString();
+    const std::optional<QString> imported = model->readPersonalMemory(QStringLiteral("imported-house-style.md"));
+    ASSERT_TRUE(imported);
+    EXPECT_TRUE(imported->contains(QStringLiteral("Tabs, never spaces."))) << imported->toStdString();
+}
+
 TEST_F(SettingsWindow, ReportAnIssueFromTheHelpMenuOpensTheBundleReviewOnTheSettingsScreen)
 {
     center.post(AppNotification::corvelReportIssue);

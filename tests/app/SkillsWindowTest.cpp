@@ -194,9 +194,14 @@ TEST_F(SkillsWindow, AnImportFromTheKeyboardLeavesTheKeyboardInTheLibrary)
     QObject *panel = window->findChild<QObject *>(QStringLiteral("skillsFolderPanel"));
     ASSERT_TRUE(panel);
     ASSERT_TRUE(spinEventsUntil([&] { return panel->property("visible").toBool(); }));
-    // What the person picks in the panel, and its Open.
-    panel->setProperty("selectedFolder", QUrl::fromLocalFile(source));
-    QMetaObject::invokeMethod(panel, "accept");
+    // The skill's folder typed into the panel's path field: Return goes
+    // there, and a second Return chooses it.
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("folderPanelPath"); })) << focusedName().toStdString();
+    typeText(source);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("folderPanelPath")) == source; }));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
 
     ASSERT_TRUE(shows(QStringLiteral("skillRow_pdf-tools")));
     EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("skillsLibraryList"); }))

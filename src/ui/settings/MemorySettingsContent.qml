@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -42,20 +41,25 @@ VudavScrollView {
         newMemoryName.forceActiveFocus(Qt.OtherFocusReason)
     }
 
-    FileDialog {
-        id: importPanel
-
-        objectName: "memoryImportPanel"
-        title: root.viewModel.panelMessage
-        acceptLabel: "Import"
-        fileMode: FileDialog.OpenFile
-        nameFilters: ["Markdown and text (*.md *.markdown *.txt)", "All files (*)"]
-        onAccepted: root.viewModel.importFile(importPanel.selectedFile.toString())
-    }
-
     ColumnLayout {
         width: root.availableWidth
         spacing: 10
+
+        // Any file may be imported, Markdown or not; made when first asked for.
+        // In the layout, as the scroll view takes its one child for its content.
+        VudavOnDemand {
+            id: importPanel
+
+            VudavFolderPanel {
+                id: importFilePanel
+
+                objectName: "memoryImportPanel"
+                title: root.viewModel.panelMessage
+                acceptLabel: "Import"
+                choosesFiles: true
+                onAccepted: root.viewModel.importFile(importFilePanel.selectedFiles[0].toString())
+            }
+        }
 
         T.Label {
             objectName: "memoryIntroduction"
@@ -471,7 +475,7 @@ VudavScrollView {
             VudavButton {
                 objectName: "chooseMarkdownFile"
                 text: "Choose a Markdown file…"
-                onClicked: importPanel.open()
+                onClicked: importPanel.make().open()
                 Accessible.name: text
                 VudavToolTip { text: "Import any Markdown document — a spec, a house-style doc, another tool's notes"; shown: parent.hovered }
             }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -160,22 +159,31 @@ Item {
         }
     }
 
-    FileDialog {
+    // The window's own panels, made when first asked for.
+    VudavOnDemand {
         id: locatePanel
 
-        objectName: "locatePanel"
-        title: "Choose the muse executable"
-        acceptLabel: "Choose"
-        fileMode: FileDialog.OpenFile
-        onAccepted: root.content.locate(locatePanel.selectedFile.toString())
+        VudavFolderPanel {
+            id: executablePanel
+
+            objectName: "locatePanel"
+            title: "Choose the muse executable"
+            acceptLabel: "Choose"
+            choosesFiles: true
+            onAccepted: root.content.locate(executablePanel.selectedFiles[0].toString())
+        }
     }
 
-    FolderDialog {
+    VudavOnDemand {
         id: projectPanel
 
-        objectName: "addProjectPanel"
-        title: "Open a project folder (import runs nothing)"
-        onAccepted: root.content.addSetupProject(projectPanel.selectedFolder.toString())
+        VudavFolderPanel {
+            id: setupFolderPanel
+
+            objectName: "addProjectPanel"
+            title: "Open a project folder (import runs nothing)"
+            onAccepted: root.content.addSetupProject(setupFolderPanel.selectedFolder.toString())
+        }
     }
 
     Rectangle {
@@ -522,7 +530,7 @@ Item {
                 VudavButton {
                     objectName: "cliLocateButton"
                     text: "Locate…"
-                    onClicked: locatePanel.open()
+                    onClicked: locatePanel.make().open()
                 }
                 VudavButton {
                     objectName: "cliClearButton"
@@ -1244,7 +1252,7 @@ Item {
                                     text: "Locate…"
                                     Accessible.name: "Step 1: Locate Dora VEZ"
                                     Help { text: "Choose the muse executable for setup step 1" }
-                                    onClicked: locatePanel.open()
+                                    onClicked: locatePanel.make().open()
                                 }
                                 VudavButton {
                                     objectName: "setupCheckButton"
@@ -1270,7 +1278,7 @@ Item {
                                     text: "Add…"
                                     Accessible.name: "Step 4: Add a project"
                                     Help { text: "Open a project folder (import runs nothing)" }
-                                    onClicked: projectPanel.open()
+                                    onClicked: projectPanel.make().open()
                                 }
                             }
                             Receipt {

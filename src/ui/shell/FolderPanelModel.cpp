@@ -64,6 +64,8 @@ void FolderPanelModel::pick(const QString &name, int modifiers)
     const bool isFile = m_files.contains(name);
     if (!isFile && !m_subfolders.contains(name))
         return;
+    if (!m_picksSeveral)
+        modifiers = 0;
     if (isFile && (modifiers & Qt::ShiftModifier) && !m_anchor.isEmpty()) {
         pickRange(name);
         return;
@@ -106,7 +108,7 @@ bool FolderPanelModel::move(int delta, bool extend)
     if (next < 0 || next >= all.size())
         return false;
     const QString name = all.at(next);
-    if (extend && m_files.contains(name) && !m_anchor.isEmpty())
+    if (extend && m_picksSeveral && m_files.contains(name) && !m_anchor.isEmpty())
         pickRange(name);
     else
         pick(name);
@@ -115,7 +117,7 @@ bool FolderPanelModel::move(int delta, bool extend)
 
 void FolderPanelModel::pickAll()
 {
-    if (m_files.isEmpty())
+    if (m_files.isEmpty() || !m_picksSeveral)
         return;
     if (m_anchor.isEmpty() || !m_files.contains(m_anchor))
         m_anchor = m_files.first();

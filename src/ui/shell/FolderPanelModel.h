@@ -30,6 +30,8 @@ class FolderPanelModel : public QObject
     /** @brief The names of its files, hidden ones left out, in name order; empty unless listsFiles. */
     Q_PROPERTY(QStringList files READ files NOTIFY changed)
     Q_PROPERTY(bool listsFiles READ listsFiles WRITE setListsFiles NOTIFY changed)
+    /** @brief Whether several files may be picked at once; else a file is picked alone. */
+    Q_PROPERTY(bool picksSeveral MEMBER m_picksSeveral NOTIFY changed)
     /** @brief The row the keyboard is on, a subfolder or a file; empty for none. */
     Q_PROPERTY(QString current READ current NOTIFY pickChanged)
     /** @brief The rows picked: the current subfolder alone, or files, in the order shown. */
@@ -71,15 +73,16 @@ public:
     // starts in the folder the files were chosen from.
     Q_INVOKABLE QList<QUrl> chooseFiles(const QString &typed, const QStringList &picked);
 
-    // A click on a row. Alone it picks that row; with Ctrl it adds a file to
-    // the files picked or takes it out, and with Shift it picks the files
-    // from the last row clicked to this one. A folder is only ever picked alone.
+    // A click on a row. Alone it picks that row; when several files may be
+    // picked, Ctrl adds a file to the files picked or takes it out, and Shift
+    // picks the files from the last row clicked to this one. A folder is only
+    // ever picked alone.
     Q_INVOKABLE void pick(const QString &name, int modifiers = 0);
     // Up or Down: the next row up or down becomes current and is picked;
     // `extend` (Shift) picks the files from the last row clicked to it.
     // False at either end.
     Q_INVOKABLE bool move(int delta, bool extend = false);
-    // Every file of the folder shown.
+    // Every file of the folder shown, when several may be picked.
     Q_INVOKABLE void pickAll();
 
     // The typed text as an absolute path, relative to `base`; "~" is the home folder.
@@ -100,6 +103,7 @@ private:
     QStringList m_subfolders;
     QStringList m_files;
     bool m_listsFiles = false;
+    bool m_picksSeveral = false;
     QString m_current;
     // Where a Shift range starts: the last row picked without Shift.
     QString m_anchor;

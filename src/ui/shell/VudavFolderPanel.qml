@@ -12,9 +12,10 @@ import Corvel.Ui
 //       onAccepted: use(selectedFolder)
 //   }
 //
-// With `choosesFiles` it lists the folder's files too and chooses one or
-// several of them (Ctrl and Shift with a click or an arrow, Ctrl+A for all),
-// into `selectedFiles`; a folder is gone into, never chosen.
+// With `choosesFiles` it lists the folder's files too and chooses one of
+// them, into `selectedFiles`, or with `choosesSeveral` one or more (Ctrl and
+// Shift with a click or an arrow, Ctrl+A for all); a folder is gone into,
+// never chosen.
 //
 // open() shows it; accept() and reject() end it as its buttons do.
 VudavPopup {
@@ -26,12 +27,15 @@ VudavPopup {
     // Where the next opening starts, when it is a folder.
     property url currentFolder
     property bool choosesFiles: false
+    // Whether several files may be chosen at once.
+    property bool choosesSeveral: false
     // The folder chosen, set just before accepted().
     property url selectedFolder
     // The files chosen, when choosesFiles, set just before accepted().
     property var selectedFiles: []
     readonly property FolderPanelModel panel: FolderPanelModel {
         listsFiles: root.choosesFiles
+        picksSeveral: root.choosesSeveral
     }
     readonly property string highlighted: root.panel.current
     readonly property string typedPath: pathField.text === root.panel.folder ? "" : pathField.text
@@ -156,8 +160,9 @@ VudavPopup {
                 Accessible.name: placeholderText
                 font: VudavTheme.monoFont
                 // Return goes to the folder typed; a second Return chooses it.
+                // A file typed is chosen at once.
                 onAccepted: {
-                    if (pathField.text === root.panel.folder)
+                    if (pathField.text === root.panel.folder || root.choosesFiles)
                         root.accept()
                     else
                         root.panel.goTo(pathField.text)
@@ -211,7 +216,7 @@ VudavPopup {
                         root.panel.pick(root.highlighted, Qt.ControlModifier)
                 }
                 Keys.onPressed: (event) => {
-                    if (root.choosesFiles && event.matches(StandardKey.SelectAll)) {
+                    if (root.choosesSeveral && event.matches(StandardKey.SelectAll)) {
                         root.panel.pickAll()
                         event.accepted = true
                     }

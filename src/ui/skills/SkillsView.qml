@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -37,9 +36,9 @@ Item {
         VudavFocus.focusFirst([libraryList])
     }
 
-    // The panel of the desktop picks either a folder or a file, not both in
-    // one: the import asks which first.
-    FolderDialog {
+    // A panel picks either a folder or a file, not both in one: the import
+    // asks which first.
+    VudavFolderPanel {
         id: folderPanel
 
         objectName: "skillsFolderPanel"
@@ -47,14 +46,14 @@ Item {
         currentFolder: root.content.importStartFolder
         onAccepted: root.content.importChosen(folderPanel.selectedFolder.toString())
     }
-    FileDialog {
+    VudavFolderPanel {
         id: filePanel
 
         objectName: "skillsFilePanel"
         title: "Choose a skill folder, or a single SKILL.md file."
-        fileMode: FileDialog.OpenFile
+        choosesFiles: true
         currentFolder: root.content.importStartFolder
-        onAccepted: root.content.importChosen(filePanel.selectedFile.toString())
+        onAccepted: root.content.importChosen(filePanel.selectedFiles[0].toString())
     }
     VudavMenuOnDemand {
         id: importPanel

@@ -10,4 +10,5 @@ VudavFolderPanel {
     objectName: "attachPanel"
     title: "Attach files or pictures to this message"
     choosesFiles: true
+    choosesSeveral: true
 }

@@ -106,6 +106,7 @@ struct FilePanel : FolderPanel
         for (const char *file : { "/code/b.txt", "/code/A.md", "/code/c.png", "/code/.hidden" })
             writeFile(at(file), "x\n");
         panel.setListsFiles(true);
+        panel.setProperty("picksSeveral", true);
         panel.begin(QUrl::fromLocalFile(at("/code")));
     }
 
@@ -175,6 +176,16 @@ TEST_F(FilePanel, PicksAsAClickOrAnArrowWithItsKeysWould)
     panel.begin(QUrl::fromLocalFile(at("/code")));
     panel.pick(QStringLiteral("c.png"));
     EXPECT_FALSE(panel.move(1)) << "no row below the last";
+
+    // A panel for one file picks one whatever the keys.
+    panel.setProperty("picksSeveral", false);
+    panel.pick(QStringLiteral("A.md"), Qt::ControlModifier);
+    panel.pick(QStringLiteral("b.txt"), Qt::ShiftModifier);
+    EXPECT_EQ(panel.picked(), QStringList{ "b.txt" });
+    panel.move(1, true);
+    panel.pickAll();
+    EXPECT_EQ(panel.picked(), QStringList{ "c.png" });
+
     panel.enter(QStringLiteral("api"));
     EXPECT_TRUE(panel.current().isEmpty() && panel.picked().isEmpty()) << "a folder gone into starts with nothing picked";
 }
