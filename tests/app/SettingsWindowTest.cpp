@@ -311,6 +311,39 @@ TEST_F(SettingsWindow, TheMuseExecutableAndAMarkdownFileAreChosenInTheWindowsOwn
     EXPECT_TRUE(imported->contains(QStringLiteral("Tabs, never spaces."))) << imported->toStdString();
 }
 
+// The wheel turned over the middle of a page taller than the window
+// scrolls the page, whatever section lies under the pointer.
+TEST_F(SettingsWindow, EveryLongPageScrollsUnderTheWheel)
+{
+    // A project gives the memory page its project notes.
+    openProjectFolder(QStringLiteral("wheel"));
+    ASSERT_TRUE(openSettings());
+    QQuickItem *detail = visibleNamed(QStringLiteral("settingsDetail"));
+    ASSERT_TRUE(detail);
+    QQuickItem *page = detail->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(page && page->inherits("QQuickFlickable"));
+    QStringList longPages;
+    for (const char *category : { "general", "modelsAccount", "agentBehavior", "privacyPermissions", "voice", "integrations",
+                                  "memoryRules", "dataRecovery", "advancedDiagnostics", "aboutUpdates" }) {
+        SCOPED_TRACE(category);
+        center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(category));
+        QTest::qWait(100);
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        page->setProperty("contentY", 0);
+        if (page->property("contentHeight").toReal() < page->height() + 100)
+            continue;
+        longPages << QString::fromLatin1(category);
+        wheelOver(detail, -3);
+        EXPECT_TRUE(spinEventsUntil([&] { return page->property("contentY").toReal() > 50; }))
+                << "the page stayed at " << page->property("contentY").toReal();
+    }
+    // The pages a section of which took the wheel: the memory page, a
+    // scrolled view of its own, and the toolchain's field in the middle of
+    // the advanced page.
+    EXPECT_TRUE(longPages.contains(QStringLiteral("memoryRules")) && longPages.contains(QStringLiteral("advancedDiagnostics")))
+            << longPages.join(u',').toStdString();
+}
+
 TEST_F(SettingsWindow, ReportAnIssueFromTheHelpMenuOpensTheBundleReviewOnTheSettingsScreen)
 {
     center.post(AppNotification::corvelReportIssue);

@@ -13,6 +13,11 @@ T.ScrollView {
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
                              contentHeight + topPadding + bottomPadding)
 
+    // A view with nothing to scroll leaves the wheel to the view it is in:
+    // a field or a section of a long page would otherwise take every turn
+    // of the wheel over it and move nothing.
+    wheelEnabled: root.contentHeight > root.availableHeight || root.contentWidth > root.availableWidth
+
     T.ScrollBar.vertical: VudavScrollBar {
         id: verticalBar
 
