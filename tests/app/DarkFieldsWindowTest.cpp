@@ -20,6 +20,8 @@
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
+#include <QtGui/QFontMetricsF>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,6 +325,54 @@ TEST_P(DarkFieldsWindow, EachFieldShowsTheThemesFillAndTextInBothAppearances)
     // The fixture fails the test on any binding loop the window reported.
 }
 
+// A multi-line field that has grown to its most keeps the line being typed
+// in sight: the lines beyond scroll inside it, not out of it.
+TEST_P(DarkFieldsWindow, AMultiLineFieldKeepsTheLineTypedInSight)
+{
+    const FieldScreen &screen = GetParam();
+    shell.setSelectionRaw(QString::fromLatin1(screen.screen));
+    if (*screen.sheet) {
+        QObject *sheet = nullptr;
+        ASSERT_TRUE(spinEventsUntil([&] { return (sheet = window->findChild<QObject *>(QString::fromLatin1(screen.sheet))) != nullptr; }));
+        QObject *content = nullptr;
+        for (QObject *o = sheet; o && !content; o = o->parent())
+            content = o->property("content").value<QObject *>();
+        ASSERT_TRUE(content);
+        ASSERT_NO_FATAL_FAILURE(screen.open(content));
+        ASSERT_TRUE(spinEventsUntil([&] { return sheet->property("opened").toBool(); }));
+    }
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QString::fromLatin1(screen.fields.front())) != nullptr; }));
+    int multiLine = 0;
+    for (const char *name : screen.fields) {
+        QQuickItem *field = visibleNamed(QString::fromLatin1(name));
+        ASSERT_TRUE(field) << name;
+        if (!field->inherits("QQuickTextEdit"))
+            continue;
+        SCOPED_TRACE(name);
+        ++multiLine;
+        field->forceActiveFocus(Qt::TabFocusReason);
+        QString typed;
+        for (int line = 1; line <= 14; ++line) {
+            typed += QStringLiteral("line %1\n").arg(line);
+            typeText(QStringLiteral("line %1\n").arg(line));
+        }
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        EXPECT_EQ(field->property("text").toString(), typed);
+        // Where the field is seen: its own box, within every clipping view it is in.
+        QRectF seen = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
+        for (QQuickItem *p = field->parentItem(); p; p = p->parentItem())
+            if (p->clip())
+                seen &= p->mapRectToScene(QRectF(0, 0, p->width(), p->height()));
+        const QRectF cursor = field->mapRectToScene(field->property("cursorRectangle").toRectF());
+        EXPECT_TRUE(seen.contains(cursor.center())) << "cursor at " << cursor.y() << ", field seen from " << seen.top() << " to "
+                                                    << seen.bottom();
+        EXPECT_LT(seen.height(), 10 * QFontMetricsF(field->property("font").value<QFont>()).lineSpacing())
+                << "the field grew with every line";
+    }
+    if (multiLine == 0)
+        GTEST_SKIP() << "no multi-line field on " << screen.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
         Screens, DarkFieldsWindow,
         testing::Values(
@@ -333,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                 FieldScreen{ "fields-skill-create", "skills", { "skillsDraftName", "skillsDraftDescription" }, "skillsCreateSheet",
                              [](QObject *content) { ASSERT_TRUE(content->setProperty("creating", true)); },
                              [](QObject *content) { ASSERT_TRUE(content->setProperty("creating", false)); } },
-                FieldScreen{ "fields-connector-custom", "mcp", { "mcpCustomName" }, "mcpCustomSheet",
+                FieldScreen{ "fields-connector-custom", "mcp", { "mcpCustomName", "mcpCustomHeaders" }, "mcpCustomSheet",
                              [](QObject *content) { ASSERT_TRUE(QMetaObject::invokeMethod(content, "addCustomConnector")); },
                              [](QObject *content) {
                                  auto *custom = content->property("customSheet").value<QObject *>();

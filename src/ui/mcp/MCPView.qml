@@ -28,12 +28,24 @@ Item {
         Layout.fillWidth: true
         Accessible.name: placeholderText
     }
-    component SheetArea: VudavTextArea {
+    // Grows to four lines, then scrolls: longer text stays inside the field.
+    // The field itself is named by `fieldName`.
+    component SheetArea: VudavScrollArea {
+        property alias text: sheetAreaField.text
+        property alias placeholderText: sheetAreaField.placeholderText
+        property alias fieldName: sheetAreaField.objectName
+
         Layout.fillWidth: true
-        Layout.minimumHeight: 2 * font.pixelSize * 1.4 + topPadding + bottomPadding
-        Layout.maximumHeight: 4 * font.pixelSize * 1.4 + topPadding + bottomPadding
-        wrapMode: TextEdit.NoWrap
-        Accessible.name: placeholderText
+        Layout.minimumHeight: 2 * sheetAreaField.font.pixelSize * 1.4 + sheetAreaField.topPadding + sheetAreaField.bottomPadding
+        Layout.maximumHeight: 4 * sheetAreaField.font.pixelSize * 1.4 + sheetAreaField.topPadding + sheetAreaField.bottomPadding
+        clip: true
+
+        VudavTextArea {
+            id: sheetAreaField
+
+            wrapMode: TextEdit.NoWrap
+            Accessible.name: placeholderText
+        }
     }
     component Caption: Text {
         Layout.fillWidth: true
@@ -608,7 +620,7 @@ Item {
                     onTextEdited: customPopup.sheet.draftURL = text
                 }
                 SheetArea {
-                    objectName: "mcpCustomHeaders"
+                    fieldName: "mcpCustomHeaders"
                     placeholderText: "Headers, one Key: value per line (optional)"
                     text: customPopup.sheet.draftHeaders
                     onTextChanged: if (text !== customPopup.sheet.draftHeaders) customPopup.sheet.draftHeaders = text
@@ -641,14 +653,14 @@ Item {
                     onTextEdited: customPopup.sheet.draftCommand = text
                 }
                 SheetArea {
-                    objectName: "mcpCustomArgs"
+                    fieldName: "mcpCustomArgs"
                     placeholderText: "Args, one per line (optional)"
                     text: customPopup.sheet.draftArgs
                     onTextChanged: if (text !== customPopup.sheet.draftArgs) customPopup.sheet.draftArgs = text
                 }
                 Caption { text: "Arguments are visible to local processes. Put keys in Env, not Command or Args. Corvel stores Env in the keyring." }
                 SheetArea {
-                    objectName: "mcpCustomEnv"
+                    fieldName: "mcpCustomEnv"
                     placeholderText: "Env, one KEY=value per line (optional)"
                     text: customPopup.sheet.draftEnv
                     onTextChanged: if (text !== customPopup.sheet.draftEnv) customPopup.sheet.draftEnv = text

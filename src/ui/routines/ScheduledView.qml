@@ -471,23 +471,30 @@ Item {
                         onActivated: root.content.draftProjectID = currentValue
                     }
                 }
-                VudavTextArea {
-                    id: routinePromptArea
-                    objectName: "routinePrompt"
+                // Grows to six lines or so, then scrolls: a longer prompt
+                // stays inside the field.
+                VudavScrollArea {
                     Layout.fillWidth: true
                     Layout.minimumHeight: 60
                     Layout.maximumHeight: 120
-                    wrapMode: TextEdit.Wrap
-                    placeholderText: "Prompt to send"
-                    Accessible.name: "Prompt to send"
-                    background: Rectangle {
-                        color: VudavTheme.opaqueCard
-                        border.width: routinePromptArea.activeFocus ? 2 : 1
-                        border.color: routinePromptArea.activeFocus ? VudavTheme.accentFill : VudavTheme.hairline
-                        radius: 4
+                    contentWidth: availableWidth
+                    clip: true
+
+                    VudavTextArea {
+                        id: routinePromptArea
+                        objectName: "routinePrompt"
+                        wrapMode: TextEdit.Wrap
+                        placeholderText: "Prompt to send"
+                        Accessible.name: "Prompt to send"
+                        background: Rectangle {
+                            color: VudavTheme.opaqueCard
+                            border.width: routinePromptArea.activeFocus ? 2 : 1
+                            border.color: routinePromptArea.activeFocus ? VudavTheme.accentFill : VudavTheme.hairline
+                            radius: 4
+                        }
+                        text: root.content.draftPrompt
+                        onTextChanged: if (text !== root.content.draftPrompt) root.content.draftPrompt = text
                     }
-                    text: root.content.draftPrompt
-                    onTextChanged: if (text !== root.content.draftPrompt) root.content.draftPrompt = text
                 }
                 ExecOptionsFields {
                     Layout.fillWidth: true

@@ -777,16 +777,23 @@ Item {
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
             }
-            VudavTextArea {
-                objectName: "skillsDraftDescription"
+            // Grows to eight lines, then scrolls: a longer description stays
+            // inside the field.
+            VudavScrollArea {
                 Layout.fillWidth: true
-                Layout.minimumHeight: 3 * font.pixelSize * 1.5
-                Layout.maximumHeight: 8 * font.pixelSize * 1.5
-                wrapMode: TextEdit.Wrap
-                placeholderText: "e.g. Review a pull request against our house style"
-                Accessible.name: "What should it do?"
-                text: root.content.draftSkillDescription
-                onTextChanged: if (text !== root.content.draftSkillDescription) root.content.draftSkillDescription = text
+                Layout.minimumHeight: 3 * VudavTheme.bodyFont.pixelSize * 1.5
+                Layout.maximumHeight: 8 * VudavTheme.bodyFont.pixelSize * 1.5
+                contentWidth: availableWidth
+                clip: true
+
+                VudavTextArea {
+                    objectName: "skillsDraftDescription"
+                    wrapMode: TextEdit.Wrap
+                    placeholderText: "e.g. Review a pull request against our house style"
+                    Accessible.name: "What should it do?"
+                    text: root.content.draftSkillDescription
+                    onTextChanged: if (text !== root.content.draftSkillDescription) root.content.draftSkillDescription = text
+                }
             }
             Text {
                 Layout.fillWidth: true
