@@ -172,6 +172,23 @@ protected:
 
 class DarkFieldsWindow : public DarkWindow, public testing::WithParamInterface<FieldScreen>
 {
+protected:
+    // Goes to the screen and opens its sheet, if the fields are on one, until
+    // the first field shows; `content` is the view-model that opened it.
+    void openFields(const FieldScreen &screen, QObject *&sheet, QObject *&content)
+    {
+        shell.setSelectionRaw(QString::fromLatin1(screen.screen));
+        if (*screen.sheet) {
+            ASSERT_TRUE(spinEventsUntil([&] { return (sheet = window->findChild<QObject *>(QString::fromLatin1(screen.sheet))) != nullptr; }))
+                    << screen.sheet;
+            for (QObject *o = sheet; o && !content; o = o->parent())
+                content = o->property("content").value<QObject *>();
+            ASSERT_TRUE(content);
+            ASSERT_NO_FATAL_FAILURE(screen.open(content));
+            ASSERT_TRUE(spinEventsUntil([&] { return sheet->property("opened").toBool(); }));
+        }
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QString::fromLatin1(screen.fields.front())) != nullptr; }));
+    }
 };
 
 using DarkChoicesWindow = DarkWindow;
@@ -278,19 +295,9 @@ TEST_F(DarkChoicesWindow, TheMemoryImportsDestinationsReadInBothAppearancesAndCh
 TEST_P(DarkFieldsWindow, EachFieldShowsTheThemesFillAndTextInBothAppearances)
 {
     const FieldScreen &screen = GetParam();
-    shell.setSelectionRaw(QString::fromLatin1(screen.screen));
     QObject *sheet = nullptr;
     QObject *content = nullptr;
-    if (*screen.sheet) {
-        ASSERT_TRUE(spinEventsUntil([&] { return (sheet = window->findChild<QObject *>(QString::fromLatin1(screen.sheet))) != nullptr; }))
-                << screen.sheet;
-        for (QObject *o = sheet; o && !content; o = o->parent())
-            content = o->property("content").value<QObject *>();
-        ASSERT_TRUE(content);
-        ASSERT_NO_FATAL_FAILURE(screen.open(content));
-        ASSERT_TRUE(spinEventsUntil([&] { return sheet->property("opened").toBool(); }));
-    }
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QString::fromLatin1(screen.fields.front())) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(openFields(screen, sheet, content));
 
     for (const bool dark : { false, true }) {
         SCOPED_TRACE(dark ? "dark" : "light");
@@ -330,18 +337,9 @@ TEST_P(DarkFieldsWindow, EachFieldShowsTheThemesFillAndTextInBothAppearances)
 TEST_P(DarkFieldsWindow, AMultiLineFieldKeepsTheLineTypedInSight)
 {
     const FieldScreen &screen = GetParam();
-    shell.setSelectionRaw(QString::fromLatin1(screen.screen));
-    if (*screen.sheet) {
-        QObject *sheet = nullptr;
-        ASSERT_TRUE(spinEventsUntil([&] { return (sheet = window->findChild<QObject *>(QString::fromLatin1(screen.sheet))) != nullptr; }));
-        QObject *content = nullptr;
-        for (QObject *o = sheet; o && !content; o = o->parent())
-            content = o->property("content").value<QObject *>();
-        ASSERT_TRUE(content);
-        ASSERT_NO_FATAL_FAILURE(screen.open(content));
-        ASSERT_TRUE(spinEventsUntil([&] { return sheet->property("opened").toBool(); }));
-    }
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QString::fromLatin1(screen.fields.front())) != nullptr; }));
+    QObject *sheet = nullptr;
+    QObject *content = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openFields(screen, sheet, content));
     int multiLine = 0;
     for (const char *name : screen.fields) {
         QQuickItem *field = visibleNamed(QString::fromLatin1(name));
