@@ -885,6 +885,35 @@ TEST_F(TaskScreenWindow, TheAttachPanelIsMadeWhenFirstOpenedAndAttachesSeveralFi
     EXPECT_EQ(chips().size(), 3);
 }
 
+// More attachments than the composer is wide: the mouse wheel over them
+// moves the row sideways, to the last one and back, and no further.
+TEST_F(TaskScreenWindow, TheWheelMovesAlongARowOfAttachmentsWiderThanTheComposer)
+{
+    openProjectFolder(QStringLiteral("attach"));
+    QList<QUrl> files;
+    for (int i = 1; i <= 12; ++i) {
+        const QString path = base + QStringLiteral("/work/attach/an-attachment-with-a-long-name-%1.txt").arg(i);
+        writeFile(path, "x\n");
+        files << QUrl::fromLocalFile(path);
+    }
+    model->addComposerAttachments(files);
+    ASSERT_TRUE(shows(QStringLiteral("attachmentStrip")));
+    QQuickItem *strip = visibleNamed(QStringLiteral("attachmentStrip"));
+    QQuickItem *row = strip->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(row && row->inherits("QQuickFlickable"));
+    ASSERT_TRUE(spinEventsUntil([&] { return row->property("contentWidth").toReal() > 2 * strip->width(); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const qreal end = row->property("contentWidth").toReal() - row->width();
+
+    wheelOver(strip, -3);
+    ASSERT_TRUE(spinEventsUntil([&] { return row->property("contentX").toReal() > 0; })) << "the row did not move";
+    wheelOver(strip, -200);
+    ASSERT_TRUE(spinEventsUntil([&] { return qAbs(row->property("contentX").toReal() - end) < 1; }))
+            << row->property("contentX").toReal() << " of " << end;
+    wheelOver(strip, 200);
+    ASSERT_TRUE(spinEventsUntil([&] { return row->property("contentX").toReal() == 0; })) << row->property("contentX").toReal();
+}
+
 // The keyboard removes attachments one after another: each chip's remove
 // button is reached with Tab, and the focus moves on as its chip goes.
 TEST_F(TaskScreenWindow, AttachmentsAreRemovedFromTheKeyboardOneAfterAnother)

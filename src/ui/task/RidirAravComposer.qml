@@ -170,6 +170,9 @@ Item {
             Layout.fillWidth: true
 
             VudavScrollArea {
+                id: attachmentStrip
+
+                objectName: "attachmentStrip"
                 implicitHeight: chips.implicitHeight
                 T.ScrollBar.horizontal.policy: T.ScrollBar.AlwaysOff
                 T.ScrollBar.vertical.policy: T.ScrollBar.AlwaysOff
@@ -178,6 +181,20 @@ Item {
                     id: chips
 
                     spacing: 6
+
+                    // The row only goes sideways: a mouse's wheel, which only
+                    // turns up and down, moves it along.
+                    WheelHandler {
+                        readonly property Flickable row: attachmentStrip.contentItem as Flickable
+
+                        enabled: row !== null && row.contentWidth > row.width
+                        acceptedDevices: PointerDevice.Mouse
+                        orientation: Qt.Vertical
+                        onWheel: (event) => {
+                            const along = row.contentX - event.angleDelta.y / 120 * 40
+                            row.contentX = Math.max(0, Math.min(row.contentWidth - row.width, along))
+                        }
+                    }
 
                     Repeater {
                         // Keyed: a chip removed leaves the others, and the focus on them.
