@@ -344,6 +344,35 @@ TEST_F(SettingsWindow, EveryLongPageScrollsUnderTheWheel)
             << longPages.join(u',').toStdString();
 }
 
+// A view with more than it shows, inside one that shows it all, still
+// scrolls under the wheel: "What Corvel knows" holds a long memory.
+TEST_F(SettingsWindow, ALongMemoryScrollsInsideItsAreaUnderTheWheel)
+{
+    QString lines;
+    for (int i = 1; i <= 60; ++i)
+        lines += QStringLiteral("- rule %1\n").arg(i);
+    const QString source = base + QStringLiteral("/rules.md");
+    writeFile(source, lines.toUtf8());
+    ASSERT_TRUE(model->importMemory(QStringLiteral("rules"), source));
+    ASSERT_TRUE(openSettings());
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    ASSERT_TRUE(shows(QStringLiteral("knownText")));
+    QQuickItem *known = visibleNamed(QStringLiteral("knownText"));
+    QQuickItem *area = known->parentItem();
+    while (area && !area->inherits("QQuickFlickable"))
+        area = area->parentItem();
+    ASSERT_TRUE(area);
+    ASSERT_TRUE(spinEventsUntil([&] { return area->property("contentHeight").toReal() > area->height() + 100; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *detail = visibleNamed(QStringLiteral("settingsDetail"));
+    QQuickItem *page = detail->property("contentItem").value<QQuickItem *>();
+    const qreal pageAt = page->property("contentY").toReal();
+    wheelOver(area, -3);
+    EXPECT_TRUE(spinEventsUntil([&] { return area->property("contentY").toReal() > 20; }))
+            << "the area stayed at " << area->property("contentY").toReal() << ", the page went from " << pageAt << " to "
+            << page->property("contentY").toReal();
+}
+
 TEST_F(SettingsWindow, ReportAnIssueFromTheHelpMenuOpensTheBundleReviewOnTheSettingsScreen)
 {
     center.post(AppNotification::corvelReportIssue);
