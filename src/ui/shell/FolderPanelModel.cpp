@@ -162,29 +162,27 @@ void FolderPanelModel::enter(const QString &name)
         show(path);
 }
 
-QUrl FolderPanelModel::choose(const QString &typed, const QString &highlighted)
+QUrl FolderPanelModel::choose(const QString &typed)
 {
-    QString chosen = m_folder;
-    if (!typed.trimmed().isEmpty() && resolve(typed, m_folder) != m_folder) {
-        chosen = resolve(typed, m_folder);
+    QString chosen = typed.trimmed().isEmpty() ? m_folder : resolve(typed, m_folder);
+    if (chosen != m_folder) {
         if (!QFileInfo(chosen).isDir()) {
             m_pathError = QStringLiteral("No folder at ") + chosen;
             Q_EMIT changed();
             return {};
         }
-    } else if (!highlighted.isEmpty() && QFileInfo(m_folder + QLatin1Char('/') + highlighted).isDir()) {
-        chosen = QDir::cleanPath(m_folder + QLatin1Char('/') + highlighted);
+    } else if (m_subfolders.contains(m_current) && QFileInfo(m_folder + QLatin1Char('/') + m_current).isDir()) {
+        chosen = QDir::cleanPath(m_folder + QLatin1Char('/') + m_current);
     }
     // The next look starts beside the folder chosen, among its siblings.
     m_lastChoiceFolder = QFileInfo(chosen).absolutePath();
     return QUrl::fromLocalFile(chosen);
 }
 
-QList<QUrl> FolderPanelModel::chooseFiles(const QString &typed, const QStringList &picked)
+QList<QUrl> FolderPanelModel::chooseFiles(const QString &typed)
 {
-    QList<QUrl> chosen;
-    if (!typed.trimmed().isEmpty() && resolve(typed, m_folder) != m_folder) {
-        const QString path = resolve(typed, m_folder);
+    const QString path = typed.trimmed().isEmpty() ? m_folder : resolve(typed, m_folder);
+    if (path != m_folder) {
         const QFileInfo info(path);
         if (info.isDir()) {
             show(path);
@@ -195,14 +193,20 @@ QList<QUrl> FolderPanelModel::chooseFiles(const QString &typed, const QStringLis
             Q_EMIT changed();
             return {};
         }
-        chosen << QUrl::fromLocalFile(path);
         m_lastChoiceFolder = info.absolutePath();
-        return chosen;
+        return { QUrl::fromLocalFile(path) };
     }
+    // A subfolder is only ever picked alone: Open goes into it, as its
+    // double click does.
+    if (m_picked.size() == 1 && m_subfolders.contains(m_picked.front())) {
+        enter(m_picked.front());
+        return {};
+    }
+    QList<QUrl> chosen;
     for (const QString &name : std::as_const(m_files)) {
-        const QString path = m_folder + QLatin1Char('/') + name;
-        if (picked.contains(name) && QFileInfo(path).isFile())
-            chosen << QUrl::fromLocalFile(path);
+        const QString file = m_folder + QLatin1Char('/') + name;
+        if (m_picked.contains(name) && QFileInfo(file).isFile())
+            chosen << QUrl::fromLocalFile(file);
     }
     if (!chosen.isEmpty())
         m_lastChoiceFolder = m_folder;

@@ -62,16 +62,16 @@ public:
     Q_INVOKABLE void up();
     Q_INVOKABLE void enter(const QString &name);
     // The folder chosen: the typed path when it differs from the folder shown,
-    // else the highlighted subfolder, else the folder shown. An empty URL,
+    // else the current subfolder, else the folder shown. An empty URL,
     // with pathError set, when the typed path names no folder. The next
     // opening starts where this choice was made.
-    Q_INVOKABLE QUrl choose(const QString &typed, const QString &highlighted);
+    Q_INVOKABLE QUrl choose(const QString &typed);
     // The files chosen: the typed path when it differs from the folder shown
-    // and names a file, else the picked names that are files here, in the
-    // order shown. A typed folder is gone into instead, and a typed path that
-    // names nothing sets pathError; both choose nothing. The next opening
-    // starts in the folder the files were chosen from.
-    Q_INVOKABLE QList<QUrl> chooseFiles(const QString &typed, const QStringList &picked);
+    // and names a file, else the files picked, in the order shown. A typed
+    // folder, or a subfolder picked, is gone into instead, and a typed path
+    // that names nothing sets pathError; these choose nothing. The next
+    // opening starts in the folder the files were chosen from.
+    Q_INVOKABLE QList<QUrl> chooseFiles(const QString &typed);
 
     // A click on a row. Alone it picks that row; when several files may be
     // picked, Ctrl adds a file to the files picked or takes it out, and Shift

@@ -50,18 +50,12 @@ VudavPopup {
 
     function accept() {
         if (root.choosesFiles) {
-            // A folder picked is gone into, as its double click does.
-            if (root.typedPath === "" && root.panel.subfolders.indexOf(root.highlighted) >= 0
-                    && root.panel.picked.indexOf(root.highlighted) >= 0) {
-                root.panel.enter(root.highlighted)
-                return
-            }
-            const files = root.panel.chooseFiles(root.typedPath, root.panel.picked)
+            const files = root.panel.chooseFiles(root.typedPath)
             if (files.length === 0)
                 return
             root.selectedFiles = files
         } else {
-            const chosen = root.panel.choose(root.typedPath, root.highlighted)
+            const chosen = root.panel.choose(root.typedPath)
             if (chosen.toString() === "")
                 return
             root.selectedFolder = chosen

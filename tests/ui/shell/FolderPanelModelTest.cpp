@@ -43,7 +43,8 @@ TEST_F(FolderPanel, EachLookStartsWhereTheUserLastWasElseAtHome)
     EXPECT_EQ(panel.subfolders(), (QStringList{ "code", "notes" }));
 
     panel.enter(QStringLiteral("code"));
-    EXPECT_EQ(panel.choose(QString(), QStringLiteral("site")), QUrl::fromLocalFile(at("/code/site")));
+    panel.pick(QStringLiteral("site"));
+    EXPECT_EQ(panel.choose(QString()), QUrl::fromLocalFile(at("/code/site")));
     panel.begin(QUrl());
     EXPECT_EQ(panel.folder(), at("/code")) << "among the last choice's siblings";
 
@@ -90,10 +91,11 @@ TEST_F(FolderPanel, ATypedPathIsReadAsThePersonMeantIt)
     // Choosing with a path typed that names no folder chooses nothing.
     FolderPanelModel panel;
     panel.begin(QUrl::fromLocalFile(at("/code")));
-    EXPECT_TRUE(panel.choose(QStringLiteral("missing"), QStringLiteral("site")).isEmpty());
+    panel.pick(QStringLiteral("site"));
+    EXPECT_TRUE(panel.choose(QStringLiteral("missing")).isEmpty());
     EXPECT_FALSE(panel.pathError().isEmpty());
-    // A typed path beats the highlighted row.
-    EXPECT_EQ(panel.choose(QStringLiteral("api"), QStringLiteral("site")), QUrl::fromLocalFile(at("/code/api")));
+    // A typed path beats the current row.
+    EXPECT_EQ(panel.choose(QStringLiteral("api")), QUrl::fromLocalFile(at("/code/api")));
 }
 
 namespace {
@@ -194,17 +196,17 @@ TEST_F(FilePanel, ChoosesThePickedFilesOrTheFileTyped)
 {
     panel.pick(QStringLiteral("c.png"));
     panel.pick(QStringLiteral("A.md"), Qt::ControlModifier);
-    EXPECT_EQ(panel.chooseFiles(QString(), panel.picked()),
+    EXPECT_EQ(panel.chooseFiles(QString()),
               (QList<QUrl>{ QUrl::fromLocalFile(at("/code/A.md")), QUrl::fromLocalFile(at("/code/c.png")) }));
 
     // A typed file beats the pick; a typed folder is gone into; a typed
     // name of nothing is refused with its reason.
-    EXPECT_EQ(panel.chooseFiles(QStringLiteral("~/code/b.txt"), panel.picked()),
+    EXPECT_EQ(panel.chooseFiles(QStringLiteral("~/code/b.txt")),
               (QList<QUrl>{ QUrl::fromLocalFile(at("/code/b.txt")) }));
-    EXPECT_TRUE(panel.chooseFiles(QStringLiteral("site"), panel.picked()).isEmpty());
+    EXPECT_TRUE(panel.chooseFiles(QStringLiteral("site")).isEmpty());
     EXPECT_EQ(panel.folder(), at("/code/site"));
     EXPECT_TRUE(panel.pathError().isEmpty());
-    EXPECT_TRUE(panel.chooseFiles(QStringLiteral("gone.txt"), {}).isEmpty());
+    EXPECT_TRUE(panel.chooseFiles(QStringLiteral("gone.txt")).isEmpty());
     EXPECT_EQ(panel.pathError(), QStringLiteral("No file at ") + at("/code/site/gone.txt"));
 
     // A file removed since it was listed is not chosen; nothing is chosen
@@ -212,8 +214,11 @@ TEST_F(FilePanel, ChoosesThePickedFilesOrTheFileTyped)
     panel.begin(QUrl::fromLocalFile(at("/code")));
     panel.pickAll();
     QFile::remove(at("/code/b.txt"));
-    EXPECT_EQ(panel.chooseFiles(QString(), panel.picked()).size(), 2);
-    EXPECT_TRUE(panel.chooseFiles(QString(), { QStringLiteral("api") }).isEmpty());
+    EXPECT_EQ(panel.chooseFiles(QString()).size(), 2);
+    panel.pick(QStringLiteral("api"));
+    EXPECT_TRUE(panel.chooseFiles(QString()).isEmpty());
+    EXPECT_EQ(panel.folder(), at("/code/api")) << "a subfolder picked is gone into";
+    panel.up();
 
     // The next look starts where the files were chosen.
     panel.enter(QStringLiteral("api"));
