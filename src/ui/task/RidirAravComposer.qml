@@ -651,22 +651,30 @@ Item {
         draftField.forceActiveFocus(Qt.OtherFocusReason)
     }
 
-    // The file panel, made the first time it opens (see RidirAravAttachPanel.qml).
-    property QtObject attachPanel: null
+    // The file panel, made the first time a person attaches.
+    VudavOnDemand {
+        id: attachPanel
+
+        VudavFolderPanel {
+            id: attachFilePanel
+
+            objectName: "attachPanel"
+            title: "Attach files or pictures to this message"
+            choosesFiles: true
+            choosesSeveral: true
+            onAccepted: root.attach(attachFilePanel.selectedFiles)
+        }
+    }
 
     function openAttachPanel() {
-        if (!root.attachPanel) {
-            const made = Qt.createComponent("RidirAravAttachPanel.qml").createObject(root)
-            if (!made)
-                return
-            // What is typed next is the message the files go with.
-            made.accepted.connect(() => {
-                composer.attachUrls(made.selectedFiles)
-                root.takeKeyboard()
-            })
-            root.attachPanel = made
-        }
-        root.attachPanel.open()
+        attachPanel.make().open()
+    }
+    // What is typed next is the message the files go with. The panel's
+    // handler calls this untyped function, which hands attachUrls the list
+    // as URLs; made in the compiled handler itself, that call is refused.
+    function attach(files) {
+        composer.attachUrls(files)
+        root.takeKeyboard()
     }
 
     // One picker of the bottom bar: a borderless button naming the effective
