@@ -55,6 +55,7 @@ void TerminalPanelModel::syncLines()
 {
     const QList<TerminalLine> lines = m_session ? m_session->lines() : QList<TerminalLine>();
     const qsizetype before = m_rows.size();
+    const QUuid lastBefore = m_ids.isEmpty() ? QUuid() : m_ids.last();
     qsizetype dropped = lines.isEmpty() ? m_rows.size() : m_ids.indexOf(lines.first().id);
     if (dropped < 0) {
         // Every old row may have gone at once (a batch longer than the cap).
@@ -103,6 +104,8 @@ void TerminalPanelModel::syncLines()
     }
     if (m_rows.size() != before)
         Q_EMIT lineCountChanged();
+    if (!m_ids.isEmpty() && m_ids.last() != lastBefore)
+        Q_EMIT lineAppended();
 }
 
 bool TerminalPanelModel::running() const

@@ -70,6 +70,9 @@ Q_SIGNALS:
     void sessionChanged();
     void stateChanged();
     void lineCountChanged();
+    // A line came at the end. At the session's cap the count stays the
+    // same as the oldest lines make room, so the count cannot say this.
+    void lineAppended();
 
 private:
     void syncLines();

@@ -192,6 +192,11 @@ Item {
             topMargin: 4
             bottomMargin: 4
             model: panel
+            // No current row. The oldest lines leave the front for each new
+            // one, and a current row at the front held the list up there,
+            // its highlight gliding after it at its own pace: the output went
+            // on out of sight and the window drew for minutes after it.
+            currentIndex: -1
             T.ScrollBar.vertical: VudavScrollBar { policy: T.ScrollBar.AlwaysOn }
 
             delegate: TextEdit {
@@ -213,9 +218,8 @@ Item {
 
             Connections {
                 target: panel
-                function onLineCountChanged(): void {
-                    if (panel.lineCount > 0)
-                        lines.positionViewAtEnd();
+                function onLineAppended(): void {
+                    lines.positionViewAtEnd();
                 }
             }
         }

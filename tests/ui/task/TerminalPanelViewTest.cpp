@@ -139,3 +139,59 @@ TEST(TerminalPanelView, TypedCommandsRunAndTheirOutputShows)
     EXPECT_TRUE(session->isRunning());
     QCoro::waitFor(session->terminateAndWait(5));
 }
+
+// Past the session's cap of lines the count stays the same, as the oldest
+// lines make room for each new one. The list still follows the output to its
+// last line, and once the output has stopped, nothing is drawn: the list had
+// no current row to glide after, at its highlight's pace, as rows left the
+// front, which drew frames for minutes after a long output.
+TEST(TerminalPanelView, OutputPastTheCapIsFollowedToItsLastLineAndThenLeftStill)
+{
+    test::TempDir folder;
+    const test::NoUserZshFiles zsh;
+    auto session = std::make_shared<ProjectTerminalSession>(ProjectID(Uuid::create()), folder.path());
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("shellSession"), session.get());
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Corvel.Ui\nTerminalPanelView { session: shellSession; width: 640; height: 260 }",
+                      QUrl());
+    std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    auto *root = qobject_cast<QQuickItem *>(view.get());
+    QQuickWindow window;
+    root->setParentItem(window.contentItem());
+    window.resize(640, 260);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(terminalViewSpinUntil([&] { return session->isRunning(); }));
+    QQuickItem *list = terminalViewItem(root, QStringLiteral("terminalLines"));
+    ASSERT_TRUE(list);
+    // The lines drawn inside the list's visible area.
+    const auto shownLines = [&] {
+        QStringList shown;
+        for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+            const qreal top = row->mapToItem(list, QPointF(0, 0)).y();
+            if (row->isVisible() && top >= 0 && top + row->height() <= list->height() + 1)
+                shown.append(row->property("text").toString());
+        }
+        return shown;
+    };
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+
+    // One output a little past the cap, then one of many times the cap, which
+    // the session takes in batches longer than the cap.
+    for (const int count : { 2600, 60000 }) {
+        const QString last = QString::number(count);
+        session->send(QStringLiteral("seq 1 ") + last);
+        ASSERT_TRUE(terminalViewSpinUntil([&] { return shownLines().contains(last); }, 20000))
+                << count << " lines, shown: " << shownLines().join(u' ').toStdString();
+        EXPECT_EQ(session->lines().size(), ProjectTerminalSession::lineCap);
+        QTest::qWait(300);
+        frames = 0;
+        QTest::qWait(1000);
+        EXPECT_LE(frames, 2) << "frames drawn in the second after " << count << " lines";
+    }
+    QCoro::waitFor(session->terminateAndWait(5));
+}
