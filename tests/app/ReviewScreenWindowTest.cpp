@@ -606,6 +606,9 @@ TEST_F(ReviewScreenWindow, ALongHunkShowsEightHundredRowsUntilTheReviewerAsksFor
 
     QQuickItem *rows = visibleNamed(QStringLiteral("diffRows"));
     ASSERT_TRUE(rows);
+    // The list makes the rows it shows, and a few beyond, not all 800.
+    const auto rowsMade = [&] { return rows->property("contentItem").value<QQuickItem *>()->childItems().size(); };
+    EXPECT_LT(rowsMade(), 200);
     // The list guesses the height of rows it has not built, so scrolling to
     // the end takes a few rounds before the last row sits inside it.
     const auto showMoreInSight = [&] {
@@ -632,6 +635,7 @@ TEST_F(ReviewScreenWindow, ALongHunkShowsEightHundredRowsUntilTheReviewerAsksFor
     }));
     QMetaObject::invokeMethod(rows, "positionViewAtBeginning");
     ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("After")) != nullptr; }));
+    EXPECT_LT(rowsMade(), 200);
     shoot(QStringLiteral("review-split"));
 }
 

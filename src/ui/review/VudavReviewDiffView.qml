@@ -245,22 +245,43 @@ Item {
                 }
 
                 width: ListView.view ? ListView.view.width - 12 : 0
+                // The height is known when the row is made. A column learns
+                // its own only when it is next laid out, and a list that
+                // sees rows of no height goes on making them: it made every
+                // row of a long diff at once.
+                height: {
+                    switch (row.type) {
+                    case "splitHead": return splitHead.height
+                    case "note": return note.height
+                    case "hunk": return hunkRow.height
+                    case "line": return lineRow.height
+                    case "split": return splitRow.height
+                    case "comment": return commentRow.height
+                    case "more": return moreRow.height
+                    }
+                    return 0
+                }
 
                 // Split: the column heads.
                 Row {
+                    id: splitHead
                     visible: row.type === "splitHead"
                     width: row.width
+                    height: Math.max(leftHead.implicitHeight, rightHead.implicitHeight)
                     Text {
+                        id: leftHead
                         width: row.width / 2; leftPadding: 8; topPadding: 4; bottomPadding: 4
                         text: row.leftText; font: VudavTheme.labelFont; color: VudavTheme.secondaryText
                     }
                     Text {
+                        id: rightHead
                         width: row.width / 2; leftPadding: 8; topPadding: 4; bottomPadding: 4
                         text: row.rightText; font: VudavTheme.labelFont; color: VudavTheme.secondaryText
                     }
                 }
                 // A file note.
                 Rectangle {
+                    id: note
                     visible: row.type === "note"
                     width: row.width
                     height: noteText.implicitHeight + 16
@@ -277,6 +298,7 @@ Item {
                 }
                 // A hunk's header.
                 Rectangle {
+                    id: hunkRow
                     visible: row.type === "hunk"
                     width: row.width
                     height: hunkText.implicitHeight + 12
@@ -293,9 +315,10 @@ Item {
                 }
                 // A unified row.
                 Rectangle {
+                    id: lineRow
                     visible: row.type === "line"
                     width: row.width
-                    height: visible ? lineText.implicitHeight + 2 : 0
+                    height: lineText.implicitHeight + 2
                     color: row.fillOf(row.lineKind)
                     Accessible.role: Accessible.StaticText
                     Accessible.name: row.accessibleName
@@ -322,8 +345,10 @@ Item {
                 }
                 // A side-by-side row: the old half, then the new half.
                 Row {
+                    id: splitRow
                     visible: row.type === "split"
                     width: row.width
+                    height: childrenRect.height
                     Accessible.role: Accessible.StaticText
                     Accessible.name: row.accessibleName
                     Repeater {
@@ -359,9 +384,10 @@ Item {
                 }
                 // A review comment after its hunk.
                 Item {
+                    id: commentRow
                     visible: row.type === "comment"
                     width: row.width
-                    height: visible && commentLoader.item ? commentLoader.item.implicitHeight + 16 : 0
+                    height: commentLoader.item ? commentLoader.item.implicitHeight + 16 : 0
                     Loader {
                         id: commentLoader
                         x: 8; y: 8
@@ -377,9 +403,10 @@ Item {
                 }
                 // The show-more button under a hunk.
                 Item {
+                    id: moreRow
                     visible: row.type === "more"
                     width: row.width
-                    height: visible ? moreButton.implicitHeight + 16 : 0
+                    height: moreButton.implicitHeight + 16
                     VudavButton {
                         id: moreButton
                         objectName: "diffShowMore" + row.hunk
