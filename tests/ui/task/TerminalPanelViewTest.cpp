@@ -51,27 +51,47 @@ bool terminalViewSpinUntil(const std::function<bool()> &done, int ms = 10000)
     return corvel::test::spinEventsUntil(done, ms);
 }
 
+// The panel alone on a window, over a shell session in a fresh folder.
+struct ShownTerminalPanel
+{
+    test::TempDir folder;
+    const test::NoUserZshFiles zsh;
+    std::shared_ptr<ProjectTerminalSession> session =
+            std::make_shared<ProjectTerminalSession>(ProjectID(Uuid::create()), folder.path());
+    QQmlEngine engine;
+    std::unique_ptr<QObject> view;
+    QQuickItem *root = nullptr;
+    QQuickWindow window;
+
+    testing::AssertionResult show()
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.rootContext()->setContextProperty(QStringLiteral("shellSession"), session.get());
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Corvel.Ui\nTerminalPanelView { session: shellSession; width: 640; height: 260 }",
+                          QUrl());
+        view.reset(component.create());
+        root = qobject_cast<QQuickItem *>(view.get());
+        if (!root)
+            return testing::AssertionFailure() << component.errorString().toStdString();
+        root->setParentItem(window.contentItem());
+        window.resize(640, 260);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return testing::AssertionFailure() << "the window was not shown";
+        return testing::AssertionSuccess();
+    }
+};
+
 } // namespace
 
 TEST(TerminalPanelView, TypedCommandsRunAndTheirOutputShows)
 {
-    test::TempDir folder;
-    const test::NoUserZshFiles zsh;
-    auto session = std::make_shared<ProjectTerminalSession>(ProjectID(Uuid::create()), folder.path());
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.rootContext()->setContextProperty(QStringLiteral("shellSession"), session.get());
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Corvel.Ui\nTerminalPanelView { session: shellSession; width: 640; height: 260 }",
-                      QUrl());
-    std::unique_ptr<QObject> view(component.create());
-    ASSERT_TRUE(view) << component.errorString().toStdString();
-    auto *root = qobject_cast<QQuickItem *>(view.get());
-    QQuickWindow window;
-    root->setParentItem(window.contentItem());
-    window.resize(640, 260);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ShownTerminalPanel shown;
+    ASSERT_TRUE(shown.show());
+    const auto &session = shown.session;
+    QQuickItem *root = shown.root;
+    QQuickWindow &window = shown.window;
 
     // Shown, so the shell starts.
     ASSERT_TRUE(terminalViewSpinUntil([&] { return session->isRunning(); }));
@@ -80,7 +100,7 @@ TEST(TerminalPanelView, TypedCommandsRunAndTheirOutputShows)
     EXPECT_TRUE(stop->isEnabled());
     QQuickItem *field = terminalViewItem(root, QStringLiteral("terminalCommandField"));
     ASSERT_TRUE(field);
-    EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("Run a command in ") + folder.path());
+    EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("Run a command in ") + shown.folder.path());
 
     // Capped below what it would like (the task screen's strip holds it to
     // 220), the panel keeps its command field inside: the lines give way.
@@ -116,7 +136,7 @@ TEST(TerminalPanelView, TypedCommandsRunAndTheirOutputShows)
     if (const QByteArray shots = qgetenv("CORVEL_APP_TEST_SHOTS"); !shots.isEmpty()) {
         session->send(QStringLiteral("ls /nonexistent-folder; frobnicate"));
         terminalViewSpinUntil([&] { return terminalViewTexts(root).size() >= 4; });
-        QQmlComponent themeHolder(&engine);
+        QQmlComponent themeHolder(&shown.engine);
         themeHolder.setData("import QtQml\nimport Corvel.Ui\nQtObject { property QtObject theme: VudavTheme }", QUrl());
         std::unique_ptr<QObject> holder(themeHolder.create());
         QObject *theme = holder ? holder->property("theme").value<QObject *>() : nullptr;
@@ -147,25 +167,11 @@ TEST(TerminalPanelView, TypedCommandsRunAndTheirOutputShows)
 // front, which drew frames for minutes after a long output.
 TEST(TerminalPanelView, OutputPastTheCapIsFollowedToItsLastLineAndThenLeftStill)
 {
-    test::TempDir folder;
-    const test::NoUserZshFiles zsh;
-    auto session = std::make_shared<ProjectTerminalSession>(ProjectID(Uuid::create()), folder.path());
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.rootContext()->setContextProperty(QStringLiteral("shellSession"), session.get());
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Corvel.Ui\nTerminalPanelView { session: shellSession; width: 640; height: 260 }",
-                      QUrl());
-    std::unique_ptr<QObject> view(component.create());
-    ASSERT_TRUE(view) << component.errorString().toStdString();
-    auto *root = qobject_cast<QQuickItem *>(view.get());
-    QQuickWindow window;
-    root->setParentItem(window.contentItem());
-    window.resize(640, 260);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(terminalViewSpinUntil([&] { return session->isRunning(); }));
-    QQuickItem *list = terminalViewItem(root, QStringLiteral("terminalLines"));
+    ShownTerminalPanel panel;
+    ASSERT_TRUE(panel.show());
+    ProjectTerminalSession &session = *panel.session;
+    ASSERT_TRUE(terminalViewSpinUntil([&] { return session.isRunning(); }));
+    QQuickItem *list = terminalViewItem(panel.root, QStringLiteral("terminalLines"));
     ASSERT_TRUE(list);
     // The lines drawn inside the list's visible area.
     const auto shownLines = [&] {
@@ -178,20 +184,20 @@ TEST(TerminalPanelView, OutputPastTheCapIsFollowedToItsLastLineAndThenLeftStill)
         return shown;
     };
     int frames = 0;
-    QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+    QObject::connect(&panel.window, &QQuickWindow::frameSwapped, [&] { ++frames; });
 
     // One output a little past the cap, then one of many times the cap, which
     // the session takes in batches longer than the cap.
     for (const int count : { 2600, 60000 }) {
         const QString last = QString::number(count);
-        session->send(QStringLiteral("seq 1 ") + last);
+        session.send(QStringLiteral("seq 1 ") + last);
         ASSERT_TRUE(terminalViewSpinUntil([&] { return shownLines().contains(last); }, 20000))
                 << count << " lines, shown: " << shownLines().join(u' ').toStdString();
-        EXPECT_EQ(session->lines().size(), ProjectTerminalSession::lineCap);
+        EXPECT_EQ(session.lines().size(), ProjectTerminalSession::lineCap);
         QTest::qWait(300);
         frames = 0;
         QTest::qWait(1000);
         EXPECT_LE(frames, 2) << "frames drawn in the second after " << count << " lines";
     }
-    QCoro::waitFor(session->terminateAndWait(5));
+    QCoro::waitFor(session.terminateAndWait(5));
 }
