@@ -368,54 +368,105 @@ Item {
                     sourceComponent: ColumnLayout {
                         spacing: 4
 
-                        Repeater {
-                            model: VudavKeyedRows {
-                                keyField: "path"
-                                rows: inspector.changedFiles
+                        // Every changed file has its row, and a generated
+                        // folder brings thousands: only the rows near what the
+                        // panel shows are made, each in its own place, as the
+                        // panel scrolls. Making them all held the window for
+                        // seconds.
+                        Item {
+                            id: fileList
+
+                            readonly property int fileCount: inspector.changedFileCount
+                            readonly property real rowHeight: Math.ceil(Math.max(labelMetrics.height, monoMetrics.height)) + 4
+                            readonly property real rowPitch: rowHeight + 4
+                            property int first: 0
+                            property int count: 0
+
+                            // The rows from a panel's height above what it
+                            // shows to a panel's height below.
+                            function follow(): void {
+                                const flick = panel.contentItem
+                                const top = fileList.mapToItem(flick.contentItem, 0, 0).y
+                                const seenTop = flick.contentY - top - flick.height
+                                const seenBottom = flick.contentY - top + 2 * flick.height
+                                const from = Math.max(0, Math.floor(seenTop / fileList.rowPitch))
+                                const to = Math.min(fileList.fileCount, Math.ceil(seenBottom / fileList.rowPitch))
+                                fileList.first = from
+                                fileList.count = Math.max(0, to - from)
+                                fileRows.rows = inspector.changedFilesIn(fileList.first, fileList.count)
                             }
 
-                            VudavItemDelegate {
-                                id: fileRow
+                            Layout.fillWidth: true
+                            implicitHeight: fileList.fileCount > 0 ? fileList.fileCount * fileList.rowPitch - 4 : 0
+                            Component.onCompleted: fileList.follow()
 
-                                required property var modelData
+                            FontMetrics { id: labelMetrics; font: VudavTheme.labelFont }
+                            FontMetrics { id: monoMetrics; font: VudavTheme.monoFont }
 
-                                objectName: "changedFile:" + fileRow.modelData.path
-                                Layout.fillWidth: true
-                                topPadding: 2
-                                bottomPadding: 2
-                                leftPadding: 0
-                                rightPadding: 0
-                                background: null
-                                Accessible.name: fileRow.modelData.accessibleName
-                                onClicked: inspector.selectFile(fileRow.modelData.path)
-                                contentItem: RowLayout {
-                                    spacing: 8
+                            Connections {
+                                target: inspector
+                                function onChanged(): void { fileList.follow() }
+                            }
+                            Connections {
+                                target: panel.contentItem
+                                function onContentYChanged(): void { fileList.follow() }
+                                function onContentHeightChanged(): void { fileList.follow() }
+                                function onHeightChanged(): void { fileList.follow() }
+                            }
 
-                                    Text {
-                                        textFormat: Text.PlainText
-                                        Layout.preferredWidth: 12
-                                        horizontalAlignment: Text.AlignHCenter
-                                        text: fileRow.modelData.glyph
-                                        font: VudavTheme.monoFont
-                                        color: VudavTheme.secondaryText
-                                        Accessible.ignored: true
-                                    }
+                            Repeater {
+                                model: VudavKeyedRows {
+                                    id: fileRows
 
-                                    Text {
-                                        Layout.fillWidth: true
-                                        text: fileRow.modelData.name
-                                        textFormat: Text.PlainText
-                                        elide: Text.ElideMiddle
-                                        maximumLineCount: 1
-                                        font: VudavTheme.labelFont
-                                        color: VudavTheme.text
-                                    }
+                                    keyField: "path"
+                                }
 
-                                    Text {
-                                        textFormat: Text.PlainText
-                                        text: fileRow.modelData.counts
-                                        font: VudavTheme.monoFont
-                                        color: VudavTheme.secondaryText
+                                VudavItemDelegate {
+                                    id: fileRow
+
+                                    required property var modelData
+                                    required property int index
+
+                                    objectName: "changedFile:" + fileRow.modelData.path
+                                    y: (fileList.first + fileRow.index) * fileList.rowPitch
+                                    width: fileList.width
+                                    height: fileList.rowHeight
+                                    topPadding: 2
+                                    bottomPadding: 2
+                                    leftPadding: 0
+                                    rightPadding: 0
+                                    background: null
+                                    Accessible.name: fileRow.modelData.accessibleName
+                                    onClicked: inspector.selectFile(fileRow.modelData.path)
+                                    contentItem: RowLayout {
+                                        spacing: 8
+
+                                        Text {
+                                            textFormat: Text.PlainText
+                                            Layout.preferredWidth: 12
+                                            horizontalAlignment: Text.AlignHCenter
+                                            text: fileRow.modelData.glyph
+                                            font: VudavTheme.monoFont
+                                            color: VudavTheme.secondaryText
+                                            Accessible.ignored: true
+                                        }
+
+                                        Text {
+                                            Layout.fillWidth: true
+                                            text: fileRow.modelData.name
+                                            textFormat: Text.PlainText
+                                            elide: Text.ElideMiddle
+                                            maximumLineCount: 1
+                                            font: VudavTheme.labelFont
+                                            color: VudavTheme.text
+                                        }
+
+                                        Text {
+                                            textFormat: Text.PlainText
+                                            text: fileRow.modelData.counts
+                                            font: VudavTheme.monoFont
+                                            color: VudavTheme.secondaryText
+                                        }
                                     }
                                 }
                             }

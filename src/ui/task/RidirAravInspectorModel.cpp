@@ -95,7 +95,7 @@ void RidirAravInspectorModel::observeModel()
                 (void)goalHintText();
                 (void)goalStepLine();
                 (void)sessionGoalLine();
-                (void)changedFiles();
+                (void)changedFileCount();
                 (void)changesEmptyText();
                 (void)reviewTooltip();
                 (void)changesError();
@@ -372,13 +372,19 @@ QString RidirAravInspectorModel::changesLayout() const
     return snapshot->files.isEmpty() ? QStringLiteral("empty") : QStringLiteral("files");
 }
 
-QVariantList RidirAravInspectorModel::changedFiles() const
+int RidirAravInspectorModel::changedFileCount() const
+{
+    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
+    return snapshot ? int(snapshot->files.size()) : 0;
+}
+
+QVariantList RidirAravInspectorModel::changedFilesIn(int first, int count) const
 {
     QVariantList rows;
     const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
-    if (!snapshot)
+    if (!snapshot || first < 0 || count <= 0)
         return rows;
-    for (const FileDigest &file : snapshot->files)
+    for (const FileDigest &file : snapshot->files.mid(first, count))
         rows.append(QVariantMap{
                 { QStringLiteral("path"), file.path },
                 { QStringLiteral("glyph"), InspectorCardText::kindGlyph(file.kind) },

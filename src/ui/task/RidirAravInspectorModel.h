@@ -69,7 +69,7 @@ class RidirAravInspectorModel : public QObject
 
     // Changes card
     Q_PROPERTY(QString changesLayout READ changesLayout NOTIFY changed)
-    Q_PROPERTY(QVariantList changedFiles READ changedFiles NOTIFY changed)
+    Q_PROPERTY(int changedFileCount READ changedFileCount NOTIFY changed)
     Q_PROPERTY(QString changedFilesLine READ changedFilesLine NOTIFY changed)
     Q_PROPERTY(QString baselineLine READ baselineLine NOTIFY changed)
     Q_PROPERTY(bool approvalValid READ approvalValid NOTIFY changed)
@@ -162,7 +162,10 @@ public:
     bool previewCardShown() const { return m_previewCardShown; }
 
     QString changesLayout() const;
-    QVariantList changedFiles() const;
+    int changedFileCount() const;
+    // The rows of `count` changed files from the `first`, in path order: the
+    // card makes only those near what the panel shows.
+    Q_INVOKABLE QVariantList changedFilesIn(int first, int count) const;
     QString changedFilesLine() const;
     QString baselineLine() const;
     bool approvalValid() const;

@@ -767,3 +767,48 @@ TEST(RidirAravInspectorModel, RunChecksFollowsTheInstalledCommandRule)
     EXPECT_EQ(f.inspector.runChecksTooltip(), u"Capture changes before running checks"_qs);
     RidirAravInspectorModel::setRunChecksReason({});
 }
+
+// A generated folder can bring thousands of changed files. Each has its row,
+// in path order, but only the rows near what the panel shows are made: making
+// them all held the window for seconds after each capture.
+TEST(RidirAravInspectorView, ThousandsOfChangedFilesAreListedAsThePanelScrolls)
+{
+    InspectorFixture f;
+    QDir().mkpath(f.project.canonicalRoot + u"/gen"_qs);
+    for (int i = 0; i < 3000; ++i)
+        writeFile(f.project.canonicalRoot + u"/gen/"_qs + QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0')), "x\n");
+    InspectorScene scene(f.model.get());
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    scene.click(scene.item(u"captureChangesButton"_qs));
+    ASSERT_TRUE(spinEventsUntil([&] { return scene.item(u"changedFile:gen/f0000.txt"_qs) != nullptr; }, 60000));
+    scene.settle();
+    EXPECT_EQ(scene.item(u"changedFilesLine"_qs)->property("text").toString(), u"3000 files changed"_qs);
+    const auto rowsMade = [&] {
+        int made = 0;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *at) {
+            made += at->objectName().startsWith(u"changedFile:"_qs);
+            for (QQuickItem *child : at->childItems())
+                walk(child);
+        };
+        walk(scene.root.get());
+        return made;
+    };
+    EXPECT_LT(rowsMade(), 600);
+
+    // Scrolled to its end, the panel shows the last file in its place, above
+    // the count and the Review button.
+    QQuickItem *panel = scene.item(u"ridirAravInspectorPanel"_qs);
+    ASSERT_TRUE(panel);
+    auto *flick = panel->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(flick);
+    flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+    scene.settle();
+    QQuickItem *last = scene.item(u"changedFile:gen/f2999.txt"_qs);
+    ASSERT_TRUE(last) << "rows made: " << rowsMade();
+    QQuickItem *line = scene.item(u"changedFilesLine"_qs);
+    const qreal lastBottom = last->mapToItem(flick, QPointF(0, last->height())).y();
+    EXPECT_GT(lastBottom, 0);
+    EXPECT_LE(lastBottom, line->mapToItem(flick, QPointF(0, 0)).y());
+    EXPECT_LT(rowsMade(), 600);
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
