@@ -810,5 +810,19 @@ TEST(RidirAravInspectorView, ThousandsOfChangedFilesAreListedAsThePanelScrolls)
     EXPECT_GT(lastBottom, 0);
     EXPECT_LE(lastBottom, line->mapToItem(flick, QPointF(0, 0)).y());
     EXPECT_LT(rowsMade(), 600);
+
+    // Back up by two panels, the rows made on the way come before the ones
+    // kept, in the order Tab takes them.
+    QQuickItem *rows = last->parentItem();
+    flick->setProperty("contentY", flick->property("contentY").toReal() - 2 * flick->height());
+    scene.settle();
+    QStringList order;
+    for (QQuickItem *row : rows->childItems())
+        if (row->objectName().startsWith(u"changedFile:"_qs))
+            order << row->objectName();
+    QStringList sorted = order;
+    sorted.sort();
+    EXPECT_EQ(order, sorted);
+    EXPECT_GT(order.size(), 20);
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
