@@ -48,13 +48,13 @@ void TerminalPanelModel::setSessionObject(QObject *object)
     }
     Q_EMIT sessionChanged();
     Q_EMIT stateChanged();
-    Q_EMIT lineCountChanged();
+    if (!m_ids.isEmpty())
+        Q_EMIT lineAppended();
 }
 
 void TerminalPanelModel::syncLines()
 {
     const QList<TerminalLine> lines = m_session ? m_session->lines() : QList<TerminalLine>();
-    const qsizetype before = m_rows.size();
     const QUuid lastBefore = m_ids.isEmpty() ? QUuid() : m_ids.last();
     qsizetype dropped = lines.isEmpty() ? m_rows.size() : m_ids.indexOf(lines.first().id);
     if (dropped < 0) {
@@ -102,8 +102,6 @@ void TerminalPanelModel::syncLines()
             endInsertRows();
         }
     }
-    if (m_rows.size() != before)
-        Q_EMIT lineCountChanged();
     if (!m_ids.isEmpty() && m_ids.last() != lastBefore)
         Q_EMIT lineAppended();
 }

@@ -30,7 +30,6 @@ class TerminalPanelModel : public QAbstractListModel
     Q_PROPERTY(QString placeholder READ placeholder NOTIFY sessionChanged)
     /** @brief The keyring notice with its Retry button is shown. */
     Q_PROPERTY(bool accessDenied READ accessDenied NOTIFY stateChanged)
-    Q_PROPERTY(int lineCount READ lineCount NOTIFY lineCountChanged)
 
 public:
     enum Role {
@@ -50,7 +49,6 @@ public:
     QString root() const;
     QString placeholder() const;
     bool accessDenied() const;
-    int lineCount() const { return int(m_ids.size()); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -69,9 +67,9 @@ public:
 Q_SIGNALS:
     void sessionChanged();
     void stateChanged();
-    void lineCountChanged();
-    // A line came at the end. At the session's cap the count stays the
-    // same as the oldest lines make room, so the count cannot say this.
+    // A line came at the end, or a session with lines was handed over. At
+    // the session's cap the count of lines stays the same as the oldest
+    // make room, so only the last line tells.
     void lineAppended();
 
 private:

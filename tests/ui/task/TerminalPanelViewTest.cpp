@@ -199,5 +199,12 @@ TEST(TerminalPanelView, OutputPastTheCapIsFollowedToItsLastLineAndThenLeftStill)
         QTest::qWait(1000);
         EXPECT_LE(frames, 2) << "frames drawn in the second after " << count << " lines";
     }
+
+    // Handed the session again, as the strip is when it opens on a shell that
+    // has printed, the panel starts at the last line.
+    panel.root->setProperty("session", QVariant::fromValue<QObject *>(nullptr));
+    panel.root->setProperty("session", QVariant::fromValue<QObject *>(&session));
+    EXPECT_TRUE(terminalViewSpinUntil([&] { return shownLines().contains(QStringLiteral("60000")); }))
+            << "shown: " << shownLines().join(u' ').toStdString();
     QCoro::waitFor(session.terminateAndWait(5));
 }
