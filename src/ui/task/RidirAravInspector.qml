@@ -383,35 +383,39 @@ Item {
                             property int count: 0
 
                             // The rows from a panel's height above what it
-                            // shows to a panel's height below.
-                            function follow(): void {
+                            // shows to a panel's height below. A scroll that
+                            // keeps the same rows asks the model for none.
+                            function follow(filesChanged: bool): void {
                                 const flick = panel.contentItem
                                 const top = fileList.mapToItem(flick.contentItem, 0, 0).y
                                 const seenTop = flick.contentY - top - flick.height
                                 const seenBottom = flick.contentY - top + 2 * flick.height
                                 const from = Math.max(0, Math.floor(seenTop / fileList.rowPitch))
                                 const to = Math.min(fileList.fileCount, Math.ceil(seenBottom / fileList.rowPitch))
+                                const count = Math.max(0, to - from)
+                                if (!filesChanged && from === fileList.first && count === fileList.count)
+                                    return
                                 fileList.first = from
-                                fileList.count = Math.max(0, to - from)
+                                fileList.count = count
                                 fileRows.rows = inspector.changedFilesIn(fileList.first, fileList.count)
                             }
 
                             Layout.fillWidth: true
                             implicitHeight: fileList.fileCount > 0 ? fileList.fileCount * fileList.rowPitch - 4 : 0
-                            Component.onCompleted: fileList.follow()
+                            Component.onCompleted: fileList.follow(true)
 
                             FontMetrics { id: labelMetrics; font: VudavTheme.labelFont }
                             FontMetrics { id: monoMetrics; font: VudavTheme.monoFont }
 
                             Connections {
                                 target: inspector
-                                function onChanged(): void { fileList.follow() }
+                                function onChanged(): void { fileList.follow(true) }
                             }
                             Connections {
                                 target: panel.contentItem
-                                function onContentYChanged(): void { fileList.follow() }
-                                function onContentHeightChanged(): void { fileList.follow() }
-                                function onHeightChanged(): void { fileList.follow() }
+                                function onContentYChanged(): void { fileList.follow(false) }
+                                function onContentHeightChanged(): void { fileList.follow(false) }
+                                function onHeightChanged(): void { fileList.follow(false) }
                             }
 
                             Repeater {
