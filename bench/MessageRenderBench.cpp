@@ -1,7 +1,9 @@
 // Message rendering: the whole parse (segments, blocks and the inline
 // rendering of every block) of 1 MB of mixed markdown, beside md4c's own
-// parse of the same bytes; and one more streamed delta on a 100 KB reply,
-// which should redo only the last block.
+// parse of the same bytes; one more streamed delta on a 100 KB reply,
+// which should redo only the last block; and a reply streamed into the
+// transcript's message view, beside the same deltas set on one plain text
+// edit, for a long paragraph, a long list and a long code block.
 
 #include "core/markdown/MessageMarkdown.h"
 #include "ui/task/MessageTextModel.h"
@@ -10,7 +12,19 @@
 
 #include <md4c.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QString>
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+
+#include <algorithm>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Corvel_UiPlugin)
 
 using namespace corvel;
 
@@ -105,6 +119,93 @@ void BM_StreamOneDelta_100KB(benchmark::State &state)
 }
 BENCHMARK(BM_StreamOneDelta_100KB)->Unit(benchmark::kMicrosecond);
 
+// One item of QML in a shown window, as the transcript shows its messages.
+struct StreamScene
+{
+    explicit StreamScene(const QByteArray &qml)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl(QStringLiteral("file:///bench/Stream.qml")));
+        root.reset(qobject_cast<QQuickItem *>(component.create()));
+        if (!root)
+            qFatal("%s", qPrintable(component.errorString()));
+        window.resize(600, 900);
+        root->setParentItem(window.contentItem());
+        window.show();
+        QCoreApplication::processEvents();
+    }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+};
+
+// A reply of about 8 KB in deltas of one sentence, one list item or one
+// line of code.
+QStringList replyDeltas(int kind)
+{
+    static const QString pieces[] = {
+        QStringLiteral("Here is **part %1** of a reply, with `code` and words. "),
+        QStringLiteral("- step %1 with `code` and **bold** words\n"),
+        QStringLiteral("    int value%1 = compute(%1); // and a comment\n"),
+    };
+    static const QString heads[] = { QString(), QStringLiteral("Steps:\n\n"), QStringLiteral("Intro.\n\n```cpp\n") };
+    QStringList deltas{ heads[kind] };
+    qsizetype size = heads[kind].size();
+    for (int k = 0; size < 8 * 1024; ++k) {
+        deltas << pieces[kind].arg(k);
+        size += deltas.last().size();
+    }
+    return deltas;
+}
+
+void streamInto(benchmark::State &state, const QByteArray &qml)
+{
+    const QStringList deltas = replyDeltas(int(state.range(0)));
+    StreamScene scene(qml);
+    double worst = 0;
+    for (auto _ : state) {
+        scene.root->setProperty("text", QString());
+        QCoreApplication::processEvents();
+        QString text;
+        for (const QString &delta : deltas) {
+            QElapsedTimer timer;
+            timer.start();
+            text += delta;
+            scene.root->setProperty("text", text);
+            QCoreApplication::processEvents();
+            worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    state.counters["deltas"] = double(deltas.size());
+    state.counters["worstDelta_ms"] = worst;
+}
+
+void BM_StreamIntoMessageView(benchmark::State &state)
+{
+    streamInto(state, "import QtQuick\nimport Corvel.Ui\nMessageText { width: 560 }\n");
+}
+BENCHMARK(BM_StreamIntoMessageView)->ArgName("paragraph_list_code")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_StreamIntoPlainTextEdit(benchmark::State &state)
+{
+    streamInto(state, "import QtQuick\nTextEdit { width: 560; textFormat: TextEdit.PlainText; wrapMode: TextEdit.Wrap; "
+                      "readOnly: true }\n");
+}
+BENCHMARK(BM_StreamIntoPlainTextEdit)->ArgName("paragraph_list_code")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -56,9 +56,9 @@ Item {
         }
 
         TextEdit {
+            id: codeEdit
             objectName: "codeBlockCode"
             width: column.width
-            text: root.code
             textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
@@ -66,6 +66,12 @@ Item {
             font: VudavTheme.monoFont
             color: VudavTheme.text
             Accessible.name: root.code
+            // Written through the formatter, so code streamed at its end
+            // leaves the lines above it laid out.
+            InlineTextFormatter {
+                document: codeEdit.textDocument
+                content: ({ text: root.code, runs: [] })
+            }
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include "core/markdown/MessageMarkdown.h"
 
+#include <algorithm>
+
 #include <QtGui/QTextCharFormat>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -9,30 +11,30 @@
 
 namespace corvel {
 
+namespace {
+
+int runStart(const QVariant &run)
+{
+    return run.toMap().value(QStringLiteral("start")).toInt();
+}
+
+} // namespace
+
 void InlineTextFormatter::setDocument(QQuickTextDocument *document)
 {
     if (m_document == document)
         return;
     m_document = document;
-    refresh();
+    refresh(true);
     Q_EMIT changed();
 }
 
-void InlineTextFormatter::setText(const QString &text)
+void InlineTextFormatter::setContent(const QVariantMap &content)
 {
-    if (m_text == text && !m_text.isNull())
+    if (m_content == content && !m_content.isEmpty())
         return;
-    m_text = text;
-    refresh();
-    Q_EMIT changed();
-}
-
-void InlineTextFormatter::setRuns(const QVariantList &runs)
-{
-    if (m_runs == runs)
-        return;
-    m_runs = runs;
-    refresh();
+    m_content = content;
+    refresh(false);
     Q_EMIT changed();
 }
 
@@ -41,7 +43,7 @@ void InlineTextFormatter::setLinkColor(const QColor &color)
     if (m_linkColor == color)
         return;
     m_linkColor = color;
-    refresh();
+    refresh(true);
     Q_EMIT changed();
 }
 
@@ -50,27 +52,68 @@ void InlineTextFormatter::setMonoFamily(const QString &family)
     if (m_monoFamily == family)
         return;
     m_monoFamily = family;
-    refresh();
+    refresh(true);
     Q_EMIT changed();
 }
 
-void InlineTextFormatter::refresh()
+void InlineTextFormatter::refresh(bool whole)
 {
-    if (m_document && m_document->textDocument())
-        apply(m_document->textDocument(), m_text, m_runs, m_linkColor, m_monoFamily);
+    QTextDocument *document = m_document ? m_document->textDocument() : nullptr;
+    if (!document)
+        return;
+    const QString text = m_content.value(QStringLiteral("text")).toString();
+    const QVariantList runs = m_content.value(QStringLiteral("runs")).toList();
+    // Anything but our own last write in the document means starting over.
+    const bool known = m_shown && !whole && document->characterCount() == m_shownText.size() + 1;
+    const int from = known ? firstDifference(m_shownText, m_shownRuns, text, runs) : 0;
+    apply(document, text, runs, m_linkColor, m_monoFamily, from);
+    m_shownText = text;
+    m_shownRuns = runs;
+    m_shown = true;
+}
+
+int InlineTextFormatter::firstDifference(const QString &shownText, const QVariantList &shownRuns, const QString &text,
+                                         const QVariantList &runs)
+{
+    const qsizetype common = std::min(shownText.size(), text.size());
+    int from = 0;
+    while (from < common && shownText[from] == text[from])
+        ++from;
+    if (from == shownText.size() && from == text.size() && shownRuns == runs)
+        return from;
+    // Runs alike in order keep their formats; from the first that differs,
+    // every run on either side may have changed what it covers.
+    qsizetype same = 0;
+    while (same < shownRuns.size() && same < runs.size() && shownRuns[same] == runs[same])
+        ++same;
+    for (qsizetype k = same; k < shownRuns.size(); ++k)
+        from = std::min(from, runStart(shownRuns[k]));
+    for (qsizetype k = same; k < runs.size(); ++k)
+        from = std::min(from, runStart(runs[k]));
+    return std::max(from, 0);
 }
 
 void InlineTextFormatter::apply(QTextDocument *document, const QString &text, const QVariantList &runs,
-                                const QColor &linkColor, const QString &monoFamily)
+                                const QColor &linkColor, const QString &monoFamily, int from)
 {
-    document->setPlainText(text);
     const int length = int(text.size());
+    from = std::clamp(from, 0, length);
+    // One edit block, so the document is laid out once for the text and all
+    // its runs: a merge outside a block lays the whole paragraph out again,
+    // which made a long streamed paragraph cost seconds per delta.
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(from);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.insertText(text.mid(from), QTextCharFormat());
     for (const QVariant &value : runs) {
         const QVariantMap run = value.toMap();
-        const int start = run.value(QStringLiteral("start")).toInt();
-        const int end = start + run.value(QStringLiteral("length")).toInt();
-        if (start < 0 || end > length || end <= start)
+        const int written = run.value(QStringLiteral("start")).toInt();
+        const int end = written + run.value(QStringLiteral("length")).toInt();
+        if (written < 0 || end > length || end <= written || end <= from)
             continue;
+        const int start = std::max(written, from);
         const int styles = run.value(QStringLiteral("styles")).toInt();
         QTextCharFormat format;
         if (styles & InlineRun::emphasis)
@@ -90,11 +133,11 @@ void InlineTextFormatter::apply(QTextDocument *document, const QString &text, co
             format.setFontUnderline(true);
             format.setForeground(linkColor);
         }
-        QTextCursor cursor(document);
         cursor.setPosition(start);
         cursor.setPosition(end, QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(format);
     }
+    cursor.endEditBlock();
 }
 
 } // namespace corvel

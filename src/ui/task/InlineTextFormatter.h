@@ -3,6 +3,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QVariantList>
+#include <QtCore/QVariantMap>
 #include <QtGui/QColor>
 #include <QtQml/qqmlregistration.h>
 
@@ -18,6 +19,11 @@ namespace corvel {
  * No markup language is involved, so nothing in the text is read as HTML
  * and no image is ever loaded. Links keep their destination as the anchor;
  * the text edit reports a click through its linkActivated signal.
+ *
+ * The text and its runs come as one `content` ({text, runs}), so a streamed
+ * change lays the document out once. Only what follows the first difference
+ * from the content already shown is written again: a reply that grows at
+ * its end leaves the lines above it laid out.
  */
 class InlineTextFormatter : public QObject
 {
@@ -25,8 +31,8 @@ class InlineTextFormatter : public QObject
     QML_ELEMENT
 
     Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY changed)
-    Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
-    Q_PROPERTY(QVariantList runs READ runs WRITE setRuns NOTIFY changed)
+    /** @brief {text, runs}: the plain text and its runs ({start, length, styles, href}). */
+    Q_PROPERTY(QVariantMap content READ content WRITE setContent NOTIFY changed)
     Q_PROPERTY(QColor linkColor READ linkColor WRITE setLinkColor NOTIFY changed)
     Q_PROPERTY(QString monoFamily READ monoFamily WRITE setMonoFamily NOTIFY changed)
 
@@ -35,30 +41,36 @@ public:
 
     QQuickTextDocument *document() const { return m_document; }
     void setDocument(QQuickTextDocument *document);
-    QString text() const { return m_text; }
-    void setText(const QString &text);
-    QVariantList runs() const { return m_runs; }
-    void setRuns(const QVariantList &runs);
+    QVariantMap content() const { return m_content; }
+    void setContent(const QVariantMap &content);
     QColor linkColor() const { return m_linkColor; }
     void setLinkColor(const QColor &color);
     QString monoFamily() const { return m_monoFamily; }
     void setMonoFamily(const QString &family);
 
-    // The text and its runs ({start, length, styles, href}) into document.
+    // The text and its runs into document, which holds text up to `from`
+    // already, with the same formats there.
     static void apply(QTextDocument *document, const QString &text, const QVariantList &runs, const QColor &linkColor,
-                      const QString &monoFamily);
+                      const QString &monoFamily, int from = 0);
+    // Where (text, runs) first differs from (shownText, shownRuns), as a
+    // position in the text: everything before it reads and looks the same.
+    static int firstDifference(const QString &shownText, const QVariantList &shownRuns, const QString &text,
+                               const QVariantList &runs);
 
 Q_SIGNALS:
     void changed();
 
 private:
-    void refresh();
+    void refresh(bool whole);
 
     QPointer<QQuickTextDocument> m_document;
-    QString m_text;
-    QVariantList m_runs;
+    QVariantMap m_content;
     QColor m_linkColor = QColor(0x0a, 0x84, 0xff);
     QString m_monoFamily;
+    // What the document holds, to write only what changed.
+    QString m_shownText;
+    QVariantList m_shownRuns;
+    bool m_shown = false;
 };
 
 } // namespace corvel

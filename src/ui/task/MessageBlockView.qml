@@ -10,7 +10,7 @@ Item {
     required property string kind
     required property int level
     required property string displayText
-    required property var runs
+    required property var inlineText
     required property string sourceText
     required property var items
     required property string accessibleName
@@ -24,10 +24,12 @@ Item {
                      : root.kind === "separator" ? Accessible.Separator : Accessible.StaticText
     Accessible.name: root.accessibleName
 
+    // Each view takes the block's width itself: a loader given a width would
+    // ask a paragraph for its unwrapped width, which lays it out twice more
+    // at every change.
     Loader {
         id: body
 
-        width: root.width
         sourceComponent: root.kind === "list" ? listView
                          : root.kind === "quote" ? quoteView
                          : root.kind === "separator" ? separatorView : textView
@@ -50,8 +52,7 @@ Item {
             onLinkActivated: (link) => root.linkActivated(link)
             InlineTextFormatter {
                 document: edit.textDocument
-                text: root.displayText
-                runs: root.runs
+                content: root.inlineText
                 linkColor: VudavTheme.accentText
                 monoFamily: VudavTheme.monoFont.family
             }
@@ -64,8 +65,12 @@ Item {
             objectName: "messageList"
             width: root.width
             spacing: 2
+            // Keyed, so a streamed list rewrites only the item that changed.
             Repeater {
-                model: root.items
+                model: VudavKeyedRows {
+                    keyField: "key"
+                    rows: root.items
+                }
                 delegate: Row {
                     id: itemRow
                     required property var modelData
@@ -93,8 +98,7 @@ Item {
                         onLinkActivated: (link) => root.linkActivated(link)
                         InlineTextFormatter {
                             document: itemEdit.textDocument
-                            text: itemRow.modelData.text
-                            runs: itemRow.modelData.runs
+                            content: itemRow.modelData
                             linkColor: VudavTheme.accentText
                             monoFamily: VudavTheme.monoFont.family
                         }
@@ -129,8 +133,7 @@ Item {
                 onLinkActivated: (link) => root.linkActivated(link)
                 InlineTextFormatter {
                     document: quoteEdit.textDocument
-                    text: root.displayText
-                    runs: root.runs
+                    content: root.inlineText
                     linkColor: VudavTheme.accentText
                     monoFamily: VudavTheme.monoFont.family
                 }

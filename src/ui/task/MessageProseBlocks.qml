@@ -18,7 +18,8 @@ Column {
         objectName: "messageProseRawText"
         visible: root.blocks !== null && root.blocks.empty
         width: root.width
-        text: root.blocks ? root.blocks.text : ""
+        // Laid out only while shown, as in MessageText.
+        text: visible ? root.blocks.text : ""
         textFormat: TextEdit.PlainText
         readOnly: true
         selectByMouse: true

@@ -29,7 +29,9 @@ Column {
         objectName: "messageRawText"
         visible: root.model.empty
         width: root.width
-        text: root.text
+        // Laid out only while shown: it would otherwise lay out the whole
+        // message again at every streamed change.
+        text: visible ? root.text : ""
         textFormat: TextEdit.PlainText
         readOnly: true
         selectByMouse: true

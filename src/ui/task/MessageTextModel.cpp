@@ -115,13 +115,16 @@ QVariant MessageBlockListModel::data(const QModelIndex &index, int role) const
     case KindRole: return messageBlockKindName(block.kind);
     case LevelRole: return qint64(block.level);
     case DisplayTextRole: return rendered.inlineText.text;
-    case RunsRole: return MessageBlockView::runsForView(rendered.inlineText);
+    case InlineTextRole:
+        return QVariantMap{ { QStringLiteral("text"), rendered.inlineText.text },
+                            { QStringLiteral("runs"), MessageBlockView::runsForView(rendered.inlineText) } };
     case SourceTextRole: return block.text;
     case ItemsRole: {
         QVariantList items;
         for (qsizetype k = 0; k < block.items.size(); ++k) {
             const MessageListItem &item = block.items[k];
             items.append(QVariantMap {
+                    { QStringLiteral("key"), QString::number(k) },
                     { QStringLiteral("marker"), MessageBlockView::listMarker(block.ordered, k, item.number) },
                     { QStringLiteral("depth"), qint64(item.depth) },
                     { QStringLiteral("text"), rendered.items.value(k).text },
@@ -143,7 +146,7 @@ QVariant MessageBlockListModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> MessageBlockListModel::roleNames() const
 {
     return { { KindRole, "kind" },         { LevelRole, "level" },         { DisplayTextRole, "displayText" },
-             { RunsRole, "runs" },         { SourceTextRole, "sourceText" }, { ItemsRole, "items" },
+             { InlineTextRole, "inlineText" },         { SourceTextRole, "sourceText" }, { ItemsRole, "items" },
              { AccessibleNameRole, "accessibleName" } };
 }
 

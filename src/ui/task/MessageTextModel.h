@@ -44,9 +44,9 @@ public:
         KindRole = Qt::UserRole + 1,    // "heading", "paragraph", "list", "quote", "separator"
         LevelRole,                      // headings: 1 to 6
         DisplayTextRole,                // the text with inline markup taken out
-        RunsRole,                       // its styled runs
+        InlineTextRole,                 // {text, runs}: the display text and its styled runs
         SourceTextRole,                 // the block's text as written
-        ItemsRole,                      // lists: {marker, depth, text, runs, source}
+        ItemsRole,                      // lists: {key, marker, depth, text, runs}
         AccessibleNameRole,
     };
     Q_ENUM(Roles)

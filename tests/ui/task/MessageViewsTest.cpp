@@ -18,11 +18,14 @@
 #include <QtQml/QQmlEngine>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickTextDocument>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -421,4 +424,137 @@ Column {
     f.model->setAnsweringUserInputIds({});
     QCoreApplication::processEvents();
     EXPECT_TRUE(answer->isEnabled());
+}
+
+namespace {
+
+// Every fragment of a document with the formats a reader sees.
+QString mvFormatsOf(const QTextDocument *document)
+{
+    QString out;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            out += QStringLiteral("[%1|%2%3%4%5%6]").arg(it.fragment().text(), f.fontWeight() == QFont::Bold ? "b" : "",
+                                                         f.fontItalic() ? "i" : "", f.fontFixedPitch() ? "m" : "",
+                                                         f.fontStrikeOut() ? "s" : "", f.anchorHref());
+        }
+        out += u'\n';
+    }
+    return out;
+}
+
+QTextDocument *mvDocumentOf(QQuickItem *edit)
+{
+    auto *document = edit ? edit->property("textDocument").value<QQuickTextDocument *>() : nullptr;
+    return document ? document->textDocument() : nullptr;
+}
+
+} // namespace
+
+TEST(InlineTextFormatter, WritingFromTheFirstDifferenceLooksLikeWritingItAll)
+{
+    struct Case
+    {
+        const char *name;
+        const char *shown;
+        const char *next;
+    };
+    const Case cases[] = {
+        { "text appended", "Plain **bold** and", "Plain **bold** and more `code`" },
+        { "a run closes", "Start **bol", "Start **bold** end" },
+        { "a run inside changes", "a *b* c [l](https://x.org) d", "a **b** c [l](https://y.org) d" },
+        { "text shrinks", "one `two` three four", "one `two`" },
+        { "text changes before a run", "xyz **b** tail", "xYz **b** tail" },
+        { "new line", "first line", "first line\nsecond *line*" },
+        { "to nothing", "some **text**", "" },
+    };
+    for (const Case &c : cases) {
+        const InlineText shown = renderedInlineMarkdown(QString::fromUtf8(c.shown));
+        const InlineText next = renderedInlineMarkdown(QString::fromUtf8(c.next));
+        const QVariantList shownRuns = MessageBlockView::runsForView(shown);
+        const QVariantList nextRuns = MessageBlockView::runsForView(next);
+        QTextDocument written;
+        InlineTextFormatter::apply(&written, shown.text, shownRuns, Qt::blue, QStringLiteral("Mono"));
+        const int from = InlineTextFormatter::firstDifference(shown.text, shownRuns, next.text, nextRuns);
+        InlineTextFormatter::apply(&written, next.text, nextRuns, Qt::blue, QStringLiteral("Mono"), from);
+        QTextDocument whole;
+        InlineTextFormatter::apply(&whole, next.text, nextRuns, Qt::blue, QStringLiteral("Mono"));
+        EXPECT_EQ(mvFormatsOf(&written), mvFormatsOf(&whole)) << c.name << " (from " << from << ")";
+    }
+}
+
+// A reply streams in small deltas. Each delta must change each document once
+// and only from where it changed; a paragraph written anew with a merge per
+// run, or a code block set whole, lays out everything above the end again at
+// every delta, which held a long reply's window for seconds.
+TEST(MessageViews, AStreamedReplyRewritesOnlyItsEndAndEndsAsIfShownWhole)
+{
+    MessageViewsScene scene(R"(
+import QtQuick
+import Corvel.Ui
+Column {
+    width: 560
+    MessageText { objectName: "streamed"; width: 560 }
+    MessageText { objectName: "whole"; width: 560 }
+}
+)");
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    QQuickItem *streamed = scene.item(QStringLiteral("streamed"));
+    QQuickItem *whole = scene.item(QStringLiteral("whole"));
+    struct Case
+    {
+        const char *name;
+        QString head;
+        QString piece;
+        const char *edit;
+    };
+    const Case cases[] = {
+        { "paragraph", QString(), QStringLiteral("Part **%1** with `code` and [a link](https://x.org/%1). "),
+          "messageParagraph" },
+        { "list", QStringLiteral("Steps:\n\n"), QStringLiteral("- step %1 with `code` and **bold**\n"), "messageListItem" },
+        { "code", QStringLiteral("Intro.\n\n```cpp\n"), QStringLiteral("    int value%1 = compute(%1);\n"), "codeBlockCode" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text = c.head + c.piece.arg(0);
+        streamed->setProperty("text", text);
+        QCoreApplication::processEvents();
+        QQuickItem *edit = MessageViewsScene::find(streamed, QString::fromLatin1(c.edit));
+        QTextDocument *document = mvDocumentOf(edit);
+        ASSERT_NE(document, nullptr);
+        QList<int> positions;
+        QObject listening;    // the next case still changes this document
+        QObject::connect(document, &QTextDocument::contentsChange, &listening,
+                         [&](int position, int, int) { positions << position; });
+        const int deltas = 40;
+        for (int k = 1; k <= deltas; ++k) {
+            text += c.piece.arg(k);
+            streamed->setProperty("text", text);
+            QCoreApplication::processEvents();
+        }
+        if (QLatin1String(c.edit) == QLatin1String("messageListItem")) {
+            // The first item is kept as it was: nothing written to it again.
+            EXPECT_EQ(MessageViewsScene::find(streamed, QString::fromLatin1(c.edit)), edit);
+            EXPECT_TRUE(positions.isEmpty()) << positions.size() << " changes";
+        } else {
+            EXPECT_EQ(positions.size(), deltas);
+            EXPECT_TRUE(std::all_of(positions.begin(), positions.end(), [](int p) { return p > 0; }))
+                    << "written from the start: " << positions.count(0) << " times";
+        }
+        whole->setProperty("text", text);
+        QCoreApplication::processEvents();
+        QStringList streamedDocs, wholeDocs;
+        for (auto [from, out] : { std::pair{ streamed, &streamedDocs }, std::pair{ whole, &wholeDocs } }) {
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->objectName() == QLatin1String(c.edit) && item->isVisible())
+                    *out << mvFormatsOf(mvDocumentOf(item));
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(from);
+        }
+        EXPECT_GT(wholeDocs.size(), 0);
+        EXPECT_EQ(streamedDocs, wholeDocs);
+    }
 }
