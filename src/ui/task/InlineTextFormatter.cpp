@@ -79,6 +79,9 @@ int InlineTextFormatter::firstDifference(const QString &shownText, const QVarian
     int from = 0;
     while (from < common && shownText[from] == text[from])
         ++from;
+    // A pair of surrogates is written whole.
+    if (from > 0 && from < text.size() && text[from].isLowSurrogate())
+        --from;
     if (from == shownText.size() && from == text.size() && shownRuns == runs)
         return from;
     // Runs alike in order keep their formats; from the first that differs,

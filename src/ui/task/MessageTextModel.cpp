@@ -145,8 +145,12 @@ QVariant MessageBlockListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MessageBlockListModel::roleNames() const
 {
-    return { { KindRole, "kind" },         { LevelRole, "level" },         { DisplayTextRole, "displayText" },
-             { InlineTextRole, "inlineText" },         { SourceTextRole, "sourceText" }, { ItemsRole, "items" },
+    return { { KindRole, "kind" },
+             { LevelRole, "level" },
+             { DisplayTextRole, "displayText" },
+             { InlineTextRole, "inlineText" },
+             { SourceTextRole, "sourceText" },
+             { ItemsRole, "items" },
              { AccessibleNameRole, "accessibleName" } };
 }
 

@@ -468,6 +468,7 @@ TEST(InlineTextFormatter, WritingFromTheFirstDifferenceLooksLikeWritingItAll)
         { "text changes before a run", "xyz **b** tail", "xYz **b** tail" },
         { "new line", "first line", "first line\nsecond *line*" },
         { "to nothing", "some **text**", "" },
+        { "the second half of a surrogate pair", "smile \xF0\x9F\x98\x80 **now**", "smile \xF0\x9F\x98\x83 **now**" },
     };
     for (const Case &c : cases) {
         const InlineText shown = renderedInlineMarkdown(QString::fromUtf8(c.shown));
@@ -481,6 +482,7 @@ TEST(InlineTextFormatter, WritingFromTheFirstDifferenceLooksLikeWritingItAll)
         QTextDocument whole;
         InlineTextFormatter::apply(&whole, next.text, nextRuns, Qt::blue, QStringLiteral("Mono"));
         EXPECT_EQ(mvFormatsOf(&written), mvFormatsOf(&whole)) << c.name << " (from " << from << ")";
+        EXPECT_FALSE(from < next.text.size() && next.text[from].isLowSurrogate()) << c.name;
     }
 }
 
