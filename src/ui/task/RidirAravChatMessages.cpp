@@ -35,14 +35,19 @@ QString RidirAravChatModel::authorName(const std::optional<QString> &author)
     return *author;
 }
 
-std::optional<ChatMessage> RidirAravChatModel::messageByID(const QString &messageId) const
+const ChatMessage *RidirAravChatModel::messageByID(const QString &messageId) const
 {
-    if (!m_model)
-        return std::nullopt;
-    for (const ChatMessage &m : m_model->chatMessages())
-        if (m.id.text() == messageId)
-            return m;
-    return std::nullopt;
+    const std::optional<Uuid> id = m_model ? Uuid::parse(messageId) : std::nullopt;
+    if (!id)
+        return nullptr;
+    // Every shown message asks at every streamed delta, and the transcript
+    // shows the latest: from the end, without writing each id out as text,
+    // a long chat costs what a short one does.
+    const ChatMessageList &messages = m_model->chatMessages();
+    for (qsizetype k = messages.size(); k-- > 0;)
+        if (messages[k].id == *id)
+            return &messages[k];
+    return nullptr;
 }
 
 QVariantMap RidirAravChatModel::messageRow(const QString &messageId) const

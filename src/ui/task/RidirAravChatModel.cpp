@@ -466,12 +466,8 @@ QVariantMap RidirAravChatModel::activity(const QString &messageId, bool expanded
     std::optional<qint64> duration;
     if (live) {
         rows = m_model->liveTurnThoughtRows();
-    } else {
-        for (const ChatMessage &message : m_model->chatMessages())
-            if (message.id.text() == messageId) {
-                std::tie(rows, duration) = m_model->turnActivity(message);
-                break;
-            }
+    } else if (const ChatMessage *message = messageByID(messageId)) {
+        std::tie(rows, duration) = m_model->turnActivity(*message);
     }
     const auto &retry = m_model->liveTurnRetry();
     return QVariantMap{

@@ -427,7 +427,8 @@ private:
     void connectPlanSignals();
     void announceNewErrors();
     void runProjectAction(QCoro::Task<void> task, QString failurePhrase);
-    std::optional<ChatMessage> messageByID(const QString &messageId) const;
+    // The active chat's message with this id, valid until its messages change.
+    const ChatMessage *messageByID(const QString &messageId) const;
     bool planRecordIsHere(const QString &projectKey, const std::optional<Uuid> &threadID, bool anyChat) const;
 
     QPointer<CorvelModel> m_model;
