@@ -23,7 +23,7 @@ RoleList<ProjectListModel> projectRoles()
              M::field("displayName", &ProjectRecord::displayName),
              M::field("canonicalRoot", &ProjectRecord::canonicalRoot),
              M::field("gitRoot", &ProjectRecord::gitRoot),
-             M::computed("trust", [](const ProjectRecord &p) { return caseTextOf(trustDecisionTexts, p.trust); }),
+             M::fieldShownAs("trust", &ProjectRecord::trust, [](auto t) { return caseTextOf(trustDecisionTexts, t); }),
              M::field("createdAt", &ProjectRecord::createdAt),
              M::field("lastOpenedAt", &ProjectRecord::lastOpenedAt),
              M::field("emoji", &ProjectRecord::emoji),
@@ -49,7 +49,7 @@ RoleList<ChatMessageListModel> chatMessageRoles()
 {
     using M = ChatMessageListModel;
     return { M::field("id", &ChatMessage::id),
-             M::computed("role", [](const ChatMessage &m) { return ChatMessage::roleText(m.role); }),
+             M::fieldShownAs("role", &ChatMessage::role, &ChatMessage::roleText),
              // Compared as stored: a re-spelled text is a change the view must show.
              M::field("text", &ChatMessage::text),
              M::field("createdAt", &ChatMessage::createdAt),
@@ -62,7 +62,7 @@ RoleList<AttentionListModel> attentionRoles()
 {
     using M = AttentionListModel;
     return { M::field("id", &AttentionItem::id),
-             M::computed("kind", [](const AttentionItem &a) { return caseTextOf(attentionKindTexts, a.kind); }),
+             M::fieldShownAs("kind", &AttentionItem::kind, [](auto k) { return caseTextOf(attentionKindTexts, k); }),
              M::field("projectID", &AttentionItem::projectID),
              M::field("threadID", &AttentionItem::threadID),
              M::field("objectiveID", &AttentionItem::objectiveID),
@@ -77,7 +77,7 @@ RoleList<ObjectiveListModel> objectiveRoles()
              M::field("projectID", &Objective::projectID),
              M::field("title", &Objective::title),
              M::field("request", &Objective::request),
-             M::computed("state", [](const Objective &o) { return caseTextOf(objectiveStateTexts, o.state); }),
+             M::fieldShownAs("state", &Objective::state, [](auto st) { return caseTextOf(objectiveStateTexts, st); }),
              M::computed("verificationStatus",
                          [](const Objective &o) {
                              return o.verificationStatus ? caseTextOf(verificationStatusTexts, *o.verificationStatus)
@@ -107,7 +107,7 @@ RoleList<TeamTaskListModel> teamTaskRoles()
              M::field("projectID", &TeamTask::projectID),
              M::field("title", &TeamTask::title),
              M::field("files", &TeamTask::files),
-             M::computed("status", [](const TeamTask &t) { return caseTextOf(teamTaskStatusTexts, t.status); }),
+             M::fieldShownAs("status", &TeamTask::status, [](auto st) { return caseTextOf(teamTaskStatusTexts, st); }),
              M::field("claimedBy", &TeamTask::claimedBy),
              M::field("updatedAt", &TeamTask::updatedAt) };
 }

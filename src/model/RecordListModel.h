@@ -104,6 +104,14 @@ public:
         return Role{ std::move(name), [member](const Record &r) { return record_list::toVariant(r.*member); },
                      [member](const Record &a, const Record &b) { return a.*member == b.*member; } };
     }
+    // A role showing one member as `show` writes it, compared as the member
+    // is: an enum shown as its text is compared without making the text.
+    template<typename M, typename F>
+    static Role fieldShownAs(QByteArray name, M Record::*member, F show)
+    {
+        return Role{ std::move(name), [member, show](const Record &r) { return record_list::toVariant(show(r.*member)); },
+                     [member](const Record &a, const Record &b) { return a.*member == b.*member; } };
+    }
     // A role computed from the record; compared through its value.
     template<typename F>
     static Role computed(QByteArray name, F f)
@@ -153,6 +161,15 @@ public:
 private:
     void applyChanges(const QList<Record> &next)
     {
+        // The usual change edits records in place (a streamed reply's text):
+        // the same keys in the same order need no matching, only comparing.
+        if (sameKeysInOrder(next)) {
+            for (int i = 0; i < next.size(); ++i)
+                update(i, next.at(i));
+            m_rows = next;
+            return;
+        }
+
         QHash<Key, int> target;
         target.reserve(next.size());
         std::vector<Key> nextKeys;
@@ -239,12 +256,24 @@ private:
         endMoveRows();
     }
 
+    bool sameKeysInOrder(const QList<Record> &next) const
+    {
+        if (next.size() != qsizetype(m_keys.size()))
+            return false;
+        for (int i = 0; i < next.size(); ++i)
+            if (!(m_keys[size_t(i)] == m_key(next.at(i))))
+                return false;
+        return true;
+    }
+
     void update(int row, const Record &record)
     {
+        // Read through const access: the rows may share their list with the
+        // caller's, and a write access would copy all of it.
         QList<int> changed;
-        const Record &shown = m_rows[row];
+        const Record &shown = m_rows.at(row);
         for (int r = 0; r < m_roles.size(); ++r)
-            if (!m_roles[r].same(shown, record))
+            if (!m_roles.at(r).same(shown, record))
                 changed.append(Qt::UserRole + 1 + r);
         if (!changed.isEmpty()) {
             m_rows[row] = record;

@@ -108,6 +108,7 @@ TEST(RecordListModel, EachChangeTouchesOnlyTheRowsAndRolesThatChanged)
         { "rows to empty", "a b", "", { "remove 0-1" } },
         { "nothing in common", "a b", "x y z", { "reset" } },
         { "repeated keys", "a b", "a a", { "reset" } },
+        { "repeated keys edited in place", "a a", "a a=x", { "change 1 [2]" } },
     };
     for (const ListCase &c : cases) {
         SCOPED_TRACE(c.name);
