@@ -322,6 +322,11 @@ struct Home
     {
         for (const char *folder : { "/config/Corvel", "/data/Corvel", "/cache", "/state", "/work" })
             QDir().mkpath(base + QLatin1String(folder));
+        QFile screen(base + QStringLiteral("/screen.json"));
+        if (!screen.open(QIODevice::WriteOnly)
+            || screen.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1080}]})") < 0)
+            std::abort();
+        screen.close();
         CorvelModel::prepareDataDirectory(dataFolder());
         PreferenceStore prefs(base + QStringLiteral("/config/Corvel/dev.corvel.Corvel.json"));
         prefs.setBool(QStringLiteral("corvel.onboarded"), true);
@@ -479,12 +484,18 @@ struct Child
 
 Child startChild(const char *kind, const Home &home)
 {
+    // Offscreen, the window gets a desktop-sized screen, where it opens at
+    // its default size as on a desktop (the platform's own screen is smaller).
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool offscreen = platform.isEmpty() || platform == "offscreen";
     QList<QByteArray> variables;
     for (char **e = environ; *e; ++e) {
         const QByteArray entry(*e);
         for (const char *dropped : { "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_STATE_HOME=", "CORVEL_TESTING=" })
             if (entry.startsWith(dropped))
                 goto next;
+        if (offscreen && entry.startsWith("QT_QPA_PLATFORM="))
+            goto next;
         variables << entry;
     next:;
     }
@@ -493,8 +504,8 @@ Child startChild(const char *kind, const Home &home)
     variables << "XDG_DATA_HOME=" + QFile::encodeName(home.base + QStringLiteral("/data"));
     variables << "XDG_CACHE_HOME=" + QFile::encodeName(home.base + QStringLiteral("/cache"));
     variables << "XDG_STATE_HOME=" + QFile::encodeName(home.base + QStringLiteral("/state"));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        variables << "QT_QPA_PLATFORM=offscreen";
+    if (offscreen)
+        variables << "QT_QPA_PLATFORM=offscreen:configfile=" + QFile::encodeName(home.base + QStringLiteral("/screen.json"));
     std::vector<char *> envp;
     for (QByteArray &v : variables)
         envp.push_back(v.data());

@@ -1,4 +1,5 @@
 #include "AppWindowScenarios.h"
+#include "support/TestSupport.h"
 
 #include "ui/task/StaticPreviewWeb.h"
 
@@ -12,8 +13,7 @@
 // instead, playing that scenario, so tests can quit a real Corvel process.
 std::unique_ptr<QCoreApplication> corvelTestApplication(int &argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    corvel::test::useDesktopSizedOffscreenScreen();
     if (qEnvironmentVariableIsSet(corvel::test::windowScenarioVariable))
         std::exit(corvel::test::runWindowScenario(argc, argv, qEnvironmentVariable(corvel::test::windowScenarioVariable)));
     // The site preview's web view needs the engine readied before the application.

@@ -18,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QScreen>
 #include <QtQuick/QQuickWindow>
 
 #include <QtCore/QFutureWatcher>
@@ -141,6 +142,18 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
             });
         });
         poll->start(100);
+        return;
+    }
+    if (scenario == QLatin1String("openingSize")) {
+        // Reports the size the window opened at beside its screen's free
+        // area, then quits.
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (auto *quick = qobject_cast<QQuickWindow *>(window)) {
+                const QRect free = quick->screen()->availableGeometry();
+                std::fprintf(stderr, "window %dx%d on %dx%d\n", quick->width(), quick->height(), free.width(), free.height());
+            }
+        }
+        std::raise(SIGTERM);
         return;
     }
     if (scenario == QLatin1String("stylesAtFirstFrame")) {

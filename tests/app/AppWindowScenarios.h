@@ -21,6 +21,8 @@ inline const QString scenarioReplyStart = QStringLiteral("Counting: one.");
 // "voiceOnDemand" prints the voice libraries mapped then, makes the
 // recognizer dictation on this computer starts with, prints them again and
 // quits.
+// "openingSize" prints the size the window opened at and its screen's free
+// area, and quits.
 // "stylesAtFirstFrame" prints which of Qt's control style libraries are
 // mapped then, and quits.
 // "replyThenHold" sends into a new project and reports on standard error

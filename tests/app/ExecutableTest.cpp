@@ -459,6 +459,36 @@ TEST_F(ExecutableTest, TheWindowLoadsNoControlStyleBeforeItsFirstFrame)
     EXPECT_TRUE(err.contains("style libraries at first: \n")) << err.toStdString();
 }
 
+// The window opens at its default size where the screen has room, and is
+// fitted to a smaller screen's free area, down to the least window size:
+// opened larger than the screen, its message field would be off the screen.
+TEST_F(ExecutableTest, TheWindowOpensFittedToItsScreen)
+{
+    struct Case
+    {
+        QSize screen;
+        const char *expected;
+    };
+    const QList<Case> cases = { { QSize(1920, 1080), "window 1440x800 on 1920x1080" },
+                                { QSize(1280, 720), "window 1280x720 on 1280x720" },
+                                { QSize(800, 500), "window 960x600 on 800x500" } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        const QString config = temp.file(QStringLiteral("screen-%1x%2.json").arg(c.screen.width()).arg(c.screen.height()));
+        writeFile(config, QStringLiteral(R"({"screens": [{"name": "s", "x": 0, "y": 0, "width": %1, "height": %2}]})")
+                              .arg(c.screen.width())
+                              .arg(c.screen.height())
+                              .toUtf8());
+        QMap<QString, QString> env = environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+        env.insert(QString::fromLatin1(windowScenarioVariable), QStringLiteral("openingSize"));
+        Launched window({}, env, QCoreApplication::applicationFilePath());
+        const auto status = window.finish(std::chrono::seconds(60));
+        ASSERT_TRUE(status) << "still running: " << window.err.toStdString();
+        EXPECT_TRUE(window.err.contains(QLatin1String(c.expected))) << window.err.toStdString();
+    }
+}
+
 TEST_F(ExecutableTest, TheRailShowsOfflineAndThenTheConnectedHostsVersion)
 {
     // No muse anywhere: the footer says so.

@@ -143,6 +143,11 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
+// Unless the tests were given another platform, windows go to the offscreen
+// platform with a screen as large as a desktop's, where the main window opens
+// at its default size (the platform's own screen is smaller).
+void useDesktopSizedOffscreenScreen();
+
 // Path of a helper executable built with the project (for example "fake-muse").
 QString toolPath(const QString &name);
 

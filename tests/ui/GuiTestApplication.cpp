@@ -1,4 +1,5 @@
 #include "ui/task/StaticPreviewWeb.h"
+#include "support/TestSupport.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickWindow>
@@ -8,8 +9,7 @@
 // The view suite needs windows; under the offscreen platform they need no display.
 std::unique_ptr<QCoreApplication> corvelTestApplication(int &argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    corvel::test::useDesktopSizedOffscreenScreen();
     // The site preview's web view needs the engine readied before the application.
     corvel::StaticPreviewWeb::prepare(argc, argv);
     // The software renderer draws scenes and screenshots without a GPU.

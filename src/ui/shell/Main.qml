@@ -18,8 +18,8 @@ T.ApplicationWindow {
     required property QtObject projectDialogs
 
     title: "Corvel"
-    width: MainWindowLayoutValues.defaultWidth
-    height: MainWindowLayoutValues.defaultHeight
+    width: MainWindowLayoutValues.openingWidth
+    height: MainWindowLayoutValues.openingHeight
     minimumWidth: MainWindowLayoutValues.minWidth
     minimumHeight: MainWindowLayoutValues.minHeight
     visible: true

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <optional>
 
 namespace corvel::MainWindowLayout {
@@ -68,6 +69,21 @@ constexpr bool inspectorHasRoom(std::optional<double> measuredWidth, bool stopVi
 constexpr bool inspectorShown(bool selected, bool userVisible, std::optional<double> measuredWidth, bool stopVisible)
 {
     return selected && userVisible && inspectorHasRoom(measuredWidth, stopVisible);
+}
+
+struct Size
+{
+    double width = 0;
+    double height = 0;
+};
+
+// The window opens at its default size, or as large as the screen's free
+// area when that is smaller, so that no part of it (the message field at its
+// foot) opens off the screen; never below the least size.
+constexpr Size openingSize(double availableWidth, double availableHeight)
+{
+    return { std::max(minWidth, std::min(defaultWidth, availableWidth)),
+             std::max(minHeight, std::min(defaultHeight, availableHeight)) };
 }
 
 } // namespace corvel::MainWindowLayout

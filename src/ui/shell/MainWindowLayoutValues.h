@@ -3,6 +3,8 @@
 #include "ui/shell/MainWindowLayout.h"
 
 #include <QtCore/QObject>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtQml/qqmlregistration.h>
 
 namespace corvel {
@@ -21,6 +23,10 @@ class MainWindowLayoutValues : public QObject
     Q_PROPERTY(double defaultWidth READ defaultWidth CONSTANT)
     /** @brief Window height on first opening. */
     Q_PROPERTY(double defaultHeight READ defaultHeight CONSTANT)
+    /** @brief Width the window opens at: the default, fitted to the screen's free area. */
+    Q_PROPERTY(double openingWidth READ openingWidth CONSTANT)
+    /** @brief Height the window opens at: the default, fitted to the screen's free area. */
+    Q_PROPERTY(double openingHeight READ openingHeight CONSTANT)
 
 public:
     using QObject::QObject;
@@ -28,6 +34,19 @@ public:
     static double minHeight() { return MainWindowLayout::minHeight; }
     static double defaultWidth() { return MainWindowLayout::defaultWidth; }
     static double defaultHeight() { return MainWindowLayout::defaultHeight; }
+    static double openingWidth() { return openingSize().width; }
+    static double openingHeight() { return openingSize().height; }
+
+private:
+    // Fitted to the primary screen, where the window opens.
+    static MainWindowLayout::Size openingSize()
+    {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return { MainWindowLayout::defaultWidth, MainWindowLayout::defaultHeight };
+        const QRect free = screen->availableGeometry();
+        return MainWindowLayout::openingSize(free.width(), free.height());
+    }
 };
 
 } // namespace corvel
