@@ -209,6 +209,15 @@ QStringList LogCapture::lines() const
     return s_logCaptureLines;
 }
 
+void useDesktopSizedOffscreenScreen()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && platform != "offscreen")
+        return;
+    qputenv("QT_QPA_PLATFORM",
+            "offscreen:configfile=" + QFile::encodeName(sourceFolder() + QStringLiteral("/tests/support/offscreen-screen.json")));
+}
+
 QString toolPath(const QString &name)
 {
     return buildFolder() + QStringLiteral("/tools/") + name;
