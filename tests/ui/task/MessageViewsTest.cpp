@@ -1,4 +1,5 @@
 #include "model/ModelTestSupport.h"
+#include "support/QuickWindowSteps.h"
 
 #include "model/CorvelModel.h"
 #include "ui/task/AttachmentChipModel.h"
@@ -24,8 +25,6 @@
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -548,13 +547,11 @@ Column {
         QCoreApplication::processEvents();
         QStringList streamedDocs, wholeDocs;
         for (auto [from, out] : { std::pair{ streamed, &streamedDocs }, std::pair{ whole, &wholeDocs } }) {
-            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            QList<QQuickItem *> items;
+            collectWindowItems(from, items);
+            for (QQuickItem *item : items)
                 if (item->objectName() == QLatin1String(c.edit) && item->isVisible())
                     *out << mvFormatsOf(mvDocumentOf(item));
-                for (QQuickItem *child : item->childItems())
-                    walk(child);
-            };
-            walk(from);
         }
         EXPECT_GT(wholeDocs.size(), 0);
         EXPECT_EQ(streamedDocs, wholeDocs);
