@@ -2,9 +2,11 @@
 
 #include "app/CorvelApplication.h"
 #include "app/InstanceLock.h"
+#include "core/conversation/ConversationStore.h"
 #include "core/util/Errors.h"
 #include "core/util/Log.h"
 #include "core/util/OwnThread.h"
+#include "core/util/StandardError.h"
 #include "model/CorvelModel.h"
 #include "ui/task/StaticPreviewWeb.h"
 
@@ -14,8 +16,10 @@
 #include <QtGui/QSessionManager>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -48,6 +52,26 @@ QSocketNotifier *watchQuitSignals(QObject *parent)
     ::sigaction(SIGINT, &action, nullptr);
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
     return notifier;
+}
+
+// The history of the running event loop. When the display server goes away
+// (a crashed X server, a logout that takes it), Qt's platform and Xlib leave
+// with exit(1), from the main thread or from the render thread, while the
+// loop still runs: the quit sequence never writes what streamed since the
+// last save. The store may be written from any thread.
+std::atomic<std::shared_ptr<ConversationStore>> g_historyOfTheLoop;
+
+void flushHistoryAtExit()
+{
+    const std::shared_ptr<ConversationStore> history = g_historyOfTheLoop.load();
+    if (!history)
+        return;
+    try {
+        history->flush();
+    } catch (const std::exception &error) {
+        writeStandardError(QByteArrayLiteral("corvel: conversation flush at exit failed (") + error.what()
+                           + QByteArrayLiteral("); the streaming tail may be lost.\n"));
+    }
 }
 
 } // namespace
@@ -123,12 +147,24 @@ int WindowProcess::exec()
         return 1;
     }
     application.finishLaunching();
+    g_historyOfTheLoop.store(application.model->conversationStore());
+    // exit() runs its handlers and the destructors of statics in the reverse
+    // order of their making. Installed when the first turn starts, the
+    // handler runs before the destructors of whatever the saves made by then
+    // (a message is on disk before its turn starts), so it finds their
+    // statics whole.
+    QObject::connect(application.model.get(), &CorvelModel::liveTurnIdChanged, m_app.get(), [] {
+        [[maybe_unused]] static const int installed = std::atexit(flushHistoryAtExit);
+    });
     // The launch frees much in small blocks (a long chat history's parsed
     // file, the window's compiled components), which the allocator would
     // keep for the life of the process. Handed back once the window has had
     // time to settle, away from the first frame.
     QTimer::singleShot(std::chrono::seconds(5), m_app.get(), [] { ::malloc_trim(0); });
-    return m_app->exec();
+    const int status = m_app->exec();
+    // The quit sequence has written the history.
+    g_historyOfTheLoop.store(nullptr);
+    return status;
 }
 
 namespace {
