@@ -39,7 +39,7 @@ void onQuitSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT arrive as a readable pipe on the main thread.
+// SIGTERM, SIGINT and SIGHUP arrive as a readable pipe on the main thread.
 QSocketNotifier *watchQuitSignals(QObject *parent)
 {
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -50,6 +50,11 @@ QSocketNotifier *watchQuitSignals(QObject *parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // The terminal Corvel was started from has closed; a launcher that asked
+    // for the hang-up to be ignored (nohup) keeps it so.
+    struct sigaction hangUp = {};
+    if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &action, nullptr);
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
     return notifier;
 }

@@ -25,8 +25,8 @@ QString storeDirectory();
  * The window application: one Corvel per data folder (a second one says so
  * and leaves with status 1 before touching anything), the application as
  * CorvelApplication composes it, and the quit sequence, which the Quit item,
- * closing the window, SIGTERM, SIGINT and the end of the desktop session all
- * run. Returns the process status when the application ends.
+ * closing the window, SIGTERM, SIGINT, SIGHUP and the end of the desktop
+ * session all run. Returns the process status when the application ends.
  */
 int run(int argc, char **argv);
 

@@ -381,9 +381,10 @@ TEST_F(ExecutableTest, ProbeWithoutMuseAnywherePrintsOneLine)
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
 }
 
-TEST_F(ExecutableTest, WindowQuitsCleanlyOnTermAndIntAndAllowsOneInstance)
+// SIGHUP is what a Corvel started from a terminal gets when the terminal closes.
+TEST_F(ExecutableTest, WindowQuitsCleanlyOnTermIntAndHupAndAllowsOneInstance)
 {
-    for (const int sig : { SIGTERM, SIGINT }) {
+    for (const int sig : { SIGTERM, SIGINT, SIGHUP }) {
         Launched window({}, environment());
         ASSERT_TRUE(window.waitForError("window shown", std::chrono::seconds(120))) << window.err.toStdString();
         const QString lock = temp.file(QStringLiteral("data/Corvel/corvel.lock"));
