@@ -506,7 +506,7 @@ void crashMidReply(CorvelWindowFixture &f, const AbruptStop &stop)
         EXPECT_TRUE(readFile(history).contains(scenarioReplyStart.toUtf8())) << said.toStdString();
     }
 
-    // What the killed run left: its data folder, and in its preferences the
+    // What the stopped run left: its data folder, and in its preferences the
     // mark of the turn it was running.
     ASSERT_TRUE(QDir().rename(f.base + QStringLiteral("/xdg-data/Corvel"), f.base + QStringLiteral("/data")));
     const QString preferencesFile = f.base + QStringLiteral("/tmp/corvel-") + QString::number(::geteuid())
