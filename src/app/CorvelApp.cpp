@@ -20,6 +20,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -65,18 +67,43 @@ QSocketNotifier *watchQuitSignals(QObject *parent)
 // loop still runs: the quit sequence never writes what streamed since the
 // last save. The store may be written from any thread.
 std::atomic<std::shared_ptr<ConversationStore>> g_historyOfTheLoop;
+std::atomic<bool> g_exitFlushEnded = false;
 
 void flushHistoryAtExit()
 {
-    const std::shared_ptr<ConversationStore> history = g_historyOfTheLoop.load();
-    if (!history)
+    const std::shared_ptr<ConversationStore> history = g_historyOfTheLoop.exchange(nullptr);
+    if (!history) {
+        g_exitFlushEnded = true;
         return;
-    try {
-        history->flush();
-    } catch (const std::exception &error) {
-        writeStandardError(QByteArrayLiteral("corvel: conversation flush at exit failed (") + error.what()
-                           + QByteArrayLiteral("); the streaming tail may be lost.\n"));
     }
+    // On a thread of its own, and waited for a bounded time: the exiting
+    // thread may hold the store's lock itself, or be what a write waits for,
+    // and the process must end all the same.
+    auto written = std::make_shared<std::promise<void>>();
+    std::future<void> done = written->get_future();
+    std::thread([history, written] {
+        try {
+            history->flush();
+        } catch (const std::exception &error) {
+            writeStandardError(QByteArrayLiteral("corvel: conversation flush at exit failed (") + error.what()
+                               + QByteArrayLiteral("); the streaming tail may be lost.\n"));
+        }
+        written->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        writeStandardError("corvel: the conversation flush at exit did not finish in time; the streaming tail may be lost.\n");
+    g_exitFlushEnded = true;
+}
+
+// Runs next in the exit's order. The display's loss ends the main thread
+// and the render thread alike, each in exit(): the one that did not take
+// the flush would otherwise go on through the destructors and end the
+// process under it.
+void awaitHistoryFlushAtExit()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(11);
+    while (!g_exitFlushEnded && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 } // namespace
@@ -155,11 +182,12 @@ int WindowProcess::exec()
     g_historyOfTheLoop.store(application.model->conversationStore());
     // exit() runs its handlers and the destructors of statics in the reverse
     // order of their making. Installed when the first turn starts, the
-    // handler runs before the destructors of whatever the saves made by then
+    // flush runs before the destructors of whatever the saves made by then
     // (a message is on disk before its turn starts), so it finds their
-    // statics whole.
+    // statics whole; the wait for it comes right after.
     QObject::connect(application.model.get(), &CorvelModel::liveTurnIdChanged, m_app.get(), [] {
-        [[maybe_unused]] static const int installed = std::atexit(flushHistoryAtExit);
+        [[maybe_unused]] static const bool installed =
+                std::atexit(awaitHistoryFlushAtExit) == 0 && std::atexit(flushHistoryAtExit) == 0;
     });
     // The launch frees much in small blocks (a long chat history's parsed
     // file, the window's compiled components), which the allocator would

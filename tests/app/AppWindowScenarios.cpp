@@ -27,7 +27,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace corvel::test {
 
@@ -92,9 +91,8 @@ void holdAReply(CorvelModel &model)
 
 // Sends as holdAReply does, and once the reply's start is in the history
 // but not yet written (the saves of streamed text wait a second at least),
-// leaves with exit(1) from a thread of its own, as Xlib does from the render
-// thread when the display server goes away under the window. The main
-// thread waits meanwhile, so that the run plays one order of events only.
+// leaves with exit(1) from the main thread, as Qt's display platforms do
+// when the display server goes away under the window.
 void loseTheDisplayMidReply(CorvelModel &model)
 {
     model.setSecretRedaction(std::make_shared<NoSavedSecrets>());
@@ -119,7 +117,7 @@ void loseTheDisplayMidReply(CorvelModel &model)
         QFile::copy(preferences.fileName(), preferences.fileName() + QStringLiteral(".left"));
         std::fprintf(stderr, "scenario: leaving with the reply %s\n", unsaved ? "unsaved" : "saved");
         std::fflush(stderr);
-        std::thread([] { std::exit(1); }).join();
+        std::exit(1);
     });
     poll->start(10);
 }
