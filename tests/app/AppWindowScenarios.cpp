@@ -26,6 +26,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace corvel::test {
 
@@ -86,6 +87,39 @@ void holdAReply(CorvelModel &model)
         std::fflush(stderr);
     });
     poll->start(50);
+}
+
+// Sends as holdAReply does, and once the reply's start is in the history
+// but not yet written (the saves of streamed text wait a second at least),
+// leaves with exit(1) from the main thread, as Qt's display platforms do
+// when the display server goes away under the window.
+void loseTheDisplayMidReply(CorvelModel &model)
+{
+    model.setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    auto *poll = new QTimer(&model);
+    auto sent = std::make_shared<bool>(false);
+    QObject::connect(poll, &QTimer::timeout, &model, [&model, sent] {
+        if (!*sent) {
+            if (model.projectRemovalRecoveryPending() || !model.navigationRestored())
+                return;
+            *sent = true;
+            model.startViewWork(sendIntoNewProject(model, qEnvironmentVariable(scenarioProjectVariable)));
+        }
+        bool streamed = false;
+        for (const ChatMessage &message : model.chatMessages())
+            streamed = streamed || message.text.toString().startsWith(scenarioReplyStart);
+        QFile preferences(CorvelDefaults::store().path());
+        if (!streamed || !preferences.open(QIODevice::ReadOnly) || !preferences.readAll().contains("corvel.liveTurnInFlight"))
+            return;
+        const bool unsaved = model.conversationStore()->saveStatus().pendingChanges;
+        // A test run's preferences go with its process: what the next launch
+        // would read is kept beside them.
+        QFile::copy(preferences.fileName(), preferences.fileName() + QStringLiteral(".left"));
+        std::fprintf(stderr, "scenario: leaving with the reply %s\n", unsaved ? "unsaved" : "saved");
+        std::fflush(stderr);
+        std::exit(1);
+    });
+    poll->start(10);
 }
 
 // Played once the window was first shown.
@@ -187,6 +221,10 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
     }
     if (scenario == QLatin1String("replyThenHold")) {
         holdAReply(model);
+        return;
+    }
+    if (scenario == QLatin1String("replyThenDisplayLost")) {
+        loseTheDisplayMidReply(model);
         return;
     }
     if (scenario != QLatin1String("draftThenTerm"))

@@ -27,6 +27,9 @@ inline const QString scenarioReplyStart = QStringLiteral("Counting: one.");
 // mapped then, and quits.
 // "replyThenHold" sends into a new project and reports on standard error
 // once its reply has begun on disk, then waits to be killed.
+// "replyThenDisplayLost" sends the same, and once the reply has begun in
+// memory leaves with exit(1), as the loss of the display ends a window, saying
+// on standard error whether the reply was still unsaved.
 int runWindowScenario(int argc, char **argv, const QString &scenario);
 
 } // namespace corvel::test

@@ -428,10 +428,29 @@ TEST_F(LiveTurnWindow, SendingWhileScrolledUpBringsTheMessageAndItsReplyIntoView
 
 namespace {
 
+// How a run of Corvel stops under a reply its agent never finishes.
+struct AbruptStop
+{
+    const char *name;
+    // The window scenario that run plays.
+    const char *scenario;
+    // Whether the test kills it once the scenario says the reply is on disk;
+    // else it leaves by itself.
+    bool killed;
+
+    friend void PrintTo(const AbruptStop &stop, std::ostream *out) { *out << stop.name; }
+};
+
+const AbruptStop kAbruptStops[] = {
+    { "Killed", "replyThenHold", true },
+    // As when the display server goes: the reply not yet written must be.
+    { "DisplayLost", "replyThenDisplayLost", false },
+};
+
 // Runs a real Corvel over the fixture's folders, lets it start a reply the
-// agent never finishes, and kills it once the reply is on disk; the
-// fixture's own model then opens what that run left behind.
-void crashMidReply(CorvelWindowFixture &f)
+// agent never finishes, and stops it as `stop` says; the fixture's own
+// model then opens what that run left behind.
+void crashMidReply(CorvelWindowFixture &f, const AbruptStop &stop)
 {
     const QString folder = f.base + QStringLiteral("/work/cut");
     QDir().mkpath(folder);
@@ -455,17 +474,24 @@ void crashMidReply(CorvelWindowFixture &f)
         { QStringLiteral("XDG_RUNTIME_DIR"), f.base + QStringLiteral("/runtime") },
         { QStringLiteral("TMPDIR"), f.base + QStringLiteral("/tmp") },
         { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") },
-        { QString::fromLatin1(windowScenarioVariable), QStringLiteral("replyThenHold") },
+        { QString::fromLatin1(windowScenarioVariable), QString::fromLatin1(stop.scenario) },
         { QString::fromLatin1(scenarioProjectVariable), folder },
     };
     for (const char *name : { "DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS" })
         if (qEnvironmentVariableIsSet(name))
             options.environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+    // An exit that tears nothing down, as the display's loss makes, leaves
+    // everything for the leak checker to report as leaked.
+    if (!stop.killed && qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+        options.environment.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
     const std::shared_ptr<ChildProcess> corvel = ChildProcess::spawn(options);
     const UniqueFd errors = corvel->takeStderr();
     QByteArray said;
+    const QByteArray awaited = stop.killed ? "scenario: streaming" : "scenario: leaving";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!said.contains("scenario: streaming") && corvel->isRunning() && std::chrono::steady_clock::now() < end) {
+    // A run that leaves by itself is read to its end: its last words must
+    // not wait on a full pipe.
+    while ((!stop.killed || !said.contains(awaited)) && corvel->isRunning() && std::chrono::steady_clock::now() < end) {
         pollfd fd{ errors.get(), POLLIN, 0 };
         if (::poll(&fd, 1, 100) > 0) {
             char buffer[4096];
@@ -474,24 +500,34 @@ void crashMidReply(CorvelWindowFixture &f)
                 said.append(buffer, n);
         }
     }
-    corvel->signal(SIGKILL);
-    corvel->waitFor(10000);
-    ASSERT_TRUE(said.contains("scenario: streaming")) << said.toStdString();
+    if (stop.killed)
+        corvel->signal(SIGKILL);
+    corvel->waitFor(60000);
+    const std::optional<int> status = corvel->terminationStatus();
+    ASSERT_TRUE(said.contains(awaited)) << said.toStdString();
+    if (!stop.killed) {
+        // The exit status it was given, after a clean run of the handlers.
+        EXPECT_EQ(status, std::optional<int>(1)) << said.toStdString();
+        const QString history = f.base + QStringLiteral("/xdg-data/Corvel/conversations.json");
+        EXPECT_TRUE(readFile(history).contains(scenarioReplyStart.toUtf8())) << said.toStdString();
+    }
 
-    // What the killed run left: its data folder, and in its preferences the
+    // What the stopped run left: its data folder, and in its preferences the
     // mark of the turn it was running.
     ASSERT_TRUE(QDir().rename(f.base + QStringLiteral("/xdg-data/Corvel"), f.base + QStringLiteral("/data")));
     const QString preferencesFile = f.base + QStringLiteral("/tmp/corvel-") + QString::number(::geteuid())
                                     + QStringLiteral("/dev.corvel.Corvel.tests.") + QString::number(corvel->pid())
                                     + QStringLiteral(".json");
-    const Json left = Json::parse(readFile(preferencesFile).toStdString(), nullptr, false);
+    const QString leftFile = stop.killed ? preferencesFile : preferencesFile + QStringLiteral(".left");
+    const Json left = Json::parse(readFile(leftFile).toStdString(), nullptr, false);
     QFile::remove(preferencesFile);
+    QFile::remove(leftFile);
     ASSERT_TRUE(left.is_object() && left.contains("corvel.liveTurnInFlight")) << left.dump();
     f.preferences.setValue(QStringLiteral("corvel.liveTurnInFlight"), left["corvel.liveTurnInFlight"]);
     writeFile(f.musePath() + QStringLiteral(".scenario"), "{}");
 }
 
-class CutByCrashWindow : public CorvelWindowFixture
+class CutByCrashWindow : public CorvelWindowFixture, public testing::WithParamInterface<AbruptStop>
 {
 protected:
     CutByCrashWindow() : CorvelWindowFixture(options()) {}
@@ -499,14 +535,14 @@ protected:
     static WindowFixtureOptions options()
     {
         WindowFixtureOptions made(QStringLiteral("corvel-cut-by-crash-"));
-        made.beforeModel = [](CorvelWindowFixture &f) { crashMidReply(f); };
+        made.beforeModel = [stop = GetParam()](CorvelWindowFixture &f) { crashMidReply(f, stop); };
         return made;
     }
 };
 
 } // namespace
 
-TEST_F(CutByCrashWindow, AReplyCutOffByACrashIsMarkedInterruptedInItsChatAndOnHome)
+TEST_P(CutByCrashWindow, AReplyCutOffByACrashIsMarkedInterruptedInItsChatAndOnHome)
 {
     // Home lists the cut turn where interrupted turns are listed, saying
     // once what happened.
@@ -553,6 +589,9 @@ TEST_F(CutByCrashWindow, AReplyCutOffByACrashIsMarkedInterruptedInItsChatAndOnHo
     EXPECT_TRUE(visibleWithText(CorvelModel::offlineAuthor));
     shoot(QStringLiteral("crash-cut-reply-in-chat"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, CutByCrashWindow, testing::ValuesIn(kAbruptStops),
+                         [](const testing::TestParamInfo<AbruptStop> &info) { return std::string(info.param.name); });
 
 namespace {
 
