@@ -27,6 +27,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlProperty>
 #include <QtQml/qqml.h>
@@ -805,6 +806,40 @@ TEST_F(TaskScreenWindow, ANewChatTakesTheTypingWhereverItIsStarted)
             << model->liveTurnId().value_or(QString()).toStdString() << " | Return went to " << focusedAtReturn.toStdString()
             << " | " << textOf(QStringLiteral("composerError")).toStdString();
     }
+}
+
+// A long log pasted into the message field draws only the lines in view, as
+// the same text does when it comes back with its chat. Drawn whole, a paste
+// of a few megabytes stalled the window for seconds and took gigabytes.
+TEST_F(TaskScreenWindow, ALongPasteIntoTheMessageFieldDrawsOnlyTheLinesInView)
+{
+    openProjectFolder(QStringLiteral("paste"));
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    ASSERT_TRUE(draft);
+    click(draft);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == draft; })) << focusedName().toStdString();
+    const auto pasted = [&](const QString &text) {
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    };
+    const auto drawsOnlyWhatShows = [&] { return draft->flags().testFlag(QQuickItem::ItemObservesViewport); };
+
+    const QString question = QStringLiteral("Why does this fail?\n");
+    pasted(question);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == question; }))
+            << model->composerDraft().toStdString();
+    EXPECT_FALSE(drawsOnlyWhatShows());
+
+    QString log;
+    for (int line = 0; line < 2000; ++line)
+        log += QStringLiteral("line %1: error: expected ';' before '}' token\n").arg(line);
+    pasted(log);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == question + log; }))
+            << model->composerDraft().size();
+    EXPECT_TRUE(drawsOnlyWhatShows());
+    typeText(QStringLiteral("Thanks"));
+    EXPECT_EQ(model->composerDraft(), question + log + QStringLiteral("Thanks"));
+    EXPECT_TRUE(drawsOnlyWhatShows());
 }
 
 // The panel chooses several files at once, by the mouse and by the

@@ -38,6 +38,9 @@ T.TextArea {
     Accessible.role: Accessible.EditableText
     cursorDelegate: VudavTextCursor {}
 
+    // A long paste draws only the lines in view.
+    VudavTextInView { field: root }
+
     // Tab types a tab here, as in the desktop's other multi-line fields, and
     // Ctrl+Tab and Ctrl+Shift+Tab move on and back as they do there; left to
     // the text editor, Ctrl+Tab went to the first control of the sheet and

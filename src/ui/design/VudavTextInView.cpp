@@ -1,0 +1,26 @@
+#include "ui/design/VudavTextInView.h"
+
+namespace corvel {
+
+VudavTextInView::VudavTextInView(QObject *parent) : QObject(parent) { }
+
+void VudavTextInView::setField(QQuickItem *field)
+{
+    if (m_field == field)
+        return;
+    QObject::disconnect(m_textChanged);
+    m_field = field;
+    if (m_field) {
+        m_textChanged = connect(m_field, SIGNAL(textChanged()), this, SLOT(textChanged()));
+        textChanged();
+    }
+    Q_EMIT fieldChanged();
+}
+
+void VudavTextInView::textChanged()
+{
+    if (m_field && m_field->property("length").toInt() > longTextLength)
+        m_field->setFlag(QQuickItem::ItemObservesViewport);
+}
+
+} // namespace corvel
