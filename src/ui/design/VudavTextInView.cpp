@@ -19,8 +19,14 @@ void VudavTextInView::setField(QQuickItem *field)
 
 void VudavTextInView::textChanged()
 {
-    if (m_field && m_field->property("length").toInt() > longTextLength)
-        m_field->setFlag(QQuickItem::ItemObservesViewport);
+    if (m_field)
+        follow(m_field, m_field->property("length").toInt());
+}
+
+void VudavTextInView::follow(QQuickItem *field, qsizetype length)
+{
+    if (length > longTextLength)
+        field->setFlag(QQuickItem::ItemObservesViewport);
 }
 
 } // namespace corvel

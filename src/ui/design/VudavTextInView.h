@@ -20,6 +20,9 @@ namespace corvel {
  * `text` is set again and Qt decides afresh.
  *
  *   T.TextArea { id: root; VudavTextInView { field: root } }
+ *
+ * What fills a text edit's document itself (InlineTextFormatter) calls
+ * `follow` after each write.
  */
 class VudavTextInView : public QObject
 {
@@ -36,6 +39,10 @@ public:
 
     QQuickItem *field() const { return m_field; }
     void setField(QQuickItem *field);
+
+    // Has `field` draw only the lines in view once it holds more than
+    // longTextLength characters.
+    static void follow(QQuickItem *field, qsizetype length);
 
 Q_SIGNALS:
     void fieldChanged();

@@ -1,6 +1,7 @@
 #include "ui/task/InlineTextFormatter.h"
 
 #include "core/markdown/MessageMarkdown.h"
+#include "ui/design/VudavTextInView.h"
 
 #include <algorithm>
 
@@ -67,6 +68,9 @@ void InlineTextFormatter::refresh(bool whole)
     const bool known = m_shown && !whole && document->characterCount() == m_shownText.size() + 1;
     const int from = known ? firstDifference(m_shownText, m_shownRuns, text, runs) : 0;
     apply(document, text, runs, m_linkColor, m_monoFamily, from);
+    // The text edit that owns the document never has its text set.
+    if (auto *edit = qobject_cast<QQuickItem *>(m_document->parent()))
+        VudavTextInView::follow(edit, text.size());
     m_shownText = text;
     m_shownRuns = runs;
     m_shown = true;

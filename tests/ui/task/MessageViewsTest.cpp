@@ -489,6 +489,47 @@ TEST(InlineTextFormatter, WritingFromTheFirstDifferenceLooksLikeWritingItAll)
 // and only from where it changed; a paragraph written anew with a merge per
 // run, or a code block set whole, lays out everything above the end again at
 // every delta, which held a long reply's window for seconds.
+// A reply's text edits are filled through their documents, which Qt never
+// reads as long: a reply with 8,000 lines of log in a code block took 5.5 s
+// and 635 MB to show, every line of it drawn. Long, they draw what shows.
+TEST(MessageViews, ALongReplyDrawsOnlyTheLinesInViewAndAShortOneWhole)
+{
+    struct Case
+    {
+        const char *name;
+        QString head;
+        QString line;
+        const char *edit;
+    };
+    const Case cases[] = {
+        { "paragraph", QString(), QStringLiteral("Part **%1** with `code` and [a link](https://x.org/%1). "),
+          "messageParagraph" },
+        { "quote", QStringLiteral("> "), QStringLiteral("quoted line %1 "), "messageQuote" },
+        { "list item", QStringLiteral("- "), QStringLiteral("step %1 with **bold** "), "messageListItem" },
+        { "code", QStringLiteral("```text\n"), QStringLiteral("line %1: error: expected ';'\n"), "codeBlockCode" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int lines : { 3, 2000 }) {
+            SCOPED_TRACE(lines);
+            MessageViewsScene scene(R"(
+import QtQuick
+import Corvel.Ui
+MessageText { objectName: "reply"; width: 560 }
+)");
+            ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+            QString text = c.head;
+            for (int k = 0; k < lines; ++k)
+                text += c.line.arg(k);
+            scene.root->setProperty("text", text);
+            QCoreApplication::processEvents();
+            QQuickItem *edit = scene.item(QString::fromLatin1(c.edit));
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->flags().testFlag(QQuickItem::ItemObservesViewport), lines > 3);
+        }
+    }
+}
+
 TEST(MessageViews, AStreamedReplyRewritesOnlyItsEndAndEndsAsIfShownWhole)
 {
     MessageViewsScene scene(R"(
