@@ -1215,15 +1215,17 @@ TEST_F(TaskScreenWindow, ASidebarRowKeepsItsItemWhileAnotherChatsTurnRunsAndEnds
 
 TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
 {
-    // Two tool steps, a pause with the second still running until the test
-    // has seen the live card (a busy machine may not draw the window within
-    // a pause of fixed length), then the reply.
+    // Two tool steps, a pause with each running until the test has seen
+    // the live card (a busy machine may not draw the window within a pause
+    // of fixed length), then the reply.
+    const QString firstGate = base + QStringLiteral("/first-step-seen");
     const QString gate = base + QStringLiteral("/steps-seen");
     writeFile(base + QStringLiteral("/bin/muse.scenario"), QStringLiteral(R"({
       "on": { "turn/start": { "afterInBackground": true, "after": [
         { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
         { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
             "itemId": "t1", "turnId": "${turnId}", "kind": "toolCall", "tool": "view", "args": "{\"path\":\"README.md\"}" } } },
+        { "waitForFile": "%2" },
         { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
             "itemId": "t1", "turnId": "${turnId}", "kind": "toolCall", "tool": "view", "status": "completed" } } },
         { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
@@ -1237,18 +1239,25 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
             "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage", "text": "Built." } } },
         { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
             "terminal": "completed", "durationMs": 1200 } } ] } }
-    })").arg(gate).toUtf8());
+    })").arg(gate, firstGate).toUtf8());
     openProjectFolder(QStringLiteral("zeta"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Build it");
 
     // Live: the card with its step count in place of the working line.
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("RidirAravWorking")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("activityStep:t1")) != nullptr; }));
+    // A step's row stays as the turn goes on: the card is not made again
+    // at each of the agent's events.
+    const QPointer<QQuickItem> firstStep = visibleNamed(QStringLiteral("activityStep:t1"));
+    writeFile(firstGate, QByteArray());
     ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *summary = visibleNamed(QStringLiteral("activitySummary"));
         return summary && summary->property("text").toString().startsWith(QStringLiteral("2 steps \u00B7 "));
     }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("pendingRow")));
+    EXPECT_TRUE(firstStep);
+    EXPECT_EQ(visibleNamed(QStringLiteral("activityStep:t1")), firstStep.data());
     // The finished step is ticked while the running one spins.
     EXPECT_TRUE(visibleNamed(QStringLiteral("activityStepDone")));
     EXPECT_TRUE(visibleNamed(QStringLiteral("activityStepRunning")));

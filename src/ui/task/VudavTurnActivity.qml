@@ -115,14 +115,21 @@ Item {
                 color: VudavTheme.warningText
             }
         }
+        // Keyed, so a new step of the live turn adds its row and leaves the
+        // others' delegates standing: remade at each event, the card cost
+        // several milliseconds of the main thread per step.
         Repeater {
-            model: root.activity.rows ?? []
+            model: VudavKeyedRows {
+                keyField: "id"
+                rows: root.activity.rows ?? []
+            }
 
             delegate: Row {
                 id: step
 
                 required property var modelData
 
+                objectName: "activityStep:" + step.modelData.id
                 x: root.live ? 0 : 18
                 spacing: 8
                 Accessible.name: modelData.accessibleName
