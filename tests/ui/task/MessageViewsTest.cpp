@@ -443,6 +443,16 @@ QString mvFormatsOf(const QTextDocument *document)
     return out;
 }
 
+// A reply made of one kind of block: its opening, a piece repeated after
+// it, and the text edit that shows the piece.
+struct MvBlockCase
+{
+    const char *name;
+    QString head;
+    QString piece;
+    const char *edit;
+};
+
 QTextDocument *mvDocumentOf(QQuickItem *edit)
 {
     auto *document = edit ? edit->property("textDocument").value<QQuickTextDocument *>() : nullptr;
@@ -494,21 +504,14 @@ TEST(InlineTextFormatter, WritingFromTheFirstDifferenceLooksLikeWritingItAll)
 // and 635 MB to show, every line of it drawn. Long, they draw what shows.
 TEST(MessageViews, ALongReplyDrawsOnlyTheLinesInViewAndAShortOneWhole)
 {
-    struct Case
-    {
-        const char *name;
-        QString head;
-        QString line;
-        const char *edit;
-    };
-    const Case cases[] = {
+    const MvBlockCase cases[] = {
         { "paragraph", QString(), QStringLiteral("Part **%1** with `code` and [a link](https://x.org/%1). "),
           "messageParagraph" },
         { "quote", QStringLiteral("> "), QStringLiteral("quoted line %1 "), "messageQuote" },
         { "list item", QStringLiteral("- "), QStringLiteral("step %1 with **bold** "), "messageListItem" },
         { "code", QStringLiteral("```text\n"), QStringLiteral("line %1: error: expected ';'\n"), "codeBlockCode" },
     };
-    for (const Case &c : cases) {
+    for (const MvBlockCase &c : cases) {
         SCOPED_TRACE(c.name);
         for (const int lines : { 3, 2000 }) {
             SCOPED_TRACE(lines);
@@ -520,7 +523,7 @@ MessageText { objectName: "reply"; width: 560 }
             ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
             QString text = c.head;
             for (int k = 0; k < lines; ++k)
-                text += c.line.arg(k);
+                text += c.piece.arg(k);
             scene.root->setProperty("text", text);
             QCoreApplication::processEvents();
             QQuickItem *edit = scene.item(QString::fromLatin1(c.edit));
@@ -544,20 +547,13 @@ Column {
     ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
     QQuickItem *streamed = scene.item(QStringLiteral("streamed"));
     QQuickItem *whole = scene.item(QStringLiteral("whole"));
-    struct Case
-    {
-        const char *name;
-        QString head;
-        QString piece;
-        const char *edit;
-    };
-    const Case cases[] = {
+    const MvBlockCase cases[] = {
         { "paragraph", QString(), QStringLiteral("Part **%1** with `code` and [a link](https://x.org/%1). "),
           "messageParagraph" },
         { "list", QStringLiteral("Steps:\n\n"), QStringLiteral("- step %1 with `code` and **bold**\n"), "messageListItem" },
         { "code", QStringLiteral("Intro.\n\n```cpp\n"), QStringLiteral("    int value%1 = compute(%1);\n"), "codeBlockCode" },
     };
-    for (const Case &c : cases) {
+    for (const MvBlockCase &c : cases) {
         SCOPED_TRACE(c.name);
         QString text = c.head + c.piece.arg(0);
         streamed->setProperty("text", text);
