@@ -810,8 +810,9 @@ TEST_F(TaskScreenWindow, ANewChatTakesTheTypingWhereverItIsStarted)
 
 // A long log pasted into the message field draws only the lines in view, as
 // the same text does when it comes back with its chat. Drawn whole, a paste
-// of a few megabytes stalled the window for seconds and took gigabytes.
-TEST_F(TaskScreenWindow, ALongPasteIntoTheMessageFieldDrawsOnlyTheLinesInView)
+// of a few megabytes stalled the window for seconds and took gigabytes. The
+// page keys move through it.
+TEST_F(TaskScreenWindow, ALongPasteIntoTheMessageFieldDrawsOnlyTheLinesInViewAndPages)
 {
     openProjectFolder(QStringLiteral("paste"));
     QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
@@ -840,6 +841,18 @@ TEST_F(TaskScreenWindow, ALongPasteIntoTheMessageFieldDrawsOnlyTheLinesInView)
     typeText(QStringLiteral("Thanks"));
     EXPECT_EQ(model->composerDraft(), question + log + QStringLiteral("Thanks"));
     EXPECT_TRUE(drawsOnlyWhatShows());
+
+    // Page Up and Page Down move through it by what the field shows.
+    const QString whole = question + log + QStringLiteral("Thanks");
+    const auto linesAbove = [&] {
+        return int(whole.left(draft->property("cursorPosition").toInt()).count(u'\n'));
+    };
+    QTest::keyClick(window, Qt::Key_PageUp);
+    EXPECT_LT(linesAbove(), 2001);
+    EXPECT_GT(linesAbove(), 2001 - 6);
+    QTest::keyClick(window, Qt::Key_PageDown);
+    EXPECT_EQ(draft->property("cursorPosition").toInt(), whole.size());
+    EXPECT_EQ(model->composerDraft(), whole);
 }
 
 // The panel chooses several files at once, by the mouse and by the

@@ -41,11 +41,46 @@ T.TextArea {
     // A long paste draws only the lines in view.
     VudavTextInView { field: root }
 
+    // Page Up and Page Down move the cursor by what the field shows, keeping
+    // a line of the page before in sight, and Shift selects as they go, as in
+    // the desktop's other editors: Qt's text edit pages only in a view it
+    // scrolls itself, so here they did nothing. Before the first page and
+    // past the last, the cursor goes to the start and to the end. The scroll
+    // area the field is in follows the cursor.
+    function movePage(pages, select) {
+        let shown = root.height
+        for (let view = root.parent; view; view = view.parent) {
+            if (view instanceof Flickable) {
+                shown = Math.min(shown, view.height)
+                break
+            }
+        }
+        // Whole lines, so that the cursor lands in the middle of one.
+        const line = root.cursorRectangle
+        const linesShown = Math.floor((shown - root.topPadding - root.bottomPadding) / line.height)
+        const y = line.y + line.height / 2 + pages * Math.max(linesShown - 1, 1) * line.height
+        const position = y < root.topPadding ? 0
+                       : y >= root.topPadding + root.contentHeight ? root.length
+                       : root.positionAt(line.x, y)
+        if (select) {
+            root.moveCursorSelection(position, TextEdit.SelectCharacters)
+        } else {
+            root.deselect()
+            root.cursorPosition = position
+        }
+    }
+
     // Tab types a tab here, as in the desktop's other multi-line fields, and
     // Ctrl+Tab and Ctrl+Shift+Tab move on and back as they do there; left to
     // the text editor, Ctrl+Tab went to the first control of the sheet and
     // the controls after the field were out of the keyboard's reach.
     Keys.onPressed: (event) => {
+        if ((event.key === Qt.Key_PageDown || event.key === Qt.Key_PageUp)
+                && !(event.modifiers & ~(Qt.ShiftModifier | Qt.KeypadModifier))) {
+            root.movePage(event.key === Qt.Key_PageDown ? 1 : -1, event.modifiers & Qt.ShiftModifier)
+            event.accepted = true
+            return
+        }
         if ((event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab) || !(event.modifiers & Qt.ControlModifier))
             return
         const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)

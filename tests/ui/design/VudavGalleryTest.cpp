@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 // Once for the whole ui test executable: every QML test here loads the module.
 Q_IMPORT_QML_PLUGIN(Corvel_UiPlugin)
@@ -792,4 +793,86 @@ TEST(VudavGalleryTest, IdentityDotsAndAnnouncements)
     EXPECT_EQ(announcer->announcements().size(), 2);
     EXPECT_EQ(announcer->serial(), 2);
     EXPECT_EQ(accessibleValue(region, "role").toInt(), int(QAccessible::AlertMessage));
+}
+
+// Page Up and Page Down move the cursor by what the field shows, in a field
+// that scrolls in its own area and in one that shows its whole height, and
+// select with Shift. Ctrl with them is left to the window.
+TEST(VudavGalleryTest, PageKeysMoveTheCursorOfAMultiLineFieldByWhatItShows)
+{
+    QmlScene scene(R"(
+import QtQuick
+import Corvel.Ui
+Column {
+    width: 300
+    function lines(count) {
+        let text = []
+        for (let i = 0; i < count; ++i)
+            text.push("line " + i)
+        return text.join("\n")
+    }
+    VudavScrollArea {
+        objectName: "area"
+        width: 300; height: 100
+        VudavTextArea { objectName: "scrolled"; text: lines(60) }
+    }
+    VudavTextArea { objectName: "whole"; width: 300; height: 200; text: lines(30) }
+}
+)");
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    auto lineOfCursor = [](QQuickItem *field) {
+        const QString text = field->property("text").toString();
+        return int(text.left(field->property("cursorPosition").toInt()).count(u'\n'));
+    };
+    auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(&scene.window, key, modifiers);
+        QCoreApplication::processEvents();
+    };
+    for (const char *name : { "scrolled", "whole" }) {
+        SCOPED_TRACE(name);
+        QQuickItem *field = scene.item(name);
+        ASSERT_TRUE(field);
+        const bool inArea = std::string_view(name) == "scrolled";
+        const qreal lineHeight = field->property("cursorRectangle").toRectF().height();
+        ASSERT_GT(lineHeight, 0);
+        const qreal shown = (inArea ? 100 : 200) - field->property("topPadding").toReal() - field->property("bottomPadding").toReal();
+        const int page = int(shown / lineHeight);
+        const int lastLine = inArea ? 59 : 29;
+        scene.click(field, { 20, 10 });
+        ASSERT_TRUE(field->hasActiveFocus());
+        press(Qt::Key_Home, Qt::ControlModifier);
+        ASSERT_EQ(field->property("cursorPosition").toInt(), 0);
+
+        press(Qt::Key_PageDown);
+        // A page down, less the line kept in sight from the page before.
+        EXPECT_GE(lineOfCursor(field), page - 2);
+        EXPECT_LE(lineOfCursor(field), page);
+        const int afterOne = lineOfCursor(field);
+        press(Qt::Key_PageDown, Qt::ShiftModifier);
+        EXPECT_EQ(field->property("selectionStart").toInt(), field->property("text").toString().indexOf(QStringLiteral("line %1").arg(afterOne)));
+        EXPECT_GT(lineOfCursor(field), afterOne);
+        EXPECT_FALSE(field->property("selectedText").toString().isEmpty());
+        if (inArea) {
+            // The area follows the cursor.
+            auto *flickable = scene.item("area")->property("contentItem").value<QQuickItem *>();
+            EXPECT_GT(flickable->property("contentY").toReal(), 0);
+        }
+
+        // Past the last page, the cursor goes to the end; before the first, to the start.
+        for (int i = 0; i < 20; ++i)
+            press(Qt::Key_PageDown);
+        EXPECT_EQ(field->property("selectedText").toString(), QString());
+        EXPECT_EQ(lineOfCursor(field), lastLine);
+        EXPECT_EQ(field->property("cursorPosition").toInt(), field->property("length").toInt());
+        press(Qt::Key_PageUp);
+        EXPECT_LE(lineOfCursor(field), lastLine - page + 2);
+        EXPECT_GE(lineOfCursor(field), lastLine - page);
+        for (int i = 0; i < 20; ++i)
+            press(Qt::Key_PageUp);
+        EXPECT_EQ(field->property("cursorPosition").toInt(), 0);
+
+        press(Qt::Key_PageDown, Qt::ControlModifier);
+        EXPECT_EQ(field->property("cursorPosition").toInt(), 0);
+    }
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
