@@ -424,6 +424,57 @@ TEST_F(LiveTurnWindow, SendingWhileScrolledUpBringsTheMessageAndItsReplyIntoView
     shoot(QStringLiteral("send-scrolls-to-the-end"));
 }
 
+// Page Up and Page Down page the transcript from the message field, while
+// the draft fits the field, and from a reply clicked into; paged away from
+// the end it stops following, and paged back it follows again.
+TEST_F(LiveTurnWindow, ThePageKeysPageTheTranscriptFromTheMessageFieldAndFromAReply)
+{
+    openProjectFolder(QStringLiteral("paged"));
+    const Uuid chat = model->ensureActiveChatForSend();
+    for (int i = 0; i < 30; ++i)
+        model->conversationStore()->appendToThread(chat, i % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
+                                                   QStringLiteral("Line %1 of an earlier talk.\n\nWith a second paragraph.").arg(i));
+    model->refreshChat();
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_TRUE(transcript);
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptAtEnd(transcript); }));
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    ASSERT_TRUE(draft);
+    click(draft);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == draft; })) << focusedName().toStdString();
+    typeText(QStringLiteral("short"));
+
+    const auto top = [&] { return transcript->property("contentY").toDouble(); };
+    const double end = top();
+    QTest::keyClick(window, Qt::Key_PageUp);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("jumpToLatestButton")) != nullptr; }));
+    // A page, less a little kept in sight.
+    EXPECT_LT(top(), end - transcript->height() / 2);
+    EXPECT_GT(top(), end - transcript->height());
+    QTest::keyClick(window, Qt::Key_PageUp);
+    const double twoUp = top();
+    EXPECT_LT(twoUp, end - transcript->height());
+    EXPECT_EQ(window->activeFocusItem(), draft);
+    EXPECT_EQ(model->composerDraft(), QStringLiteral("short"));
+
+    // From a reply clicked into.
+    QQuickItem *reply = nullptr;
+    for (QQuickItem *item : allItems())
+        if (item->inherits("QQuickTextEdit") && item != draft && item->isVisible()
+            && item->property("text").toString().startsWith(QStringLiteral("With a second paragraph"))
+            && transcript->mapRectFromItem(item, item->boundingRect()).intersects(transcript->boundingRect()))
+            reply = item;
+    ASSERT_TRUE(reply);
+    click(reply);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == reply; })) << focusedName().toStdString();
+    QTest::keyClick(window, Qt::Key_PageDown);
+    EXPECT_GT(top(), twoUp + transcript->height() / 2);
+    for (int i = 0; i < 5 && !transcriptAtEnd(transcript); ++i)
+        QTest::keyClick(window, Qt::Key_PageDown);
+    EXPECT_TRUE(transcriptAtEnd(transcript));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("jumpToLatestButton")) == nullptr; }));
+}
+
 // --- A reply cut off by a crash of Corvel -----------------------------------------------------------
 
 namespace {

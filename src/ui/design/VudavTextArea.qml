@@ -46,8 +46,9 @@ T.TextArea {
     // the desktop's other editors: Qt's text edit pages only in a view it
     // scrolls itself, so here they did nothing. Before the first page and
     // past the last, the cursor goes to the start and to the end. The scroll
-    // area the field is in follows the cursor.
-    function movePage(pages, select) {
+    // area the field is in follows the cursor. A field that shows all its
+    // text leaves the keys to the view it is in.
+    function movePage(pages: int, select: bool): bool {
         let shown = root.height
         for (let view = root.parent; view; view = view.parent) {
             if (view instanceof Flickable) {
@@ -56,8 +57,11 @@ T.TextArea {
             }
         }
         // Whole lines, so that the cursor lands in the middle of one.
+        const textShown = shown - root.topPadding - root.bottomPadding
+        if (root.contentHeight <= textShown + 0.5)
+            return false
         const line = root.cursorRectangle
-        const linesShown = Math.floor((shown - root.topPadding - root.bottomPadding) / line.height)
+        const linesShown = Math.floor(textShown / line.height)
         const y = line.y + line.height / 2 + pages * Math.max(linesShown - 1, 1) * line.height
         const position = y < root.topPadding ? 0
                        : y >= root.topPadding + root.contentHeight ? root.length
@@ -68,6 +72,7 @@ T.TextArea {
             root.deselect()
             root.cursorPosition = position
         }
+        return true
     }
 
     // Tab types a tab here, as in the desktop's other multi-line fields, and
@@ -77,8 +82,7 @@ T.TextArea {
     Keys.onPressed: (event) => {
         if ((event.key === Qt.Key_PageDown || event.key === Qt.Key_PageUp)
                 && !(event.modifiers & ~(Qt.ShiftModifier | Qt.KeypadModifier))) {
-            root.movePage(event.key === Qt.Key_PageDown ? 1 : -1, event.modifiers & Qt.ShiftModifier)
-            event.accepted = true
+            event.accepted = root.movePage(event.key === Qt.Key_PageDown ? 1 : -1, event.modifiers & Qt.ShiftModifier)
             return
         }
         if ((event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab) || !(event.modifiers & Qt.ControlModifier))

@@ -33,6 +33,16 @@ Item {
         composer.takeKeyboard()
     }
 
+    // Page Up and Page Down that nothing focused in the chat or the
+    // composer took (a reply clicked into, a draft that fits its field) page
+    // the transcript, the one thing there to read by pages.
+    function pageTranscript(event: KeyEvent): void {
+        if ((event.key !== Qt.Key_PageUp && event.key !== Qt.Key_PageDown) || (event.modifiers & ~Qt.KeypadModifier))
+            return
+        chatView.page(event.key === Qt.Key_PageDown ? 1 : -1)
+        event.accepted = true
+    }
+
     Rectangle {
         anchors.fill: parent
         color: VudavTheme.ground
@@ -92,6 +102,7 @@ Item {
                 Layout.fillHeight: true
                 model: root.model
                 notifications: root.notifications
+                Keys.onPressed: (event) => root.pageTranscript(event)
             }
 
             // A control of the chat that goes as it acts (a banner's button,
@@ -111,6 +122,7 @@ Item {
                 Layout.bottomMargin: 12
                 model: root.model
                 notifications: root.notifications
+                Keys.onPressed: (event) => root.pageTranscript(event)
             }
 
             // The selected project's terminal strip, made the first time one shows.

@@ -797,7 +797,8 @@ TEST(VudavGalleryTest, IdentityDotsAndAnnouncements)
 
 // Page Up and Page Down move the cursor by what the field shows, in a field
 // that scrolls in its own area and in one that shows its whole height, and
-// select with Shift. Ctrl with them is left to the window.
+// select with Shift. Ctrl with them, and the keys in a field that shows all
+// its text, are left to the view the field is in.
 TEST(VudavGalleryTest, PageKeysMoveTheCursorOfAMultiLineFieldByWhatItShows)
 {
     QmlScene scene(R"(
@@ -817,6 +818,10 @@ Column {
         VudavTextArea { objectName: "scrolled"; text: lines(60) }
     }
     VudavTextArea { objectName: "whole"; width: 300; height: 200; text: lines(30) }
+    VudavTextArea { objectName: "short"; width: 300; text: lines(2) }
+    // What the fields leave to the view they are in.
+    property int pagesLeft: 0
+    Keys.onPressed: (event) => { if (event.key === Qt.Key_PageDown) ++pagesLeft }
 }
 )");
     ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
@@ -874,5 +879,15 @@ Column {
         press(Qt::Key_PageDown, Qt::ControlModifier);
         EXPECT_EQ(field->property("cursorPosition").toInt(), 0);
     }
+    EXPECT_EQ(scene.root->property("pagesLeft").toInt(), 2);
+
+    // A field that shows all its text leaves the keys to the view it is in.
+    QQuickItem *shortField = scene.item("short");
+    scene.click(shortField, { 20, 10 });
+    ASSERT_TRUE(shortField->hasActiveFocus());
+    const int before = shortField->property("cursorPosition").toInt();
+    press(Qt::Key_PageDown);
+    EXPECT_EQ(shortField->property("cursorPosition").toInt(), before);
+    EXPECT_EQ(scene.root->property("pagesLeft").toInt(), 3);
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }

@@ -198,6 +198,32 @@ TEST_F(VudavScrollView, TabWalksDownAndBackUpWithTheViewFollowing)
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
 
+// Page Down and Page Up a focused button leaves scroll by what the view
+// shows, to the end and back; the focus stays where it is.
+TEST_F(VudavScrollView, PageKeysScrollByWhatTheViewShows)
+{
+    QQuickItem *first = scene.named(QStringLiteral("button0"));
+    ASSERT_TRUE(first);
+    first->forceActiveFocus(Qt::TabFocusReason);
+    const qreal shown = scene.scroller->height();
+    const qreal end = scene.flickable->property("contentHeight").toReal() - shown;
+    ASSERT_GT(end, shown);
+
+    QTest::keyClick(&scene.window, Qt::Key_PageDown);
+    EXPECT_GT(scene.position(), shown / 2);
+    EXPECT_LT(scene.position(), shown);
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(&scene.window, Qt::Key_PageDown);
+    EXPECT_DOUBLE_EQ(scene.position(), end);
+    QTest::keyClick(&scene.window, Qt::Key_PageUp);
+    EXPECT_LT(scene.position(), end - shown / 2);
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(&scene.window, Qt::Key_PageUp);
+    EXPECT_EQ(scene.position(), 0);
+    EXPECT_TRUE(first->hasActiveFocus());
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
+
 TEST_F(VudavScrollView, AFieldInsideANestedListIsBroughtIntoSight)
 {
     QQuickItem *list = scene.named(QStringLiteral("innerList"));
