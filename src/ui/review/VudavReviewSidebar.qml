@@ -144,7 +144,7 @@ Item {
 
         Text {
             objectName: "reviewNoFiles"
-            visible: sidebarModel.files.length === 0
+            visible: !sidebarModel.hasFiles
             Layout.fillWidth: true
             text: "No changed files."
             font: VudavTheme.bodyFont
@@ -154,7 +154,7 @@ Item {
         ListView {
             id: fileList
             objectName: "reviewFileList"
-            visible: sidebarModel.files.length > 0
+            visible: sidebarModel.hasFiles
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 60
@@ -262,7 +262,7 @@ Item {
                 VudavToolTip { text: modelData.path; shown: parent.hovered }
             }
         }
-        Item { visible: sidebarModel.files.length === 0; Layout.fillHeight: true }
+        Item { visible: !sidebarModel.hasFiles; Layout.fillHeight: true }
 
         VudavSectionHeader { title: "Review"; Layout.fillWidth: true }
 

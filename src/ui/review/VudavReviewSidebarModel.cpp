@@ -46,10 +46,12 @@ void VudavReviewSidebarModel::setModelObject(QObject *model)
         return;
     m_model = next;
     m_observation.cancel();
+    m_filesSource.reset();
     if (m_model)
         observe();
     Q_EMIT modelChanged();
     Q_EMIT changed();
+    Q_EMIT filesChanged();
 }
 
 void VudavReviewSidebarModel::setShowSummary(bool value)
@@ -84,7 +86,7 @@ void VudavReviewSidebarModel::observe()
                 (void)snapshotStatus();
                 (void)capturedLine();
                 (void)changesError();
-                (void)files();
+                (void)filesSource();
                 (void)worktreeTitle();
                 (void)worktreePath();
                 (void)versionLine();
@@ -97,7 +99,10 @@ void VudavReviewSidebarModel::observe()
                     if (!self || !self->m_model)
                         return;
                     self->observe();
+                    const bool filesMoved = self->filesSource() != self->m_filesSource;
                     Q_EMIT self->changed();
+                    if (filesMoved)
+                        Q_EMIT self->filesChanged();
                 });
             });
 }
@@ -152,13 +157,27 @@ QString VudavReviewSidebarModel::changesError() const
     return m_model ? m_model->changesError().value_or(QString()) : QString();
 }
 
+VudavReviewSidebarModel::FilesSource VudavReviewSidebarModel::filesSource() const
+{
+    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
+    if (!snapshot)
+        return {};
+    return { snapshot->id, snapshot->manifestDigest, m_model->selectedFilePath() };
+}
+
 QVariantList VudavReviewSidebarModel::files() const
 {
-    QVariantList rows;
+    const FilesSource source = filesSource();
+    if (source == m_filesSource)
+        return m_files;
+    m_filesSource = source;
+    QVariantList &rows = m_files;
+    rows.clear();
     const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
     if (!snapshot)
         return rows;
-    const auto selected = m_model->selectedFilePath();
+    const auto &selected = source.selected;
+    rows.reserve(snapshot->files.size());
     for (const FileDigest &file : snapshot->files)
         rows.append(QVariantMap{
                 { QStringLiteral("path"), file.path },

@@ -45,8 +45,15 @@ class VudavReviewSidebarModel : public QObject
     Q_PROPERTY(bool recapturing READ recapturing NOTIFY changed)
     Q_PROPERTY(bool recaptureEnabled READ recaptureEnabled NOTIFY changed)
     Q_PROPERTY(QString changesError READ changesError NOTIFY changed)
-    /** @brief [{path, name, kind, kindColor, stats, selected, accessibleName}] of the snapshot's files. */
-    Q_PROPERTY(QVariantList files READ files NOTIFY changed)
+    /**
+     * @brief [{path, name, kind, kindColor, stats, selected, accessibleName}]
+     * of the snapshot's files. Made again only when the snapshot or the
+     * selected file changes: a snapshot may hold tens of thousands of files,
+     * and the approval poll changes what the card shows every 2 seconds.
+     */
+    Q_PROPERTY(QVariantList files READ files NOTIFY filesChanged)
+    /** @brief Whether `files` has rows, read without handing the rows to the view. */
+    Q_PROPERTY(bool hasFiles READ hasFiles NOTIFY filesChanged)
     Q_PROPERTY(QString worktreeTitle READ worktreeTitle NOTIFY changed)
     Q_PROPERTY(QString worktreePath READ worktreePath NOTIFY changed)
     Q_PROPERTY(QString versionLine READ versionLine NOTIFY changed)
@@ -74,6 +81,7 @@ public:
     bool recaptureEnabled() const;
     QString changesError() const;
     QVariantList files() const;
+    bool hasFiles() const { return !files().isEmpty(); }
     QString worktreeTitle() const;
     QString worktreePath() const;
     QString versionLine() const;
@@ -106,6 +114,7 @@ Q_SIGNALS:
     void showSummaryChanged();
     void showCommentsChanged();
     void changed();
+    void filesChanged();
     void quickLookChanged();
 
 private:
@@ -115,6 +124,15 @@ private:
     QCoro::Task<void> quickLookTask(QString file, bool mayHandOff);
     void setQuickLookPath(const QString &path);
     std::optional<QString> worktreeBranch() const;
+    // What the rows of `files` are made from.
+    struct FilesSource
+    {
+        std::optional<Uuid> snapshot;
+        QString manifest;
+        std::optional<QString> selected;
+        bool operator==(const FilesSource &) const = default;
+    };
+    FilesSource filesSource() const;
 
     QPointer<CorvelModel> m_model;
     Observation m_observation;
@@ -124,6 +142,8 @@ private:
     bool m_recapturing = false;
     bool m_showWorktreePath = false;
     QString m_quickLookPath;
+    mutable std::optional<FilesSource> m_filesSource;
+    mutable QVariantList m_files;
 };
 
 } // namespace corvel
