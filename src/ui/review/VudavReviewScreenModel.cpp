@@ -46,12 +46,34 @@ std::optional<Uuid> reviewScreenSnapshotID(const CorvelModel &model)
 VudavReviewScreenModel::VudavReviewScreenModel(QObject *parent)
     : QObject(parent), m_owned(new VudavReviewSession(this))
 {
+    // The next refresh is due 2 seconds after the last one ended: started on
+    // a fixed beat, a comparison of a large tree that took longer than that
+    // ran beside the next ones and kept the processors busy for good.
     m_poll.setInterval(pollMilliseconds);
+    m_poll.setSingleShot(true);
     m_poll.setTimerType(Qt::CoarseTimer);
-    connect(&m_poll, &QTimer::timeout, this, [this] {
-        if (m_model && m_model->currentSnapshot())
-            m_model->startViewWork(m_model->refreshApprovalState());
-    });
+    connect(&m_poll, &QTimer::timeout, this, &VudavReviewScreenModel::pollApproval);
+}
+
+void VudavReviewScreenModel::pollApproval()
+{
+    if (!m_model || !m_model->currentSnapshot()) {
+        m_pollLive = false;
+        return;
+    }
+    m_model->startViewWork(approvalPollStep(this, m_model, m_pollGeneration));
+}
+
+QCoro::Task<void> VudavReviewScreenModel::approvalPollStep(QPointer<VudavReviewScreenModel> self, CorvelModel *model,
+                                                          quint64 generation)
+{
+    try {
+        co_await model->refreshApprovalState();
+    } catch (...) {
+        // The next step asks again.
+    }
+    if (self && self->m_pollGeneration == generation)
+        self->m_poll.start();
 }
 
 VudavReviewScreenModel::~VudavReviewScreenModel() = default;
@@ -148,14 +170,15 @@ void VudavReviewScreenModel::noteIdentity()
 void VudavReviewScreenModel::followSnapshotForPolling()
 {
     const auto snapshot = m_model ? reviewScreenSnapshotID(*m_model) : std::nullopt;
-    if (snapshot == m_polledSnapshot && (m_poll.isActive() || !snapshot))
+    if (snapshot == m_polledSnapshot && (m_pollLive || !snapshot))
         return;
     m_polledSnapshot = snapshot;
+    // A step still running for the snapshot before ends without a next one.
+    ++m_pollGeneration;
     m_poll.stop();
-    if (!snapshot)
-        return;
-    m_model->startViewWork(m_model->refreshApprovalState());
-    m_poll.start();
+    m_pollLive = snapshot.has_value();
+    if (m_pollLive)
+        pollApproval();
 }
 
 void VudavReviewScreenModel::appear()

@@ -9,6 +9,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -82,7 +83,7 @@ public:
     int unresolvedComments() const;
     QString diffNotice() const;
     QString changesError() const;
-    bool polling() const { return m_poll.isActive(); }
+    bool polling() const { return m_pollLive; }
     static QString approveKeys();
     static QString requestKeys();
     // "Open approval controls, Control-Shift-Return" and its request twin.
@@ -114,6 +115,8 @@ private:
     void observe();
     void noteIdentity();
     void followSnapshotForPolling();
+    void pollApproval();
+    static QCoro::Task<void> approvalPollStep(QPointer<VudavReviewScreenModel> self, CorvelModel *model, quint64 generation);
 
     QPointer<CorvelModel> m_model;
     QPointer<VudavReviewSession> m_shared;
@@ -126,6 +129,10 @@ private:
     std::optional<Uuid> m_seenSnapshot;
     std::optional<Uuid> m_seenChat;
     std::optional<Uuid> m_polledSnapshot;
+    // Whether the poll of m_polledSnapshot runs: a refresh under way or the
+    // wait for the next.
+    bool m_pollLive = false;
+    quint64 m_pollGeneration = 0;
     QTimer m_poll;
     QList<VudavReviewComment> m_comments;
 };
