@@ -127,3 +127,54 @@ TEST(SnapshotDiff, RepositoryPathsAreNamesNeverPatternsOrOptions)
     EXPECT_EQ(service.baselineEntries(f.repo, f.head(), { "*.txt" }).value("*.txt"), Entry::file(false));
     EXPECT_EQ(service.baselineEntries(f.repo, f.head(), { "*.txt" }).size(), 1);
 }
+
+// Given the paths git knows of, every file's diff is the one it has on its
+// own, whether git has a say over it or not, in a project at the top of its
+// repository and in one in a folder of it.
+TEST(SnapshotDiff, TheDiffGivenThePathsKnownToGitIsEachFilesOwnDiff)
+{
+    GitFixture f;
+    writeFile(f.file("gone.txt"), "gone\n");
+    writeFile(f.file("unindexed.txt"), "kept on disk\n");
+    writeFile(f.file("app/main.c"), "int main;\n");
+    writeFile(f.file("app/old.c"), "old\n");
+    writeFile(f.file(QString::fromUtf8("cafe\xCC\x81.txt")), "decomposed\n");
+    const QString baseline = commitAll(f.repo, "more");
+    writeFile(f.file("a.txt"), "one\nedited\n");
+    QFile::remove(f.file("gone.txt"));
+    git(f.repo, { "rm", "-q", "--cached", "unindexed.txt" });
+    writeFile(f.file("added.txt"), "added\n");
+    git(f.repo, { "add", "added.txt" });
+    writeFile(f.file("new.txt"), "new\n");
+    writeFile(f.file("big.txt"), QByteArray(300, 'x'));
+    writeFile(f.file("binary.dat"), QByteArray("ab\0cd", 5));
+    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(f.file("link")).constData()), 0);
+    writeFile(f.file("app/main.c"), "int main() {}\n");
+    writeFile(f.file("app/new.c"), "new\n");
+    writeFile(f.file(QString::fromUtf8("cafe\xCC\x81.txt")), "decomposed, edited\n");
+    const auto service = f.service();
+
+    const struct
+    {
+        const char *name;
+        QString repo;
+        QStringList paths;
+    } projects[] = {
+        { "top", f.repo,
+          { "a.txt", "gone.txt", "unindexed.txt", "added.txt", "new.txt", "big.txt", "binary.dat", "link", "app/main.c",
+            "app/new.c", "app/old.c", QString::fromUtf8("cafe\xCC\x81.txt"), QString::fromUtf8("caf\xC3\xA9.txt"), "missing.txt" } },
+        { "folder", f.file("app"), { "main.c", "new.c", "old.c", "missing.c" } },
+    };
+    for (const auto &project : projects) {
+        const QSet<QString> known = service.pathsKnownToGit(project.repo, baseline);
+        for (const QString &path : project.paths)
+            EXPECT_EQ(service.diff(path, project.repo, baseline, 100, known), service.diff(path, project.repo, baseline, 100))
+                    << project.name << ": " << path.toStdString();
+    }
+    // Git is asked about what it knows of, and only that.
+    const QSet<QString> known = service.pathsKnownToGit(f.repo, baseline);
+    for (const char *path : { "a.txt", "gone.txt", "unindexed.txt", "added.txt", "app/main.c" })
+        EXPECT_TRUE(known.contains(path)) << path;
+    for (const char *path : { "new.txt", "big.txt", "link", "app/new.c" })
+        EXPECT_FALSE(known.contains(path)) << path;
+}

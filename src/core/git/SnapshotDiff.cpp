@@ -5,6 +5,7 @@
 
 #include "core/git/CancelledError.h"
 #include "core/git/WorkingTreeProbes.h"
+#include "core/util/Text.h"
 
 namespace corvel {
 
@@ -82,6 +83,37 @@ QByteArray SnapshotService::baselineBlob(const QString &repo, const QString &bas
     if (maxBytes < size)
         throw ServiceError::outputTruncated(QStringLiteral("cat-file"), size, {});
     return runGitData(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"), object }, maxBytes + 1);
+}
+
+QSet<QString> SnapshotService::pathsKnownToGit(const QString &repo, const QString &baseline) const
+{
+    QSet<QString> known;
+    const auto add = [&known](const QByteArray &listing) {
+        for (const QByteArray &entry : listing.split('\0')) {
+            if (entry.isEmpty())
+                continue;
+            const QString path = QString::fromUtf8(entry);
+            known.insert(path);
+            known.insert(text::nfc(path));
+        }
+    };
+    // Both list what lies below the working directory, named from there, as
+    // `diff --relative` names its files.
+    add(runGitData(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") }, defaultOutputCap * 8));
+    if (baseline != emptyTreeHash)
+        add(runGitData(repo, { QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), QStringLiteral("--name-only"), baseline },
+                       defaultOutputCap * 8));
+    return known;
+}
+
+QString SnapshotService::diff(const QString &path, const QString &repo, const QString &baseline, qint64 maxBytes,
+                              const QSet<QString> &knownToGit) const
+{
+    // Neither in the index nor in the baseline: git's diff against the
+    // baseline is empty and the path untracked, so diff() shows the file.
+    if (!knownToGit.contains(path))
+        return addedFileText(path, repo, std::max<qint64>(maxBytes, 0));
+    return diff(path, repo, baseline, maxBytes);
 }
 
 bool SnapshotService::isTracked(const QString &path, const QString &repo) const

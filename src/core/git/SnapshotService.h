@@ -182,6 +182,14 @@ public:
     // The diff of one file between the baseline and the working tree, at most
     // maxBytes of diff or file text plus a caveat.
     QString diff(const QString &path, const QString &repo, const QString &baseline, qint64 maxBytes) const;
+    // The paths below repo that git has a say over in `diff`: those in the
+    // index and those of the baseline tree, each also in NFC.
+    QSet<QString> pathsKnownToGit(const QString &repo, const QString &baseline) const;
+    // As diff(), given pathsKnownToGit: a path git knows nothing of is
+    // diffed as the added file it is, without running git, which many such
+    // files (a folder of new files) would otherwise take two runs each.
+    QString diff(const QString &path, const QString &repo, const QString &baseline, qint64 maxBytes,
+                 const QSet<QString> &knownToGit) const;
 
     // --- Worktree and branch commands.
 

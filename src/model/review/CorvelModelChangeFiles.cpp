@@ -3,6 +3,7 @@
 
 #include "model/CorvelModel.h"
 
+#include "core/git/CancelledError.h"
 #include "core/git/SnapshotService.h"
 #include "core/process/BlockingPool.h"
 #include "core/review/VudavDiff.h"
@@ -69,11 +70,21 @@ QCoro::Task<QStringList> CorvelModel::partiallyShownChangeFiles(ChangeSnapshot s
         paths.append(file.path);
     // Each file's diff is produced exactly as the review shows it, with the
     // same cap, so the scan and the screen agree on what was seen.
-    QFuture<QStringList> scanning = runBlockingTask([paths, root, baseline = snapshot.baselineCommit] {
+    QFuture<QStringList> scanning = runBlockingTask([paths, root, baseline = snapshot.baselineCommit, owner] {
         SnapshotService git;
         git.timeoutSeconds = 30;
+        std::optional<QSet<QString>> known;
+        try {
+            known = git.pathsKnownToGit(root, baseline);
+        } catch (...) {
+            // Each file asks git itself.
+        }
         return VudavPartialDisplayScan::scan(paths, VudavPartialDisplayScan::defaultWidth, [&](const QString &path) {
-            return git.diff(path, root, baseline, diffMaxBytes);
+            // A cancelled scan ends at the next file instead of running
+            // every diff of a snapshot nobody reviews any more.
+            if (owner && owner->isCancelled())
+                throw CancelledError();
+            return known ? git.diff(path, root, baseline, diffMaxBytes, *known) : git.diff(path, root, baseline, diffMaxBytes);
         });
     });
     QPointer<CorvelModel> self(this);

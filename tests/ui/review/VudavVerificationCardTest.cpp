@@ -2,6 +2,7 @@
 
 #include "core/review/VudavReviewText.h"
 #include "model/CorvelModel.h"
+#include "ui/review/VudavReviewScreenModel.h"
 #include "ui/review/VudavReviewSession.h"
 #include "ui/review/VudavReviewSidebarModel.h"
 #include "ui/review/VudavReviewSummaryModel.h"
@@ -11,6 +12,8 @@
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -418,4 +421,73 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
     EXPECT_TRUE(sidebar.worktreeTitle().startsWith(u"Worktree "_qs));
     sidebar.toggleWorktreePath();
     EXPECT_EQ(sidebar.worktreeTitle(), f.project.canonicalRoot);
+}
+
+// The rows of the files are made again when the snapshot or the selected
+// file changes, and not when only what the card says does: the approval poll
+// writes the live comparison twice every 2 seconds, and a snapshot may hold
+// tens of thousands of files.
+TEST(ReviewSidebar, TheFileRowsAreMadeAgainOnlyForANewSnapshotOrSelection)
+{
+    VerificationFixture f;
+    VudavReviewSidebarModel sidebar;
+    sidebar.setModelObject(f.model.get());
+    EXPECT_FALSE(sidebar.hasFiles());
+    QSignalSpy filesChanged(&sidebar, &VudavReviewSidebarModel::filesChanged);
+    QSignalSpy changed(&sidebar, &VudavReviewSidebarModel::changed);
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "changed\n");
+    writeFile(f.project.canonicalRoot + u"/c.txt"_qs, "new\n");
+    const ChangeSnapshot s = f.capture();
+    ASSERT_TRUE(spinEventsUntil([&] { return !filesChanged.isEmpty(); }));
+    ASSERT_TRUE(sidebar.hasFiles());
+    const auto paths = [&] {
+        QStringList found;
+        for (const QVariant &row : sidebar.files())
+            found << row.toMap().value(u"path"_qs).toString() + (row.toMap().value(u"selected"_qs).toBool() ? u"*"_qs : QString());
+        return found;
+    };
+    // The first file is selected with the snapshot.
+    EXPECT_EQ(paths(), (QStringList{ u"a.txt*"_qs, u"c.txt"_qs }));
+
+    // Each a change from the one before, whatever the capture left.
+    std::vector<std::optional<SnapshotLiveMatch>> steps = {
+        SnapshotLiveMatch{ s.id, true }, std::nullopt, SnapshotLiveMatch{ s.id, false }
+    };
+    while (steps.front() == f.model->currentSnapshotLiveMatches())
+        std::rotate(steps.begin(), steps.begin() + 1, steps.end());
+    for (const std::optional<SnapshotLiveMatch> &live : steps) {
+        filesChanged.clear();
+        changed.clear();
+        f.model->setCurrentSnapshotLiveMatches(live);
+        ASSERT_TRUE(spinEventsUntil([&] { return !changed.isEmpty(); }));
+        EXPECT_TRUE(filesChanged.isEmpty());
+    }
+
+    filesChanged.clear();
+    sidebar.selectFile(u"c.txt"_qs);
+    ASSERT_TRUE(spinEventsUntil([&] { return !filesChanged.isEmpty(); }));
+    EXPECT_EQ(paths(), (QStringList{ u"a.txt"_qs, u"c.txt*"_qs }));
+}
+
+// The screen's poll asks again after each answer, so the live comparison
+// follows the tree as it changes and changes back.
+TEST(ReviewScreen, TheApprovalPollFollowsTheLiveTreeStepAfterStep)
+{
+    VerificationFixture f;
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "changed\n");
+    const ChangeSnapshot s = f.capture();
+    VudavReviewScreenModel screen;
+    screen.setModelObject(f.model.get());
+    screen.appear();
+    EXPECT_TRUE(screen.polling());
+    const auto live = [&](bool matches) {
+        return spinEventsUntil([&] { return f.model->currentSnapshotLiveMatches() == SnapshotLiveMatch{ s.id, matches }; },
+                               15000);
+    };
+    ASSERT_TRUE(live(true));
+    writeFile(f.project.canonicalRoot + u"/later.txt"_qs, "new\n");
+    ASSERT_TRUE(live(false));
+    ASSERT_TRUE(QFile::remove(f.project.canonicalRoot + u"/later.txt"_qs));
+    ASSERT_TRUE(live(true));
+    EXPECT_TRUE(screen.polling());
 }
