@@ -40,6 +40,14 @@ using namespace corvel::test;
 
 namespace {
 
+// Whether the transcript shows its end.
+bool transcriptAtEnd(QQuickItem *transcript)
+{
+    const double contentHeight = transcript->property("contentHeight").toDouble();
+    const double contentY = transcript->property("contentY").toDouble() - transcript->property("originY").toDouble();
+    return contentHeight - contentY - transcript->height() < 2;
+}
+
 class LiveTurnWindow : public CorvelWindowFixture
 {
 public:
@@ -54,6 +62,21 @@ protected:
     explicit LiveTurnWindow(WindowFixtureOptions options = WindowFixtureOptions(QStringLiteral("corvel-live-turn-")))
         : CorvelWindowFixture(std::move(options))
     {
+    }
+
+    // Thirty messages of an earlier talk in the active chat, and its
+    // transcript once it shows their end; null when it does not.
+    QQuickItem *earlierTalkAtItsEnd()
+    {
+        const Uuid chat = model->ensureActiveChatForSend();
+        for (int i = 0; i < 30; ++i)
+            model->conversationStore()->appendToThread(chat, i % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
+                                                       QStringLiteral("Line %1 of an earlier talk.\n\nWith a second paragraph.").arg(i));
+        model->refreshChat();
+        QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+        if (!transcript || !spinEventsUntil([&] { return transcriptAtEnd(transcript); }))
+            return nullptr;
+        return transcript;
     }
 
     // The assistant messages conversations.json holds now, as (text, author).
@@ -383,30 +406,12 @@ TEST_F(LiveTurnWindow, AnAgentKilledBeforeItsFirstTurnShowsOfflineAndTheNextMess
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 1);
 }
 
-namespace {
-
-// Whether the transcript shows its end.
-bool transcriptAtEnd(QQuickItem *transcript)
-{
-    const double contentHeight = transcript->property("contentHeight").toDouble();
-    const double contentY = transcript->property("contentY").toDouble() - transcript->property("originY").toDouble();
-    return contentHeight - contentY - transcript->height() < 2;
-}
-
-} // namespace
-
 TEST_F(LiveTurnWindow, SendingWhileScrolledUpBringsTheMessageAndItsReplyIntoView)
 {
     openProjectFolder(QStringLiteral("long"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
-    const Uuid chat = model->ensureActiveChatForSend();
-    for (int i = 0; i < 30; ++i)
-        model->conversationStore()->appendToThread(chat, i % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
-                                                   QStringLiteral("Line %1 of an earlier talk.\n\nWith a second paragraph.").arg(i));
-    model->refreshChat();
-    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    QQuickItem *transcript = earlierTalkAtItsEnd();
     ASSERT_TRUE(transcript);
-    ASSERT_TRUE(spinEventsUntil([&] { return transcriptAtEnd(transcript); }));
 
     // The person scrolls well up: the transcript stops following.
     wheelOver(transcript, 10);
@@ -430,14 +435,8 @@ TEST_F(LiveTurnWindow, SendingWhileScrolledUpBringsTheMessageAndItsReplyIntoView
 TEST_F(LiveTurnWindow, ThePageKeysPageTheTranscriptFromTheMessageFieldAndFromAReply)
 {
     openProjectFolder(QStringLiteral("paged"));
-    const Uuid chat = model->ensureActiveChatForSend();
-    for (int i = 0; i < 30; ++i)
-        model->conversationStore()->appendToThread(chat, i % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
-                                                   QStringLiteral("Line %1 of an earlier talk.\n\nWith a second paragraph.").arg(i));
-    model->refreshChat();
-    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    QQuickItem *transcript = earlierTalkAtItsEnd();
     ASSERT_TRUE(transcript);
-    ASSERT_TRUE(spinEventsUntil([&] { return transcriptAtEnd(transcript); }));
     QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
     ASSERT_TRUE(draft);
     click(draft);
