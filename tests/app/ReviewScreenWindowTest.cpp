@@ -589,7 +589,7 @@ TEST_F(ReviewScreenWindow, RevealSaysTheDesktopHasNoFileManagerAndTheNextSuccess
     EXPECT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("reviewChangesError")); }));
 }
 
-TEST_F(ReviewScreenWindow, ALongHunkShowsEightHundredRowsUntilTheReviewerAsksForMore)
+TEST_F(ReviewScreenWindow, ALongHunkPagesByKeyAndShowsEightHundredRowsUntilTheReviewerAsksForMore)
 {
     QByteArray lines;
     for (int i = 0; i < 2000; ++i)
@@ -606,6 +606,16 @@ TEST_F(ReviewScreenWindow, ALongHunkShowsEightHundredRowsUntilTheReviewerAsksFor
 
     QQuickItem *rows = visibleNamed(QStringLiteral("diffRows"));
     ASSERT_TRUE(rows);
+    // The page keys page the diff from the file row clicked, which keeps the keyboard.
+    QQuickItem *fileRow = visibleNamed(QStringLiteral("reviewFile:big.txt"));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == fileRow; })) << focusedName().toStdString();
+    const auto top = [&] { return rows->property("contentY").toDouble() - rows->property("originY").toDouble(); };
+    QTest::keyClick(window, Qt::Key_PageDown);
+    EXPECT_GT(top(), rows->height() / 2);
+    EXPECT_LT(top(), rows->height());
+    QTest::keyClick(window, Qt::Key_PageUp);
+    EXPECT_NEAR(top(), 0, 0.5);
+    EXPECT_EQ(window->activeFocusItem(), fileRow);
     // The list makes the rows it shows, and a few beyond, not all 800.
     const auto rowsMade = [&] { return rows->property("contentItem").value<QQuickItem *>()->childItems().size(); };
     EXPECT_LT(rowsMade(), 200);

@@ -18,18 +18,13 @@ T.ScrollView {
     // of the wheel over it and move nothing.
     wheelEnabled: root.contentHeight > root.availableHeight || root.contentWidth > root.availableWidth
 
-    // Page Up and Page Down that the focused control left scroll by what the
-    // view shows, less a little kept in sight; a view with nothing to scroll
-    // leaves them to the view it is in, as it does the wheel.
+    // Page Up and Page Down that the focused control left page the view; a
+    // view with nothing to scroll leaves them to the view it is in, as it
+    // does the wheel.
     Keys.onPressed: (event) => {
-        if ((event.key !== Qt.Key_PageUp && event.key !== Qt.Key_PageDown) || (event.modifiers & ~Qt.KeypadModifier)
-                || root.contentHeight <= root.availableHeight)
-            return
-        const view = root.contentItem
-        const step = Math.max(root.availableHeight - 40, root.availableHeight / 2)
-        const most = view.originY + root.contentHeight - root.availableHeight
-        view.contentY = Math.min(most, Math.max(view.originY, view.contentY + (event.key === Qt.Key_PageDown ? step : -step)))
-        event.accepted = true
+        const pages = VudavPageKeys.pages(event.key, event.modifiers)
+        if (pages !== 0)
+            event.accepted = VudavPageKeys.scroll(root.contentItem, pages)
     }
 
     T.ScrollBar.vertical: VudavScrollBar {

@@ -21,6 +21,12 @@ Item {
 
     objectName: "reviewDiffView"
 
+    // Page Up and Page Down, from the diff or from the screen around it:
+    // false when no diff shows or it has nothing to scroll.
+    function page(pages: int): bool {
+        return diffView.state === "diff" && VudavPageKeys.scroll(rowList, pages)
+    }
+
     VudavReviewDiffViewModel {
         id: diffView
         model: root.model
@@ -203,6 +209,12 @@ Item {
             clip: true
             model: diffView.rows
             T.ScrollBar.vertical: VudavScrollBar { policy: T.ScrollBar.AlwaysOn }
+            // From a line or a comment clicked into.
+            Keys.onPressed: (event) => {
+                const pages = VudavPageKeys.pages(event.key, event.modifiers)
+                if (pages !== 0)
+                    event.accepted = root.page(pages)
+            }
             // One delegate for every kind of row; only the part for its
             // kind is visible, and the column takes that part's height.
             delegate: Column {

@@ -144,6 +144,12 @@ Item {
                     model: root.model
                     commentCount: screen.comments.length
                     unresolvedComments: screen.unresolvedComments
+                    // What the sidebar's controls leave page the diff.
+                    Keys.onPressed: (event) => {
+                        const pages = VudavPageKeys.pages(event.key, event.modifiers)
+                        if (pages !== 0)
+                            event.accepted = diffPane.page(pages)
+                    }
                 }
 
                 ColumnLayout {
@@ -152,6 +158,7 @@ Item {
                     Layout.fillHeight: true
                     spacing: 12
                     VudavReviewDiffView {
+                        id: diffPane
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         model: root.model

@@ -173,6 +173,13 @@ Item {
             VudavFocusFollower {
                 flickable: fileList
             }
+            // From the row that has the keyboard, which keeps it; a list
+            // with nothing to scroll leaves them to the screen.
+            Keys.onPressed: (event) => {
+                const pages = VudavPageKeys.pages(event.key, event.modifiers)
+                if (pages !== 0)
+                    event.accepted = VudavPageKeys.scroll(fileList, pages)
+            }
             delegate: VudavAbstractButton {
                 id: fileRow
                 required property var modelData

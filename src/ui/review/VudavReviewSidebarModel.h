@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/FileOpener.h"
+#include "core/util/Uuid.h"
 #include "model/ObservationRegistrar.h"
 
 #include <qcoro/qcorotask.h>
@@ -11,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <optional>
 
 namespace corvel {
 

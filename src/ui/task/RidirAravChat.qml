@@ -17,15 +17,11 @@ Item {
 
     readonly property RidirAravChatModel chatViewModel: chat
 
-    // Scrolls the transcript by what it shows, less a little kept in sight,
-    // as the person's own scroll: paged away from the end it stops
-    // following, and paged back to it follows again.
+    // Pages the transcript as the person's own scroll: paged away from the
+    // end it stops following, and paged back to it follows again.
     function page(pages: int): void {
-        const least = transcript.originY
-        const most = Math.max(least, transcript.originY + transcript.contentHeight - transcript.height)
-        const step = Math.max(transcript.height - 40, transcript.height / 2)
         chat.userScrollPhase(true)
-        transcript.contentY = Math.min(most, Math.max(least, transcript.contentY + pages * step))
+        VudavPageKeys.scroll(transcript, pages)
         chat.userScrollPhase(false)
     }
 

@@ -37,9 +37,10 @@ Item {
     // composer took (a reply clicked into, a draft that fits its field) page
     // the transcript, the one thing there to read by pages.
     function pageTranscript(event: KeyEvent): void {
-        if ((event.key !== Qt.Key_PageUp && event.key !== Qt.Key_PageDown) || (event.modifiers & ~Qt.KeypadModifier))
+        const pages = VudavPageKeys.pages(event.key, event.modifiers)
+        if (pages === 0)
             return
-        chatView.page(event.key === Qt.Key_PageDown ? 1 : -1)
+        chatView.page(pages)
         event.accepted = true
     }
 

@@ -4,6 +4,7 @@
 // and a focus that the content above pushes down.
 
 #include "ui/design/VudavFocusFollower.h"
+#include "ui/design/VudavPageKeys.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtQml/QQmlComponent>
@@ -56,6 +57,35 @@ INSTANTIATE_TEST_SUITE_P(
                         RevealCase{ "atTheEndStopsAtTheEnd", 0, 490, 500, 400 },
                         RevealCase{ "atTheStartStopsAtTheStart", 300, 0, 10, 0 }),
         [](const testing::TestParamInfo<RevealCase> &info) { return std::string(info.param.name); });
+
+// A view showing 100 over positions from 0 to 400: a page is 60, and a
+// view showing 60 pages by half of it.
+TEST(PagedPosition, APageIsWhatShowsLessWhatStaysInSightAndStopsAtTheEnds)
+{
+    const struct
+    {
+        double position, shown;
+        int pages;
+        double expected;
+    } cases[] = {
+        { 0, 100, 1, 60 },    { 60, 100, 1, 120 }, { 380, 100, 1, 400 }, { 400, 100, 1, 400 },
+        { 100, 100, -1, 40 }, { 30, 100, -1, 0 },  { 0, 100, -1, 0 },    { 0, 60, 1, 30 },
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(VudavPageKeys::pagedPosition(c.position, c.shown, 0, 400, c.pages), c.expected)
+                << c.position << " showing " << c.shown << ", " << c.pages << " pages";
+    // A view taller than its content stays at its start.
+    EXPECT_DOUBLE_EQ(VudavPageKeys::pagedPosition(0, 100, 0, -50, 1), 0);
+}
+
+TEST(PageKeys, OnlyPlainPageUpAndPageDownPage)
+{
+    EXPECT_EQ(VudavPageKeys::pages(Qt::Key_PageDown, Qt::NoModifier), 1);
+    EXPECT_EQ(VudavPageKeys::pages(Qt::Key_PageUp, Qt::KeypadModifier), -1);
+    EXPECT_EQ(VudavPageKeys::pages(Qt::Key_PageDown, Qt::ControlModifier), 0);
+    EXPECT_EQ(VudavPageKeys::pages(Qt::Key_PageUp, Qt::AltModifier), 0);
+    EXPECT_EQ(VudavPageKeys::pages(Qt::Key_Down, Qt::NoModifier), 0);
+}
 
 struct ScrollScene
 {
