@@ -1,5 +1,6 @@
 #include "ui/design/VudavPageKeys.h"
 
+#include <QtCore/QMetaMethod>
 #include <QtQuick/QQuickItem>
 
 #include <algorithm>
@@ -38,8 +39,8 @@ bool VudavPageKeys::scroll(QQuickItem *flickable, int pages)
     // origin moves as rows of a guessed height are made, and a position
     // worked out before would stop short of them.
     const char *end = position <= least ? "positionViewAtBeginning()" : position >= most ? "positionViewAtEnd()" : nullptr;
-    if (end && flickable->metaObject()->indexOfMethod(end) >= 0) {
-        QMetaObject::invokeMethod(flickable, QByteArray(end).chopped(2).constData());
+    if (const int method = end ? flickable->metaObject()->indexOfMethod(end) : -1; method >= 0) {
+        flickable->metaObject()->method(method).invoke(flickable);
         return true;
     }
     flickable->setProperty("contentY", position);

@@ -31,7 +31,8 @@ public:
     using QObject::QObject;
 
     // 1 for a plain Page Down, -1 for a plain Page Up, else 0: with Ctrl or
-    // Alt they are the window's.
+    // Alt they are the window's. A field that selects with Shift passes the
+    // modifiers without it.
     Q_INVOKABLE static int pages(int key, int modifiers);
     // Scrolls a Flickable (a list, a scroll view's content item) by `pages`
     // pages; false, and nothing moved, when it has nothing to scroll.

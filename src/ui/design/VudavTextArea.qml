@@ -80,9 +80,9 @@ T.TextArea {
     // the text editor, Ctrl+Tab went to the first control of the sheet and
     // the controls after the field were out of the keyboard's reach.
     Keys.onPressed: (event) => {
-        if ((event.key === Qt.Key_PageDown || event.key === Qt.Key_PageUp)
-                && !(event.modifiers & ~(Qt.ShiftModifier | Qt.KeypadModifier))) {
-            event.accepted = root.movePage(event.key === Qt.Key_PageDown ? 1 : -1, event.modifiers & Qt.ShiftModifier)
+        const pages = VudavPageKeys.pages(event.key, event.modifiers & ~Qt.ShiftModifier)
+        if (pages !== 0) {
+            event.accepted = root.movePage(pages, event.modifiers & Qt.ShiftModifier)
             return
         }
         if ((event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab) || !(event.modifiers & Qt.ControlModifier))
