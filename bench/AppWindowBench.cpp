@@ -3,6 +3,9 @@
 //
 // - start to first frame, on an empty data folder and on one with 10
 //   projects and 1,000 chats (the time should not grow with the history);
+// - start to first frame of a replica of what the window shows on each of
+//   those folders once its launch is over, made of plain Qt Quick items:
+//   the floor Qt Quick sets under the window's own start-up;
 // - resident memory once a 3 MB chat of that folder is open, and on the
 //   empty folder (what the window costs before any data);
 // - processor time while that chat sits idle, for the whole process and for
@@ -31,13 +34,18 @@
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
+#include "ui/design/VudavFont.h"
+#include "ui/design/VudavIcon.h"
 #include "ui/task/RidirAravSidebarModel.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QMetaEnum>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
+#include <QtGui/QColor>
+#include <QtGui/QFont>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
@@ -51,6 +59,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <limits>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -70,6 +80,8 @@ namespace {
 
 // Tells a re-run of this executable to be the window, and which one.
 constexpr char kChildVariable[] = "CORVEL_BENCH_WINDOW";
+// Where the window writes the replica of what it shows, and the replica child reads it.
+constexpr char kReplicaVariable[] = "CORVEL_BENCH_REPLICA";
 
 // --- The child ---------------------------------------------------------------
 
@@ -146,6 +158,207 @@ void focusWhenQuiet(QQuickWindow *window, const QString &field)
     look->start();
 }
 
+// --- The replica -------------------------------------------------------------
+//
+// What the window shows once its launch is over, as a window of plain Qt
+// Quick items: every rectangle, text, field and image on screen, at its
+// place in the scene, with its colour, font and text, and no component,
+// binding, layout, model or hidden item. Started as the bare window is, it
+// measures what Qt Quick alone takes to draw the same frame: the floor
+// under the window's own start-up.
+
+QByteArray qmlString(const QString &text)
+{
+    QByteArray quoted = "\"";
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"': quoted += "\\\""; break;
+        case '\\': quoted += "\\\\"; break;
+        case '\n': quoted += "\\n"; break;
+        case '\r': quoted += "\\r"; break;
+        case '\t': quoted += "\\t"; break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() >= 0x7f)
+                quoted += QByteArrayLiteral("\\u") + QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+            else
+                quoted += char(c.unicode());
+        }
+    }
+    return quoted + '"';
+}
+
+QByteArray qmlColor(const QVariant &value)
+{
+    return qmlString(value.value<QColor>().name(QColor::HexArgb));
+}
+
+// Exact: a text a fraction of a point narrower than its own is elided.
+QByteArray qmlNumber(qreal value)
+{
+    return QByteArray::number(value, 'g', 12);
+}
+
+QByteArray qmlFont(const QFont &font)
+{
+    QByteArray out = "; font.family: " + qmlString(font.family());
+    if (font.pixelSize() > 0)
+        out += "; font.pixelSize: " + QByteArray::number(font.pixelSize());
+    else
+        out += "; font.pointSize: " + qmlNumber(font.pointSizeF());
+    out += "; font.weight: " + QByteArray::number(font.weight());
+    if (font.italic())
+        out += "; font.italic: true";
+    if (font.letterSpacing() != 0)
+        out += "; font.letterSpacing: " + qmlNumber(font.letterSpacing());
+    return out;
+}
+
+QByteArray qmlPlace(const QRectF &area)
+{
+    return "x: " + qmlNumber(area.x()) + "; y: " + qmlNumber(area.y()) + "; width: " + qmlNumber(area.width())
+            + "; height: " + qmlNumber(area.height());
+}
+
+// An enumeration property of `item` by its key: QML takes no number for these.
+QByteArray qmlKey(const QQuickItem *item, const char *name)
+{
+    const QMetaProperty property = item->metaObject()->property(item->metaObject()->indexOfProperty(name));
+    const QMetaEnum enumeration = property.enumerator();
+    QByteArray scope(enumeration.scope());
+    if (scope.startsWith("QQuick"))
+        scope.remove(0, 6);
+    return scope + '.' + enumeration.valueToKey(property.read(item).toInt());
+}
+
+struct Replica
+{
+    QByteArray qml;
+    int items = 0;
+    int texts = 0;
+    // Drawn by the window but not copied: items of other kinds with content of their own.
+    int left = 0;
+};
+
+// The item's own drawing as a plain item at `area`, or nothing.
+QByteArray replicaOf(const QQuickItem *item, const QRectF &area, qreal opacity, Replica &replica)
+{
+    const QByteArray place = qmlPlace(area) + (opacity < 1 ? "; opacity: " + qmlNumber(opacity) : QByteArray());
+    const auto text = [item](const char *name) { return qmlString(item->property(name).toString()); };
+    if (item->inherits("QQuickRectangle")) {
+        QByteArray made = "Rectangle { " + place + "; color: " + qmlColor(item->property("color"))
+                + "; radius: " + qmlNumber(item->property("radius").toReal());
+        // Unset, a border reads as one point of opaque black and is not drawn.
+        const QObject *border = item->property("border").value<QObject *>();
+        if (border && border->property("width").toReal() > 0
+            && border->property("color").value<QColor>() != QColor(Qt::black))
+            made += "; border.width: " + qmlNumber(border->property("width").toReal())
+                    + "; border.color: " + qmlColor(border->property("color"));
+        return made + " }";
+    }
+    if (item->inherits("QQuickText")) {
+        ++replica.texts;
+        QByteArray made = "Text { " + place + "; text: " + text("text") + "; color: " + qmlColor(item->property("color"))
+                + qmlFont(item->property("font").value<QFont>()) + "; wrapMode: " + qmlKey(item, "wrapMode")
+                + "; elide: " + qmlKey(item, "elide") + "; textFormat: " + qmlKey(item, "textFormat")
+                + "; horizontalAlignment: " + qmlKey(item, "horizontalAlignment")
+                + "; verticalAlignment: " + qmlKey(item, "verticalAlignment");
+        for (const char *padding : { "topPadding", "leftPadding", "rightPadding", "bottomPadding" })
+            if (const qreal value = item->property(padding).toReal())
+                made += "; " + QByteArray(padding) + ": " + qmlNumber(value);
+        if (const qreal lineHeight = item->property("lineHeight").toReal(); lineHeight != 1)
+            made += "; lineHeightMode: " + qmlKey(item, "lineHeightMode") + "; lineHeight: " + qmlNumber(lineHeight);
+        if (const int lines = item->property("maximumLineCount").toInt(); lines < std::numeric_limits<int>::max())
+            made += "; maximumLineCount: " + QByteArray::number(lines);
+        return made + " }";
+    }
+    if (item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput")) {
+        ++replica.texts;
+        return QByteArray(item->inherits("QQuickTextEdit") ? "TextEdit" : "TextInput") + " { " + place
+                + "; text: " + text("text") + "; color: " + qmlColor(item->property("color"))
+                + qmlFont(item->property("font").value<QFont>()) + " }";
+    }
+    if (item->inherits("QQuickImage"))
+        return "Image { " + place + "; source: " + qmlString(item->property("source").toUrl().toString())
+                + "; fillMode: " + qmlKey(item, "fillMode") + " }";
+    if (item->flags() & QQuickItem::ItemHasContents)
+        ++replica.left;
+    return {};
+}
+
+// `clip` is the part of the scene the item may draw in, `origin` where in
+// the scene the replica's enclosing item lies: an item that clips is copied
+// as an item that clips, holding the copies of what it holds.
+void replicate(QQuickItem *item, QRectF clip, QPointF origin, qreal opacity, int depth, Replica &replica)
+{
+    if (!item->isVisible() || item->opacity() <= 0)
+        return;
+    opacity *= item->opacity();
+    const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const bool shown = area.intersects(clip) && area.width() > 0 && area.height() > 0;
+    if (item->clip() && !shown)
+        return;
+    const QByteArray indent(depth * 4, ' ');
+    if (shown) {
+        const QByteArray made = replicaOf(item, area.translated(-origin), opacity, replica);
+        if (!made.isEmpty()) {
+            replica.qml += indent + made + '\n';
+            ++replica.items;
+        }
+    }
+    if (item->clip()) {
+        replica.qml += indent + "Item { " + qmlPlace(area.translated(-origin)) + "; clip: true\n";
+        clip = clip.intersected(area);
+        origin = area.topLeft();
+    }
+    QList<QQuickItem *> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(), [](QQuickItem *a, QQuickItem *b) { return a->z() < b->z(); });
+    for (QQuickItem *child : children)
+        replicate(child, clip, origin, opacity, item->clip() ? depth + 1 : depth, replica);
+    if (item->clip())
+        replica.qml += indent + "}\n";
+}
+
+// Writes the replica of what the window shows now to `path`.
+Replica writeReplica(QQuickWindow *window, const QString &path)
+{
+    Replica replica;
+    replicate(window->contentItem(), QRectF(0, 0, window->width(), window->height()), QPointF(), 1, 1, replica);
+    const QByteArray head = "import QtQuick\nWindow {\n    width: " + QByteArray::number(window->width())
+            + "; height: " + QByteArray::number(window->height()) + "; visible: true; color: "
+            + qmlColor(window->color()) + '\n';
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(head + replica.qml + "}\n") < 0)
+        std::abort();
+    return replica;
+}
+
+int runReplicaChild(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    // The window's own fonts, added as the window adds them: on a thread
+    // of their own while the engine starts, waited for before the items.
+    std::future<void> fonts = std::async(std::launch::async, [] {
+        VudavIcons::ensureIconFont();
+        VudavFont::ensureRegistered();
+    });
+    QQmlApplicationEngine engine;
+    fonts.wait();
+    engine.load(QUrl::fromLocalFile(qEnvironmentVariable(kReplicaVariable)));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    if (!window)
+        return 1;
+    reportFirstFrame(window);
+    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
+        static bool settled = false;
+        if (!std::exchange(settled, true))
+            say("settled\n");
+    }, Qt::QueuedConnection);
+    std::signal(SIGTERM, [](int) { std::_Exit(0); });
+    return app.exec();
+}
+
 int runCorvelChild(int argc, char **argv, bool focusComposer)
 {
     return CorvelApp::runWithHook(argc, argv, [focusComposer](CorvelModel &model) {
@@ -162,6 +375,16 @@ int runCorvelChild(int argc, char **argv, bool focusComposer)
             look->stop();
             look->deleteLater();
             say("settled\n");
+            // Once its items have had a second to lay out what the launch loaded.
+            if (qEnvironmentVariableIsSet(kReplicaVariable))
+                QTimer::singleShot(1000, &model, [] {
+                    if (QQuickWindow *window = shownQuickWindow()) {
+                        const Replica replica = writeReplica(window, qEnvironmentVariable(kReplicaVariable));
+                        const QByteArray line = "replica " + QByteArray::number(replica.items) + ' '
+                                + QByteArray::number(replica.texts) + ' ' + QByteArray::number(replica.left) + '\n';
+                        say(line.constData());
+                    }
+                });
             if (focusComposer)
                 if (QQuickWindow *window = shownQuickWindow())
                     focusWhenQuiet(window, QStringLiteral("draftField"));
@@ -482,7 +705,7 @@ struct Child
     }
 };
 
-Child startChild(const char *kind, const Home &home)
+Child startChild(const char *kind, const Home &home, const QList<QByteArray> &extra = {})
 {
     // Offscreen, the window gets a desktop-sized screen, where it opens at
     // its default size as on a desktop (the platform's own screen is smaller).
@@ -500,6 +723,7 @@ Child startChild(const char *kind, const Home &home)
     next:;
     }
     variables << QByteArray(kChildVariable) + '=' + kind;
+    variables << extra;
     variables << "XDG_CONFIG_HOME=" + QFile::encodeName(home.base + QStringLiteral("/config"));
     variables << "XDG_DATA_HOME=" + QFile::encodeName(home.base + QStringLiteral("/data"));
     variables << "XDG_CACHE_HOME=" + QFile::encodeName(home.base + QStringLiteral("/cache"));
@@ -569,11 +793,11 @@ double cpuSeconds(const QString &statPath)
 // Start to first frame; `settled_ms` is start to the end of the launch,
 // `main_cpu_ms` the processor time of the main thread until the first frame
 // (a steadier witness than the wall time on a loaded machine).
-void startToFirstFrame(benchmark::State &state, const char *kind, const Home &home)
+void startToFirstFrame(benchmark::State &state, const char *kind, const Home &home, const QList<QByteArray> &extra = {})
 {
     std::vector<double> settled, mainCpu;
     for (auto _ : state) {
-        Child child = startChild(kind, home);
+        Child child = startChild(kind, home, extra);
         if (!child.awaitLine("frame", 60000))
             childFailed(child, home, "a first frame");
         state.SetIterationTime(secondsSince(child.started));
@@ -598,6 +822,37 @@ void BM_StartToFirstFrame_Corvel_10Projects1000Chats(benchmark::State &state)
 void BM_StartToFirstFrame_BareQuickWindow(benchmark::State &state)
 {
     startToFirstFrame(state, "bare", emptyHome());
+}
+
+// The floor under the window's start-up over `home`: what it shows once its
+// launch is over as plain items (see runReplicaChild), written by one
+// launch of the window, then started as the bare window is. Its first
+// frame is the whole of what the window's settled one shows.
+void startReplicaToFirstFrame(benchmark::State &state, const Home &home)
+{
+    const QByteArray path = QFile::encodeName(home.base + QStringLiteral("/replica.qml"));
+    const QList<QByteArray> replica = { QByteArray(kReplicaVariable) + '=' + path };
+    Child window = startChild("corvel", home, replica);
+    std::optional<QByteArray> line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((line = window.nextLine(deadline)) && !line->startsWith("replica "))
+        ;
+    if (!line)
+        childFailed(window, home, "the replica of what it shows");
+    window.stop();
+    const QList<QByteArray> counts = line->split(' ');
+    startToFirstFrame(state, "replica", home, replica);
+    state.counters["items"] = counts.value(1).toInt();
+    state.counters["texts"] = counts.value(2).toInt();
+    state.counters["not_copied"] = counts.value(3).toInt();
+}
+void BM_StartToFirstFrame_ReplicaOfCorvel_EmptyFolder(benchmark::State &state)
+{
+    startReplicaToFirstFrame(state, emptyHome());
+}
+void BM_StartToFirstFrame_ReplicaOfCorvel_10Projects1000Chats(benchmark::State &state)
+{
+    startReplicaToFirstFrame(state, loadedHome());
 }
 
 double residentMegabytes(pid_t pid)
@@ -771,6 +1026,8 @@ BENCHMARK(BM_SidebarChange_LiveTurnStartsAndEnds_1000Chats)->Unit(benchmark::kMi
 BENCHMARK(BM_StartToFirstFrame_BareQuickWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_StartToFirstFrame_Corvel_EmptyFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_StartToFirstFrame_Corvel_10Projects1000Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_StartToFirstFrame_ReplicaOfCorvel_EmptyFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_StartToFirstFrame_ReplicaOfCorvel_10Projects1000Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_IdleWithLongChatOpen_BareQuickWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_IdleWithLongChatOpen_Corvel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_IdleOnEmptyFolder_Corvel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -782,6 +1039,8 @@ int main(int argc, char **argv)
     const QByteArray child = qgetenv(kChildVariable);
     if (child == "corvel" || child == "corvel-focused")
         return runCorvelChild(argc, argv, child == "corvel-focused");
+    if (child == "replica")
+        return runReplicaChild(argc, argv);
     if (child == "bare" || child == "bare-focused")
         return runBareChild(argc, argv, child == "bare-focused");
     // "sidebar-<change>-<chats>"
