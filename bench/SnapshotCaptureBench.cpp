@@ -3,6 +3,10 @@
 // "sha256sum" over the same files. Both run in one process on one repository;
 // the ratio of the two runs is printed at the end.
 //
+// BM_LiveMatches is the comparison the review's approval poll runs every 2
+// seconds while a review is open, with the processor time it takes of every
+// thread and of git.
+//
 // BM_CaptureRatio takes the two in turns, a baseline run right before and
 // right after each capture and their mean its baseline, nine times, and
 // reports the median ratio: the figure to compare on a machine busy with
@@ -11,12 +15,14 @@
 #include "BenchSupport.h"
 
 #include "core/git/SnapshotService.h"
+#include "core/git/WorkingTreeProbes.h"
 
 #include <QtCore/QFile>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace corvel;
@@ -71,6 +77,31 @@ void BM_StatusPlusSha256sum(benchmark::State &state)
     g_baselineSeconds = total / double(state.iterations());
 }
 
+// What the review's approval poll runs every 2 seconds while the review is
+// open: the live tree compared with a snapshot of it, every file as it was.
+void BM_LiveMatches(benchmark::State &state)
+{
+    SnapshotService service;
+    service.baseEnvironment = toolEnvironment();
+    // As the review's service: files unchanged since they were read are not read again.
+    service.scanMemo = &worktree::FileScanMemo::shared();
+    const ChangeSnapshot snapshot = service.capture(Uuid::create(), g_repo->path, {}, ReviewBoundaryState::Stable);
+    // The processor time of every thread and of git, which the wall time of
+    // a comparison spread over threads hides: what the poll costs the machine.
+    const auto processorSeconds = [] {
+        rusage self{}, children{};
+        ::getrusage(RUSAGE_SELF, &self);
+        ::getrusage(RUSAGE_CHILDREN, &children);
+        const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+    };
+    const double before = processorSeconds();
+    for (auto _ : state)
+        if (!service.liveMatches(snapshot, g_repo->path))
+            state.SkipWithError("the unchanged tree did not match");
+    state.counters["cpu_ms"] = (processorSeconds() - before) * 1000 / double(state.iterations());
+}
+
 void BM_CaptureRatio(benchmark::State &state)
 {
     SnapshotService service;
@@ -97,6 +128,8 @@ void BM_CaptureRatio(benchmark::State &state)
 BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
 BENCHMARK(BM_StatusPlusSha256sum)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
 BENCHMARK(BM_CaptureRatio)->Iterations(9)->Unit(benchmark::kMillisecond)->UseManualTime();
+// Last: by then the files have settled, as a tree under review mostly has.
+BENCHMARK(BM_LiveMatches)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
 
 } // namespace
 
