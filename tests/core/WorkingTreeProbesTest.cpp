@@ -1,4 +1,5 @@
 #include "core/git/SnapshotService.h"
+#include "core/git/WorkingTreeProbes.h"
 
 #include "GitTestSupport.h"
 
@@ -49,12 +50,34 @@ TEST(WorkingTreeProbes, ContainmentResolvesLinksOnBothSides)
         { "missing/../escape/secret", std::nullopt },
         { "missing/../src/a.txt", repo + "/src/a.txt" },
     };
-    for (const auto &c : cases)
+    // Alone, and all in one pass that remembers the folders it found.
+    worktree::KnownFolders pass;
+    const QString root = *worktree::resolvePath(repo);
+    for (const auto &c : cases) {
         EXPECT_EQ(SnapshotService::containedURL(QString::fromUtf8(c.path), repo), c.expected) << c.path;
+        EXPECT_EQ(worktree::containedIn(QString::fromUtf8(c.path), root, &pass), c.expected) << c.path << " in a pass";
+    }
 
     // A repository reached through a linked folder still contains its own files.
     EXPECT_EQ(SnapshotService::containedURL("src/a.txt", dir.file("linked-work/app")), repo + "/src/a.txt");
     EXPECT_EQ(SnapshotService::containedURL("escape/secret", dir.file("linked-work/app")), std::nullopt);
+}
+
+TEST(WorkingTreeProbes, AFolderTurnedIntoALinkOutIsRefusedByTheNextPass)
+{
+    TempDir dir;
+    const QString repo = *worktree::resolvePath(dir.file("app"));
+    writeFile(repo + "/vendor/pkg/a.js", "a");
+    writeFile(dir.file("outside/pkg/a.js"), "secret");
+    worktree::KnownFolders first;
+    EXPECT_EQ(worktree::containedIn("vendor/pkg/a.js", repo, &first), repo + "/vendor/pkg/a.js");
+    EXPECT_TRUE(first.contains(QFile::encodeName(repo + "/vendor/pkg")));
+
+    ASSERT_TRUE(QDir(repo + "/vendor").removeRecursively());
+    probeSymlink(dir.file("outside"), repo + "/vendor");
+    worktree::KnownFolders next;
+    EXPECT_EQ(worktree::containedIn("vendor/pkg/a.js", repo, &next), std::nullopt);
+    EXPECT_EQ(worktree::containedIn("vendor/pkg/a.js", repo), std::nullopt);
 }
 
 TEST(WorkingTreeProbes, LineCountsExecutableBitsAndDigests)

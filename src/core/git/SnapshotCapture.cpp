@@ -469,14 +469,14 @@ QString SnapshotService::baselineContentDigest(const QString &path, const QStrin
 }
 
 SnapshotService::TrackedProbe SnapshotService::probeTracked(const QString &path, const QString &repo,
-                                                            const QString &root, const QString &baseline,
-                                                            const Environment &probed, QByteArray *content,
-                                                            qint64 keepLimit) const
+                                                            const QString &root, worktree::KnownFolders *folders,
+                                                            const QString &baseline, const Environment &probed,
+                                                            QByteArray *content, qint64 keepLimit) const
 {
     const QString full = joined(repo, path);
     if (worktree::isSymlink(full))
         return { sha256Hex("symlink:" + worktree::readLink(full).value_or("?")), 0, false };
-    const auto contained = worktree::containedIn(path, root);
+    const auto contained = worktree::containedIn(path, root, folders);
     if (!contained)
         return { sha256Hex("outside-repository:" + path.toUtf8()), 0, false };
     const worktree::FileScan scan = content ? worktree::scanFileKeeping(*contained, keepLimit, content)
@@ -488,7 +488,8 @@ SnapshotService::TrackedProbe SnapshotService::probeTracked(const QString &path,
     return { baselineContentDigest(path, repo, baseline, probed), 0, false };
 }
 
-FileDigest SnapshotService::untrackedEntry(const QString &listed, const QString &repo, const QString &root) const
+FileDigest SnapshotService::untrackedEntry(const QString &listed, const QString &repo, const QString &root,
+                                           worktree::KnownFolders *folders) const
 {
     const QString path = untrackedName(listed);
     FileDigest f{ path, {}, ChangeKind::Untracked, 0, 0, false };
@@ -497,7 +498,7 @@ FileDigest SnapshotService::untrackedEntry(const QString &listed, const QString 
         f.digest = sha256Hex("symlink:" + worktree::readLink(full).value_or("?"));
         return f;
     }
-    const auto contained = worktree::containedIn(path, root);
+    const auto contained = worktree::containedIn(path, root, folders);
     if (!contained) {
         f.digest = sha256Hex("outside-repository:" + path.toUtf8());
         return f;
@@ -630,8 +631,8 @@ SnapshotService::LineCountAids SnapshotService::lineCountAids(const QString &rep
 }
 
 QList<FileDigest> SnapshotService::trackedChanges(const QString &rawListing, const QString &repo, const QString &root,
-                                                  const QString &baseline, const Environment &probed,
-                                                  QHash<QString, LineCounts> *counts) const
+                                                  worktree::KnownFolders *folders, const QString &baseline,
+                                                  const Environment &probed, QHash<QString, LineCounts> *counts) const
 {
     const QList<RawChange> changes = rawChanges(rawListing);
     QList<FileDigest> files;
@@ -646,7 +647,7 @@ QList<FileDigest> SnapshotService::trackedChanges(const QString &rawListing, con
     const auto readAll = [&] {
         // Each file is read once, by one of a few workers; the order stays git's.
         return inParallel<TrackedProbe>(files.size(), [&](qsizetype k) {
-            return probeTracked(files[k].path, repo, root, baseline, probed);
+            return probeTracked(files[k].path, repo, root, folders, baseline, probed);
         });
     };
     QList<qsizetype> countable;
@@ -688,9 +689,9 @@ QList<FileDigest> SnapshotService::trackedChanges(const QString &rawListing, con
     try {
         fill(inParallel<TrackedProbe>(files.size(), [&](qsizetype k) {
             if (changes[k].status == QLatin1String("D"))
-                return probeTracked(files[k].path, repo, root, baseline, probed);
+                return probeTracked(files[k].path, repo, root, folders, baseline, probed);
             const qint64 limit = std::min(kKeptPerFile, keptBudget.load());
-            TrackedProbe probe = probeTracked(files[k].path, repo, root, baseline, probed, &kept[k], limit);
+            TrackedProbe probe = probeTracked(files[k].path, repo, root, folders, baseline, probed, &kept[k], limit);
             keptBudget -= kept[k].size();
             return probe;
         }));
@@ -751,6 +752,8 @@ QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QSt
                                                   const Environment &probed) const
 {
     const QString root = resolvedRoot(repo);
+    // Many files lie in few folders: each folder is resolved once in this pass.
+    worktree::KnownFolders folders;
     // The untracked files are listed while the tracked changes are taken; the
     // result is the same as one after the other, and a failure is reported as
     // the first of them in that order (tracked changes with their files and
@@ -767,13 +770,13 @@ QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QSt
         if (baseline == emptyTreeHash) {
             const QStringList paths = nonEmptyPieces(runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") }, probed));
             const QList<TrackedProbe> probes = inParallel<TrackedProbe>(paths.size(), [&](qsizetype k) {
-                return probeTracked(paths[k], repo, root, baseline, probed);
+                return probeTracked(paths[k], repo, root, &folders, baseline, probed);
             });
             for (qsizetype k = 0; k < paths.size(); ++k)
                 files.append(FileDigest{ paths[k], probes[k].digest, ChangeKind::Added, probes[k].lines, 0, probes[k].executable });
         } else {
             const QString listing = runProbedText(repo, rawListingArguments(baseline), probed);
-            files = trackedChanges(listing, repo, root, baseline, probed, counted ? &table : nullptr);
+            files = trackedChanges(listing, repo, root, &folders, baseline, probed, counted ? &table : nullptr);
         }
     } catch (...) {
         untrackedListing.wait();
@@ -787,7 +790,8 @@ QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QSt
         }
     }
     const QStringList untracked = nonEmptyPieces(untrackedListing.get());
-    files += inParallel<FileDigest>(untracked.size(), [&](qsizetype k) { return untrackedEntry(untracked[k], repo, root); });
+    files += inParallel<FileDigest>(untracked.size(),
+                                    [&](qsizetype k) { return untrackedEntry(untracked[k], repo, root, &folders); });
     return files;
 }
 

@@ -20,6 +20,7 @@ namespace corvel {
 class Clock;
 namespace worktree {
 class FileScanMemo;
+class KnownFolders;
 }
 
 // One entry of git's porcelain worktree listing.
@@ -260,9 +261,12 @@ private:
     // baseline content (a submodule by its commit).
     // With content, the bytes of a regular file of at most keepLimit bytes
     // are kept there (else it is null).
-    TrackedProbe probeTracked(const QString &path, const QString &repo, const QString &root, const QString &baseline,
-                              const Environment &probed, QByteArray *content = nullptr, qint64 keepLimit = 0) const;
-    FileDigest untrackedEntry(const QString &path, const QString &repo, const QString &root) const;
+    // `folders` are those of the pass the file is read in.
+    TrackedProbe probeTracked(const QString &path, const QString &repo, const QString &root,
+                              worktree::KnownFolders *folders, const QString &baseline, const Environment &probed,
+                              QByteArray *content = nullptr, qint64 keepLimit = 0) const;
+    FileDigest untrackedEntry(const QString &path, const QString &repo, const QString &root,
+                              worktree::KnownFolders *folders) const;
     QString nestedRepositoryDigest(const QString &resolvedPath) const;
     QString baselineContentDigest(const QString &path, const QString &repo, const QString &baseline,
                                   const Environment &probed) const;
@@ -272,8 +276,8 @@ private:
     // The tracked changes of a "--raw -z" listing, in git's order; with
     // counts, their line counts by path are put there.
     QList<FileDigest> trackedChanges(const QString &rawListing, const QString &repo, const QString &root,
-                                     const QString &baseline, const Environment &probed,
-                                     QHash<QString, LineCounts> *counts) const;
+                                     worktree::KnownFolders *folders, const QString &baseline,
+                                     const Environment &probed, QHash<QString, LineCounts> *counts) const;
     LineCountAids lineCountAids(const QString &repo, const QList<RawChange> &changes, const QList<qsizetype> &countable,
                                 const Environment &probed) const;
     bool isTracked(const QString &path, const QString &repo) const;

@@ -52,7 +52,7 @@ namespace {
 
 // Resolves the components of `pending` one by one on top of `resolved`, which
 // holds an already resolved folder (empty for "/").
-std::optional<QString> resolveOnto(QList<QByteArray> resolved, const QByteArray &relative)
+std::optional<QString> resolveOnto(QList<QByteArray> resolved, const QByteArray &relative, KnownFolders *folders = nullptr)
 {
     std::deque<QByteArray> pending;
     for (const QByteArray &c : relative.split('/'))
@@ -77,11 +77,15 @@ std::optional<QString> resolveOnto(QList<QByteArray> resolved, const QByteArray 
         if (missingFrom >= 0)
             continue;
         const QByteArray candidate = joinComponents(resolved);
+        if (folders && folders->contains(candidate))
+            continue;
         struct stat st;
         if (::lstat(candidate.constData(), &st) != 0) {
             missingFrom = resolved.size() - 1;
             continue;
         }
+        if (S_ISDIR(st.st_mode) && folders)
+            folders->add(candidate);
         if (!S_ISLNK(st.st_mode))
             continue;
         if (++links > kMaxLinks)
@@ -117,13 +121,25 @@ QString join(const QString &repo, const QString &path)
     return repo + QLatin1Char('/') + path;
 }
 
-std::optional<QString> containedIn(const QString &path, const QString &resolvedRoot)
+bool KnownFolders::contains(const QByteArray &path) const
+{
+    std::shared_lock lock(m_mutex);
+    return m_paths.contains(path);
+}
+
+void KnownFolders::add(const QByteArray &path)
+{
+    std::unique_lock lock(m_mutex);
+    m_paths.insert(path);
+}
+
+std::optional<QString> containedIn(const QString &path, const QString &resolvedRoot, KnownFolders *folders)
 {
     // The repository resolves to resolvedRoot, so resolving the path on top of
     // it is resolving repo/path, without walking the root's folders again.
     QList<QByteArray> rootParts = QFile::encodeName(resolvedRoot).split('/');
     rootParts.removeAll(QByteArray());
-    const auto candidate = resolveOnto(rootParts, QFile::encodeName(path));
+    const auto candidate = resolveOnto(rootParts, QFile::encodeName(path), folders);
     if (!candidate)
         return std::nullopt;
     if (*candidate == resolvedRoot)
@@ -229,6 +245,11 @@ FileScan scanFile(const QString &resolvedPath, FileScanMemo *memo)
 {
     const std::int64_t readStart = memo ? memo->now() : 0;
     struct stat st;
+    // A file the memo knows in the state it is in is answered without
+    // opening it: a tree of many files compared again and again mostly is.
+    if (memo && ::stat(QFile::encodeName(resolvedPath).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        if (auto known = memo->find(resolvedPath, identityOf(st)))
+            return *known;
     const int fd = openRegular(resolvedPath, &st);
     if (fd < 0)
         return unreadableScan();
@@ -278,7 +299,7 @@ std::int64_t FileScanMemo::now() const
 
 std::optional<FileScan> FileScanMemo::find(const QString &resolvedPath, const Identity &identity) const
 {
-    std::lock_guard lock(m_mutex);
+    std::shared_lock lock(m_mutex);
     const auto it = m_entries.constFind(resolvedPath);
     if (it == m_entries.cend() || !(it->identity == identity))
         return std::nullopt;
@@ -303,7 +324,6 @@ void FileScanMemo::remember(const QString &resolvedPath, const Identity &identit
 
 std::int64_t FileScanMemo::hits() const
 {
-    std::lock_guard lock(m_mutex);
     return m_hits;
 }
 

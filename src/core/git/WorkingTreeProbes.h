@@ -4,10 +4,13 @@
 #include <QtCore/QString>
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 
 // The file-system side of the git services: path resolution for the
@@ -25,9 +28,25 @@ std::optional<QString> resolvePath(const QString &absolutePath);
 // repo joined with path by one separator, nothing resolved.
 QString join(const QString &repo, const QString &path);
 
+// Folders found to be real folders, not links, during one pass over many
+// files of a tree: each is then looked up once in the pass rather than once
+// for every file below it. Thread-safe. Good for one pass only: a folder
+// replaced by a link once it was found is seen by the next pass.
+class KnownFolders
+{
+public:
+    bool contains(const QByteArray &path) const;
+    void add(const QByteArray &path);
+
+private:
+    mutable std::shared_mutex m_mutex;
+    QSet<QByteArray> m_paths;
+};
+
 // The resolved path of repo/path, given the resolved repo, when it is
-// resolvedRoot or lies below it.
-std::optional<QString> containedIn(const QString &path, const QString &resolvedRoot);
+// resolvedRoot or lies below it. With folders, those of the pass are not
+// looked up again, and those found are added.
+std::optional<QString> containedIn(const QString &path, const QString &resolvedRoot, KnownFolders *folders = nullptr);
 
 // The target text stored in a symbolic link; absent when the item is not a
 // link or cannot be read.
@@ -99,9 +118,10 @@ private:
         Identity identity;
         FileScan scan;
     };
-    mutable std::mutex m_mutex;
+    // Finds, from many threads at once, far outnumber changes.
+    mutable std::shared_mutex m_mutex;
     QHash<QString, Entry> m_entries;
-    mutable std::int64_t m_hits = 0;
+    mutable std::atomic<std::int64_t> m_hits = 0;
 };
 
 // The first `limit` bytes of a regular file and its size; absent when unreadable.
