@@ -158,6 +158,29 @@ void focusWhenQuiet(QQuickWindow *window, const QString &field)
     look->start();
 }
 
+// Runs the window `engine` loaded, as the bare children do: says when its
+// first frame is drawn and, at the next, that it settled; with `focusField`,
+// then puts the text cursor into that field once the process is quiet.
+int runLoadedWindow(QGuiApplication &app, QQmlApplicationEngine &engine, const QString &focusField = {})
+{
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    if (!window)
+        return 1;
+    reportFirstFrame(window);
+    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [window, focusField] {
+        static bool settled = false;
+        if (std::exchange(settled, true))
+            return;
+        say("settled\n");
+        if (!focusField.isEmpty())
+            focusWhenQuiet(window, focusField);
+    }, Qt::QueuedConnection);
+    std::signal(SIGTERM, [](int) { std::_Exit(0); });
+    return app.exec();
+}
+
 // --- The replica -------------------------------------------------------------
 //
 // What the window shows once its launch is over, as a window of plain Qt
@@ -344,19 +367,7 @@ int runReplicaChild(int argc, char **argv)
     QQmlApplicationEngine engine;
     fonts.wait();
     engine.load(QUrl::fromLocalFile(qEnvironmentVariable(kReplicaVariable)));
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    if (!window)
-        return 1;
-    reportFirstFrame(window);
-    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
-        static bool settled = false;
-        if (!std::exchange(settled, true))
-            say("settled\n");
-    }, Qt::QueuedConnection);
-    std::signal(SIGTERM, [](int) { std::_Exit(0); });
-    return app.exec();
+    return runLoadedWindow(app, engine);
 }
 
 int runCorvelChild(int argc, char **argv, bool focusComposer)
@@ -514,22 +525,7 @@ Window {
     Text { anchors.centerIn: parent; text: "Corvel"; font.pixelSize: 24 }
 }
 )");
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    if (!window)
-        return 1;
-    reportFirstFrame(window);
-    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [window, focusField] {
-        static bool settled = false;
-        if (std::exchange(settled, true))
-            return;
-        say("settled\n");
-        if (focusField)
-            focusWhenQuiet(window, QStringLiteral("field"));
-    }, Qt::QueuedConnection);
-    std::signal(SIGTERM, [](int) { std::_Exit(0); });
-    return app.exec();
+    return runLoadedWindow(app, engine, focusField ? QStringLiteral("field") : QString());
 }
 
 // --- Data folders --------------------------------------------------------------
