@@ -59,9 +59,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <limits>
-#include <ctime>
 #include <optional>
 #include <vector>
 
