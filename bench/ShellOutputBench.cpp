@@ -229,19 +229,6 @@ void BM_ShellPanel(benchmark::State &state)
     }
 }
 
-rusage shellBenchUsage()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage;
-}
-
-double shellBenchProcessSeconds(const rusage &usage)
-{
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 bool shellBenchShows(const ProjectTerminalSession &session, const QString &text)
 {
     const QList<TerminalLine> &lines = session.lines();
@@ -281,7 +268,7 @@ ShellBenchRun shellBenchSessionRun(const QList<NamedSecret> &secrets)
         return run;
     }
     QObject::connect(&session, &ProjectTerminalSession::linesChanged, [&run] { ++run.changes; });
-    const rusage before = shellBenchUsage();
+    const rusage before = corvel::bench::resourceUsage();
     // The calling thread alone: the main thread's share, the rest of the
     // process's time being the reader threads'.
     const auto mainBefore = corvel::bench::threadCpuTime();
@@ -301,9 +288,9 @@ ShellBenchRun shellBenchSessionRun(const QList<NamedSecret> &secrets)
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
     // Every thread of this process (readers and main thread, not the
     // shell or cat): steadier than the time on a busy machine.
-    const rusage after = shellBenchUsage();
+    const rusage after = corvel::bench::resourceUsage();
     const double mainSeconds = std::chrono::duration<double>(corvel::bench::threadCpuTime() - mainBefore).count();
-    const double processSeconds = shellBenchProcessSeconds(after) - shellBenchProcessSeconds(before);
+    const double processSeconds = corvel::bench::processorSeconds(after) - corvel::bench::processorSeconds(before);
     run.processCpuMs = processSeconds * 1000;
     run.mainCpuMs = mainSeconds * 1000;
     run.readersCpuMs = (processSeconds - mainSeconds) * 1000;

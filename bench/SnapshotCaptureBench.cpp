@@ -22,7 +22,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <sys/resource.h>
 #include <vector>
 
 using namespace corvel;
@@ -88,18 +87,14 @@ void BM_LiveMatches(benchmark::State &state)
     const ChangeSnapshot snapshot = service.capture(Uuid::create(), g_repo->path, {}, ReviewBoundaryState::Stable);
     // The processor time of every thread and of git, which the wall time of
     // a comparison spread over threads hides: what the poll costs the machine.
-    const auto processorSeconds = [] {
-        rusage self{}, children{};
-        ::getrusage(RUSAGE_SELF, &self);
-        ::getrusage(RUSAGE_CHILDREN, &children);
-        const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-        return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+    const auto processorSecondsSoFar = [] {
+        return processorSeconds(resourceUsage(RUSAGE_SELF)) + processorSeconds(resourceUsage(RUSAGE_CHILDREN));
     };
-    const double before = processorSeconds();
+    const double before = processorSecondsSoFar();
     for (auto _ : state)
         if (!service.liveMatches(snapshot, g_repo->path))
             state.SkipWithError("the unchanged tree did not match");
-    state.counters["cpu_ms"] = (processorSeconds() - before) * 1000 / double(state.iterations());
+    state.counters["cpu_ms"] = (processorSecondsSoFar() - before) * 1000 / double(state.iterations());
 }
 
 void BM_CaptureRatio(benchmark::State &state)

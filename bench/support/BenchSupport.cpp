@@ -131,6 +131,19 @@ std::chrono::nanoseconds threadCpuTime()
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
+rusage resourceUsage(int who)
+{
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return usage;
+}
+
+double processorSeconds(const rusage &usage)
+{
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 StallWatch::StallWatch(std::function<void()> afterTick) : m_afterTick(std::move(afterTick))
 {
     m_timer.setTimerType(Qt::PreciseTimer);

@@ -26,6 +26,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace corvel::bench {
 
 // No user or system git configuration, a fixed identity and a plain PATH.
@@ -71,6 +73,12 @@ double loadAverage();
 
 // The processor time the calling thread has used so far.
 std::chrono::nanoseconds threadCpuTime();
+
+// getrusage(who): RUSAGE_SELF for every thread of this process so far,
+// RUSAGE_CHILDREN for the children it has waited for.
+rusage resourceUsage(int who = RUSAGE_SELF);
+// The user and system processor seconds of a usage.
+double processorSeconds(const rusage &usage);
 
 // The main thread's longest stall, in ms, and its own processor time within
 // its longest busy stretch.
