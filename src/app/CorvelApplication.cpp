@@ -136,6 +136,10 @@ std::unique_ptr<CorvelUpdatesManager> CorvelApplication::makeUpdatesManager()
 bool CorvelApplication::loadWindow()
 {
     m_windowEngine = &engine;
+    // Begun before the window is made, the launch reads the data folder while
+    // the window's types compile.
+    shell.launch();
+    awaitMainWindowPrerequisites(*m_windowCompile, *model);
     window = loadMainWindow(engine, { .appMenus = &menus,
                                       .appearance = &appearance,
                                       .accessibility = &accessibility,

@@ -16,12 +16,16 @@
 #include "ui/task/StaticPreviewWeb.h"
 #include "ui/review/VudavVerificationCardModel.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFileInfo>
 #include <QtGui/QDesktopServices>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
 #include <QtQuickControls2/QQuickStyle>
 #include <QtQuick/QQuickWindow>
+
+#include <functional>
 
 namespace corvel {
 
@@ -113,6 +117,40 @@ std::unique_ptr<QQmlComponent> startMainWindowCompile(QQmlApplicationEngine &eng
     return compile;
 }
 
+void awaitMainWindowPrerequisites(QQmlComponent &compile, CorvelModel &model, Clock::Duration readBound)
+{
+    QEventLoop loop;
+    bool boundPassed = false;
+    const auto ready = [&] {
+        return !compile.isLoading()
+                && (boundPassed || model.navigationRestored() || model.projectRemovalRecoveryError());
+    };
+    const auto quitWhenReady = [&] {
+        if (ready())
+            loop.quit();
+    };
+    if (ready())
+        return;
+    QObject::connect(&compile, &QQmlComponent::statusChanged, &loop, quitWhenReady);
+    QObject::connect(&model, &CorvelModel::navigationRestoredChanged, &loop, quitWhenReady);
+    QObject::connect(&model, &CorvelModel::projectRemovalRecoveryErrorChanged, &loop, quitWhenReady);
+    // Timed by the model's clock, which fires on a thread of its own: handed
+    // to this thread, where the loop is known to be still waiting or gone.
+    const QPointer<QEventLoop> waiting(&loop);
+    const std::function<void()> reachBound = [&] {
+        boundPassed = true;
+        quitWhenReady();
+    };
+    const Clock::TimerId bound = model.clock().schedule(readBound, [waiting, &reachBound] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiting, &reachBound] {
+            if (waiting)
+                reachBound();
+        });
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    model.clock().cancel(bound);
+}
+
 std::future<void> startAddingDesignFonts()
 {
     return std::async(std::launch::async, [] {
@@ -134,10 +172,11 @@ QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObje
     });
     // The engine compiles on its loader thread while this one waits. The
     // window's types are compiled first, on their own (begun by
-    // startMainWindowCompile, this waits for that compile to end); then the
-    // first screen's, which the shell makes only once the window's items are
-    // made, are compiled on that thread while this one makes them, instead
-    // of after them while this one waits again.
+    // startMainWindowCompile, ended by now when awaitMainWindowPrerequisites
+    // has run, else waited for here); then the first screen's, which the
+    // shell makes only once the window's items are made, are compiled on
+    // that thread while this one makes them, instead of after them while
+    // this one waits again.
     const QUrl main = mainWindowFile();
     const QQmlComponent window(&engine, main);
     // Every font added once a window exists makes that window lay out all its

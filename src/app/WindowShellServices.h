@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/util/Clock.h"
 #include "ui/shell/VudavShellModel.h"
 
 #include <QtCore/QPointer>
@@ -46,6 +47,19 @@ struct MainWindowObjects
 // window is loaded. Made before the model, the compile runs while the model
 // opens its data folder instead of while the window waits for it.
 std::unique_ptr<QQmlComponent> startMainWindowCompile(QQmlApplicationEngine &engine);
+
+// Waits, in an event loop, for that compile and for the launch the shell
+// began to have read the projects and restored the selection (or failed), so
+// that the window is made on them and its first frame shows them, not an
+// empty Home or sidebar for the turns of the loop they would take after it.
+// The loop answers the loader thread's calls into this one, and takes in the
+// stores' reads meanwhile. A data folder that takes longer than
+// `readBound` (on the model's clock) to read comes into a window already
+// shown. Input and sockets
+// wait for the application's own loop: a quit asked for by a signal now would
+// end only this loop, and the launch would go on.
+void awaitMainWindowPrerequisites(QQmlComponent &compile, CorvelModel &model,
+                                  Clock::Duration readBound = std::chrono::seconds(1));
 
 // Adds the design system's fonts on a thread of its own, begun beside that
 // compile. On the main thread, the fonts' first use of the font database

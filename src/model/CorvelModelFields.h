@@ -156,6 +156,8 @@
     X(OptText, projectRemovalRecoveryError, ProjectRemovalRecoveryError, {}, Equal, NoHook) \
     X(int, projectRemovalRecoveryGeneration, ProjectRemovalRecoveryGeneration, 0, Equal, NoHook) \
     X(JournalRef, projectRemovalJournal, ProjectRemovalJournal, {}, Always, NoHook) \
+    /* The launch has read the projects and restored the navigation */ \
+    X(bool, navigationRestored, NavigationRestored, false, Equal, NoHook) \
     /* Agent sessions and host generations */ \
     X(TextMap, taskSessions, TaskSessions, {}, Equal, NoHook) \
     X(quint64, taskSessionsGeneration, TaskSessionsGeneration, 0, Equal, NoHook) \
@@ -381,8 +383,6 @@
     P(TextSet, secretMutationsInFlight, SecretMutationsInFlight, {}) \
     P(OptTask, runtimeIdleMonitor, RuntimeIdleMonitor, {}) \
     P(OptTask, reloadTask, ReloadTask, {}) \
-    /* The launch's restore of the navigation has run */ \
-    P(bool, navigationRestored, NavigationRestored, false) \
     /* The attention ledger has been read from disk at least once */ \
     P(bool, attentionLedgerRead, AttentionLedgerRead, false) \
     /* The mark of a turn that was running when Corvel last stopped, until accounted for */ \

@@ -6,11 +6,13 @@
 
 #include "app/BundleInfo.h"
 #include "core/json/Json.h"
+#include "core/store/ProjectStore.h"
 #include "model/CorvelModel.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -142,6 +144,97 @@ TEST_F(ApplicationWindow, QuitWithATypedRenameOpenIsRefusedOnTheSheetAndKeepsWha
     pressQuit();
     EXPECT_TRUE(spinEventsUntil([&] { return ended(); }, 30000));
     EXPECT_TRUE(model->isQuitting());
+}
+
+namespace {
+
+// Launched again on a data folder written beforehand (two projects, unless
+// the test writes another), with the window's first frame looked at as it is
+// drawn.
+class ApplicationRelaunchWindow : public ApplicationWindow
+{
+protected:
+    explicit ApplicationRelaunchWindow(std::function<void(CorvelWindowFixture &)> dataFolder = twoProjects)
+        : ApplicationWindow([&dataFolder] {
+            WindowFixtureOptions options(QStringLiteral("corvel-application-relaunch-"));
+            options.beforeModel = std::move(dataFolder);
+            return options;
+        }())
+    {
+    }
+
+    static void twoProjects(CorvelWindowFixture &fixture)
+    {
+        const QString data = fixture.base + QStringLiteral("/data");
+        QDir().mkpath(data);
+        ProjectStore store(data);
+        for (const QString name : { QStringLiteral("Orchard"), QStringLiteral("Quarry") }) {
+            const QString folder = fixture.base + QStringLiteral("/work/") + name;
+            QDir().mkpath(folder);
+            await(store.addProject(name, folder));
+        }
+    }
+
+    void SetUp() override
+    {
+        // The window waits for the launch's read up to a bound on the model's
+        // clock, which stands still here. Were the read never to end that
+        // wait, the bound is passed by hand after a while, and the test says so.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [this] {
+            waitedOutTheBound = true;
+            clock.advance(std::chrono::seconds(5));
+        });
+        guard.start(20000);
+        ASSERT_NO_FATAL_FAILURE(loadWindow());
+        guard.stop();
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+            if (firstFrame)
+                return;
+            firstFrame = QStringList();
+            for (const QString name : { QStringLiteral("homeProject:Orchard"), QStringLiteral("homeProject:Quarry"),
+                                        QStringLiteral("homeNoProjects") })
+                if (visibleNamed(name))
+                    *firstFrame << name;
+        }, Qt::DirectConnection);
+        ASSERT_TRUE(spinEventsUntil([&] { return firstFrame.has_value(); }));
+    }
+
+    bool waitedOutTheBound = false;
+    // The named items the first frame showed, once it was drawn.
+    std::optional<QStringList> firstFrame;
+};
+
+class ApplicationRelaunchOnUnreadableIndexWindow : public ApplicationRelaunchWindow
+{
+protected:
+    ApplicationRelaunchOnUnreadableIndexWindow()
+        : ApplicationRelaunchWindow([](CorvelWindowFixture &fixture) {
+            writeFile(fixture.base + QStringLiteral("/data/") + ProjectStore::fileName, "{\"schemaVersion\": ");
+        })
+    {
+    }
+};
+
+} // namespace
+
+// The launch reads the data folder before the window is made: Home's first
+// frame lists its projects, not "No projects yet".
+TEST_F(ApplicationRelaunchWindow, TheFirstFrameListsTheProjectsOfTheDataFolder)
+{
+    EXPECT_FALSE(waitedOutTheBound);
+    EXPECT_EQ(firstFrame->join(u' ').toStdString(), "homeProject:Orchard homeProject:Quarry");
+    ASSERT_NO_FATAL_FAILURE(awaitLaunch());
+}
+
+// A read that fails ends the wait as a read that succeeds does: the window
+// opens at once and says why it has no projects.
+TEST_F(ApplicationRelaunchOnUnreadableIndexWindow, TheWindowOpensAtOnceAndSaysTheProjectsCouldNotLoad)
+{
+    EXPECT_FALSE(waitedOutTheBound);
+    ASSERT_TRUE(spinEventsUntil([&] { return !shell.errorMessageText().isEmpty(); }));
+    EXPECT_TRUE(shell.errorMessageText().startsWith(QStringLiteral("Could not load projects: "))) << shell.errorMessageText().toStdString();
 }
 
 namespace {

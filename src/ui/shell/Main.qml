@@ -124,8 +124,6 @@ T.ApplicationWindow {
         }
     }
 
-    Component.onCompleted: root.shell.launch()
-
     VudavAnnouncementRegion {
     }
 
