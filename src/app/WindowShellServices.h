@@ -53,11 +53,10 @@ std::unique_ptr<QQmlComponent> startMainWindowCompile(QQmlApplicationEngine &eng
 // that the window is made on them and its first frame shows them, not an
 // empty Home or sidebar for the turns of the loop they would take after it.
 // The loop answers the loader thread's calls into this one, and takes in the
-// stores' reads meanwhile. A data folder that takes longer than
-// `readBound` (on the model's clock) to read comes into a window already
-// shown. Input and sockets
-// wait for the application's own loop: a quit asked for by a signal now would
-// end only this loop, and the launch would go on.
+// stores' reads meanwhile. A data folder that takes longer than `readBound`
+// (on the model's clock) to read comes into a window already shown. Input
+// and sockets wait for the application's own loop: a quit asked for by a
+// signal now would end only this loop, and the launch would go on.
 void awaitMainWindowPrerequisites(QQmlComponent &compile, CorvelModel &model,
                                   Clock::Duration readBound = std::chrono::seconds(1));
 
