@@ -12,7 +12,6 @@
 #include "support/TestSupport.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -175,20 +174,11 @@ protected:
         }
     }
 
+    // Loads the window, which fails the test if it waited out its bound on
+    // the launch's read, and looks at its first frame.
     void SetUp() override
     {
-        // The window waits for the launch's read up to a bound on the model's
-        // clock, which stands still here. Were the read never to end that
-        // wait, the bound is passed by hand after a while, and the test says so.
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [this] {
-            waitedOutTheBound = true;
-            clock.advance(std::chrono::seconds(5));
-        });
-        guard.start(20000);
         ASSERT_NO_FATAL_FAILURE(loadWindow());
-        guard.stop();
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
             if (firstFrame)
                 return;
@@ -201,7 +191,6 @@ protected:
         ASSERT_TRUE(spinEventsUntil([&] { return firstFrame.has_value(); }));
     }
 
-    bool waitedOutTheBound = false;
     // The named items the first frame showed, once it was drawn.
     std::optional<QStringList> firstFrame;
 };
@@ -223,16 +212,15 @@ protected:
 // frame lists its projects, not "No projects yet".
 TEST_F(ApplicationRelaunchWindow, TheFirstFrameListsTheProjectsOfTheDataFolder)
 {
-    EXPECT_FALSE(waitedOutTheBound);
     EXPECT_EQ(firstFrame->join(u' ').toStdString(), "homeProject:Orchard homeProject:Quarry");
     ASSERT_NO_FATAL_FAILURE(awaitLaunch());
 }
 
-// A read that fails ends the wait as a read that succeeds does: the window
-// opens at once and says why it has no projects.
+// A read that fails ends the wait as a read that succeeds does (the window
+// does not wait out its bound, which the fixture checks) and says why it has
+// no projects.
 TEST_F(ApplicationRelaunchOnUnreadableIndexWindow, TheWindowOpensAtOnceAndSaysTheProjectsCouldNotLoad)
 {
-    EXPECT_FALSE(waitedOutTheBound);
     ASSERT_TRUE(spinEventsUntil([&] { return !shell.errorMessageText().isEmpty(); }));
     EXPECT_TRUE(shell.errorMessageText().startsWith(QStringLiteral("Could not load projects: "))) << shell.errorMessageText().toStdString();
 }

@@ -13,6 +13,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QWheelEvent>
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
@@ -173,7 +174,21 @@ void CorvelWindowFixture::loadWindow()
         for (const QQmlError &warning : warnings)
             qmlWarnings << warning.toString();
     });
+    // The window waits for the launch's read of the data folder up to a bound
+    // on the model's clock, which stands still here. Were the read never to
+    // end that wait, the bound is passed by hand after a while, and the test
+    // fails instead of waiting for good.
+    QTimer guard;
+    guard.setSingleShot(true);
+    bool waitedOut = false;
+    QObject::connect(&guard, &QTimer::timeout, [this, &waitedOut] {
+        waitedOut = true;
+        clock.advance(std::chrono::seconds(5));
+    });
+    guard.start(20000);
     ASSERT_TRUE(application->loadWindow());
+    guard.stop();
+    EXPECT_FALSE(waitedOut) << "the window waited out its bound on the launch's read of the data folder";
     window = application->window;
     ASSERT_TRUE(window);
     if (options.windowSize)
