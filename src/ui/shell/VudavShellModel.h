@@ -192,7 +192,8 @@ public:
 
     // The launch sequence: onboarding on a first run, the notification click
     // that launched the application, then the reload and navigation restore.
-    Q_INVOKABLE void launch();
+    // Begun by the application before it makes the window.
+    void launch();
     QCoro::Task<void> reloadProjects();
     Q_INVOKABLE void retryRecovery();
     bool showingConnectMuse() const;
