@@ -27,6 +27,7 @@
 #include "BenchSupport.h"
 
 #include "app/CorvelApp.h"
+#include "app/WindowShellServices.h"
 #include "core/conversation/ConversationEncoder.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/store/ProjectStore.h"
@@ -34,8 +35,6 @@
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
-#include "ui/design/VudavFont.h"
-#include "ui/design/VudavIcon.h"
 #include "ui/task/RidirAravSidebarModel.h"
 
 #include <QtCore/QDir>
@@ -360,10 +359,7 @@ int runReplicaChild(int argc, char **argv)
     QGuiApplication app(argc, argv);
     // The window's own fonts, added as the window adds them: on a thread
     // of their own while the engine starts, waited for before the items.
-    std::future<void> fonts = std::async(std::launch::async, [] {
-        VudavIcons::ensureIconFont();
-        VudavFont::ensureRegistered();
-    });
+    std::future<void> fonts = startAddingDesignFonts();
     QQmlApplicationEngine engine;
     fonts.wait();
     engine.load(QUrl::fromLocalFile(qEnvironmentVariable(kReplicaVariable)));
