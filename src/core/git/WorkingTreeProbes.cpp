@@ -253,13 +253,9 @@ FileScan scanFile(const QString &resolvedPath, FileScanMemo *memo)
     const int fd = openRegular(resolvedPath, &st);
     if (fd < 0)
         return unreadableScan();
+    // The memo was asked above, for what the stat found; the opened file is
+    // that one unless it was replaced in between, and then it is read.
     const FileScanMemo::Identity before = identityOf(st);
-    if (memo) {
-        if (auto known = memo->find(resolvedPath, before)) {
-            ::close(fd);
-            return *known;
-        }
-    }
     FileScan scan = scanOpened(fd, st);
     // Written to while it was read: the scan stands for no single state.
     struct stat after;
