@@ -3,7 +3,8 @@
 // parse of the same bytes; one more streamed delta on a 100 KB reply,
 // which should redo only the last block; and a reply streamed into the
 // transcript's message view, beside the same deltas set on one plain text
-// edit, for a long paragraph, a long list and a long code block.
+// edit, for a long paragraph, a long list and a long code block; and a
+// reply shown whole, as a row of the transcript is made.
 
 #include "core/markdown/MessageMarkdown.h"
 #include "ui/task/MessageTextModel.h"
@@ -194,6 +195,37 @@ void BM_StreamIntoPlainTextEdit(benchmark::State &state)
                       "readOnly: true }\n");
 }
 BENCHMARK(BM_StreamIntoPlainTextEdit)->ArgName("paragraph_list_code")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// A 4 KB reply of every kind of block shown at once, as a transcript row
+// shows a stored message when it is made, beside the same text set on one
+// plain text edit.
+void showWhole(benchmark::State &state, const QByteArray &qml)
+{
+    const QString text = mixedMarkdown(4 * 1024);
+    StreamScene scene(qml);
+    for (auto _ : state) {
+        scene.root->setProperty("text", QString());
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        scene.root->setProperty("text", text);
+        QCoreApplication::processEvents();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+
+void BM_ShowWholeMessage_MessageView(benchmark::State &state)
+{
+    showWhole(state, "import QtQuick\nimport Corvel.Ui\nMessageText { width: 560 }\n");
+}
+BENCHMARK(BM_ShowWholeMessage_MessageView)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ShowWholeMessage_PlainTextEdit(benchmark::State &state)
+{
+    showWhole(state, "import QtQuick\nTextEdit { width: 560; textFormat: TextEdit.PlainText; wrapMode: TextEdit.Wrap; "
+                     "readOnly: true }\n");
+}
+BENCHMARK(BM_ShowWholeMessage_PlainTextEdit)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -8,6 +8,9 @@
 #include <QtGui/QTextCharFormat>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickTextDocument>
 
 namespace corvel {
@@ -57,8 +60,28 @@ void InlineTextFormatter::setMonoFamily(const QString &family)
     Q_EMIT changed();
 }
 
+void InlineTextFormatter::classBegin()
+{
+    m_completing = true;
+}
+
+void InlineTextFormatter::componentComplete()
+{
+    m_completing = false;
+    // The text edit gives its document a base URL when it completes after
+    // us, and a new URL lays the whole text out again. Given it first, while
+    // the document is empty, the text is laid out once.
+    if (QTextDocument *document = m_document ? m_document->textDocument() : nullptr)
+        if (auto *edit = qobject_cast<QQuickItem *>(m_document->parent()))
+            if (QQmlContext *context = qmlContext(edit))
+                document->setBaseUrl(context->resolvedUrl(edit->property("baseUrl").toUrl()));
+    refresh(true);
+}
+
 void InlineTextFormatter::refresh(bool whole)
 {
+    if (m_completing)
+        return;
     QTextDocument *document = m_document ? m_document->textDocument() : nullptr;
     if (!document)
         return;

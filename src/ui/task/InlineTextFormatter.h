@@ -5,6 +5,7 @@
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 #include <QtGui/QColor>
+#include <QtQml/QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
 #include <QtQuick/QQuickTextDocument>
@@ -23,11 +24,14 @@ namespace corvel {
  * The text and its runs come as one `content` ({text, runs}), so a streamed
  * change lays the document out once. Only what follows the first difference
  * from the content already shown is written again: a reply that grows at
- * its end leaves the lines above it laid out.
+ * its end leaves the lines above it laid out. Made in QML, it writes once
+ * all its properties are set: each one set on its own would write and lay
+ * out the whole text again.
  */
-class InlineTextFormatter : public QObject
+class InlineTextFormatter : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
 
     Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY changed)
@@ -47,6 +51,9 @@ public:
     void setLinkColor(const QColor &color);
     QString monoFamily() const { return m_monoFamily; }
     void setMonoFamily(const QString &family);
+
+    void classBegin() override;
+    void componentComplete() override;
 
     // The text and its runs into document, which holds text up to `from`
     // already, with the same formats there.
@@ -71,6 +78,7 @@ private:
     QString m_shownText;
     QVariantList m_shownRuns;
     bool m_shown = false;
+    bool m_completing = false;
 };
 
 } // namespace corvel

@@ -495,6 +495,55 @@ TEST(InlineTextFormatter, WritingFromTheFirstDifferenceLooksLikeWritingItAll)
     }
 }
 
+// Each row of a transcript makes a formatter per paragraph. Set one property
+// at a time, it wrote and laid out the whole paragraph once for the content,
+// then again for the link colour and again for the code font.
+TEST(InlineTextFormatter, MadeInQmlItWritesItsParagraphOnceAndEveryLaterChangeAgain)
+{
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const InlineText rendered = renderedInlineMarkdown(QStringLiteral("A **bold** word, `code` and [a link](https://x.org)."));
+    const QVariantList runs = MessageBlockView::runsForView(rendered);
+    engine.rootContext()->setContextProperty(QStringLiteral("testContent"),
+                                             QVariantMap{ { QStringLiteral("text"), rendered.text }, { QStringLiteral("runs"), runs } });
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import Corvel.Ui
+TextEdit {
+    id: edit
+    width: 400
+    readOnly: true
+    wrapMode: TextEdit.Wrap
+    property color links: "red"
+    InlineTextFormatter {
+        document: edit.textDocument
+        content: testContent
+        linkColor: edit.links
+        monoFamily: "Mono"
+    }
+}
+)", QUrl(QStringLiteral("file:///messages/Paragraph.qml")));
+    // Begun, the edit and its document exist and no binding has run yet.
+    std::unique_ptr<QObject> edit(component.beginCreate(engine.rootContext()));
+    ASSERT_NE(edit, nullptr) << component.errorString().toStdString();
+    QTextDocument *document = mvDocumentOf(qobject_cast<QQuickItem *>(edit.get()));
+    ASSERT_NE(document, nullptr);
+    int writes = 0;
+    QObject::connect(document, &QTextDocument::contentsChange, [&](int, int, int added) { writes += added > 0 ? 1 : 0; });
+    component.completeCreate();
+    EXPECT_EQ(writes, 1);
+    QTextDocument whole;
+    InlineTextFormatter::apply(&whole, rendered.text, runs, Qt::red, QStringLiteral("Mono"));
+    EXPECT_EQ(mvFormatsOf(document), mvFormatsOf(&whole));
+
+    edit->setProperty("links", QColor(Qt::blue));
+    EXPECT_EQ(writes, 2) << "a new link colour is written";
+    QTextCursor cursor(document);
+    cursor.setPosition(rendered.text.indexOf(QStringLiteral("a link")) + 1);
+    EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(Qt::blue));
+}
+
 // A reply streams in small deltas. Each delta must change each document once
 // and only from where it changed; a paragraph written anew with a merge per
 // run, or a code block set whole, lays out everything above the end again at
