@@ -22,6 +22,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
+#include <QtCore/QThread>
 #include <QtDBus/QDBusConnection>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -212,6 +213,75 @@ protected:
     }
 };
 
+// Two chats of 80 messages in one project, the first one open.
+class TwoLongChatsWindow : public CorvelWindowFixture
+{
+protected:
+    TwoLongChatsWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-two-long-chats-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                auto messages = [](const QString &asked, const QString &answered) {
+                    QList<ChatMessage> list;
+                    for (int i = 1; i <= 40; ++i) {
+                        const Date at = Date::fromReferenceSeconds(i);
+                        list.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, asked.arg(i), at));
+                        list.append(ChatMessage(Uuid::create(), ChatMessage::Role::Assistant, answered.arg(i), at));
+                    }
+                    return list;
+                };
+                ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Questions"),
+                                                                messages(QStringLiteral("question %1"), QStringLiteral("answer %1")));
+                ChatThread other;
+                other.id = Uuid::create();
+                other.projectID = state.threads.first().projectID;
+                other.title = QStringLiteral("Others");
+                other.messages = messages(QStringLiteral("other question %1"), QStringLiteral("other answer %1"));
+                state.threads.insert(other.id.text(), other);
+                writeFile(fixture.base + QStringLiteral("/data/conversations.json"), conversation_detail::encodeState(state));
+            };
+            return options;
+        }())
+    {
+    }
+
+    // The texts of the messages each frame drew inside the transcript's
+    // viewport, with the chat's newest message at the time.
+    struct Frame
+    {
+        QStringList shown;
+        QString newest;
+    };
+    void recordFrames()
+    {
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+            QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+            if (!transcript || model->chatMessages().isEmpty())
+                return;
+            Frame frame{ {}, model->chatMessages().constLast().text.toString() };
+            for (QQuickItem *item : allItems()) {
+                if (!item->isVisible() || item->objectName() != QStringLiteral("chatMessage"))
+                    continue;
+                const QRectF at = transcript->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
+                if (at.bottom() > 0 && at.top() < transcript->height())
+                    frame.shown << item->property("text").toString();
+            }
+            if (!frame.shown.isEmpty())
+                frames.append(frame);
+        }, Qt::DirectConnection);
+    }
+    // The frames that drew messages of the open chat and not its newest.
+    QStringList framesWithoutTheNewest() const
+    {
+        QStringList out;
+        for (const Frame &frame : frames)
+            if (!frame.shown.contains(frame.newest))
+                out << frame.shown.join(u',');
+        return out;
+    }
+    QList<Frame> frames;
+};
+
 } // namespace
 
 // The window shows before the history is read; the sidebar says its chats
@@ -237,6 +307,40 @@ TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
     EXPECT_EQ(visibleNamed(QStringLiteral("chatGreeting")), nullptr);
     EXPECT_EQ(model->conversationStore()->threads(model->selectedID()->text()).size(), 1);
     EXPECT_FALSE(model->chatHistorySalvaged());
+}
+
+// A chat opens at its end: no frame draws the oldest messages of the window
+// first and then moves to the newest, neither when the window opens on the
+// remembered chat nor when another chat is chosen while a frame comes due,
+// as one does on a busy machine.
+TEST_F(TwoLongChatsWindow, EveryFrameOfAChatShowsItsNewestMessage)
+{
+    recordFrames();
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("answer 40")); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QTest::qWait(100);
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_TRUE(framesWithoutTheNewest().isEmpty()) << framesWithoutTheNewest().join(u'\n').toStdString();
+
+    frames.clear();
+    const ProjectID project = *model->selectedID();
+    const QList<ChatThread> chats = model->sidebarThreads().value(project);
+    const auto other = std::find_if(chats.begin(), chats.end(), [](const ChatThread &t) { return t.title == QStringLiteral("Others"); });
+    ASSERT_NE(other, chats.end());
+    // The switch runs in one of the loop's passes over its queued calls, and
+    // the window's next frame comes due meanwhile: the frame is drawn before
+    // any call the switch itself queued.
+    std::optional<QCoro::Task<void>> choosing;
+    QMetaObject::invokeMethod(model.get(), [&] {
+        window->requestUpdate();
+        choosing.emplace(model->selectChat(other->id, CommandOrigin::Sidebar, Uuid::create()));
+        QThread::msleep(20);
+    }, Qt::QueuedConnection);
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("other answer 40")); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QTest::qWait(100);
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_TRUE(framesWithoutTheNewest().isEmpty()) << framesWithoutTheNewest().join(u'\n').toStdString();
 }
 
 // The sidebar makes the rows in view, and the others as they scroll in: a

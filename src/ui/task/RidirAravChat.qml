@@ -472,6 +472,24 @@ Item {
         }
     }
 
+    // Rows that came in (a chat chosen, the history read) are brought to the
+    // end before the next frame, so they are never drawn from the top first.
+    // A list without rows has none to draw there, and its own layout, which
+    // runs after this in the same frame, puts it back at its start: its end
+    // waits until the list has laid itself out.
+    function keepEnd(): void {
+        if (chat.empty)
+            Qt.callLater(transcript.toEnd)
+        else
+            endKeeper.ask()
+    }
+
+    VudavBeforeFrame {
+        id: endKeeper
+
+        onDue: transcript.toEnd()
+    }
+
     ListView {
         id: transcript
 
@@ -506,13 +524,13 @@ Item {
         onHeightChanged: reportGeometry()
         onMovementStarted: chat.userScrollPhase(true)
         onMovementEnded: chat.userScrollPhase(false)
-        Component.onCompleted: Qt.callLater(transcript.toEnd)
+        Component.onCompleted: root.keepEnd()
 
         Connections {
             target: chat
 
             function onScrollToEnd(animated: bool): void {
-                Qt.callLater(transcript.toEnd)
+                root.keepEnd()
             }
         }
 
