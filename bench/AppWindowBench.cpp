@@ -15,7 +15,9 @@
 // - what one change the projects sidebar follows costs the window, with one
 //   project of 1,000 chats expanded and shown: from the change (switching
 //   the active chat, a live turn starting) to the first frame drawn after
-//   it, in wall time and in processor time of the main thread.
+//   it, in wall time and in processor time of the main thread;
+// - the same for another chat opened from the sidebar, to the first frame
+//   that shows it: of chat text, and of an agent's replies in markdown.
 //
 // Each round starts this executable again as the application (or as the
 // bare window), on a data folder of its own under the private temporary
@@ -424,14 +426,26 @@ void measureSidebarChanges(CorvelModel &model, QQuickWindow *window, const QByte
     auto *armed = new std::atomic_bool(false);
     auto *synced = new std::atomic_bool(false);
     auto *drawn = new std::atomic_bool(false);
-    QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [=] {
-        if (armed->load())
+    // A chat opened from the sidebar is shown once the model has made it
+    // the active chat, which may take a turn of the loop.
+    auto *awaited = new std::optional<Uuid>;
+    QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [=, &model] {
+        if (armed->load() && (!*awaited || model.activeChatID() == *awaited))
             synced->store(true);
     }, Qt::DirectConnection);
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [=] {
         if (synced->load())
             drawn->store(true);
     }, Qt::DirectConnection);
+
+    RidirAravSidebarModel *sidebar = nullptr;
+    for (QObject *object : window->findChildren<QObject *>())
+        if (auto *found = qobject_cast<RidirAravSidebarModel *>(object))
+            sidebar = found;
+    if (!sidebar) {
+        say("no sidebar\n");
+        return;
+    }
 
     for (int round = 0; round < kRounds; ++round) {
         // Whatever the last change set off settles first.
@@ -443,6 +457,10 @@ void measureSidebarChanges(CorvelModel &model, QQuickWindow *window, const QByte
         const auto cpuFrom = threadCpuTime();
         if (change == "switch") {
             model.setActiveChatID(chats[round % 2 ? 1 : 2].id);
+        } else if (change == "open") {
+            // As a click on the chat's row in the sidebar opens it.
+            *awaited = chats[round % 2 ? 1 : 2].id;
+            sidebar->openChat(awaited->value().text());
         } else {
             // A turn starts in a chat of the list, every other round; the
             // rounds between end it.
@@ -465,11 +483,7 @@ void measureSidebarChanges(CorvelModel &model, QQuickWindow *window, const QByte
         say(line);
     }
     // The sidebar's own share: computing its rows once.
-    RidirAravSidebarModel *sidebar = nullptr;
-    for (QObject *object : window->findChildren<QObject *>())
-        if (auto *found = qobject_cast<RidirAravSidebarModel *>(object))
-            sidebar = found;
-    if (sidebar) {
+    {
         std::vector<double> compute;
         for (int i = 0; i < 20; ++i) {
             QElapsedTimer timer;
@@ -533,7 +547,9 @@ struct Home
 {
     QString base;
 
-    Home(const char *prefix, int projects, int chats, qsizetype openChatBytes) : base(PrivateTemp::makeFolder(QString::fromLatin1(prefix)))
+    // `replies`: the agent's messages are replies in markdown, not chat text.
+    Home(const char *prefix, int projects, int chats, qsizetype openChatBytes, bool replies = false)
+        : base(PrivateTemp::makeFolder(QString::fromLatin1(prefix)))
     {
         for (const char *folder : { "/config/Corvel", "/data/Corvel", "/cache", "/state", "/work" })
             QDir().mkpath(base + QLatin1String(folder));
@@ -573,9 +589,11 @@ struct Home
             thread.title = QStringLiteral("Chat %1").arg(c + 1);
             thread.createdAt = clock.now();
             thread.updatedAt = clock.now();
-            for (int m = 0; m < 10; ++m)
-                thread.messages.append(ChatMessage(Uuid::create(), m % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
-                                                   chatMessageText(n++), clock.now()));
+            for (int m = 0; m < 10; ++m) {
+                const bool reply = m % 2;
+                thread.messages.append(ChatMessage(Uuid::create(), reply ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
+                                                   reply && replies ? agentReplyText(n++) : chatMessageText(n++), clock.now()));
+            }
             state.threads.insert(thread.id.text(), thread);
         }
         ChatThread open;
@@ -609,12 +627,14 @@ struct Home
 };
 
 // One project of 1,000 chats, listed; and of 10, for what the window's
-// own share of a change is.
-Home &sidebarHome(int chats)
+// own share of a change is; and of 10 whose agent's messages are replies
+// in markdown, for what showing a chat of such replies costs.
+Home &sidebarHome(int chats, bool replies = false)
 {
     static Home many("corvel-bench-sidebar-", 1, 1000, 0);
     static Home few("corvel-bench-sidebar-few-", 1, 10, 0);
-    return chats == 1000 ? many : few;
+    static Home fewReplies("corvel-bench-sidebar-replies-", 1, 10, 0, true);
+    return chats == 1000 ? many : replies ? fewReplies : few;
 }
 
 Home &emptyHome()
@@ -958,11 +978,11 @@ void BM_IdleWithFieldFocused_BareQuickWindow(benchmark::State &state)
 // it: the median wall time is the iteration's time, `main_cpu_ms` the median
 // processor time of the main thread; `chat_rows` says how many chat rows
 // the window held, `rows_compute_ms` what computing the sidebar's rows once costs.
-void sidebarChange(benchmark::State &state, const char *kind, int chats)
+void sidebarChange(benchmark::State &state, const char *kind, int chats, bool replies = false)
 {
     std::vector<double> wall, cpu, compute;
     int rows = 0;
-    const Home &home = sidebarHome(chats);
+    const Home &home = sidebarHome(chats, replies);
     for (auto _ : state) {
         Child child = startChild(kind, home);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -996,6 +1016,16 @@ void BM_SidebarChange_SwitchActiveChat_10Chats(benchmark::State &state)
 {
     sidebarChange(state, "sidebar-switch-10", 10);
 }
+// Another chat opened as a click on its row does it: a chat of chat text,
+// and one whose agent's messages are replies of headings, lists and code.
+void BM_SidebarChange_OpenChat_10Chats(benchmark::State &state)
+{
+    sidebarChange(state, "sidebar-open-10", 10);
+}
+void BM_SidebarChange_OpenChat_10ChatsOfReplies(benchmark::State &state)
+{
+    sidebarChange(state, "sidebar-open-10", 10, true);
+}
 void BM_SidebarChange_SwitchActiveChat_1000Chats(benchmark::State &state)
 {
     sidebarChange(state, "sidebar-switch-1000", 1000);
@@ -1012,6 +1042,8 @@ void BM_SidebarChange_LiveTurnStartsAndEnds_1000Chats(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_SidebarChange_SwitchActiveChat_10Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SidebarChange_OpenChat_10Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SidebarChange_OpenChat_10ChatsOfReplies)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SidebarChange_SwitchActiveChat_1000Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SidebarChange_LiveTurnStartsAndEnds_10Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SidebarChange_LiveTurnStartsAndEnds_1000Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

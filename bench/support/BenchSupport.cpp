@@ -192,6 +192,42 @@ QString chatMessageText(int n)
     return s;
 }
 
+QString agentReplyText(int n)
+{
+    return QStringLiteral(
+            "## Why the build fails (%1)\n\n"
+            "The parser in `src/core/json/Json.cpp` stops at the first **unquoted** key, so the object that "
+            "follows is read as a number and the build reports \"expected ';'\". The fault came in with the "
+            "last change to `parseObject`, which dropped the check for a quote before the key.\n\n"
+            "1. Open `Json.cpp` and find `parseObject`.\n"
+            "2. Check for the quote before the key is looked up.\n"
+            "3. Run the tests again: `ctest -R Json`.\n\n"
+            "```cpp\n"
+            "std::optional<Value> parseObject(Reader &reader)\n"
+            "{\n"
+            "    if (reader.peek() != '\"')\n"
+            "        return std::nullopt;    // a key is always quoted\n"
+            "    auto key = reader.readString();\n"
+            "    auto value = parse(reader);\n"
+            "    if (!value)\n"
+            "        return std::nullopt;\n"
+            "    return Value::object({ { *key, *value } });\n"
+            "}\n"
+            "```\n\n"
+            "> The writer has the same fault: it writes keys without quotes when they look like numbers.\n\n"
+            "- `Json.cpp`: the check above, about ten lines.\n"
+            "- `JsonTest.cpp`: a case for an unquoted key, which must fail with a clear message.\n"
+            "- `Writer.cpp`: quote every key, whatever it looks like.\n\n"
+            "### What I ran\n\n"
+            "```sh\n"
+            "cmake --build build --target corvel_core_tests\n"
+            "ctest --test-dir build -R Json --output-on-failure\n"
+            "```\n\n"
+            "All 42 tests pass now, and the résumé of the run is in the log. Shall I fix the writer too, or "
+            "leave it for a change of its own?")
+            .arg(n);
+}
+
 ConversationState chatHistory(const Clock &clock, const QString &projectID, int threads, int perThread)
 {
     ConversationState state;

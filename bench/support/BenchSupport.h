@@ -154,6 +154,10 @@ bool loopUntil(const std::function<bool()> &done, std::chrono::milliseconds with
 // About 1 KB of chat text with code, quotes, paths and a few non-ASCII letters.
 QString chatMessageText(int n);
 
+// About 1.7 KB of an agent's reply in markdown: headings, a paragraph, lists,
+// a quote and two code blocks.
+QString agentReplyText(int n);
+
 // A chat history of `threads` threads in one project with `perThread`
 // alternating user and assistant messages each; by default 10,000 messages
 // in 20 chats, about 12 MB.
