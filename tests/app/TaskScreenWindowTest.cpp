@@ -96,15 +96,14 @@ ConversationState rememberedChatOfAlpha(CorvelWindowFixture &fixture, const QStr
 class HistoryReadLateWindow : public CorvelWindowFixture
 {
 protected:
-    HistoryReadLateWindow()
-        : CorvelWindowFixture([] {
+    explicit HistoryReadLateWindow(QList<ChatMessage> messages = { ChatMessage(Uuid::create(), ChatMessage::Role::User,
+                                                                                QStringLiteral("fix the login test"),
+                                                                                Date::fromReferenceSeconds(5)) })
+        : CorvelWindowFixture([messages] {
             WindowFixtureOptions options(QStringLiteral("corvel-history-late-"));
-            options.beforeModel = [](CorvelWindowFixture &fixture) {
+            options.beforeModel = [messages](CorvelWindowFixture &fixture) {
                 const QString data = fixture.base + QStringLiteral("/data");
-                const ConversationState state = rememberedChatOfAlpha(
-                        fixture, QStringLiteral("Tuesday's fix"),
-                        { ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("fix the login test"),
-                                      Date::fromReferenceSeconds(5)) });
+                const ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Tuesday's fix"), messages);
                 writeFile(fixture.base + QStringLiteral("/history.json"), conversation_detail::encodeState(state));
                 const QString pipe = data + QStringLiteral("/conversations.json");
                 ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
@@ -137,6 +136,114 @@ private:
     std::promise<void> m_handOver;
     bool m_handed = false;
     std::thread m_writer;
+};
+
+// 40 questions, each answered: "question 1", "answer 1", … "answer 40".
+QList<ChatMessage> questionsAndAnswers(const QString &asked = QStringLiteral("question %1"),
+                                       const QString &answered = QStringLiteral("answer %1"))
+{
+    QList<ChatMessage> list;
+    for (int i = 1; i <= 40; ++i) {
+        const Date at = Date::fromReferenceSeconds(i);
+        list.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, asked.arg(i), at));
+        list.append(ChatMessage(Uuid::create(), ChatMessage::Role::Assistant, answered.arg(i), at));
+    }
+    return list;
+}
+
+// Records what each frame drew in the transcript of a window fixture.
+template<class Fixture>
+class RecordsFrames : public Fixture
+{
+protected:
+    using Fixture::Fixture;
+
+    // The texts of the messages each frame drew inside the transcript's
+    // viewport, with the chat's newest message at the time.
+    struct Frame
+    {
+        QStringList shown;
+        QString newest;
+    };
+    void recordFrames()
+    {
+        QObject::connect(this->window, &QQuickWindow::frameSwapped, this->window, [this] {
+            QQuickItem *transcript = this->visibleNamed(QStringLiteral("chatTranscript"));
+            if (!transcript || this->model->chatMessages().isEmpty())
+                return;
+            Frame frame{ {}, this->model->chatMessages().constLast().text.toString() };
+            for (QQuickItem *item : this->allItems()) {
+                if (!item->isVisible() || item->objectName() != QStringLiteral("chatMessage"))
+                    continue;
+                const QRectF at = transcript->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
+                if (at.bottom() > 0 && at.top() < transcript->height())
+                    frame.shown << item->property("text").toString();
+            }
+            frames.append(frame);
+        }, Qt::DirectConnection);
+    }
+    // The frames that drew the open chat without its newest message, as
+    // the messages they drew ("" for none).
+    QStringList framesWithoutTheNewest() const
+    {
+        QStringList out;
+        for (const Frame &frame : frames)
+            if (!frame.shown.contains(frame.newest))
+                out << frame.shown.join(u',');
+        return out;
+    }
+    QList<Frame> frames;
+};
+
+// The history of 80 messages is read late, as above.
+class LongHistoryReadLateWindow : public RecordsFrames<HistoryReadLateWindow>
+{
+protected:
+    LongHistoryReadLateWindow() : RecordsFrames(questionsAndAnswers()) { }
+};
+
+// The texts of the message rows a transcript makes from now on, whether the
+// rows are still in the list or gone from it: a row made stands for its
+// message once it holds the message's text ("chatMessage").
+class MadeRows
+{
+public:
+    explicit MadeRows(QQuickItem *transcript) : m_rows(transcript->property("contentItem").value<QQuickItem *>())
+    {
+        QObject::connect(m_rows, &QQuickItem::childrenChanged, &m_watching, [this] {
+            for (QQuickItem *row : m_rows->childItems()) {
+                if (std::find(m_seen.begin(), m_seen.end(), row) != m_seen.end())
+                    continue;
+                m_seen << row;
+                // A row taken from the list is deleted later; what it made
+                // is still among its children as it goes.
+                QObject::connect(row, &QObject::destroyed, &m_watching, [this](QObject *gone) { collect(gone); });
+            }
+        });
+    }
+    QStringList texts()
+    {
+        QStringList all = m_made;
+        for (const QPointer<QQuickItem> &row : m_seen)
+            if (row)
+                for (QObject *object : row->findChildren<QObject *>())
+                    if (object->objectName() == QStringLiteral("chatMessage"))
+                        all << object->property("text").toString();
+        return all;
+    }
+
+private:
+    void collect(QObject *row)
+    {
+        for (QObject *object : row->findChildren<QObject *>())
+            if (object->objectName() == QStringLiteral("chatMessage"))
+                m_made << object->property("text").toString();
+    }
+
+    QPointer<QQuickItem> m_rows;
+    QList<QPointer<QQuickItem>> m_seen;
+    QStringList m_made;
+    QObject m_watching;
 };
 
 // A remembered project of 400 chats, chat i last active i seconds into the
@@ -214,29 +321,19 @@ protected:
 };
 
 // Two chats of 80 messages in one project, the first one open.
-class TwoLongChatsWindow : public CorvelWindowFixture
+class TwoLongChatsWindow : public RecordsFrames<CorvelWindowFixture>
 {
 protected:
     TwoLongChatsWindow()
-        : CorvelWindowFixture([] {
+        : RecordsFrames([] {
             WindowFixtureOptions options(QStringLiteral("corvel-two-long-chats-"));
             options.beforeModel = [](CorvelWindowFixture &fixture) {
-                auto messages = [](const QString &asked, const QString &answered) {
-                    QList<ChatMessage> list;
-                    for (int i = 1; i <= 40; ++i) {
-                        const Date at = Date::fromReferenceSeconds(i);
-                        list.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, asked.arg(i), at));
-                        list.append(ChatMessage(Uuid::create(), ChatMessage::Role::Assistant, answered.arg(i), at));
-                    }
-                    return list;
-                };
-                ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Questions"),
-                                                                messages(QStringLiteral("question %1"), QStringLiteral("answer %1")));
+                ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Questions"), questionsAndAnswers());
                 ChatThread other;
                 other.id = Uuid::create();
                 other.projectID = state.threads.first().projectID;
                 other.title = QStringLiteral("Others");
-                other.messages = messages(QStringLiteral("other question %1"), QStringLiteral("other answer %1"));
+                other.messages = questionsAndAnswers(QStringLiteral("other question %1"), QStringLiteral("other answer %1"));
                 state.threads.insert(other.id.text(), other);
                 writeFile(fixture.base + QStringLiteral("/data/conversations.json"), conversation_detail::encodeState(state));
             };
@@ -244,42 +341,6 @@ protected:
         }())
     {
     }
-
-    // The texts of the messages each frame drew inside the transcript's
-    // viewport, with the chat's newest message at the time.
-    struct Frame
-    {
-        QStringList shown;
-        QString newest;
-    };
-    void recordFrames()
-    {
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
-            QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
-            if (!transcript || model->chatMessages().isEmpty())
-                return;
-            Frame frame{ {}, model->chatMessages().constLast().text.toString() };
-            for (QQuickItem *item : allItems()) {
-                if (!item->isVisible() || item->objectName() != QStringLiteral("chatMessage"))
-                    continue;
-                const QRectF at = transcript->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
-                if (at.bottom() > 0 && at.top() < transcript->height())
-                    frame.shown << item->property("text").toString();
-            }
-            if (!frame.shown.isEmpty())
-                frames.append(frame);
-        }, Qt::DirectConnection);
-    }
-    // The frames that drew messages of the open chat and not its newest.
-    QStringList framesWithoutTheNewest() const
-    {
-        QStringList out;
-        for (const Frame &frame : frames)
-            if (!frame.shown.contains(frame.newest))
-                out << frame.shown.join(u',');
-        return out;
-    }
-    QList<Frame> frames;
 };
 
 } // namespace
@@ -341,6 +402,52 @@ TEST_F(TwoLongChatsWindow, EveryFrameOfAChatShowsItsNewestMessage)
     QTest::qWait(100);
     ASSERT_FALSE(frames.isEmpty());
     EXPECT_TRUE(framesWithoutTheNewest().isEmpty()) << framesWithoutTheNewest().join(u'\n').toStdString();
+}
+
+// A chat opens at its end, so its rows are made there: the messages at the
+// top of its shown window (the newest 60 of its 80) are not written and
+// laid out to be thrown away at once.
+TEST_F(TwoLongChatsWindow, AChatChosenMakesTheRowsAtItsEndAndNotThoseAtItsTop)
+{
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("answer 40")); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_NE(transcript, nullptr);
+    MadeRows made(transcript);
+
+    const ProjectID project = *model->selectedID();
+    const QList<ChatThread> chats = model->sidebarThreads().value(project);
+    const auto other = std::find_if(chats.begin(), chats.end(), [](const ChatThread &t) { return t.title == QStringLiteral("Others"); });
+    ASSERT_NE(other, chats.end());
+    auto choosing = model->selectChat(other->id, CommandOrigin::Sidebar, Uuid::create());
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("other answer 40")); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QTest::qWait(100);
+    const QStringList texts = made.texts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("other answer 40"))) << texts.join(u',').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("other question 11"))) << texts.join(u',').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("other answer 11"))) << texts.join(u',').toStdString();
+}
+
+// So does the remembered chat when the history comes in after the window
+// has opened on it, and every frame from then on shows its newest message.
+TEST_F(LongHistoryReadLateWindow, TheHistoryReadMakesTheRowsAtTheChatsEndAndNotThoseAtItsTop)
+{
+    QQuickItem *transcript = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (transcript = visibleNamed(QStringLiteral("chatTranscript"))) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    MadeRows made(transcript);
+    recordFrames();
+    handOver();
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("answer 40")); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QTest::qWait(100);
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_TRUE(framesWithoutTheNewest().isEmpty()) << framesWithoutTheNewest().join(u'\n').toStdString();
+    const QStringList texts = made.texts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("answer 40"))) << texts.join(u',').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("question 11"))) << texts.join(u',').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("answer 11"))) << texts.join(u',').toStdString();
 }
 
 // The sidebar makes the rows in view, and the others as they scroll in: a

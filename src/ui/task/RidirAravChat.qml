@@ -489,14 +489,56 @@ Item {
 
         onDue: transcript.toEnd()
     }
+    // A list replaced and not brought to its end keeps the rows it stands
+    // at: they are made before the frame draws them.
+    VudavBeforeFrame {
+        id: replaceKeeper
+
+        onDue: {
+            transcript.replacing = false
+            if (transcript.makeStandIns())
+                transcript.forceLayout()
+        }
+    }
 
     ListView {
         id: transcript
 
+        // When the whole list is replaced (another chat chosen, the history
+        // read into it), the list makes rows from its top at once, before
+        // the move to its end. Rows it makes meanwhile stand in, empty and a
+        // view tall, so it makes few of them. The move takes most of them
+        // away unmade and makes the rows at the end whole; those it keeps
+        // are made then.
+        property bool replacing: true
+
+        // Makes the rows still standing in; whether there were any.
+        function makeStandIns(): bool {
+            const rows = transcript.contentItem.children
+            let made = false
+            for (let i = 0; i < rows.length; ++i) {
+                if (rows[i].standIn === true) {
+                    rows[i].standIn = false
+                    made = true
+                }
+            }
+            return made
+        }
+
         // Brings the last row to the bottom edge. Scrolls the program makes
         // never count as the user's own, so they cannot stop the following.
         function toEnd(): void {
+            // Rows that came in are made in this layout: as stand-ins while
+            // the list is replaced.
             transcript.forceLayout()
+            transcript.replacing = false
+            transcript.showEnd()
+            if (transcript.makeStandIns()) {
+                transcript.forceLayout()
+                transcript.showEnd()
+            }
+        }
+        function showEnd(): void {
             transcript.contentY = Math.max(transcript.originY,
                                            transcript.originY + transcript.contentHeight - transcript.height)
         }
@@ -524,13 +566,31 @@ Item {
         onHeightChanged: reportGeometry()
         onMovementStarted: chat.userScrollPhase(true)
         onMovementEnded: chat.userScrollPhase(false)
-        Component.onCompleted: root.keepEnd()
+        Component.onCompleted: {
+            root.keepEnd()
+            replaceKeeper.ask()
+        }
 
         Connections {
             target: chat
 
             function onScrollToEnd(animated: bool): void {
                 root.keepEnd()
+            }
+        }
+        Connections {
+            target: chat.messageWindow
+
+            function onModelAboutToBeReset(): void {
+                transcript.replacing = true
+                replaceKeeper.ask()
+            }
+            // Filled from empty (the history read), it is replaced as well.
+            function onRowsAboutToBeInserted(): void {
+                if (transcript.count === 0) {
+                    transcript.replacing = true
+                    replaceKeeper.ask()
+                }
             }
         }
 
@@ -706,16 +766,22 @@ Item {
             // What the row shows beside the text; read again on every change.
             readonly property var row: chat.revision >= 0 ? chat.messageRow(message.model.id) : ({})
             readonly property bool fromUser: message.role === "user"
+            // Made while the list is replaced: empty until the list keeps it.
+            // Fixed once made (below), so the end of the replacing leaves the
+            // rows it takes away unmade.
+            property bool standIn: transcript.replacing
 
             width: ListView.view.width - 32
+            height: message.standIn ? Math.max(transcript.height, 600) : implicitHeight
             x: 16
             spacing: 4
+            Component.onCompleted: message.standIn = message.standIn
 
             // The steps of the turn this message closed, folded; made only for
             // a message that closed a turn with steps, so that every other row
             // of a long transcript stays a few items.
             Loader {
-                active: (message.row.activitySteps ?? 0) > 0
+                active: (message.row.activitySteps ?? 0) > 0 && !message.standIn
                 visible: active
                 width: parent.width
                 sourceComponent: Component {
@@ -729,7 +795,7 @@ Item {
             // Only the row of the message's own role is made: a transcript holds
             // many rows, and each would otherwise carry the other role's row hidden.
             Loader {
-                active: message.fromUser
+                active: message.fromUser && !message.standIn
                 visible: active
                 anchors.right: parent.right
                 sourceComponent: Component {
@@ -810,7 +876,7 @@ Item {
             }
             // Every other message: the reply layout.
             Loader {
-                active: !message.fromUser
+                active: !message.fromUser && !message.standIn
                 visible: active
                 width: parent.width - 60
                 sourceComponent: Component {
