@@ -193,6 +193,15 @@ protected:
         return out;
     }
     QList<Frame> frames;
+
+    // Whether the transcript came to show `text`, the window settled after.
+    bool settlesShowing(const QString &text)
+    {
+        if (!spinEventsUntil([&] { return this->transcriptTexts().contains(text); }) || !QQuickTest::qWaitForPolish(this->window))
+            return false;
+        QTest::qWait(100);
+        return true;
+    }
 };
 
 // The history of 80 messages is read late, as above.
@@ -377,9 +386,7 @@ TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
 TEST_F(TwoLongChatsWindow, EveryFrameOfAChatShowsItsNewestMessage)
 {
     recordFrames();
-    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("answer 40")); }));
-    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-    QTest::qWait(100);
+    ASSERT_TRUE(settlesShowing(QStringLiteral("answer 40")));
     ASSERT_FALSE(frames.isEmpty());
     EXPECT_TRUE(framesWithoutTheNewest().isEmpty()) << framesWithoutTheNewest().join(u'\n').toStdString();
 
@@ -397,9 +404,7 @@ TEST_F(TwoLongChatsWindow, EveryFrameOfAChatShowsItsNewestMessage)
         choosing.emplace(model->selectChat(other->id, CommandOrigin::Sidebar, Uuid::create()));
         QThread::msleep(20);
     }, Qt::QueuedConnection);
-    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("other answer 40")); }));
-    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-    QTest::qWait(100);
+    ASSERT_TRUE(settlesShowing(QStringLiteral("other answer 40")));
     ASSERT_FALSE(frames.isEmpty());
     EXPECT_TRUE(framesWithoutTheNewest().isEmpty()) << framesWithoutTheNewest().join(u'\n').toStdString();
 }
@@ -420,9 +425,7 @@ TEST_F(TwoLongChatsWindow, AChatChosenMakesTheRowsAtItsEndAndNotThoseAtItsTop)
     const auto other = std::find_if(chats.begin(), chats.end(), [](const ChatThread &t) { return t.title == QStringLiteral("Others"); });
     ASSERT_NE(other, chats.end());
     auto choosing = model->selectChat(other->id, CommandOrigin::Sidebar, Uuid::create());
-    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("other answer 40")); }));
-    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-    QTest::qWait(100);
+    ASSERT_TRUE(settlesShowing(QStringLiteral("other answer 40")));
     const QStringList texts = made.texts();
     EXPECT_TRUE(texts.contains(QStringLiteral("other answer 40"))) << texts.join(u',').toStdString();
     EXPECT_FALSE(texts.contains(QStringLiteral("other question 11"))) << texts.join(u',').toStdString();
@@ -439,9 +442,7 @@ TEST_F(LongHistoryReadLateWindow, TheHistoryReadMakesTheRowsAtTheChatsEndAndNotT
     MadeRows made(transcript);
     recordFrames();
     handOver();
-    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("answer 40")); }));
-    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-    QTest::qWait(100);
+    ASSERT_TRUE(settlesShowing(QStringLiteral("answer 40")));
     ASSERT_FALSE(frames.isEmpty());
     EXPECT_TRUE(framesWithoutTheNewest().isEmpty()) << framesWithoutTheNewest().join(u'\n').toStdString();
     const QStringList texts = made.texts();
