@@ -226,27 +226,27 @@ public:
                 m_seen << row;
                 // A row taken from the list is deleted later; what it made
                 // is still among its children as it goes.
-                QObject::connect(row, &QObject::destroyed, &m_watching, [this](QObject *gone) { collect(gone); });
+                QObject::connect(row, &QObject::destroyed, &m_watching, [this](QObject *gone) { m_made << messagesIn(gone); });
             }
         });
     }
-    QStringList texts()
+    QStringList texts() const
     {
         QStringList all = m_made;
         for (const QPointer<QQuickItem> &row : m_seen)
             if (row)
-                for (QObject *object : row->findChildren<QObject *>())
-                    if (object->objectName() == QStringLiteral("chatMessage"))
-                        all << object->property("text").toString();
+                all << messagesIn(row);
         return all;
     }
 
 private:
-    void collect(QObject *row)
+    static QStringList messagesIn(QObject *row)
     {
+        QStringList texts;
         for (QObject *object : row->findChildren<QObject *>())
             if (object->objectName() == QStringLiteral("chatMessage"))
-                m_made << object->property("text").toString();
+                texts << object->property("text").toString();
+        return texts;
     }
 
     QPointer<QQuickItem> m_rows;
