@@ -167,7 +167,7 @@ protected:
         const QString data = fixture.base + QStringLiteral("/data");
         QDir().mkpath(data);
         ProjectStore store(data);
-        for (const QString name : { QStringLiteral("Orchard"), QStringLiteral("Quarry") }) {
+        for (const QString &name : { QStringLiteral("Orchard"), QStringLiteral("Quarry") }) {
             const QString folder = fixture.base + QStringLiteral("/work/") + name;
             QDir().mkpath(folder);
             await(store.addProject(name, folder));
@@ -183,7 +183,7 @@ protected:
             if (firstFrame)
                 return;
             firstFrame = QStringList();
-            for (const QString name : { QStringLiteral("homeProject:Orchard"), QStringLiteral("homeProject:Quarry"),
+            for (const QString &name : { QStringLiteral("homeProject:Orchard"), QStringLiteral("homeProject:Quarry"),
                                         QStringLiteral("homeNoProjects") })
                 if (visibleNamed(name))
                     *firstFrame << name;
