@@ -151,7 +151,8 @@ QList<ChatMessage> questionsAndAnswers(const QString &asked = QStringLiteral("qu
     return list;
 }
 
-// Records what each frame drew in the transcript of a window fixture.
+// Records what each frame drew in the transcript of a window fixture, and
+// waits for the transcript to settle on a message.
 template<class Fixture>
 class RecordsFrames : public Fixture
 {
