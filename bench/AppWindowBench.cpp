@@ -2,7 +2,9 @@
 // figure beside a bare Qt Quick window started the same way in the same run:
 //
 // - start to first frame, on an empty data folder and on one with 10
-//   projects and 1,000 chats (the time should not grow with the history);
+//   projects and 1,000 chats (the time should not grow with the history),
+//   and of the bare window started from this executable, which links what
+//   Corvel links: what the libraries cost before any of Corvel's own work;
 // - start to first frame of a replica of what the window shows on each of
 //   those folders once its launch is over, made of plain Qt Quick items:
 //   the floor Qt Quick sets under the window's own start-up;
@@ -19,14 +21,16 @@
 // - the same for another chat opened from the sidebar, to the first frame
 //   that shows it: of chat text, and of an agent's replies in markdown.
 //
-// Each round starts this executable again as the application (or as the
-// bare window), on a data folder of its own under the private temporary
-// base; the child says on its standard output when its first frame is
-// drawn and when its launch has settled. CORVEL_BENCH_WINDOW_EXE names
-// another build's benchmark to start instead, to compare two builds. The window runs on the platform
-// the benchmark was given (QT_QPA_PLATFORM, else offscreen).
+// Each round starts this executable again as the application, on a data
+// folder of its own under the private temporary base; the bare window is
+// bench_bare_quick_window beside it, linked to Qt Quick alone. The child
+// says on its standard output when its first frame is drawn and when its
+// launch has settled. CORVEL_BENCH_WINDOW_EXE names another build's
+// benchmark to start instead, to compare two builds. The window runs on the
+// platform the benchmark was given (QT_QPA_PLATFORM, else offscreen).
 
 #include "BenchSupport.h"
+#include "window/WindowChild.h"
 
 #include "app/CorvelApp.h"
 #include "app/WindowShellServices.h"
@@ -83,104 +87,6 @@ namespace {
 constexpr char kChildVariable[] = "CORVEL_BENCH_WINDOW";
 // Where the window writes the replica of what it shows, and the replica child reads it.
 constexpr char kReplicaVariable[] = "CORVEL_BENCH_REPLICA";
-
-// --- The child ---------------------------------------------------------------
-
-void say(const char *line)
-{
-    // Only write(2): the first frame is reported from the render thread.
-    [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, line, std::strlen(line));
-}
-
-// Reports the first frame the window swaps, once.
-void reportFirstFrame(QQuickWindow *window)
-{
-    auto *reported = new std::atomic_bool(false);
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [reported] {
-        if (!reported->exchange(true))
-            say("frame\n");
-    }, Qt::DirectConnection);
-}
-
-QQuickWindow *shownQuickWindow()
-{
-    for (QWindow *window : QGuiApplication::topLevelWindows())
-        if (auto *quick = qobject_cast<QQuickWindow *>(window))
-            return quick;
-    return nullptr;
-}
-
-// The item named `name` under item, or none.
-QQuickItem *namedItem(QQuickItem *item, const QString &name)
-{
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = namedItem(child, name))
-            return found;
-    return nullptr;
-}
-
-// Once the process has come to rest (a second in which it used less than 2%
-// of a core, looked for up to 30 s), puts the text cursor into the field
-// named `field` and says "focused <1 if it holds the focus, else 0>". (Its
-// own cursorVisible is no witness: the design system's fields draw their
-// caret themselves and keep Qt's, and its blink, switched off.)
-void focusWhenQuiet(QQuickWindow *window, const QString &field)
-{
-    const auto processCpu = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-    };
-    auto *look = new QTimer(window);
-    auto *last = new double(processCpu());
-    auto *looks = new int(0);
-    look->setInterval(1000);
-    QObject::connect(look, &QTimer::timeout, window, [=] {
-        const double now = processCpu();
-        const bool quiet = now - *last < 0.02 || ++*looks >= 30;
-        *last = now;
-        if (!quiet)
-            return;
-        look->stop();
-        window->requestActivate();
-        QQuickItem *item = namedItem(window->contentItem(), field);
-        if (!item) {
-            say("no field\n");
-            return;
-        }
-        item->forceActiveFocus();
-        // Read once the focus has been handled.
-        QTimer::singleShot(100, window, [item] {
-            say(item->hasActiveFocus() ? "focused 1\n" : "focused 0\n");
-        });
-    });
-    look->start();
-}
-
-// Runs the window `engine` loaded, as the bare children do: says when its
-// first frame is drawn and, at the next, that it settled; with `focusField`,
-// then puts the text cursor into that field once the process is quiet.
-int runLoadedWindow(QGuiApplication &app, QQmlApplicationEngine &engine, const QString &focusField = {})
-{
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    if (!window)
-        return 1;
-    reportFirstFrame(window);
-    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [window, focusField] {
-        static bool settled = false;
-        if (std::exchange(settled, true))
-            return;
-        say("settled\n");
-        if (!focusField.isEmpty())
-            focusWhenQuiet(window, focusField);
-    }, Qt::QueuedConnection);
-    std::signal(SIGTERM, [](int) { std::_Exit(0); });
-    return app.exec();
-}
 
 // --- The replica -------------------------------------------------------------
 //
@@ -516,28 +422,6 @@ int runSidebarChild(int argc, char **argv, QByteArray change, int chats)
     });
 }
 
-int runBareChild(int argc, char **argv, bool focusField)
-{
-    QGuiApplication app(argc, argv);
-    QQmlApplicationEngine engine;
-    engine.loadData(focusField ? R"(
-import QtQuick
-import QtQuick.Controls
-Window {
-    width: 1280; height: 800; visible: true; color: "white"
-    TextArea { objectName: "field"; anchors.centerIn: parent; width: 400; placeholderText: "Corvel" }
-}
-)"
-                               : R"(
-import QtQuick
-Window {
-    width: 1280; height: 800; visible: true; color: "white"
-    Text { anchors.centerIn: parent; text: "Corvel"; font.pixelSize: 24 }
-}
-)");
-    return runLoadedWindow(app, engine, focusField ? QStringLiteral("field") : QString());
-}
-
 // --- Data folders --------------------------------------------------------------
 
 // A data folder for one child: XDG folders of its own, a preference store
@@ -748,10 +632,15 @@ Child startChild(const char *kind, const Home &home, const QList<QByteArray> &ex
     envp.push_back(nullptr);
 
     // Another build's benchmark may play the window (CORVEL_BENCH_WINDOW_EXE),
-    // so two builds are compared over the same data folders in one run.
-    const QByteArray exe = qEnvironmentVariableIsEmpty("CORVEL_BENCH_WINDOW_EXE")
-                                   ? QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())
-                                   : qgetenv("CORVEL_BENCH_WINDOW_EXE");
+    // so two builds are compared over the same data folders in one run. The
+    // bare window is an executable of its own beside this one, linked to Qt
+    // Quick alone: started from this one, it would load all of Corvel's
+    // libraries and relocate its binary first.
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QByteArray exe = qstrcmp(kind, "bare") == 0 || qstrcmp(kind, "bare-focused") == 0
+            ? QFile::encodeName(QFileInfo(self).absolutePath() + QStringLiteral("/bench_bare_quick_window"))
+            : qEnvironmentVariableIsEmpty("CORVEL_BENCH_WINDOW_EXE") ? QFile::encodeName(self)
+                                                                      : qgetenv("CORVEL_BENCH_WINDOW_EXE");
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         std::abort();
@@ -834,6 +723,13 @@ void BM_StartToFirstFrame_Corvel_10Projects1000Chats(benchmark::State &state)
 void BM_StartToFirstFrame_BareQuickWindow(benchmark::State &state)
 {
     startToFirstFrame(state, "bare", emptyHome());
+}
+// The same bare window, started from this executable: linked as Corvel is,
+// so its excess over the bare window is what Corvel's libraries and binary
+// cost a launch before any of its own work.
+void BM_StartToFirstFrame_BareQuickWindowLinkedAsCorvel(benchmark::State &state)
+{
+    startToFirstFrame(state, "bare-linked", emptyHome());
 }
 
 // The floor under the window's start-up over `home`: what it shows once its
@@ -1048,6 +944,7 @@ BENCHMARK(BM_SidebarChange_SwitchActiveChat_1000Chats)->Unit(benchmark::kMillise
 BENCHMARK(BM_SidebarChange_LiveTurnStartsAndEnds_10Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SidebarChange_LiveTurnStartsAndEnds_1000Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_StartToFirstFrame_BareQuickWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_StartToFirstFrame_BareQuickWindowLinkedAsCorvel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_StartToFirstFrame_Corvel_EmptyFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_StartToFirstFrame_Corvel_10Projects1000Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_StartToFirstFrame_ReplicaOfCorvel_EmptyFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
@@ -1065,8 +962,8 @@ int main(int argc, char **argv)
         return runCorvelChild(argc, argv, child == "corvel-focused");
     if (child == "replica")
         return runReplicaChild(argc, argv);
-    if (child == "bare" || child == "bare-focused")
-        return runBareChild(argc, argv, child == "bare-focused");
+    if (child == "bare-linked")
+        return runBareWindow(argc, argv, false);
     // "sidebar-<change>-<chats>"
     if (child.startsWith("sidebar-")) {
         const QList<QByteArray> parts = child.split('-');
