@@ -6,6 +6,7 @@
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/CorvelDefaults.h"
 #include "core/prefs/PreferenceStore.h"
+#include "core/secrets/SecretServiceBackend.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "model/secrets/SecretRedactionSource.h"
@@ -27,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace corvel::test {
 
@@ -217,6 +219,24 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
             std::fprintf(stderr, "voice libraries after: %s\n", qPrintable(mapped()));
             std::raise(SIGTERM);
         });
+        return;
+    }
+    if (scenario == QLatin1String("keyringOnDemand")) {
+        // Reports whether the keyring's libraries are mapped once the window
+        // is shown, and again after one look into the keyring through the
+        // backend the application uses; then quits. The look runs off the
+        // main thread, as the backend's calls must, and may fail: the
+        // test's session bus may have no Secret Service.
+        const auto mapped = [] { return mappedLibraries({ "libsecret-1.so", "libgio-2.0.so", "libgobject-2.0.so" }); };
+        std::fprintf(stderr, "keyring libraries at first: %s\n", qPrintable(mapped()));
+        std::thread([mapped] {
+            SecretServiceBackend backend;
+            const auto found = backend.copyMatching({ { KeychainBackend::kService, QStringLiteral("dev.corvel.Corvel.scenario") },
+                                                      { KeychainBackend::kUseDataProtection, true } });
+            std::fprintf(stderr, "keyring looked: %d\n", int(found.status));
+            std::fprintf(stderr, "keyring libraries after: %s\n", qPrintable(mapped()));
+            std::raise(SIGTERM);
+        }).detach();
         return;
     }
     if (scenario == QLatin1String("replyThenHold")) {

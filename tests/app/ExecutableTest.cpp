@@ -451,6 +451,16 @@ TEST_F(ExecutableTest, TheVoiceLibrariesLoadOnlyWhenTheWindowFirstNeedsThem)
             << err.toStdString();
 }
 
+// The keyring's library, and GIO and GObject under it, load the first time
+// a secret is looked for, never with the window, which looks for none.
+TEST_F(ExecutableTest, TheKeyringLibrariesLoadOnlyWhenASecretIsFirstLookedFor)
+{
+    const QString err = windowScenarioOutput(QStringLiteral("keyringOnDemand"));
+    EXPECT_TRUE(err.contains("keyring libraries at first: \n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("keyring looked: ")) << err.toStdString();
+    EXPECT_TRUE(err.contains("keyring libraries after: libsecret-1.so libgio-2.0.so libgobject-2.0.so\n")) << err.toStdString();
+}
+
 // The window's controls are the design system's own, on Qt's templates: a
 // control style and its plugins would be loaded and compiled before the
 // first frame for nothing.

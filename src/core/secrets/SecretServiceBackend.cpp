@@ -1,7 +1,12 @@
 #include "core/secrets/SecretServiceBackend.h"
 
+#include "core/secrets/SecretOnDemand.h"
+
 #include <QtCore/QLoggingCategory>
 
+// libsecret is opened on first use (SecretOnDemand.cpp), and GObject with
+// it: the casts to its types stay plain, not checked through GObject.
+#define G_DISABLE_CAST_CHECKS
 #undef signals
 #include <libsecret/secret.h>
 
@@ -58,7 +63,7 @@ struct ErrorHolder
 struct ItemList
 {
     GList *items = nullptr;
-    ~ItemList() { g_list_free_full(items, g_object_unref); }
+    ~ItemList() { g_list_free_full(items, SecretOnDemand::unrefItem); }
 };
 
 bool isProtected(const QVariantMap &query)

@@ -1,0 +1,184 @@
+// libsecret, opened the first time a secret is stored, looked for or
+// removed. Linked into the executable, it and the libraries under it (GIO,
+// GObject, and through them the mount, SELinux and block-device libraries)
+// were loaded, relocated and initialised at every start of the window,
+// which looks for no secret of its own.
+//
+// The entry points the keyring backend calls are defined here and hand each
+// call to the library's own, so SecretServiceBackend.cpp is written against
+// secret.h as usual; GLib itself stays linked (Qt's event loop runs on it).
+// They are not exported (the executable exports nothing the library would
+// bind to), and the library resolves its own calls within itself.
+//
+// Compiled on its own (see src/CMakeLists.txt): it defines what secret.h
+// declares.
+#include "core/secrets/SecretOnDemand.h"
+
+#include "core/util/Log.h"
+
+#undef signals
+#include <libsecret/secret.h>
+
+#include <dlfcn.h>
+
+namespace {
+
+struct SecretEntryPoints
+{
+    decltype(&::secret_service_search_sync) searchSync = nullptr;
+    decltype(&::secret_service_store_sync) storeSync = nullptr;
+    decltype(&::secret_service_clear_sync) clearSync = nullptr;
+    decltype(&::secret_item_get_attributes) itemGetAttributes = nullptr;
+    decltype(&::secret_item_get_locked) itemGetLocked = nullptr;
+    decltype(&::secret_item_get_secret) itemGetSecret = nullptr;
+    decltype(&::secret_item_set_secret_sync) itemSetSecretSync = nullptr;
+    decltype(&::secret_value_new) valueNew = nullptr;
+    decltype(&::secret_value_get) valueGet = nullptr;
+    decltype(&::secret_value_unref) valueUnref = nullptr;
+    decltype(&::secret_error_get_quark) errorGetQuark = nullptr;
+    // GObject's, loaded under libsecret: the items a search returns are its objects.
+    decltype(&::g_object_unref) objectUnref = nullptr;
+};
+
+template<typename F>
+void resolveSecretEntry(void *library, const char *name, F &entry, bool &complete)
+{
+    entry = reinterpret_cast<F>(::dlsym(library, name));
+    complete = complete && entry;
+}
+
+// All of them or none: a library without one of them is not used at all.
+// Opened once, by whichever thread asks first, and never closed.
+const SecretEntryPoints &secretLibrary()
+{
+    static const SecretEntryPoints entries = [] {
+        SecretEntryPoints e;
+        void *library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            qCWarning(corvel::Log::lifecycle()) << "libsecret could not be loaded:" << ::dlerror();
+            return e;
+        }
+        bool complete = true;
+        resolveSecretEntry(library, "secret_service_search_sync", e.searchSync, complete);
+        resolveSecretEntry(library, "secret_service_store_sync", e.storeSync, complete);
+        resolveSecretEntry(library, "secret_service_clear_sync", e.clearSync, complete);
+        resolveSecretEntry(library, "secret_item_get_attributes", e.itemGetAttributes, complete);
+        resolveSecretEntry(library, "secret_item_get_locked", e.itemGetLocked, complete);
+        resolveSecretEntry(library, "secret_item_get_secret", e.itemGetSecret, complete);
+        resolveSecretEntry(library, "secret_item_set_secret_sync", e.itemSetSecretSync, complete);
+        resolveSecretEntry(library, "secret_value_new", e.valueNew, complete);
+        resolveSecretEntry(library, "secret_value_get", e.valueGet, complete);
+        resolveSecretEntry(library, "secret_value_unref", e.valueUnref, complete);
+        resolveSecretEntry(library, "secret_error_get_quark", e.errorGetQuark, complete);
+        resolveSecretEntry(library, "g_object_unref", e.objectUnref, complete);
+        if (!complete) {
+            qCWarning(corvel::Log::lifecycle()) << "libsecret lacks an entry point Corvel calls; it is not used";
+            return SecretEntryPoints{};
+        }
+        return e;
+    }();
+    return entries;
+}
+
+// Without the library every call fails as a call to an absent service would:
+// with an error the backend reports, never as "nothing found".
+void failMissing(GError **error)
+{
+    g_set_error_literal(error, g_quark_from_static_string("corvel-secret-library"), 1,
+                        "The Secret Service library (libsecret) could not be loaded.");
+}
+
+} // namespace
+
+namespace corvel::SecretOnDemand {
+
+void unrefItem(gpointer item)
+{
+    if (const auto f = secretLibrary().objectUnref)
+        f(item);
+}
+
+} // namespace corvel::SecretOnDemand
+
+extern "C" {
+
+GList *secret_service_search_sync(SecretService *service, const SecretSchema *schema, GHashTable *attributes,
+                                  SecretSearchFlags flags, GCancellable *cancellable, GError **error)
+{
+    if (const auto f = secretLibrary().searchSync)
+        return f(service, schema, attributes, flags, cancellable, error);
+    failMissing(error);
+    return nullptr;
+}
+
+gboolean secret_service_store_sync(SecretService *service, const SecretSchema *schema, GHashTable *attributes,
+                                   const gchar *collection, const gchar *label, SecretValue *value,
+                                   GCancellable *cancellable, GError **error)
+{
+    if (const auto f = secretLibrary().storeSync)
+        return f(service, schema, attributes, collection, label, value, cancellable, error);
+    failMissing(error);
+    return FALSE;
+}
+
+gboolean secret_service_clear_sync(SecretService *service, const SecretSchema *schema, GHashTable *attributes,
+                                   GCancellable *cancellable, GError **error)
+{
+    if (const auto f = secretLibrary().clearSync)
+        return f(service, schema, attributes, cancellable, error);
+    failMissing(error);
+    return FALSE;
+}
+
+GHashTable *secret_item_get_attributes(SecretItem *self)
+{
+    const auto f = secretLibrary().itemGetAttributes;
+    return f ? f(self) : nullptr;
+}
+
+gboolean secret_item_get_locked(SecretItem *self)
+{
+    // An item exists only once the library is loaded.
+    const auto f = secretLibrary().itemGetLocked;
+    return f ? f(self) : TRUE;
+}
+
+SecretValue *secret_item_get_secret(SecretItem *self)
+{
+    const auto f = secretLibrary().itemGetSecret;
+    return f ? f(self) : nullptr;
+}
+
+gboolean secret_item_set_secret_sync(SecretItem *self, SecretValue *value, GCancellable *cancellable, GError **error)
+{
+    if (const auto f = secretLibrary().itemSetSecretSync)
+        return f(self, value, cancellable, error);
+    failMissing(error);
+    return FALSE;
+}
+
+SecretValue *secret_value_new(const gchar *secret, gssize length, const gchar *content_type)
+{
+    const auto f = secretLibrary().valueNew;
+    return f ? f(secret, length, content_type) : nullptr;
+}
+
+const gchar *secret_value_get(SecretValue *value, gsize *length)
+{
+    const auto f = secretLibrary().valueGet;
+    return f ? f(value, length) : nullptr;
+}
+
+void secret_value_unref(gpointer value)
+{
+    if (const auto f = secretLibrary().valueUnref)
+        f(value);
+}
+
+GQuark secret_error_get_quark(void)
+{
+    const auto f = secretLibrary().errorGetQuark;
+    return f ? f() : 0;
+}
+
+} // extern "C"
