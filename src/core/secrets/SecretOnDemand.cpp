@@ -14,12 +14,10 @@
 // declares.
 #include "core/secrets/SecretOnDemand.h"
 
-#include "core/util/Log.h"
+#include "core/util/OnDemandLibrary.h"
 
 #undef signals
 #include <libsecret/secret.h>
-
-#include <dlfcn.h>
 
 namespace {
 
@@ -40,39 +38,29 @@ struct SecretEntryPoints
     decltype(&::g_object_unref) objectUnref = nullptr;
 };
 
-template<typename F>
-void resolveSecretEntry(void *library, const char *name, F &entry, bool &complete)
-{
-    entry = reinterpret_cast<F>(::dlsym(library, name));
-    complete = complete && entry;
-}
-
-// All of them or none: a library without one of them is not used at all.
-// Opened once, by whichever thread asks first, and never closed.
 const SecretEntryPoints &secretLibrary()
 {
+    using corvel::OnDemandLibrary::resolve;
     static const SecretEntryPoints entries = [] {
         SecretEntryPoints e;
-        void *library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            qCWarning(corvel::Log::lifecycle()) << "libsecret could not be loaded:" << ::dlerror();
+        void *library = corvel::OnDemandLibrary::open("libsecret-1.so.0");
+        if (!library)
             return e;
-        }
         bool complete = true;
-        resolveSecretEntry(library, "secret_service_search_sync", e.searchSync, complete);
-        resolveSecretEntry(library, "secret_service_store_sync", e.storeSync, complete);
-        resolveSecretEntry(library, "secret_service_clear_sync", e.clearSync, complete);
-        resolveSecretEntry(library, "secret_item_get_attributes", e.itemGetAttributes, complete);
-        resolveSecretEntry(library, "secret_item_get_locked", e.itemGetLocked, complete);
-        resolveSecretEntry(library, "secret_item_get_secret", e.itemGetSecret, complete);
-        resolveSecretEntry(library, "secret_item_set_secret_sync", e.itemSetSecretSync, complete);
-        resolveSecretEntry(library, "secret_value_new", e.valueNew, complete);
-        resolveSecretEntry(library, "secret_value_get", e.valueGet, complete);
-        resolveSecretEntry(library, "secret_value_unref", e.valueUnref, complete);
-        resolveSecretEntry(library, "secret_error_get_quark", e.errorGetQuark, complete);
-        resolveSecretEntry(library, "g_object_unref", e.objectUnref, complete);
+        resolve(library, "secret_service_search_sync", e.searchSync, complete);
+        resolve(library, "secret_service_store_sync", e.storeSync, complete);
+        resolve(library, "secret_service_clear_sync", e.clearSync, complete);
+        resolve(library, "secret_item_get_attributes", e.itemGetAttributes, complete);
+        resolve(library, "secret_item_get_locked", e.itemGetLocked, complete);
+        resolve(library, "secret_item_get_secret", e.itemGetSecret, complete);
+        resolve(library, "secret_item_set_secret_sync", e.itemSetSecretSync, complete);
+        resolve(library, "secret_value_new", e.valueNew, complete);
+        resolve(library, "secret_value_get", e.valueGet, complete);
+        resolve(library, "secret_value_unref", e.valueUnref, complete);
+        resolve(library, "secret_error_get_quark", e.errorGetQuark, complete);
+        resolve(library, "g_object_unref", e.objectUnref, complete);
         if (!complete) {
-            qCWarning(corvel::Log::lifecycle()) << "libsecret lacks an entry point Corvel calls; it is not used";
+            corvel::OnDemandLibrary::reportIncomplete("libsecret-1.so.0");
             return SecretEntryPoints{};
         }
         return e;

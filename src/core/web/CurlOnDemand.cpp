@@ -13,11 +13,9 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
-#include "core/util/Log.h"
+#include "core/util/OnDemandLibrary.h"
 
 #include <cstdarg>
-
-#include <dlfcn.h>
 
 namespace {
 
@@ -42,44 +40,34 @@ struct CurlEntryPoints
     decltype(&::curl_multi_cleanup) multiCleanup = nullptr;
 };
 
-template<typename F>
-void resolveCurlEntry(void *library, const char *name, F &entry, bool &complete)
-{
-    entry = reinterpret_cast<F>(::dlsym(library, name));
-    complete = complete && entry;
-}
-
-// All of them or none: a library without one of them is not used at all.
-// Opened once, by whichever thread asks first, and never closed.
 const CurlEntryPoints &curlLibrary()
 {
+    using corvel::OnDemandLibrary::resolve;
     static const CurlEntryPoints entries = [] {
         CurlEntryPoints e;
-        void *library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            qCWarning(corvel::Log::lifecycle()) << "libcurl could not be loaded:" << ::dlerror();
+        void *library = corvel::OnDemandLibrary::open("libcurl.so.4");
+        if (!library)
             return e;
-        }
         bool complete = true;
-        resolveCurlEntry(library, "curl_global_init", e.globalInit, complete);
-        resolveCurlEntry(library, "curl_easy_init", e.easyInit, complete);
-        resolveCurlEntry(library, "curl_easy_setopt", e.easySetopt, complete);
-        resolveCurlEntry(library, "curl_easy_perform", e.easyPerform, complete);
-        resolveCurlEntry(library, "curl_easy_cleanup", e.easyCleanup, complete);
-        resolveCurlEntry(library, "curl_easy_getinfo", e.easyGetinfo, complete);
-        resolveCurlEntry(library, "curl_easy_strerror", e.easyStrerror, complete);
-        resolveCurlEntry(library, "curl_slist_append", e.slistAppend, complete);
-        resolveCurlEntry(library, "curl_slist_free_all", e.slistFreeAll, complete);
-        resolveCurlEntry(library, "curl_multi_init", e.multiInit, complete);
-        resolveCurlEntry(library, "curl_multi_setopt", e.multiSetopt, complete);
-        resolveCurlEntry(library, "curl_multi_add_handle", e.multiAddHandle, complete);
-        resolveCurlEntry(library, "curl_multi_remove_handle", e.multiRemoveHandle, complete);
-        resolveCurlEntry(library, "curl_multi_socket_action", e.multiSocketAction, complete);
-        resolveCurlEntry(library, "curl_multi_timeout", e.multiTimeout, complete);
-        resolveCurlEntry(library, "curl_multi_info_read", e.multiInfoRead, complete);
-        resolveCurlEntry(library, "curl_multi_cleanup", e.multiCleanup, complete);
+        resolve(library, "curl_global_init", e.globalInit, complete);
+        resolve(library, "curl_easy_init", e.easyInit, complete);
+        resolve(library, "curl_easy_setopt", e.easySetopt, complete);
+        resolve(library, "curl_easy_perform", e.easyPerform, complete);
+        resolve(library, "curl_easy_cleanup", e.easyCleanup, complete);
+        resolve(library, "curl_easy_getinfo", e.easyGetinfo, complete);
+        resolve(library, "curl_easy_strerror", e.easyStrerror, complete);
+        resolve(library, "curl_slist_append", e.slistAppend, complete);
+        resolve(library, "curl_slist_free_all", e.slistFreeAll, complete);
+        resolve(library, "curl_multi_init", e.multiInit, complete);
+        resolve(library, "curl_multi_setopt", e.multiSetopt, complete);
+        resolve(library, "curl_multi_add_handle", e.multiAddHandle, complete);
+        resolve(library, "curl_multi_remove_handle", e.multiRemoveHandle, complete);
+        resolve(library, "curl_multi_socket_action", e.multiSocketAction, complete);
+        resolve(library, "curl_multi_timeout", e.multiTimeout, complete);
+        resolve(library, "curl_multi_info_read", e.multiInfoRead, complete);
+        resolve(library, "curl_multi_cleanup", e.multiCleanup, complete);
         if (!complete) {
-            qCWarning(corvel::Log::lifecycle()) << "libcurl lacks an entry point Corvel calls; it is not used";
+            corvel::OnDemandLibrary::reportIncomplete("libcurl.so.4");
             return CurlEntryPoints{};
         }
         return e;
