@@ -6,7 +6,6 @@
 #include "app/Smoke.h"
 #include "agent/MCPCustomBridgeMode.h"
 #include "core/mcp/MCPKeychainBridge.h"
-#include "core/util/Sha256.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -40,7 +39,6 @@ int main(int argc, char **argv)
 {
     // A write to a pipe whose reader has gone must fail with EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    Sha256::prepareLibrary();
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

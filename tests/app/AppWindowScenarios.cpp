@@ -7,6 +7,7 @@
 #include "core/prefs/CorvelDefaults.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/secrets/SecretServiceBackend.h"
+#include "core/util/Sha256.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "model/secrets/SecretRedactionSource.h"
@@ -200,6 +201,18 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
                                                   "libQt6QuickControls2Basic.so", "libQt6QuickControls2Impl.so",
                                                   "libqtquickcontrols2fusionstyleplugin.so" })));
         std::raise(SIGTERM);
+        return;
+    }
+    if (scenario == QLatin1String("digestOnDemand")) {
+        // Reports whether OpenSSL is mapped once the window is shown, and
+        // again after one digest taken off the main thread, as the skills'
+        // and checkpoints' are; then quits.
+        std::fprintf(stderr, "digest library at first: %s\n", qPrintable(mappedLibraries({ "libcrypto.so" })));
+        std::thread([] {
+            std::fprintf(stderr, "digest: %s\n", qPrintable(Sha256::hex("abc")));
+            std::fprintf(stderr, "digest library after: %s\n", qPrintable(mappedLibraries({ "libcrypto.so" })));
+            std::raise(SIGTERM);
+        }).detach();
         return;
     }
     if (scenario == QLatin1String("voiceOnDemand")) {

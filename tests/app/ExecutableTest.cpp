@@ -470,6 +470,15 @@ TEST_F(ExecutableTest, TheWindowLoadsNoControlStyleBeforeItsFirstFrame)
     EXPECT_TRUE(err.contains("style libraries at first: \n")) << err.toStdString();
 }
 
+// OpenSSL loads with the first digest, never with the window, which takes none.
+TEST_F(ExecutableTest, TheDigestLibraryLoadsOnlyWithTheFirstDigest)
+{
+    const QString err = windowScenarioOutput(QStringLiteral("digestOnDemand"));
+    EXPECT_TRUE(err.contains("digest library at first: \n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("digest: ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("digest library after: libcrypto.so\n")) << err.toStdString();
+}
+
 // The window opens at its default size where the screen has room, and is
 // fitted to a smaller screen's free area, down to the least window size:
 // opened larger than the screen, its message field would be off the screen.

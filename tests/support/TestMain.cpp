@@ -1,6 +1,5 @@
 #include "core/util/Log.h"
 #include "core/util/OwnThread.h"
-#include "core/util/Sha256.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -52,7 +51,6 @@ std::unique_ptr<QCoreApplication> corvelTestApplication(int &argc, char **argv) 
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    corvel::Sha256::prepareLibrary();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new ShareForgotten);
     ::testing::UnitTest::GetInstance()->listeners().Append(new DeferredDeletionsCarriedOut);

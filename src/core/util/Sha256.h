@@ -10,6 +10,8 @@ namespace corvel {
 
 // SHA-256 through OpenSSL, which uses the processor's hash instructions
 // (several times faster than a portable implementation on large trees).
+// OpenSSL is opened the first time a digest is taken, on whichever thread;
+// without it, every digest throws.
 class Sha256
 {
 public:
@@ -25,13 +27,6 @@ public:
     static QByteArray hash(QByteArrayView bytes);
     // 64 lower-case hexadecimal characters.
     static QString hex(QByteArrayView bytes);
-
-    // Readies OpenSSL on the calling thread; main() calls it before any
-    // worker thread starts. The thread that readies OpenSSL keeps a per-thread
-    // error queue that is freed only if that thread ends before OpenSSL's
-    // exit handler runs, which a pool thread still alive at exit (or joined
-    // after that handler) never does.
-    static void prepareLibrary();
 
 private:
     struct Context;
