@@ -8,6 +8,7 @@
 #include "core/util/OwnThread.h"
 #include "core/util/StandardError.h"
 #include "model/CorvelModel.h"
+#include "ui/design/ControlStyle.h"
 #include "ui/task/StaticPreviewWeb.h"
 
 #include <QtCore/QSocketNotifier>
@@ -126,6 +127,7 @@ WindowProcess::WindowProcess(int &argc, char **argv)
     // the trim after the launch hands the unused top back.
     ::mallopt(M_TOP_PAD, 16 << 20);
     StaticPreviewWeb::prepare(argc, argv);
+    ControlStyle::chooseBasic(argc, argv);
     m_app = std::make_unique<QGuiApplication>(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Corvel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvel"));

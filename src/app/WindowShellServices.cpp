@@ -22,7 +22,6 @@
 #include <QtGui/QDesktopServices>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
-#include <QtQuickControls2/QQuickStyle>
 #include <QtQuick/QQuickWindow>
 
 #include <functional>
@@ -99,17 +98,6 @@ QUrl mainWindowFile()
 
 std::unique_ptr<QQmlComponent> startMainWindowCompile(QQmlApplicationEngine &engine)
 {
-    // The window's controls are the design system's, made on Qt's templates,
-    // so the window itself loads no control style. Qt's own file panel does
-    // when it first opens: left to choose, Qt takes Fusion there, whose
-    // plugins load on top of the plain ones and whose menus stay light in
-    // the dark appearance. The choice holds for the process, and can only be
-    // made before anything imports the controls.
-    static const bool styleChosen = [] {
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
-        return true;
-    }();
-    Q_UNUSED(styleChosen);
     StaticPreviewWeb::addOnDemandImportPath(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto compile = std::make_unique<QQmlComponent>(&engine);

@@ -1,6 +1,7 @@
 #include "AppWindowScenarios.h"
 #include "support/TestSupport.h"
 
+#include "ui/design/ControlStyle.h"
 #include "ui/task/StaticPreviewWeb.h"
 
 #include <QtGui/QGuiApplication>
@@ -18,5 +19,7 @@ std::unique_ptr<QCoreApplication> corvelTestApplication(int &argc, char **argv)
         std::exit(corvel::test::runWindowScenario(argc, argv, qEnvironmentVariable(corvel::test::windowScenarioVariable)));
     // The site preview's web view needs the engine readied before the application.
     corvel::StaticPreviewWeb::prepare(argc, argv);
+    // Qt's file panel is drawn in the style the application chooses.
+    corvel::ControlStyle::chooseBasic(argc, argv);
     return std::make_unique<QGuiApplication>(argc, argv);
 }

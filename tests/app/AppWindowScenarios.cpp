@@ -21,6 +21,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickWindow>
 
 #include <QtCore/QFutureWatcher>
@@ -29,6 +31,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace corvel::test {
@@ -194,11 +197,22 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
         return;
     }
     if (scenario == QLatin1String("stylesAtFirstFrame")) {
-        // Reports which of Qt's control and style plugins the process maps
-        // once its window is shown, then quits.
+        // Reports which of Qt's control and style libraries the process maps
+        // once its window is shown, and again once the window's engine has
+        // made a control of Qt's own, as its file panel does; then quits.
         std::fprintf(stderr, "style libraries at first: %s\n",
-                     qPrintable(mappedLibraries({ "libqtquickcontrols2plugin.so", "libqtquickcontrols2basicstyleplugin.so",
-                                                  "libQt6QuickControls2Basic.so", "libQt6QuickControls2Impl.so",
+                     qPrintable(mappedLibraries({ "libQt6QuickControls2.so", "libqtquickcontrols2plugin.so",
+                                                  "libqtquickcontrols2basicstyleplugin.so", "libQt6QuickControls2Basic.so",
+                                                  "libQt6QuickControls2Impl.so", "libqtquickcontrols2fusionstyleplugin.so" })));
+        QQmlEngine *engine = nullptr;
+        for (QWindow *window : QGuiApplication::topLevelWindows())
+            engine = engine ? engine : qmlEngine(window);
+        QQmlComponent control(engine);
+        control.setData("import QtQuick\nimport QtQuick.Controls\nControl {}\n", QUrl());
+        const std::unique_ptr<QObject> made(control.create());
+        std::fprintf(stderr, "control: %s\n", made ? "made" : qPrintable(control.errorString()));
+        std::fprintf(stderr, "style libraries with a control: %s\n",
+                     qPrintable(mappedLibraries({ "libQt6QuickControls2.so", "libqtquickcontrols2basicstyleplugin.so",
                                                   "libqtquickcontrols2fusionstyleplugin.so" })));
         std::raise(SIGTERM);
         return;

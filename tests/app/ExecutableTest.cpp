@@ -146,9 +146,10 @@ protected:
 
     // What the window wrote on standard error playing `scenario` (without
     // an agent), once it has quit by itself and cleanly.
-    QString windowScenarioOutput(const QString &scenario)
+    QString windowScenarioOutput(const QString &scenario, const QMap<QString, QString> &extra = {})
     {
         QMap<QString, QString> env = environment();
+        env.insert(extra);
         env.insert(QString::fromLatin1(windowScenarioVariable), scenario);
         Launched window({}, env, QCoreApplication::applicationFilePath());
         const auto status = window.finish(std::chrono::seconds(60));
@@ -463,11 +464,17 @@ TEST_F(ExecutableTest, TheKeyringLibrariesLoadOnlyWhenASecretIsFirstLookedFor)
 
 // The window's controls are the design system's own, on Qt's templates: a
 // control style and its plugins would be loaded and compiled before the
-// first frame for nothing.
-TEST_F(ExecutableTest, TheWindowLoadsNoControlStyleBeforeItsFirstFrame)
+// first frame for nothing. Qt's own controls, made later by its file panel,
+// take the Basic style whatever style the desktop asks for.
+TEST_F(ExecutableTest, TheWindowLoadsNoControlStyleBeforeItsFirstFrameAndQtsControlsTakeTheBasicOne)
 {
-    const QString err = windowScenarioOutput(QStringLiteral("stylesAtFirstFrame"));
+    const QString err = windowScenarioOutput(QStringLiteral("stylesAtFirstFrame"),
+                                             { { QStringLiteral("QT_STYLE_OVERRIDE"), QStringLiteral("Fusion") },
+                                               { QStringLiteral("QT_QUICK_CONTROLS_STYLE"), QStringLiteral("Fusion") } });
     EXPECT_TRUE(err.contains("style libraries at first: \n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("control: made\n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("style libraries with a control: libQt6QuickControls2.so libqtquickcontrols2basicstyleplugin.so\n"))
+            << err.toStdString();
 }
 
 // OpenSSL loads with the first digest, never with the window, which takes none.
