@@ -12,12 +12,14 @@ void chooseBasic(int &argc, char **&argv)
     static std::vector<char *> withStyle;
     static char option[] = "-style";
     static char basic[] = "Basic";
-    withStyle.assign(argv, argv + argc);
-    const auto engineArguments = std::find_if(withStyle.begin(), withStyle.end(),
+    // `argv` may be this list itself, from an earlier call.
+    std::vector<char *> given(argv, argv + argc);
+    const auto engineArguments = std::find_if(given.begin(), given.end(),
                                               [](const char *a) { return std::strcmp(a, "--webEngineArgs") == 0; });
-    withStyle.insert(engineArguments, { option, basic });
-    argc = int(withStyle.size());
-    withStyle.push_back(nullptr);
+    given.insert(engineArguments, { option, basic });
+    argc = int(given.size());
+    given.push_back(nullptr);
+    withStyle = std::move(given);
     argv = withStyle.data();
 }
 
