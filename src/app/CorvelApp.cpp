@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -126,6 +127,16 @@ WindowProcess::WindowProcess(int &argc, char **argv)
     // address space is reserved ahead: pages count once they are touched, and
     // the trim after the launch hands the unused top back.
     ::mallopt(M_TOP_PAD, 16 << 20);
+    // The window's compile imports the design system's base, Qt Quick
+    // Templates, and Qt Quick Layouts, whose plugins load these libraries
+    // on Qt's loader thread while the main thread waits for the compile.
+    // Loaded here while the application and the model are being made, they
+    // are found loaded then. A library that will not load is left for the
+    // import to report.
+    std::thread([] {
+        for (const char *soname : { "libQt6QuickTemplates2.so.6", "libQt6QuickLayouts.so.6" })
+            ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    }).detach();
     StaticPreviewWeb::prepare(argc, argv);
     ControlStyle::chooseBasic(argc, argv);
     m_app = std::make_unique<QGuiApplication>(argc, argv);
