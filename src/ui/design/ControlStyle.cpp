@@ -1,7 +1,5 @@
 #include "ControlStyle.h"
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace corvel::ControlStyle {
@@ -14,11 +12,8 @@ void chooseBasic(int &argc, char **&argv)
     static char basic[] = "Basic";
     // `argv` may be this list itself, from an earlier call.
     std::vector<char *> given(argv, argv + argc);
-    const auto engineArguments = std::find_if(given.begin(), given.end(),
-                                              [](const char *a) { return std::strcmp(a, "--webEngineArgs") == 0; });
-    given.insert(engineArguments, { option, basic });
-    argc = int(given.size());
-    given.push_back(nullptr);
+    given.insert(given.end(), { option, basic, nullptr });
+    argc = int(given.size()) - 1;
     withStyle = std::move(given);
     argv = withStyle.data();
 }
