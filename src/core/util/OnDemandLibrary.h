@@ -2,7 +2,7 @@
 
 // A library Corvel opens the first time it is used rather than links, so
 // that it and the libraries under it cost a launch nothing (libcurl,
-// libsecret). Each is opened once, by whichever thread asks first, and
+// libsecret, libcrypto). Each is opened once, by whichever thread asks first, and
 // never closed; its entry points are used all of them or none.
 
 #include <dlfcn.h>
