@@ -150,6 +150,7 @@ bool CorvelApplication::loadWindow()
     if (engine.rootObjects().isEmpty())
         return false;
     if (window) {
+        menus.installShortcuts(window);
         connect(window, &QWindow::visibleChanged, this, &CorvelApplication::noteWindowShown);
         noteWindowShown();
     }
