@@ -11,9 +11,6 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QKeySequence>
-#include <QtGui/QShortcut>
-#include <QtGui/QWindow>
 
 namespace corvel {
 
@@ -154,25 +151,6 @@ QVariantList AppMenus::shortcuts() const
     return out;
 }
 
-void AppMenus::installShortcuts(QWindow *window)
-{
-    // Made here, not as one QML object per key beside the window: those took
-    // a few milliseconds of every launch before its first frame.
-    for (const QVariant &entry : shortcuts()) {
-        const QVariantMap shortcut = entry.toMap();
-        const QString key = shortcut.value(QStringLiteral("key")).toString();
-        QList<QKeySequence> keys;
-        for (const QString &sequence : shortcut.value(QStringLiteral("sequences")).toStringList())
-            keys << QKeySequence(sequence);
-        auto *made = new QShortcut(window);
-        made->setKeys(keys);
-        made->setContext(Qt::ApplicationShortcut);
-        made->setEnabled(isEnabled(key));
-        connect(made, &QShortcut::activated, this, [this, key] { trigger(key); });
-        m_shortcuts.emplace_back(key, made);
-    }
-}
-
 bool AppMenus::evaluate(const QString &key) const
 {
     if (key.startsWith(kCommandPrefix)) {
@@ -204,9 +182,6 @@ void AppMenus::refresh()
     if (enabled != m_enabled) {
         m_enabled = std::move(enabled);
         ++m_revision;
-        for (const auto &[key, shortcut] : m_shortcuts)
-            if (shortcut)
-                shortcut->setEnabled(isEnabled(key));
         Q_EMIT revisionChanged();
     }
 }

@@ -6,19 +6,12 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>
-#include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 
 #include <optional>
-#include <utility>
 #include <vector>
-
-QT_BEGIN_NAMESPACE
-class QShortcut;
-class QWindow;
-QT_END_NAMESPACE
 
 namespace corvel {
 
@@ -58,6 +51,8 @@ class AppMenus : public QObject
     Q_OBJECT
     /** @brief [{title, items: [{key, title, sequence, shortcutText, destructive, separator}]}] */
     Q_PROPERTY(QVariantList menus READ menus CONSTANT)
+    /** @brief Every item with a shortcut: [{key, sequence, sequences}]; `sequences` adds the keypad's Enter where Return is. */
+    Q_PROPERTY(QVariantList shortcuts READ shortcuts CONSTANT)
     /** @brief Moves whenever an item's enabled state changed. */
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 
@@ -69,11 +64,7 @@ public:
 
     const std::vector<MenuSpec> &layout() const { return m_layout; }
     QVariantList menus() const;
-    /** Every item with a shortcut: [{key, sequence, sequences}]; `sequences` adds the keypad's Enter where Return is. */
     QVariantList shortcuts() const;
-    // Makes every item's shortcut on the window, answered wherever the
-    // application has the keyboard, each enabled while its item is.
-    void installShortcuts(QWindow *window);
     int revision() const { return m_revision; }
 
     Q_INVOKABLE bool isEnabled(const QString &key) const;
@@ -102,7 +93,6 @@ private:
     QHash<QString, bool> m_enabled;
     CommandAvailabilityInputs m_inputs;
     Observation m_observation;
-    std::vector<std::pair<QString, QPointer<QShortcut>>> m_shortcuts;
     bool m_refreshQueued = false;
     int m_revision = 0;
 };

@@ -150,7 +150,6 @@ bool CorvelApplication::loadWindow()
     if (engine.rootObjects().isEmpty())
         return false;
     if (window) {
-        menus.installShortcuts(window);
         connect(window, &QWindow::visibleChanged, this, &CorvelApplication::noteWindowShown);
         noteWindowShown();
     }

@@ -12,8 +12,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QShortcut>
-#include <QtGui/QWindow>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -130,28 +128,15 @@ TEST_F(AppMenusTest, ItemsPostTheirNotificationsOrCallTheModel)
 TEST_F(AppMenusTest, EnabledStatesFollowTheModelAndDisabledItemsDoNothing)
 {
     auto menus = make();
-    QWindow window;
-    menus->installShortcuts(&window);
-    const auto newChatShortcut = [&]() -> QShortcut * {
-        for (QShortcut *shortcut : window.findChildren<QShortcut *>())
-            if (shortcut->keys().contains(QKeySequence(QStringLiteral("Ctrl+N"))))
-                return shortcut;
-        return nullptr;
-    };
-    ASSERT_NE(newChatShortcut(), nullptr);
     QSignalSpy revision(menus.get(), &AppMenus::revisionChanged);
     EXPECT_FALSE(menus->isEnabled(QStringLiteral("command:newChat")));
-    EXPECT_FALSE(newChatShortcut()->isEnabled());
     menus->trigger(QStringLiteral("command:newChat"));
     EXPECT_TRUE(posted.isEmpty());
 
     model.setSelectedID(Uuid::create());
     QCoreApplication::processEvents();
     EXPECT_TRUE(menus->isEnabled(QStringLiteral("command:newChat")));
-    EXPECT_TRUE(newChatShortcut()->isEnabled());
     EXPECT_EQ(revision.count(), 1);
-    Q_EMIT newChatShortcut()->activated();
-    EXPECT_EQ(posted, QStringList{ QStringLiteral("corvel.newChat") });
 
     // A field no rule read does not re-evaluate anything.
     model.setChatNotice(QStringLiteral("hello"));

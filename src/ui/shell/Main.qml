@@ -4,9 +4,9 @@ import QtQuick
 import QtQuick.Templates as T
 import Corvel.Ui
 
-// The single main window: its menus (their shortcuts are the menu model's,
-// given to the window when it is made), the quit alerts, the project removal
-// confirmation, the one folder panel, and the shell that fills it.
+// The single main window: its menus and shortcuts, the quit alerts, the
+// project removal confirmation, the one folder panel, and the shell that
+// fills it.
 T.ApplicationWindow {
     id: root
 
@@ -70,6 +70,19 @@ T.ApplicationWindow {
 
         onObjectAdded: (index, menu) => menuBar.insertMenu(index, menu)
         onObjectRemoved: (index, menu) => menuBar.removeMenu(menu)
+    }
+
+    Instantiator {
+        model: root.appMenus.shortcuts
+
+        delegate: Shortcut {
+            required property var modelData
+
+            sequences: modelData.sequences
+            context: Qt.ApplicationShortcut
+            enabled: root.appMenus.revision >= 0 && root.appMenus.isEnabled(modelData.key)
+            onActivated: root.appMenus.trigger(modelData.key)
+        }
     }
 
     VudavShell {
