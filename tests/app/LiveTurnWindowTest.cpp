@@ -15,6 +15,7 @@
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
+#include "ui/design/VudavTextInView.h"
 #include "ui/task/RidirAravChatModel.h"
 #include "ui/task/RidirAravComposerModel.h"
 
@@ -22,7 +23,12 @@
 #include <QtCore/QDir>
 #include <qcoro/qcorotask.h>
 #include <QtCore/QPointer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
 #include <QtGui/QWheelEvent>
+#include <QtQuick/QQuickTextDocument>
 #include <QtTest/QTest>
 #include <QtQuick/QQuickItem>
 
@@ -472,6 +478,102 @@ TEST_F(LiveTurnWindow, ThePageKeysPageTheTranscriptFromTheMessageFieldAndFromARe
         QTest::keyClick(window, Qt::Key_PageDown);
     EXPECT_TRUE(transcriptAtEnd(transcript));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("jumpToLatestButton")) == nullptr; }));
+}
+
+// One line of 400 KB in a reply (minified JSON, say) kept 660 MB, because Qt
+// draws a line whole once any of it shows. It is drawn in pieces, only those
+// in view, and copied as the one line it is.
+namespace {
+
+// 30 KB of minified JSON, on one line.
+QString minifiedLine()
+{
+    QString line;
+    for (int k = 0; line.size() < 30000; ++k)
+        line += QStringLiteral("\"k%1\":[%1,{\"v\":true}],").arg(k);
+    return line;
+}
+
+QTextDocument *documentOf(QQuickItem *edit)
+{
+    auto *holder = edit ? edit->property("textDocument").value<QQuickTextDocument *>() : nullptr;
+    return holder ? holder->textDocument() : nullptr;
+}
+
+// Whether the edit's document holds its text in pieces no longer than a
+// piece of a long line.
+bool drawnInPieces(QQuickItem *edit, int pieces)
+{
+    const QTextDocument *document = documentOf(edit);
+    if (!document || document->blockCount() < pieces || !edit->flags().testFlag(QQuickItem::ItemObservesViewport))
+        return false;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+        if (b.length() > VudavTextInView::linePieceLength + 1)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST_F(LiveTurnWindow, AReplyOfOneLongLineDrawsItInPiecesAndCopiesItAsOneLine)
+{
+    const QString line = minifiedLine();
+    const QString reply = QStringLiteral("Here it is:\n\n```json\n") + line + QStringLiteral("\n```");
+    const Json session = "${params.sessionId}";
+    const Json item = { { "itemId", "r1" }, { "turnId", "${turnId}" }, { "kind", "agentMessage" } };
+    Json done = item;
+    done["status"] = "completed";
+    done["text"] = reply.toStdString();
+    const Json scenario = { { "turnEvents", Json::array({
+        { { "notify", "turn/started" }, { "params", { { "sessionId", session }, { "turnId", "${turnId}" } } } },
+        { { "notify", "item/started" }, { "params", { { "sessionId", session }, { "item", item } } } },
+        { { "notify", "item/delta" }, { "params", { { "sessionId", session }, { "itemId", "r1" }, { "field", "text" },
+                                                     { "delta", reply.toStdString() } } } },
+        { { "notify", "item/completed" }, { "params", { { "sessionId", session }, { "item", done } } } },
+        { { "notify", "turn/completed" }, { "params", { { "sessionId", session }, { "turnId", "${turnId}" },
+                                                         { "terminal", "completed" } } } },
+    }) } };
+    writeFile(musePath() + QStringLiteral(".scenario"), QByteArray::fromStdString(scenario.dump()));
+    openProjectFolder(QStringLiteral("minified"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Show the data");
+
+    QQuickItem *code = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        code = visibleNamed(QStringLiteral("codeBlockCode"));
+        return code && documentOf(code)->characterCount() > line.size() && !model->liveTurnId();
+    })) << shownAndStored().toStdString();
+    EXPECT_TRUE(drawnInPieces(code, 15));
+    EXPECT_TRUE(storesReply(reply));
+
+    // Into the part of the code in view: the block is far taller than the window.
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_TRUE(transcript);
+    const QRectF shown = transcript->mapRectToScene(transcript->boundingRect())
+                                 .intersected(code->mapRectToScene(code->boundingRect()));
+    ASSERT_FALSE(shown.isEmpty());
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, shown.center().toPoint());
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == code; })) << focusedName().toStdString();
+    QMetaObject::invokeMethod(code, "selectAll");
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), line);
+}
+
+// The same line pasted and sent by the person.
+TEST_F(LiveTurnWindow, AMessageOfOneLongLineIsDrawnInPieces)
+{
+    openProjectFolder(QStringLiteral("pasted"));
+    const QString line = minifiedLine();
+    model->conversationStore()->appendToThread(model->ensureActiveChatForSend(), ChatMessage::Role::User, line);
+    model->refreshChat();
+    QQuickItem *message = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        message = visibleNamed(QStringLiteral("chatMessage"));
+        return message && documentOf(message)->characterCount() > line.size();
+    })) << transcriptTexts().join(u'|').toStdString();
+    EXPECT_TRUE(drawnInPieces(message, 15));
 }
 
 // --- A reply cut off by a crash of Corvel -----------------------------------------------------------

@@ -13,7 +13,8 @@ namespace corvel {
  * window's shortcuts answered until the focus moved on. Installed on a
  * window, this leaves a read-only text the keys it uses (copy, select all)
  * and hands the others to the window's shortcuts: the window's and every
- * other window's of the application, while the window lives.
+ * other window's of the application, while the window lives. Its copy of a
+ * long line drawn in pieces (VudavTextInView) is the line as it reads.
  *
  *   VudavReadOnlyTextKeys::install(window);
  */

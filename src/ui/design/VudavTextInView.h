@@ -6,6 +6,10 @@
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickItem>
 
+class QTextBlock;
+class QTextBlockFormat;
+class QTextDocument;
+
 namespace corvel {
 
 /**
@@ -23,6 +27,15 @@ namespace corvel {
  *
  * What fills a text edit's document itself (InlineTextFormatter) calls
  * `follow` after each write.
+ *
+ * Qt draws a block (a line of the document) whole as soon as any of it is in
+ * view: one line of 400 KB (minified JSON, base64, a log line) in a reply
+ * kept 660 MB and seconds of the processor. What fills a read-only document
+ * therefore cuts each line longer than longTextLength into pieces of about
+ * linePieceLength characters (`lineCuts`), writes each piece as a block
+ * marked `setContinuesLine`, and so only the pieces in view are drawn. A
+ * piece ends a little short of the width; the text is unchanged, and
+ * `copySelection` copies it without the cuts.
  */
 class VudavTextInView : public QObject
 {
@@ -43,6 +56,20 @@ public:
     // Has `field` draw only the lines in view once it holds more than
     // longTextLength characters.
     static void follow(QQuickItem *field, qsizetype length);
+
+    static constexpr int linePieceLength = 2000;
+    // The positions of `text` before which a piece of a long line starts,
+    // ascending. Text appended later leaves the cuts before it as they were.
+    static QList<int> lineCuts(const QString &text);
+    static bool breaksLine(QChar c);
+    static void setContinuesLine(QTextBlockFormat &format);
+    static bool continuesLine(const QTextBlock &block);
+    // The text from `from` to `to` in document, as Qt's copy reads it but
+    // with the pieces of a long line joined again.
+    static QString plainText(const QTextDocument *document, int from, int to);
+    // Puts the selection of a text edit whose document holds a cut line on
+    // the clipboard, joined again, and says so; false leaves the copy to Qt.
+    static bool copySelection(QQuickItem *edit);
 
 Q_SIGNALS:
     void fieldChanged();

@@ -88,9 +88,9 @@ void InlineTextFormatter::refresh(bool whole)
     const QString text = m_content.value(QStringLiteral("text")).toString();
     const QVariantList runs = m_content.value(QStringLiteral("runs")).toList();
     // Anything but our own last write in the document means starting over.
-    const bool known = m_shown && !whole && document->characterCount() == m_shownText.size() + 1;
+    const bool known = m_shown && !whole && document->characterCount() == m_shownText.size() + m_shownCuts + 1;
     const int from = known ? firstDifference(m_shownText, m_shownRuns, text, runs) : 0;
-    apply(document, text, runs, m_linkColor, m_monoFamily, from);
+    m_shownCuts = apply(document, text, runs, m_linkColor, m_monoFamily, from);
     // The text edit that owns the document never has its text set.
     if (auto *edit = qobject_cast<QQuickItem *>(m_document->parent()))
         VudavTextInView::follow(edit, text.size());
@@ -120,30 +120,64 @@ int InlineTextFormatter::firstDifference(const QString &shownText, const QVarian
         from = std::min(from, runStart(shownRuns[k]));
     for (qsizetype k = same; k < runs.size(); ++k)
         from = std::min(from, runStart(runs[k]));
+    // A long line cut elsewhere is written again from its first cut that moved.
+    const QList<int> shownCuts = VudavTextInView::lineCuts(shownText);
+    const QList<int> cuts = VudavTextInView::lineCuts(text);
+    const auto [shownCut, cut] = std::mismatch(shownCuts.begin(), shownCuts.end(), cuts.begin(), cuts.end());
+    if (shownCut != shownCuts.end())
+        from = std::min(from, *shownCut);
+    if (cut != cuts.end())
+        from = std::min(from, *cut);
     return std::max(from, 0);
 }
 
-void InlineTextFormatter::apply(QTextDocument *document, const QString &text, const QVariantList &runs,
-                                const QColor &linkColor, const QString &monoFamily, int from)
+int InlineTextFormatter::apply(QTextDocument *document, const QString &text, const QVariantList &runs,
+                               const QColor &linkColor, const QString &monoFamily, int from)
 {
     const int length = int(text.size());
     from = std::clamp(from, 0, length);
+    // Each cut of a long line is one more block separator in the document.
+    const QList<int> cuts = VudavTextInView::lineCuts(text);
+    const auto cutsBefore = [&cuts](int position) { return int(std::lower_bound(cuts.begin(), cuts.end(), position) - cuts.begin()); };
+    const auto cutsUpTo = [&cuts](int position) { return int(std::upper_bound(cuts.begin(), cuts.end(), position) - cuts.begin()); };
     // One edit block, so the document is laid out once for the text and all
     // its runs: a merge outside a block lays the whole paragraph out again,
     // which made a long streamed paragraph cost seconds per delta.
     document->setUndoRedoEnabled(false);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
-    cursor.setPosition(from);
+    cursor.setPosition(from + cutsBefore(from));
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.insertText(text.mid(from), QTextCharFormat());
+    QTextBlockFormat continued;
+    VudavTextInView::setContinuesLine(continued);
+    const auto write = [&cursor](QStringView piece) {
+        // A line break inside a piece starts a plain block, not one that
+        // would take the mark of the piece it breaks.
+        qsizetype lineEnd = 0;
+        while (lineEnd < piece.size() && !VudavTextInView::breaksLine(piece[lineEnd]))
+            ++lineEnd;
+        cursor.insertText(piece.left(lineEnd).toString(), QTextCharFormat());
+        if (lineEnd < piece.size()) {
+            const bool pair = piece[lineEnd] == u'\r' && lineEnd + 1 < piece.size() && piece[lineEnd + 1] == u'\n';
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+            cursor.insertText(piece.mid(lineEnd + (pair ? 2 : 1)).toString(), QTextCharFormat());
+        }
+    };
+    int written = from;
+    for (auto cut = std::lower_bound(cuts.begin(), cuts.end(), from); cut != cuts.end(); ++cut) {
+        write(QStringView(text).mid(written, *cut - written));
+        cursor.insertBlock(continued, QTextCharFormat());
+        written = *cut;
+    }
+    write(QStringView(text).mid(written));
     for (const QVariant &value : runs) {
         const QVariantMap run = value.toMap();
-        const int written = run.value(QStringLiteral("start")).toInt();
-        const int end = written + run.value(QStringLiteral("length")).toInt();
-        if (written < 0 || end > length || end <= written || end <= from)
+        const int runFrom = run.value(QStringLiteral("start")).toInt();
+        const int runTo = runFrom + run.value(QStringLiteral("length")).toInt();
+        if (runFrom < 0 || runTo > length || runTo <= runFrom || runTo <= from)
             continue;
-        const int start = std::max(written, from);
+        const int start = std::max(runFrom + cutsUpTo(runFrom), from + cutsBefore(from));
+        const int end = runTo + cutsBefore(runTo);
         const int styles = run.value(QStringLiteral("styles")).toInt();
         QTextCharFormat format;
         if (styles & InlineRun::emphasis)
@@ -168,6 +202,7 @@ void InlineTextFormatter::apply(QTextDocument *document, const QString &text, co
         cursor.mergeCharFormat(format);
     }
     cursor.endEditBlock();
+    return int(cuts.size());
 }
 
 } // namespace corvel

@@ -56,8 +56,9 @@ public:
     void componentComplete() override;
 
     // The text and its runs into document, which holds text up to `from`
-    // already, with the same formats there.
-    static void apply(QTextDocument *document, const QString &text, const QVariantList &runs, const QColor &linkColor,
+    // already, with the same formats there. Long lines are written in
+    // pieces (VudavTextInView::lineCuts); says how many cuts the text has.
+    static int apply(QTextDocument *document, const QString &text, const QVariantList &runs, const QColor &linkColor,
                       const QString &monoFamily, int from = 0);
     // Where (text, runs) first differs from (shownText, shownRuns), as a
     // position in the text: everything before it reads and looks the same.
@@ -77,6 +78,7 @@ private:
     // What the document holds, to write only what changed.
     QString m_shownText;
     QVariantList m_shownRuns;
+    int m_shownCuts = 0;
     bool m_shown = false;
     bool m_completing = false;
 };

@@ -826,13 +826,18 @@ Item {
                                 x: 12
                                 y: 8
                                 width: Math.min(implicitWidth, parent.width - 24)
-                                text: message.text
                                 textFormat: TextEdit.PlainText
                                 readOnly: true
                                 selectByMouse: true
                                 wrapMode: TextEdit.Wrap
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.text
+                                // Written through the formatter, so a long
+                                // pasted line is drawn in pieces, as a reply's.
+                                InlineTextFormatter {
+                                    document: userText.textDocument
+                                    content: ({ text: message.text, runs: [] })
+                                }
                             }
                             TapHandler {
                                 acceptedButtons: Qt.RightButton

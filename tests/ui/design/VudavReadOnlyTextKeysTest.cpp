@@ -3,10 +3,16 @@
 
 #include "ui/design/VudavReadOnlyTextKeys.h"
 
+#include "ui/design/VudavTextInView.h"
+
 #include "support/QuickWindowSteps.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QTextBlockFormat>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtQuick/QQuickTextDocument>
 
 using namespace corvel;
 
@@ -59,6 +65,39 @@ TEST_P(VudavReadOnlyTextKeysTest, TheWindowsShortcutsAnswerAndTheTextKeepsItsCop
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "part 0");
     EXPECT_EQ(root->property("copyCommand").toInt(), 0);
     EXPECT_TRUE(reply->hasActiveFocus());
+}
+
+// A long line is drawn as pieces, each a block of its own; Qt's copy would
+// put a line break between two pieces.
+TEST_P(VudavReadOnlyTextKeysTest, ALineDrawnInPiecesIsCopiedAsItReads)
+{
+    QTextDocument *document = reply->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+    QTextCursor cursor(document);
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(QStringLiteral("{\"a\":1,"));
+    QTextBlockFormat continued;
+    VudavTextInView::setContinuesLine(continued);
+    cursor.insertBlock(continued);
+    cursor.insertText(QStringLiteral("\"b\":2}"));
+    cursor.insertBlock(QTextBlockFormat());
+    cursor.insertText(QStringLiteral("next line"));
+    const struct
+    {
+        int from, to;
+        const char *installed, *bare;
+    } cases[] = {
+        { 0, document->characterCount() - 1, "{\"a\":1,\"b\":2}\nnext line", "{\"a\":1,\n\"b\":2}\nnext line" },
+        { 3, 10, "\":1,\"b", "\":1,\n\"b" },
+        { 1, 4, "\"a\"", "\"a\"" },
+    };
+    for (const auto &c : cases) {
+        QMetaObject::invokeMethod(reply, "select", Q_ARG(int, c.from), Q_ARG(int, c.to));
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(&window, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), GetParam() ? c.installed : c.bare)
+                << c.from << "-" << c.to;
+    }
+    EXPECT_EQ(root->property("copyCommand").toInt(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, VudavReadOnlyTextKeysTest, testing::Bool(),

@@ -2,6 +2,7 @@
 #include "support/QuickWindowSteps.h"
 
 #include "model/CorvelModel.h"
+#include "ui/design/VudavTextInView.h"
 #include "ui/task/AttachmentChipModel.h"
 #include "ui/task/InlineTextFormatter.h"
 #include "ui/task/MessageTextModel.h"
@@ -432,6 +433,8 @@ QString mvFormatsOf(const QTextDocument *document)
 {
     QString out;
     for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+        if (VudavTextInView::continuesLine(b))
+            out += u'~';
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat f = it.fragment().charFormat();
             out += QStringLiteral("[%1|%2%3%4%5%6]").arg(it.fragment().text(), f.fontWeight() == QFont::Bold ? "b" : "",
@@ -492,6 +495,69 @@ TEST(InlineTextFormatter, WritingFromTheFirstDifferenceLooksLikeWritingItAll)
         InlineTextFormatter::apply(&whole, next.text, nextRuns, Qt::blue, QStringLiteral("Mono"));
         EXPECT_EQ(mvFormatsOf(&written), mvFormatsOf(&whole)) << c.name << " (from " << from << ")";
         EXPECT_FALSE(from < next.text.size() && next.text[from].isLowSurrogate()) << c.name;
+    }
+}
+
+// Qt draws a block of a document whole once any of it shows, so one line of
+// 400 KB in a reply (minified JSON, base64) kept 660 MB. Long lines are
+// written in pieces; the pieces read as the line, and a line streamed past
+// the bound ends as if written whole.
+TEST(InlineTextFormatter, ALongLineIsWrittenInPiecesThatReadAsTheLine)
+{
+    const auto repeated = [](const QString &piece, int times) {
+        QString text;
+        for (int k = 0; k < times; ++k)
+            text += piece.arg(k);
+        return text;
+    };
+    const struct
+    {
+        const char *name;
+        QString markdown;
+        int pieces;    // at least
+    } cases[] = {
+        { "prose with runs", repeated(QStringLiteral("Part **%1** with `code` and [a link](https://x.org/%1). "), 800), 10 },
+        { "no space at all", repeated(QStringLiteral("\"k%1\":[%1,{\"v\":true}],"), 2500), 20 },
+        { "surrogate pairs", repeated(QStringLiteral("\U0001F600\U0001F603"), 9000), 15 },
+        { "one long line among short ones",
+          QStringLiteral("Short.\n\n") + repeated(QStringLiteral("word%1 "), 3000) + QStringLiteral("\n\nShort again."), 8 },
+        { "just under the bound", QString(VudavTextInView::longTextLength, u'x'), 1 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const InlineText rendered = renderedInlineMarkdown(c.markdown);
+        const QVariantList runs = MessageBlockView::runsForView(rendered);
+        QTextDocument whole;
+        const int cuts = InlineTextFormatter::apply(&whole, rendered.text, runs, Qt::blue, QStringLiteral("Mono"));
+        QTextDocument plain;
+        QTextCursor(&plain).insertText(rendered.text);
+        EXPECT_EQ(VudavTextInView::plainText(&whole, 0, whole.characterCount() - 1), plain.toPlainText());
+        EXPECT_EQ(cuts + plain.blockCount(), whole.blockCount());
+        EXPECT_GE(cuts + 1, c.pieces);
+        int longest = 0;
+        for (QTextBlock b = whole.begin(); b.isValid(); b = b.next()) {
+            longest = std::max(longest, b.length() - 1);
+            EXPECT_FALSE(!b.text().isEmpty() && b.text()[0].isLowSurrogate()) << "a pair was split";
+        }
+        EXPECT_LE(longest, c.pieces > 1 ? VudavTextInView::linePieceLength : VudavTextInView::longTextLength);
+
+        // Streamed in 700-character deltas, from well under the bound.
+        QTextDocument streamed;
+        QString shownText;
+        QVariantList shownRuns;
+        for (qsizetype end = std::min<qsizetype>(rendered.text.size(), 3000);; end = std::min(end + 700, rendered.text.size())) {
+            const InlineText part = renderedInlineMarkdown(c.markdown.left(c.markdown.size() * end / rendered.text.size()));
+            const QVariantList partRuns = MessageBlockView::runsForView(part);
+            const int from = InlineTextFormatter::firstDifference(shownText, shownRuns, part.text, partRuns);
+            InlineTextFormatter::apply(&streamed, part.text, partRuns, Qt::blue, QStringLiteral("Mono"), from);
+            shownText = part.text;
+            shownRuns = partRuns;
+            if (end == rendered.text.size())
+                break;
+        }
+        const int from = InlineTextFormatter::firstDifference(shownText, shownRuns, rendered.text, runs);
+        InlineTextFormatter::apply(&streamed, rendered.text, runs, Qt::blue, QStringLiteral("Mono"), from);
+        EXPECT_EQ(mvFormatsOf(&streamed), mvFormatsOf(&whole));
     }
 }
 
