@@ -143,18 +143,21 @@ struct StreamScene
 };
 
 // A reply of about 8 KB in deltas of one sentence, one list item or one
-// line of code.
+// line of code; or 64 KB of minified JSON on one line, in deltas of about
+// 400 characters.
 QStringList replyDeltas(int kind)
 {
     static const QString pieces[] = {
         QStringLiteral("Here is **part %1** of a reply, with `code` and words. "),
         QStringLiteral("- step %1 with `code` and **bold** words\n"),
         QStringLiteral("    int value%1 = compute(%1); // and a comment\n"),
+        QStringLiteral("\"k%1\":[%1,{\"v\":true}],").repeated(18),
     };
-    static const QString heads[] = { QString(), QStringLiteral("Steps:\n\n"), QStringLiteral("Intro.\n\n```cpp\n") };
+    static const QString heads[] = { QString(), QStringLiteral("Steps:\n\n"), QStringLiteral("Intro.\n\n```cpp\n"),
+                                     QStringLiteral("Intro.\n\n```json\n") };
     QStringList deltas{ heads[kind] };
     qsizetype size = heads[kind].size();
-    for (int k = 0; size < 8 * 1024; ++k) {
+    for (int k = 0; size < (kind == 3 ? 64 : 8) * 1024; ++k) {
         deltas << pieces[kind].arg(k);
         size += deltas.last().size();
     }
@@ -187,14 +190,14 @@ void BM_StreamIntoMessageView(benchmark::State &state)
 {
     streamInto(state, "import QtQuick\nimport Corvel.Ui\nMessageText { width: 560 }\n");
 }
-BENCHMARK(BM_StreamIntoMessageView)->ArgName("paragraph_list_code")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamIntoMessageView)->ArgName("paragraph_list_code_longline")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_StreamIntoPlainTextEdit(benchmark::State &state)
 {
     streamInto(state, "import QtQuick\nTextEdit { width: 560; textFormat: TextEdit.PlainText; wrapMode: TextEdit.Wrap; "
                       "readOnly: true }\n");
 }
-BENCHMARK(BM_StreamIntoPlainTextEdit)->ArgName("paragraph_list_code")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamIntoPlainTextEdit)->ArgName("paragraph_list_code_longline")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // A 4 KB reply of every kind of block shown at once, as a transcript row
 // shows a stored message when it is made, beside the same text set on one
