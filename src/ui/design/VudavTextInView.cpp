@@ -47,12 +47,8 @@ constexpr int continuesLineProperty = QTextFormat::UserProperty + 1;
 bool VudavTextInView::breaksLine(QChar c)
 {
     // What a text cursor's insertText turns into a new block.
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
 }
-
-namespace {
-
-} // namespace
 
 QList<int> VudavTextInView::lineCuts(const QString &text)
 {
