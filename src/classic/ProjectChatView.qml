@@ -327,16 +327,23 @@ Item {
                             TextEdit {
                                 id: userText
 
+                                objectName: "classicUserMessage"
                                 visible: messageRow.mine
                                 x: 10
                                 y: 10
                                 width: bubble.width - 20
-                                text: messageRow.mine ? messageRow.text : ""
+                                textFormat: TextEdit.PlainText
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.foregroundOnAccent
                                 wrapMode: TextEdit.Wrap
                                 readOnly: true
                                 selectByMouse: true
+                                // Written as a reply is, so a long pasted
+                                // line is drawn in pieces.
+                                InlineTextFormatter {
+                                    document: userText.textDocument
+                                    content: ({ text: messageRow.mine ? messageRow.text : "", runs: [] })
+                                }
                             }
                             MessageText {
                                 id: agentText

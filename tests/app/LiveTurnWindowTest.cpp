@@ -15,7 +15,6 @@
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
-#include "ui/design/VudavTextInView.h"
 #include "ui/task/RidirAravChatModel.h"
 #include "ui/task/RidirAravComposerModel.h"
 
@@ -25,10 +24,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QTextBlock>
-#include <QtGui/QTextDocument>
 #include <QtGui/QWheelEvent>
-#include <QtQuick/QQuickTextDocument>
 #include <QtTest/QTest>
 #include <QtQuick/QQuickItem>
 
@@ -494,25 +490,6 @@ QString minifiedLine()
     return line;
 }
 
-QTextDocument *documentOf(QQuickItem *edit)
-{
-    auto *holder = edit ? edit->property("textDocument").value<QQuickTextDocument *>() : nullptr;
-    return holder ? holder->textDocument() : nullptr;
-}
-
-// Whether the edit's document holds its text in pieces no longer than a
-// piece of a long line.
-bool drawnInPieces(QQuickItem *edit, int pieces)
-{
-    const QTextDocument *document = documentOf(edit);
-    if (!document || document->blockCount() < pieces || !edit->flags().testFlag(QQuickItem::ItemObservesViewport))
-        return false;
-    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
-        if (b.length() > VudavTextInView::linePieceLength + 1)
-            return false;
-    return true;
-}
-
 } // namespace
 
 TEST_F(LiveTurnWindow, AReplyOfOneLongLineDrawsItInPiecesAndCopiesItAsOneLine)
@@ -542,7 +519,7 @@ TEST_F(LiveTurnWindow, AReplyOfOneLongLineDrawsItInPiecesAndCopiesItAsOneLine)
     ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         code = visibleNamed(QStringLiteral("codeBlockCode"));
-        return code && documentOf(code)->characterCount() > line.size() && !model->liveTurnId();
+        return code && textDocumentOf(code)->characterCount() > line.size() && !model->liveTurnId();
     })) << shownAndStored().toStdString();
     EXPECT_TRUE(drawnInPieces(code, 15));
     EXPECT_TRUE(storesReply(reply));
@@ -571,7 +548,7 @@ TEST_F(LiveTurnWindow, AMessageOfOneLongLineIsDrawnInPieces)
     QQuickItem *message = nullptr;
     ASSERT_TRUE(spinEventsUntil([&] {
         message = visibleNamed(QStringLiteral("chatMessage"));
-        return message && documentOf(message)->characterCount() > line.size();
+        return message && textDocumentOf(message)->characterCount() > line.size();
     })) << transcriptTexts().join(u'|').toStdString();
     EXPECT_TRUE(drawnInPieces(message, 15));
 }

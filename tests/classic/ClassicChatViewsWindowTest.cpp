@@ -4,6 +4,7 @@
 #include "support/QuickWindowSteps.h"
 #include "classic/ProjectChatModel.h"
 #include "classic/SessionsViewModel.h"
+#include "core/conversation/ConversationStore.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
@@ -170,6 +171,27 @@ TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhile
     ASSERT_TRUE(spinEventsUntil([&] { return find("approvalSummaryFull")->isVisible(); }));
 
     saveWindowShots(engine, window.get(), QStringLiteral("classic-project-chat"));
+}
+
+// A long line the person pasted and sent is drawn in pieces, only those in
+// view, as in the main window; and it reads as plain text.
+TEST_F(ClassicViewsFixture, TheChatViewDrawsALongSentLineInPieces)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    QString line = QStringLiteral("<b>not bold</b> ");
+    for (int k = 0; line.size() < 30000; ++k)
+        line += QStringLiteral("\"k%1\":[%1,{\"v\":true}],").arg(k);
+    model->conversationStore()->appendToThread(model->ensureActiveChatForSend(), ChatMessage::Role::User, line);
+    model->refreshChat();
+    ASSERT_TRUE(load("ProjectChatView"));
+    QQuickItem *message = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        message = find("classicUserMessage");
+        return message && message->isVisible() && textDocumentOf(message)->characterCount() > line.size();
+    }));
+    EXPECT_TRUE(drawnInPieces(message, 15));
+    const QTextDocument *document = textDocumentOf(message);
+    EXPECT_EQ(VudavTextInView::plainText(document, 0, document->characterCount() - 1), line);
 }
 
 TEST_F(ClassicViewsFixture, TheChatViewOfflineCarriesItsNoticesAndTerminalStrip)

@@ -6,11 +6,15 @@
 // fixed time. Header only: each window suite links Qt Quick itself.
 
 #include "support/TestSupport.h"
+#include "ui/design/VudavTextInView.h"
 
 #include <QtCore/QPointer>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
 #include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickTextDocument>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
@@ -20,6 +24,26 @@
 #include <memory>
 
 namespace corvel::test {
+
+// The document a text edit holds, or null.
+inline QTextDocument *textDocumentOf(QQuickItem *edit)
+{
+    auto *holder = edit ? edit->property("textDocument").value<QQuickTextDocument *>() : nullptr;
+    return holder ? holder->textDocument() : nullptr;
+}
+
+// Whether a text edit holds a long line as at least `pieces` blocks, none
+// longer than a piece, and draws only those in view.
+inline bool drawnInPieces(QQuickItem *edit, int pieces)
+{
+    const QTextDocument *document = textDocumentOf(edit);
+    if (!document || document->blockCount() < pieces || !edit->flags().testFlag(QQuickItem::ItemObservesViewport))
+        return false;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+        if (b.length() > VudavTextInView::linePieceLength + 1)
+            return false;
+    return true;
+}
 
 // `root` and every item below it, in the order they are drawn. The visual
 // tree, not QObject children: rows a Repeater makes have no QObject parent.

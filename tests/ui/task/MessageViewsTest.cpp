@@ -456,12 +456,6 @@ struct MvBlockCase
     const char *edit;
 };
 
-QTextDocument *mvDocumentOf(QQuickItem *edit)
-{
-    auto *document = edit ? edit->property("textDocument").value<QQuickTextDocument *>() : nullptr;
-    return document ? document->textDocument() : nullptr;
-}
-
 } // namespace
 
 TEST(InlineTextFormatter, WritingFromTheFirstDifferenceLooksLikeWritingItAll)
@@ -593,7 +587,7 @@ TextEdit {
     // Begun, the edit and its document exist and no binding has run yet.
     std::unique_ptr<QObject> edit(component.beginCreate(engine.rootContext()));
     ASSERT_NE(edit, nullptr) << component.errorString().toStdString();
-    QTextDocument *document = mvDocumentOf(qobject_cast<QQuickItem *>(edit.get()));
+    QTextDocument *document = textDocumentOf(qobject_cast<QQuickItem *>(edit.get()));
     ASSERT_NE(document, nullptr);
     int writes = 0;
     QObject::connect(document, &QTextDocument::contentsChange, [&](int, int, int added) { writes += added > 0 ? 1 : 0; });
@@ -674,7 +668,7 @@ Column {
         streamed->setProperty("text", text);
         QCoreApplication::processEvents();
         QQuickItem *edit = MessageViewsScene::find(streamed, QString::fromLatin1(c.edit));
-        QTextDocument *document = mvDocumentOf(edit);
+        QTextDocument *document = textDocumentOf(edit);
         ASSERT_NE(document, nullptr);
         QList<int> positions;
         QObject listening;    // the next case still changes this document
@@ -703,7 +697,7 @@ Column {
             collectWindowItems(from, items);
             for (QQuickItem *item : items)
                 if (item->objectName() == QLatin1String(c.edit) && item->isVisible())
-                    *out << mvFormatsOf(mvDocumentOf(item));
+                    *out << mvFormatsOf(textDocumentOf(item));
         }
         EXPECT_GT(wholeDocs.size(), 0);
         EXPECT_EQ(streamedDocs, wholeDocs);
