@@ -649,6 +649,36 @@ TEST_F(ReviewScreenWindow, ALongHunkPagesByKeyAndShowsEightHundredRowsUntilTheRe
     shoot(QStringLiteral("review-split"));
 }
 
+// A minified file's one line is drawn in pieces, only those in view, in
+// both of the diff's modes.
+TEST_F(ReviewScreenWindow, AMinifiedLineInTheDiffIsDrawnInPieces)
+{
+    QByteArray line;
+    for (int k = 0; line.size() < 30000; ++k)
+        line += "\"k" + QByteArray::number(k) + "\":[" + QByteArray::number(k) + ",{\"v\":true}],";
+    writeFile(repository + QStringLiteral("/bundle.min.js"), line + "\n");
+    ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:bundle.min.js")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("reviewFile:bundle.min.js")));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("bundle.min.js"); }));
+    const auto shownLine = [&]() -> QQuickItem * {
+        for (QQuickItem *item : allItems())
+            if (const QTextDocument *document = textDocumentOf(item);
+                document && itemShown(item) && document->characterCount() > line.size())
+                return item;
+        return nullptr;
+    };
+    ASSERT_TRUE(spinEventsUntil([&] { return shownLine() != nullptr; }));
+    EXPECT_TRUE(drawnInPieces(shownLine(), 15));
+    click(visibleNamed(QStringLiteral("diffModeSplit")));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *half = shownLine();
+        return half && half->width() < visibleNamed(QStringLiteral("diffRows"))->width() / 2;
+    }));
+    EXPECT_TRUE(drawnInPieces(shownLine(), 15));
+}
+
 TEST_F(ReviewScreenWindow, TheVerificationCardReRunsTheTypedRecipeAgainstTheSnapshot)
 {
     shell.openReviewFromMenu();

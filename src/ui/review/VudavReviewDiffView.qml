@@ -349,10 +349,16 @@ Item {
                     TextEdit {
                         id: lineText
                         x: 106; y: 1; width: parent.width - 106
+                        textFormat: TextEdit.PlainText
                         readOnly: true; selectByMouse: true; wrapMode: TextEdit.WrapAnywhere
-                        text: row.type === "line" ? row.text : ""
                         font: VudavTheme.monoFont
                         color: row.lineKind === "info" ? VudavTheme.secondaryText : VudavTheme.text
+                        // Written as a reply is, so that a long line (a
+                        // minified file) is drawn in pieces.
+                        InlineTextFormatter {
+                            document: lineText.textDocument
+                            content: ({ text: row.type === "line" ? row.text : "", runs: [] })
+                        }
                     }
                 }
                 // A side-by-side row: the old half, then the new half.
@@ -386,10 +392,14 @@ Item {
                             TextEdit {
                                 id: halfText
                                 x: 62; y: 1; width: parent.width - 62
+                                textFormat: TextEdit.PlainText
                                 readOnly: true; selectByMouse: true; wrapMode: TextEdit.WrapAnywhere
-                                text: half.isOld ? row.leftText : row.rightText
                                 font: VudavTheme.monoFont
                                 color: half.kind === "info" ? VudavTheme.secondaryText : VudavTheme.text
+                                InlineTextFormatter {
+                                    document: halfText.textDocument
+                                    content: ({ text: half.isOld ? row.leftText : row.rightText, runs: [] })
+                                }
                             }
                         }
                     }

@@ -200,15 +200,23 @@ Item {
             T.ScrollBar.vertical: VudavScrollBar { policy: T.ScrollBar.AlwaysOn }
 
             delegate: TextEdit {
+                id: outputLine
+
                 required property var model
                 readonly property string kind: model.kind
 
                 width: ListView.view.width - 24
                 x: 12
+                textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
-                text: model.text
+                // Written as a reply is, so that a long line (a minified
+                // file, a long log line) is drawn in pieces.
+                InlineTextFormatter {
+                    document: outputLine.textDocument
+                    content: ({ text: outputLine.model.text, runs: [] })
+                }
                 font.family: VudavTheme.monoFont.family
                 font.pixelSize: VudavTheme.captionFont.pixelSize
                 font.italic: kind === "note"

@@ -1,10 +1,14 @@
 #include "model/shells/ProjectTerminalSession.h"
 #include "model/ModelTestSupport.h"
+#include "support/QuickWindowSteps.h"
 #include "support/TestSupport.h"
+#include "ui/design/VudavReadOnlyTextKeys.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QClipboard>
 #include <QtGui/QColor>
+#include <QtGui/QGuiApplication>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
@@ -158,6 +162,36 @@ TEST(TerminalPanelView, TypedCommandsRunAndTheirOutputShows)
     EXPECT_TRUE(closeAsked);
     EXPECT_TRUE(session->isRunning());
     QCoro::waitFor(session->terminateAndWait(5));
+}
+
+// A long line of output (a minified file, a long log line) is drawn in
+// pieces, only those in view, and copied as the line it is.
+TEST(TerminalPanelView, ALongLineOfOutputIsDrawnInPiecesAndCopiedWhole)
+{
+    ShownTerminalPanel shown;
+    ASSERT_TRUE(shown.show());
+    VudavReadOnlyTextKeys::install(&shown.window);
+    ASSERT_TRUE(terminalViewSpinUntil([&] { return shown.session->isRunning(); }));
+    shown.session->send(QStringLiteral("printf '%030000d\\n' 7"));
+    const QString line = QString(29999, u'0') + u'7';
+    QQuickItem *edit = nullptr;
+    ASSERT_TRUE(terminalViewSpinUntil([&] {
+        QList<QQuickItem *> items;
+        test::collectWindowItems(shown.window.contentItem(), items);
+        for (QQuickItem *item : items)
+            if (const QTextDocument *document = test::textDocumentOf(item);
+                document && item->isVisible() && document->characterCount() > line.size())
+                edit = item;
+        return edit != nullptr;
+    })) << terminalViewTexts(shown.root).join(u'|').right(300).toStdString();
+    EXPECT_TRUE(test::drawnInPieces(edit, 15));
+
+    edit->forceActiveFocus(Qt::MouseFocusReason);
+    QMetaObject::invokeMethod(edit, "selectAll");
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&shown.window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), line);
+    QCoro::waitFor(shown.session->terminateAndWait(5));
 }
 
 // Past the session's cap of lines the count stays the same, as the oldest
