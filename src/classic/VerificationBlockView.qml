@@ -89,14 +89,19 @@ ColumnLayout {
                     font: VudavTheme.captionFont; color: VudavTheme.warningText; wrapMode: Text.Wrap; Layout.fillWidth: true
                 }
                 TextEdit {
+                    id: outputText
                     visible: run.modelData.output !== ""
-                    text: run.modelData.output
+                    textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
                     font: VudavTheme.monoFont
                     color: VudavTheme.text
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
+                    InlineTextFormatter {
+                        document: outputText.textDocument
+                        content: ({ text: run.modelData.output, runs: [] })
+                    }
                 }
                 ClassicCaption { visible: run.modelData.outputTruncated; text: "(output truncated to 100KB)" }
                 ClassicCaption { visible: text !== ""; text: run.modelData.ranAs }

@@ -679,6 +679,26 @@ TEST_F(ReviewScreenWindow, AMinifiedLineInTheDiffIsDrawnInPieces)
     EXPECT_TRUE(drawnInPieces(shownLine(), 15));
 }
 
+// A failed check whose output is one long line: its excerpt is drawn in
+// pieces too.
+TEST_F(ReviewScreenWindow, AFailedChecksLongLineIsDrawnInPieces)
+{
+    const QString check = base + QStringLiteral("/long-check");
+    writeFile(check, "#!/bin/sh\nprintf '%030000d\\n' 7\nexit 1\n");
+    QFile::setPermissions(check, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(repository + QStringLiteral("/app.txt"), "one\ntwo, checked\n");
+    ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+    model->setRecipeExecutable(check);
+    ASSERT_TRUE(reviewWindowRun(model->runVerification(CommandOrigin::Toolbar, Uuid::create(), 30)));
+    shell.openReviewFromMenu();
+    QQuickItem *excerpt = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        excerpt = visibleNamed(QStringLiteral("verificationExcerptText"));
+        return excerpt && textDocumentOf(excerpt)->characterCount() > 30000;
+    }));
+    EXPECT_TRUE(drawnInPieces(excerpt, 15));
+}
+
 TEST_F(ReviewScreenWindow, TheVerificationCardReRunsTheTypedRecipeAgainstTheSnapshot)
 {
     shell.openReviewFromMenu();

@@ -67,14 +67,21 @@ VudavInspectorCard {
             color: Qt.alpha(VudavTheme.dangerFill, 0.1)
             TextEdit {
                 id: excerptText
+                objectName: "verificationExcerptText"
                 x: 8; y: 8; width: parent.width - 16
+                textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
-                text: root.checks.excerpt
                 font: VudavTheme.monoFont
                 color: VudavTheme.danger
-                Accessible.name: text
+                Accessible.name: root.checks.excerpt
+                // Written as a reply is, so that a long line of a check's
+                // output is drawn in pieces.
+                InlineTextFormatter {
+                    document: excerptText.textDocument
+                    content: ({ text: root.checks.excerpt, runs: [] })
+                }
             }
         }
         RowLayout {
