@@ -25,8 +25,10 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWheelEvent>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -551,6 +553,111 @@ TEST_F(LiveTurnWindow, AMessageOfOneLongLineIsDrawnInPieces)
         return message && textDocumentOf(message)->characterCount() > line.size();
     })) << transcriptTexts().join(u'|').toStdString();
     EXPECT_TRUE(drawnInPieces(message, 15));
+}
+
+// A listing of 2,000 files in a reply made 2,000 rows at once: 290 MB and
+// 2.5 s under Xvfb. It makes those near the view, and scrolling back
+// through items of many lengths moves what shows by the scroll alone.
+TEST_F(LiveTurnWindow, AReplyOfThousandsOfListItemsMakesThoseInViewAndScrollsBackEvenly)
+{
+    QString reply = QStringLiteral("Files:\n\n");
+    for (int k = 0; k < 2000; ++k)
+        reply += QStringLiteral("- `src/file%1.cpp` %2\n").arg(k).arg(QStringLiteral("changed and checked ").repeated(k % 9));
+    const Json session = "${params.sessionId}";
+    const Json item = { { "itemId", "r1" }, { "turnId", "${turnId}" }, { "kind", "agentMessage" } };
+    Json done = item;
+    done["status"] = "completed";
+    done["text"] = reply.toStdString();
+    Json events = Json::array({
+        { { "notify", "turn/started" }, { "params", { { "sessionId", session }, { "turnId", "${turnId}" } } } },
+        { { "notify", "item/started" }, { "params", { { "sessionId", session }, { "item", item } } } },
+    });
+    for (qsizetype at = 0; at < reply.size(); at += 6000)
+        events.push_back({ { "notify", "item/delta" },
+                           { "params", { { "sessionId", session }, { "itemId", "r1" }, { "field", "text" },
+                                         { "delta", reply.mid(at, 6000).toStdString() } } } });
+    events.push_back({ { "notify", "item/completed" }, { "params", { { "sessionId", session }, { "item", done } } } });
+    events.push_back({ { "notify", "turn/completed" },
+                       { "params", { { "sessionId", session }, { "turnId", "${turnId}" }, { "terminal", "completed" } } } });
+    writeFile(musePath() + QStringLiteral(".scenario"), QByteArray::fromStdString(Json{ { "turnEvents", events } }.dump()));
+    openProjectFolder(QStringLiteral("listing"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("List the files");
+
+    const auto madeItems = [&] {
+        QList<QQuickItem *> items;
+        for (QQuickItem *each : allItems())
+            if (each->objectName() == QLatin1String("messageListItem"))
+                items.append(each);
+        return items;
+    };
+    const auto madeItem = [&](int k) -> QQuickItem * {
+        const QString head = QStringLiteral("src/file%1.cpp ").arg(k);
+        for (QQuickItem *each : madeItems())
+            if (textDocumentOf(each)->toPlainText().startsWith(head))
+                return each;
+        return nullptr;
+    };
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_TRUE(transcript);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        return !model->liveTurnId() && madeItem(1999) && transcriptAtEnd(transcript);
+    })) << "live " << bool(model->liveTurnId()) << " last made " << (madeItem(1999) != nullptr) << " at end "
+        << transcriptAtEnd(transcript) << " made " << madeItems().size() << " contentY "
+        << transcript->property("contentY").toDouble() << " originY " << transcript->property("originY").toDouble()
+        << " contentHeight " << transcript->property("contentHeight").toDouble() << " height " << transcript->height();
+    EXPECT_TRUE(storesReply(reply));
+    EXPECT_LT(madeItems().size(), 200);
+
+    const auto sceneY = [](QQuickItem *each) { return each->mapToScene(QPointF()).y(); };
+    const auto contentY = [&] { return transcript->property("contentY").toReal(); };
+    const auto settle = [&] {
+        QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+        window->update();
+        return swapped.wait(2000);
+    };
+    const QRectF view = transcript->mapRectToScene(transcript->boundingRect());
+    // Paged up once, as a person stops following the end; then back through
+    // a quarter of the list a little at a time.
+    QTest::keyClick(window, Qt::Key_PageUp);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("jumpToLatestButton")) != nullptr; }));
+    for (int step = 0; step < 120; ++step) {
+        QQuickItem *watched = nullptr;
+        for (QQuickItem *each : madeItems())
+            if (sceneY(each) > view.top() + view.height() / 3 && sceneY(each) < view.bottom() - view.height() / 3)
+                watched = each;
+        ASSERT_TRUE(watched) << "step " << step;
+        const QString text = textDocumentOf(watched)->toPlainText();
+        const qreal before = sceneY(watched);
+        transcript->setProperty("contentY", contentY() - 97);
+        QQuickItem *after = nullptr;
+        // The frame laid out after the move: a frame drawn meanwhile on a
+        // busy machine may be one that began before it.
+        ASSERT_TRUE(spinEventsUntil([&] {
+            if (!settle() || !settle())
+                return false;
+            after = nullptr;
+            for (QQuickItem *each : madeItems())
+                if (textDocumentOf(each)->toPlainText() == text)
+                    after = each;
+            return after != nullptr;
+        })) << text.toStdString() << " made " << madeItems().size() << " contentY " << contentY() << " originY "
+            << transcript->property("originY").toDouble() << " contentHeight "
+            << transcript->property("contentHeight").toDouble() << " rows in the list "
+            << transcript->property("contentItem").value<QQuickItem *>()->childItems().size();
+        ASSERT_NEAR(sceneY(after) - before, 97, 0.5) << text.toStdString() << " at step " << step;
+    }
+    EXPECT_LT(madeItems().size(), 200);
+
+    // Paged to the top of the reply: its first item follows its first line.
+    for (int page = 0; page < 400 && !madeItem(0); ++page)
+        QTest::keyClick(window, Qt::Key_PageUp);
+    QQuickItem *first = madeItem(0);
+    ASSERT_TRUE(first);
+    QQuickItem *second = madeItem(1);
+    ASSERT_TRUE(second);
+    EXPECT_NEAR(sceneY(second), sceneY(first) + first->height() + 2, 0.5);
 }
 
 // --- A reply cut off by a crash of Corvel -----------------------------------------------------------

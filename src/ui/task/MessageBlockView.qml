@@ -61,16 +61,20 @@ Item {
 
     Component {
         id: listView
-        Column {
+        // A list of thousands of items (a listing of files) makes those
+        // near the view.
+        VudavRowsInView {
+            id: listRows
             objectName: "messageList"
             width: root.width
             spacing: 2
             // Keyed, so a streamed list rewrites only the item that changed.
+            model: VudavKeyedRows {
+                keyField: "key"
+                rows: root.items
+            }
             Repeater {
-                model: VudavKeyedRows {
-                    keyField: "key"
-                    rows: root.items
-                }
+                model: listRows.shown
                 delegate: Row {
                     id: itemRow
                     required property var modelData

@@ -28,12 +28,20 @@ Column {
         color: VudavTheme.text
     }
 
-    Repeater {
+    // A reply of thousands of paragraphs makes those near the view.
+    VudavRowsInView {
+        id: rows
+        width: root.width
         model: root.blocks
-        delegate: MessageBlockView {
-            width: root.width
-            font: root.font
-            onLinkActivated: (link) => root.linkActivated(link)
+        spacing: 6
+
+        Repeater {
+            model: rows.shown
+            delegate: MessageBlockView {
+                width: root.width
+                font: root.font
+                onLinkActivated: (link) => root.linkActivated(link)
+            }
         }
     }
 }

@@ -634,8 +634,9 @@ MessageText { objectName: "reply"; width: 560 }
             for (int k = 0; k < lines; ++k)
                 text += c.piece.arg(k);
             scene.root->setProperty("text", text);
-            QCoreApplication::processEvents();
-            QQuickItem *edit = scene.item(QString::fromLatin1(c.edit));
+            // A list that long makes its items in the frame's layout.
+            QQuickItem *edit = nullptr;
+            spinEventsUntil([&] { return (edit = scene.item(QString::fromLatin1(c.edit))) != nullptr; });
             ASSERT_NE(edit, nullptr);
             EXPECT_EQ(edit->flags().testFlag(QQuickItem::ItemObservesViewport), lines > 3);
         }
