@@ -9,10 +9,8 @@
 
 namespace corvel {
 
-namespace {
-
 // The rows [first, last) of its source, kept in step as the source changes.
-class RowRange : public QSortFilterProxyModel
+class VudavRowsInView::RowRange : public QSortFilterProxyModel
 {
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
@@ -33,8 +31,6 @@ private:
     int m_first = 0;
     int m_last = 0;
 };
-
-} // namespace
 
 VudavRowsInView::VudavRowsInView(QQuickItem *parent) : QQuickItem(parent), m_shown(new RowRange(this))
 {
@@ -57,7 +53,7 @@ void VudavRowsInView::setModel(QAbstractItemModel *model)
         QObject::disconnect(connection);
     m_modelConnections.clear();
     m_model = model;
-    static_cast<RowRange *>(m_shown)->setRange(0, 0);
+    m_shown->setRange(0, 0);
     m_shown->setSourceModel(model);
     if (model) {
         m_modelConnections = {
@@ -93,24 +89,15 @@ void VudavRowsInView::setSpacing(qreal spacing)
     Q_EMIT spacingChanged();
 }
 
-void VudavRowsInView::setEstimatedRowHeight(qreal height)
-{
-    if (m_estimatedRowHeight == height)
-        return;
-    m_estimatedRowHeight = height;
-    relayOut();
-    Q_EMIT estimatedRowHeightChanged();
-}
-
 void VudavRowsInView::reset()
 {
     m_heights = QList<Height>(m_model ? m_model->rowCount() : 0);
     m_first = 0;
     m_last = 0;
-    static_cast<RowRange *>(m_shown)->setRange(0, 0);
+    m_shown->setRange(0, 0);
     makeAllIfFew();
     if (m_heights.size() > eagerRows)
-        setImplicitHeight(standInHeight());
+        setImplicitHeight(rowTops().constLast());
     relayOut();
 }
 
@@ -122,7 +109,7 @@ void VudavRowsInView::makeAllIfFew()
         return;
     m_first = 0;
     m_last = count;
-    static_cast<RowRange *>(m_shown)->setRange(0, count);
+    m_shown->setRange(0, count);
 }
 
 void VudavRowsInView::rowsInserted(int first, int last)
@@ -169,7 +156,7 @@ qreal VudavRowsInView::heightOf(int row) const
     // Not the average of the rows made: each row made would then change the
     // height of every row never made, and a list view that had placed this
     // column already saw it grow by thousands of points at once.
-    return m_estimatedRowHeight;
+    return standInRowHeight;
 }
 
 QList<QQuickItem *> VudavRowsInView::rowItems() const
@@ -216,7 +203,12 @@ void VudavRowsInView::itemChange(ItemChange change, const ItemChangeData &value)
     if (change == ItemSceneChange || change == ItemParentHasChanged) {
         watchAncestors();
         relayOut();
-    } else if (change == ItemChildAddedChange || change == ItemChildRemovedChange) {
+    } else if (change == ItemChildAddedChange) {
+        // A row made: laid out again whenever its height changes.
+        connect(value.item, &QQuickItem::heightChanged, this, &VudavRowsInView::relayOut, Qt::UniqueConnection);
+        relayOut();
+    } else if (change == ItemChildRemovedChange) {
+        disconnect(value.item, &QQuickItem::heightChanged, this, &VudavRowsInView::relayOut);
         relayOut();
     }
 }
@@ -241,16 +233,22 @@ void VudavRowsInView::componentComplete()
     if (m_heights.size() <= eagerRows)
         updatePolish();
     else
-        setImplicitHeight(standInHeight());
+        setImplicitHeight(rowTops().constLast());
     relayOut();
 }
 
-qreal VudavRowsInView::standInHeight() const
+QList<qreal> VudavRowsInView::rowTops() const
 {
-    qreal total = 0;
-    for (int row = 0; row < m_heights.size(); ++row)
-        total += heightOf(row) + m_spacing;
-    return m_heights.isEmpty() ? 0 : total - m_spacing;
+    const int count = int(m_heights.size());
+    QList<qreal> tops(count + 1);
+    qreal y = 0;
+    for (int row = 0; row < count; ++row) {
+        tops[row] = y;
+        y += heightOf(row) + m_spacing;
+    }
+    // The last is where the last row ends.
+    tops[count] = count > 0 ? y - m_spacing : 0;
+    return tops;
 }
 
 bool VudavRowsInView::measureMade()
@@ -260,13 +258,8 @@ bool VudavRowsInView::measureMade()
         return false;
     bool changed = false;
     for (int k = 0; k < rows.size(); ++k) {
-        QQuickItem *item = rows[k];
-        if (!m_watchedRows.contains(item)) {
-            connect(item, &QQuickItem::heightChanged, this, &VudavRowsInView::relayOut);
-            m_watchedRows.append(item);
-        }
         Height &height = m_heights[m_first + k];
-        const qreal measured = item->height();
+        const qreal measured = rows[k]->height();
         if (height.current && height.value == measured)
             continue;
         height = { measured, true };
@@ -320,15 +313,8 @@ void VudavRowsInView::updatePolish()
                                  : QRectF();
     const qreal margin = std::max<qreal>(view.height(), 200);
 
-    QList<qreal> tops(count + 1);
-    const auto layOut = [&] {
-        qreal y = 0;
-        for (int row = 0; row < count; ++row) {
-            tops[row] = y;
-            y += heightOf(row) + m_spacing;
-        }
-        tops[count] = count > 0 ? y - m_spacing : 0;
-    };
+    QList<qreal> tops;
+    const auto layOut = [&] { tops = rowTops(); };
 
     // What shows stays where it is, as in a list view: the edge of the row
     // at the view's top (its bottom while it is being made, else its top),
@@ -377,11 +363,10 @@ void VudavRowsInView::updatePolish()
         m_rangeStale = false;
         m_first = first;
         m_last = last;
-        static_cast<RowRange *>(m_shown)->setRange(first, last);
+        m_shown->setRange(first, last);
     }
     if (measureMade())
         layOut();
-    m_watchedRows.removeIf([](const QPointer<QQuickItem> &item) { return item.isNull(); });
 
     const qreal moved = anchor >= 0 ? anchorEdge() - edgeBefore : 0;
     const QVariant contentY = viewport ? viewport->property("contentY") : QVariant();

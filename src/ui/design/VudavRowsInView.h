@@ -6,7 +6,6 @@
 #include <QtQuick/QQuickItem>
 
 class QAbstractItemModel;
-class QSortFilterProxyModel;
 
 namespace corvel {
 
@@ -18,7 +17,7 @@ namespace corvel {
  * `model` within a view's height of what shows in the nearest flickable;
  * this item stacks them `spacing` apart, as a Column would, and stands in
  * for the others with the height each had when last made, or
- * `estimatedRowHeight`.
+ * standInRowHeight.
  *
  *   VudavRowsInView {
  *       id: rows
@@ -43,12 +42,11 @@ class VudavRowsInView : public QQuickItem
     /** @brief The rows to make now: the model of the Repeater inside. */
     Q_PROPERTY(QAbstractItemModel *shown READ shown CONSTANT)
     Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
-    /** @brief The height a row never made stands in with. */
-    Q_PROPERTY(qreal estimatedRowHeight READ estimatedRowHeight WRITE setEstimatedRowHeight NOTIFY
-                       estimatedRowHeightChanged)
 
 public:
     static constexpr int eagerRows = 100;
+    // The height a row never made stands in with: a line of a list.
+    static constexpr qreal standInRowHeight = 20;
 
     explicit VudavRowsInView(QQuickItem *parent = nullptr);
     ~VudavRowsInView() override;
@@ -58,8 +56,6 @@ public:
     QAbstractItemModel *shown() const;
     qreal spacing() const { return m_spacing; }
     void setSpacing(qreal spacing);
-    qreal estimatedRowHeight() const { return m_estimatedRowHeight; }
-    void setEstimatedRowHeight(qreal height);
 
     // The rows made, as [first, last); for tests.
     int firstShown() const { return m_first; }
@@ -68,7 +64,6 @@ public:
 Q_SIGNALS:
     void modelChanged();
     void spacingChanged();
-    void estimatedRowHeightChanged();
 
 protected:
     void updatePolish() override;
@@ -103,12 +98,13 @@ private:
     void makeAllIfFew();
     bool withinManyRows(QQuickItem *viewport) const;
     bool measureMade();
-    qreal standInHeight() const;
+    // The top of each row, and where the last one ends.
+    QList<qreal> rowTops() const;
 
     QPointer<QAbstractItemModel> m_model;
-    QSortFilterProxyModel *m_shown;
+    class RowRange;
+    RowRange *m_shown;
     qreal m_spacing = 0;
-    qreal m_estimatedRowHeight = 20;
     QList<Height> m_heights;
     int m_first = 0;
     int m_last = 0;
@@ -123,7 +119,6 @@ private:
     QMetaObject::Connection m_afterAnimating;
     QList<QMetaObject::Connection> m_modelConnections;
     QList<QMetaObject::Connection> m_ancestorConnections;
-    QList<QPointer<QQuickItem>> m_watchedRows;
 };
 
 } // namespace corvel
