@@ -3,11 +3,9 @@
 // heights moves what shows by the scroll alone, and that rows inserted and
 // removed keep each made row at its own row's place.
 
+#include "support/QuickWindowSteps.h"
 #include "ui/design/VudavRowsInView.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtQml/QQmlComponent>
-#include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
@@ -16,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 
 using corvel::VudavRowsInView;
 
@@ -44,41 +41,9 @@ QList<int> keysFrom(int first, int count)
     return keys;
 }
 
-// Rows of a height each, below a header 50 tall, in a flickable 400 tall.
-constexpr char plainRows[] = R"(
-import QtQuick
-import Corvel.Ui
-Flickable {
-    width: 300; height: 400
-    contentHeight: column.height
-    clip: true
-    property alias rows: rows
-    property alias keyed: keyed
-    Column {
-        id: column
-        width: 300
-        Rectangle { objectName: "above"; width: 300; height: 50 }
-        VudavRowsInView {
-            id: rows
-            width: 300
-            spacing: 2
-            model: VudavKeyedRows { id: keyed; keyField: "key" }
-            Repeater {
-                model: rows.shown
-                delegate: Rectangle {
-                    required property var modelData
-                    objectName: "row" + modelData.key
-                    width: 300
-                    height: modelData.tall
-                }
-            }
-        }
-    }
-}
-)";
-
-// The same, where a row with `inner` rows holds a column of its own.
-constexpr char nestedRows[] = R"(
+// Rows of a height each, below a header 50 tall, in a flickable 400 tall;
+// a row with `inner` rows holds a column of its own instead.
+constexpr char rowsScene[] = R"(
 import QtQuick
 import Corvel.Ui
 Flickable {
@@ -126,27 +91,15 @@ Flickable {
 }
 )";
 
-struct RowsScene
+struct RowsScene : corvel::test::QmlWindowScene
 {
-    explicit RowsScene(const char *qml = plainRows)
+    RowsScene()
+        : QmlWindowScene(rowsScene, QStringLiteral("file:///rows/Scene.qml"), {}, QSize(300, 400)), flickable(root.get())
     {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) {
-            for (const QQmlError &e : list)
-                warnings << e.toString();
-        });
-        QQmlComponent component(&engine);
-        component.setData(qml, QUrl(QStringLiteral("file:///rows/Scene.qml")));
-        for (const QQmlError &e : component.errors())
-            warnings << e.toString();
-        flickable.reset(qobject_cast<QQuickItem *>(component.create()));
         if (!flickable)
             return;
         rows = qobject_cast<VudavRowsInView *>(flickable->property("rows").value<QObject *>());
         keyed = flickable->property("keyed").value<QObject *>();
-        window.resize(300, 400);
-        flickable->setParentItem(window.contentItem());
-        window.show();
     }
 
     void setKeys(const QList<int> &keys, bool varied = false)
@@ -188,13 +141,10 @@ struct RowsScene
     qreal contentY() const { return flickable->property("contentY").toReal(); }
     qreal sceneY(QQuickItem *item) const { return item->mapToScene(QPointF()).y(); }
 
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> flickable;
+    QQuickItem *flickable;
     VudavRowsInView *rows = nullptr;
     QObject *keyed = nullptr;
     QList<int> keys;
-    QStringList warnings;
 };
 
 class VudavRowsInViewTest : public testing::Test
@@ -212,8 +162,9 @@ protected:
         for (int k = 0; k < made.size(); ++k) {
             const int row = scene.rows->firstShown() + k;
             EXPECT_EQ(made[k]->objectName(), QStringLiteral("row%1").arg(scene.keys[row])) << "row " << row;
-            if (k > 0)
+            if (k > 0) {
                 EXPECT_DOUBLE_EQ(made[k]->y(), made[k - 1]->y() + made[k - 1]->height() + 2) << "row " << row;
+            }
             EXPECT_DOUBLE_EQ(made[k]->height(), rowHeight(scene.keys[row], varied));
         }
     }
@@ -292,8 +243,9 @@ TEST_F(VudavRowsInViewTest, ScrollingBackThroughRowsOfManyHeightsMovesWhatShowsB
         QQuickItem *after = scene.madeRow(name.mid(3).toInt());
         ASSERT_NE(after, nullptr) << name.toStdString();
         const qreal moved = scene.sceneY(after) - before;
-        if (scene.contentY() > 0)
+        if (scene.contentY() > 0) {
             ASSERT_DOUBLE_EQ(moved, 61) << name.toStdString() << " at step " << steps;
+        }
     }
     EXPECT_LT(steps, 5000);
     // At the top, the first row follows what stands above the column.
@@ -320,7 +272,7 @@ TEST(VudavRowsInViewFlick, AFlickBackThroughRowsOfManyHeightsGoesItsWholeWayAndM
         ASSERT_TRUE(scene.frame());
         scene.scrollTo(scene.flickable->property("contentHeight").toReal() - 400);
         ASSERT_TRUE(scene.frame());
-        QMetaObject::invokeMethod(scene.flickable.get(), "flick", Q_ARG(qreal, 0), Q_ARG(qreal, 2500));
+        QMetaObject::invokeMethod(scene.flickable, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, 2500));
         *travelled = 0;
         int frames = 0;
         while (scene.flickable->property("moving").toBool() && frames < 2000) {
@@ -374,7 +326,7 @@ TEST(VudavRowsInViewFlick, AFlickBackThroughRowsOfManyHeightsGoesItsWholeWayAndM
 // is near the view, and only one of them keeps what shows in place.
 TEST(VudavRowsInViewNested, ScrollingBackThroughAColumnWithinAColumnMovesWhatShowsByTheScrollAlone)
 {
-    RowsScene scene(nestedRows);
+    RowsScene scene;
     ASSERT_TRUE(scene.rows) << scene.warnings.join(u'\n').toStdString();
     QVariantList rows = rowsOf(keysFrom(0, 150), true);
     QVariantMap holder = rows[75].toMap();
@@ -395,7 +347,7 @@ TEST(VudavRowsInViewNested, ScrollingBackThroughAColumnWithinAColumnMovesWhatSho
                 walk(child);
             }
         };
-        walk(scene.flickable.get());
+        walk(scene.flickable);
         return found;
     };
     const auto leaf = [&](const QString &name) -> QQuickItem * {
@@ -424,8 +376,9 @@ TEST(VudavRowsInViewNested, ScrollingBackThroughAColumnWithinAColumnMovesWhatSho
         ASSERT_TRUE(scene.frame());
         QQuickItem *after = leaf(name);
         ASSERT_NE(after, nullptr) << name.toStdString();
-        if (scene.contentY() > 0)
+        if (scene.contentY() > 0) {
             ASSERT_DOUBLE_EQ(scene.sceneY(after) - before, 61) << name.toStdString() << " at step " << steps;
+        }
     }
     EXPECT_LT(steps, 5000);
     EXPECT_LT(leaves().size(), 80);
