@@ -45,7 +45,7 @@ Item {
                 wrapMode: TextEdit.Wrap
                 Accessible.name: "Goal request"
                 text: root.inspector.goalRequestDraft
-                onTextChanged: if (text !== root.inspector.goalRequestDraft) root.inspector.goalRequestDraft = text
+                onTypedTextChanged: if (typedText !== root.inspector.goalRequestDraft) root.inspector.goalRequestDraft = typedText
                 Layout.minimumHeight: 80
                 Layout.fillWidth: true
             }
@@ -143,7 +143,7 @@ Item {
                 Accessible.name: "Plan markdown"
                 font: VudavTheme.monoFont
                 text: root.inspector.planDraft
-                onTextChanged: if (text !== root.inspector.planDraft) root.inspector.planDraft = text
+                onTypedTextChanged: if (typedText !== root.inspector.planDraft) root.inspector.planDraft = typedText
                 Layout.fillWidth: true
                 Layout.fillHeight: true
             }

@@ -1041,7 +1041,7 @@ Item {
                                 rightPadding: 5
                                 Accessible.name: "Message"
                                 Accessible.description: composerModel.composerHelp
-                                onTextChanged: if (editor.text !== composerModel.draft) composerModel.draft = editor.text
+                                onTypedTextChanged: if (editor.typedText !== composerModel.draft) composerModel.draft = editor.typedText
                                 onActiveFocusChanged: screenModel.composerFocused = editor.activeFocus
                                 Keys.onPressed: event => {
                                     if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)

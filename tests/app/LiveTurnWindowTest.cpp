@@ -83,8 +83,8 @@ protected:
         return transcript;
     }
 
-    // The assistant messages conversations.json holds now, as (text, author).
-    std::vector<std::pair<QString, QString>> storedReplies()
+    // The messages of that role conversations.json holds now, as (text, author).
+    std::vector<std::pair<QString, QString>> storedReplies(const std::string &role = "assistant")
     {
         std::vector<std::pair<QString, QString>> replies;
         const Json document = Json::parse(readFile(base + QStringLiteral("/data/conversations.json")).toStdString(),
@@ -93,7 +93,7 @@ protected:
             return replies;
         for (const auto &[id, thread] : document["threads"].items())
             for (const Json &message : thread.value("messages", Json::array()))
-                if (message.value("role", std::string()) == "assistant")
+                if (message.value("role", std::string()) == role)
                     replies.emplace_back(QString::fromStdString(message.value("text", std::string())),
                                          QString::fromStdString(message.value("author", std::string())));
         return replies;
@@ -553,6 +553,42 @@ TEST_F(LiveTurnWindow, AMessageOfOneLongLineIsDrawnInPieces)
         return message && textDocumentOf(message)->characterCount() > line.size();
     })) << transcriptTexts().join(u'|').toStdString();
     EXPECT_TRUE(drawnInPieces(message, 15));
+}
+
+// Qt lays out a whole line at each keystroke: with 200 KB of minified JSON
+// pasted into the message field each key took 190 ms. The field holds such
+// a line in pieces, and what is sent is the line as pasted.
+TEST_F(LiveTurnWindow, ALongLinePastedIntoTheMessageFieldIsHeldInPiecesAndSentAsPasted)
+{
+    openProjectFolder(QStringLiteral("blob"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    ASSERT_TRUE(draft);
+    click(draft);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == draft; })) << focusedName().toStdString();
+    typeText(QStringLiteral("Why is this slow? "));
+    const QString line = minifiedLine();
+    QGuiApplication::clipboard()->setText(line);
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    typeText(QStringLiteral(" thanks"));
+    const QString message = QStringLiteral("Why is this slow? ") + line + QStringLiteral(" thanks");
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == message; })) << model->composerDraft().size();
+    EXPECT_TRUE(drawnInPieces(draft, 15));
+
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), message);
+
+    QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        return !storedReplies("user").empty() && !model->liveTurnId();
+    })) << shownAndStored().toStdString();
+    EXPECT_EQ(storedReplies("user").back().first, message);
+    EXPECT_EQ(model->composerDraft(), QString());
+    EXPECT_EQ(draft->property("typedText").toString(), QString());
 }
 
 // A listing of 2,000 files in a reply made 2,000 rows at once: 290 MB and

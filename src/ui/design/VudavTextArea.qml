@@ -12,7 +12,7 @@ import Corvel.Ui
 //           Accessible.name: "Prompt"
 //           wrapMode: TextEdit.Wrap
 //           text: model.prompt
-//           onTextChanged: model.prompt = text
+//           onTypedTextChanged: model.prompt = typedText
 //       }
 //   }
 T.TextArea {
@@ -38,8 +38,16 @@ T.TextArea {
     Accessible.role: Accessible.EditableText
     cursorDelegate: VudavTextCursor {}
 
+    // What the field holds as typed. Read it, not `text`: a line too long to
+    // lay out at every keystroke is held in pieces, which `text` would break
+    // into lines.
+    readonly property alias typedText: inView.text
+
     // A long paste draws only the lines in view.
-    VudavTextInView { field: root }
+    VudavTextInView {
+        id: inView
+        field: root
+    }
 
     // Page Up and Page Down move the cursor by what the field shows, keeping
     // a line of the page before in sight, and Shift selects as they go, as in

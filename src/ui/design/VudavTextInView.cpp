@@ -2,13 +2,29 @@
 
 #include <algorithm>
 
+#include <QtCore/QSet>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtQuick/QQuickTextDocument>
 
 namespace corvel {
+
+namespace {
+
+// Marks a block that goes on with the line of the block before it.
+constexpr int continuesLineProperty = QTextFormat::UserProperty + 1;
+
+QTextDocument *documentOf(const QQuickItem *edit)
+{
+    auto *holder = edit ? edit->property("textDocument").value<QQuickTextDocument *>() : nullptr;
+    return holder ? holder->textDocument() : nullptr;
+}
+
+} // namespace
 
 VudavTextInView::VudavTextInView(QObject *parent) : QObject(parent) { }
 
@@ -16,19 +32,199 @@ void VudavTextInView::setField(QQuickItem *field)
 {
     if (m_field == field)
         return;
-    QObject::disconnect(m_textChanged);
+    for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+        QObject::disconnect(connection);
+    m_connections.clear();
+    if (m_field)
+        m_field->removeEventFilter(this);
     m_field = field;
+    m_document = documentOf(field);
+    m_textKnown = false;
     if (m_field) {
-        m_textChanged = connect(m_field, SIGNAL(textChanged()), this, SLOT(textChanged()));
-        textChanged();
+        m_connections << connect(m_field, SIGNAL(textChanged()), this, SLOT(fieldTextChanged()));
+        m_field->installEventFilter(this);
+    }
+    // The document's own signals come after the text edit has taken in the
+    // change, so that a cut made here is a change of its own.
+    if (m_document) {
+        m_connections << connect(m_document, &QTextDocument::contentsChange, this, &VudavTextInView::documentChange)
+                      << connect(m_document, &QTextDocument::contentsChanged, this,
+                                 &VudavTextInView::documentChanged);
+    }
+    if (m_field) {
+        fieldTextChanged();
+        if (m_document && m_document->characterCount() > 1)
+            cutEditedLines(0, m_document->characterCount() - 1);
+        for (QTextBlock block = m_document ? m_document->begin() : QTextBlock(); block.isValid() && !m_everCut;
+             block = block.next())
+            m_everCut = continuesLine(block);
     }
     Q_EMIT fieldChanged();
+    // An empty text here is a field not yet given its own: its owner must
+    // not take that for the person emptying it.
+    if (!text().isEmpty())
+        Q_EMIT textChanged();
 }
 
-void VudavTextInView::textChanged()
+QString VudavTextInView::text() const
+{
+    if (!m_field)
+        return {};
+    // From the document, not the field's `text`: the field learns of a text
+    // set as a whole only after the document has told this of it.
+    if (!m_document)
+        return m_field->property("text").toString();
+    if (!m_textKnown) {
+        m_text = m_everCut ? plainText(m_document, 0, m_document->characterCount() - 1) : m_document->toPlainText();
+        m_textKnown = true;
+    }
+    return m_text;
+}
+
+void VudavTextInView::fieldTextChanged()
 {
     if (m_field)
         follow(m_field, m_field->property("length").toInt());
+}
+
+void VudavTextInView::documentChange(int from, int removed, int added)
+{
+    Q_UNUSED(removed);
+    m_textKnown = false;
+    if (m_cutting)
+        return;
+    if (m_changeFrom < 0) {
+        m_changeFrom = from;
+        m_changeTo = from + added;
+    } else {
+        m_changeFrom = std::min(m_changeFrom, from);
+        m_changeTo = std::max(m_changeTo, from + added);
+    }
+}
+
+void VudavTextInView::documentChanged()
+{
+    if (m_cutting)
+        return;
+    const int from = m_changeFrom;
+    const int to = m_changeTo;
+    m_changeFrom = m_changeTo = -1;
+    if (from >= 0)
+        cutEditedLines(from, to);
+    Q_EMIT textChanged();
+}
+
+void VudavTextInView::cutEditedLines(int from, int to)
+{
+    // What fills a read-only text cuts it as it writes.
+    if (!m_document || m_field->property("readOnly").toBool())
+        return;
+    QTextDocument *document = m_document;
+    QTextCursor cursor(document);
+    bool editing = false;
+    const auto edit = [&] {
+        if (editing)
+            return;
+        // One step with the person's own change, for undo and redo alike.
+        editing = m_cutting = true;
+        cursor.joinPreviousEditBlock();
+    };
+
+    // The block after the change too: its mark may now follow a block
+    // emptied by it.
+    const int end = std::min(to, document->characterCount() - 1);
+    QTextBlock first = document->findBlock(from);
+    QTextBlock last = document->findBlock(end);
+    if (last.next().isValid())
+        last = last.next();
+
+    // A block made within a piece copied the piece's mark: it is the
+    // person's own line.
+    QSet<int> cutsSeen;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        const int cut = block.blockFormat().intProperty(continuesLineProperty);
+        if (cut != 0 && cutsSeen.contains(cut)) {
+            edit();
+            QTextBlockFormat format = block.blockFormat();
+            format.clearProperty(continuesLineProperty);
+            cursor.setPosition(block.position());
+            cursor.setBlockFormat(format);
+        } else if (cut != 0) {
+            cutsSeen.insert(cut);
+        }
+        if (block == last)
+            break;
+    }
+
+    // A piece left empty, or following an empty block, would show as a
+    // line of its own: it joins the block before it. Backwards, so that
+    // the positions still to visit stay where they are.
+    const int firstPosition = first.position();
+    for (QTextBlock block = last; block.isValid() && block.position() > 0 && block.position() >= firstPosition;) {
+        const QTextBlock before = block.previous();
+        if (continuesLine(block) && (block.length() == 1 || before.length() == 1)) {
+            edit();
+            cursor.setPosition(block.position() - 1);
+            cursor.deleteChar();
+        }
+        block = before;
+    }
+
+    // Then each block longer than Qt's bound is cut into pieces, the last
+    // cut first, so that the earlier ones keep their places.
+    static int lastCut = 0;
+    int lastPosition = document->findBlock(std::min(end, document->characterCount() - 1)).position();
+    for (QTextBlock block = document->findBlock(std::max(firstPosition - 1, 0)); block.isValid() && block.position() <= lastPosition;) {
+        const QTextBlock next = block.next();
+        const QList<int> cuts = block.length() - 1 > longTextLength ? lineCuts(block.text()) : QList<int>();
+        if (!cuts.isEmpty()) {
+            edit();
+            m_everCut = true;
+            const int position = block.position();
+            for (auto cut = cuts.crbegin(); cut != cuts.crend(); ++cut) {
+                QTextBlockFormat format = block.blockFormat();
+                format.setProperty(continuesLineProperty, ++lastCut);
+                cursor.setPosition(position + *cut);
+                cursor.insertBlock(format);
+            }
+            lastPosition += int(cuts.size());
+        }
+        block = next;
+    }
+
+    if (editing) {
+        cursor.endEditBlock();
+        m_cutting = false;
+    }
+}
+
+bool VudavTextInView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || watched != m_field || !m_everCut || !m_document
+        || m_field->property("readOnly").toBool())
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    const int start = m_field->property("selectionStart").toInt();
+    const int end = m_field->property("selectionEnd").toInt();
+    if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut)) {
+        if (start == end || !copySelection(m_field))
+            return false;
+        if (key->matches(QKeySequence::Cut))
+            QMetaObject::invokeMethod(m_field, "remove", Q_ARG(int, start), Q_ARG(int, end));
+        return true;
+    }
+    if (start != end)
+        return false;
+    // At a cut, the character the person means is the one beyond it.
+    const QTextBlock block = m_document->findBlock(start);
+    const bool backwards = key->matches(QKeySequence::DeleteStartOfWord)
+            || (key->key() == Qt::Key_Backspace && !(key->modifiers() & ~Qt::ShiftModifier));
+    const bool forwards = key->matches(QKeySequence::Delete) || key->matches(QKeySequence::DeleteEndOfWord);
+    if (backwards && start == block.position() && start > 0 && continuesLine(block))
+        m_field->setProperty("cursorPosition", start - 1);
+    else if (forwards && start == block.position() + block.length() - 1 && continuesLine(block.next()))
+        m_field->setProperty("cursorPosition", start + 1);
+    return false;
 }
 
 void VudavTextInView::follow(QQuickItem *field, qsizetype length)
@@ -36,13 +232,6 @@ void VudavTextInView::follow(QQuickItem *field, qsizetype length)
     if (length > longTextLength)
         field->setFlag(QQuickItem::ItemObservesViewport);
 }
-
-namespace {
-
-// Marks a block that goes on with the line of the block before it.
-constexpr int continuesLineProperty = QTextFormat::UserProperty + 1;
-
-} // namespace
 
 bool VudavTextInView::breaksLine(QChar c)
 {
@@ -91,7 +280,7 @@ void VudavTextInView::setContinuesLine(QTextBlockFormat &format)
 
 bool VudavTextInView::continuesLine(const QTextBlock &block)
 {
-    return block.blockFormat().boolProperty(continuesLineProperty);
+    return block.isValid() && block.blockFormat().hasProperty(continuesLineProperty);
 }
 
 QString VudavTextInView::plainText(const QTextDocument *document, int from, int to)
@@ -114,8 +303,7 @@ QString VudavTextInView::plainText(const QTextDocument *document, int from, int 
 
 bool VudavTextInView::copySelection(QQuickItem *edit)
 {
-    auto *holder = edit ? edit->property("textDocument").value<QQuickTextDocument *>() : nullptr;
-    const QTextDocument *document = holder ? holder->textDocument() : nullptr;
+    const QTextDocument *document = documentOf(edit);
     if (!document)
         return false;
     const int from = edit->property("selectionStart").toInt();

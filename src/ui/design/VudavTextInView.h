@@ -3,6 +3,7 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QString>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickItem>
 
@@ -36,6 +37,16 @@ namespace corvel {
  * marked `setContinuesLine`, and so only the pieces in view are drawn. A
  * piece ends a little short of the width; the text is unchanged, and
  * `copySelection` copies it without the cuts.
+ *
+ * A field the person edits is cut the same way after each change, since Qt
+ * lays out a whole block at every keystroke: with 200 KB of minified JSON
+ * pasted into the composer each key took 190 ms. Its `text` is then what was
+ * typed, with the pieces joined again, and is what the field's owner reads in
+ * place of the field's own text. A new block made inside a piece (a Return, a
+ * paste of several lines) copies the piece's mark, so each cut is marked with
+ * an id of its own and a later block with the same id is the person's line.
+ * Backspace and Delete at a cut take the character beyond it, and Ctrl+C and
+ * Ctrl+X copy the pieces joined.
  */
 class VudavTextInView : public QObject
 {
@@ -43,6 +54,8 @@ class VudavTextInView : public QObject
     QML_ELEMENT
     /** @brief The text edit (a TextEdit or TextArea) whose lines are drawn. */
     Q_PROPERTY(QQuickItem *field READ field WRITE setField NOTIFY fieldChanged)
+    /** @brief What the field holds as typed: a line drawn in pieces is one line. */
+    Q_PROPERTY(QString text READ text NOTIFY textChanged)
 
 public:
     // Qt's own bound, above which a text set as a whole draws only what shows.
@@ -52,6 +65,7 @@ public:
 
     QQuickItem *field() const { return m_field; }
     void setField(QQuickItem *field);
+    QString text() const;
 
     // Has `field` draw only the lines in view once it holds more than
     // longTextLength characters.
@@ -73,13 +87,30 @@ public:
 
 Q_SIGNALS:
     void fieldChanged();
-
-private Q_SLOTS:
     void textChanged();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private Q_SLOTS:
+    void fieldTextChanged();
+
 private:
+    void documentChange(int from, int removed, int added);
+    void documentChanged();
+    // Keeps the lines from `from` to `to` cut, after the person's edit there.
+    void cutEditedLines(int from, int to);
+
     QPointer<QQuickItem> m_field;
-    QMetaObject::Connection m_textChanged;
+    QPointer<QTextDocument> m_document;
+    QList<QMetaObject::Connection> m_connections;
+    int m_changeFrom = -1;
+    int m_changeTo = -1;
+    bool m_cutting = false;
+    bool m_everCut = false;
+    // Read several times a keystroke by its owner, and as long as the text.
+    mutable QString m_text;
+    mutable bool m_textKnown = false;
 };
 
 } // namespace corvel

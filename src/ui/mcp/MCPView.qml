@@ -32,6 +32,7 @@ Item {
     // The field itself is named by `fieldName`.
     component SheetArea: VudavScrollArea {
         property alias text: sheetAreaField.text
+        readonly property alias typedText: sheetAreaField.typedText
         property alias placeholderText: sheetAreaField.placeholderText
         property alias fieldName: sheetAreaField.objectName
 
@@ -623,7 +624,7 @@ Item {
                     fieldName: "mcpCustomHeaders"
                     placeholderText: "Headers, one Key: value per line (optional)"
                     text: customPopup.sheet.draftHeaders
-                    onTextChanged: if (text !== customPopup.sheet.draftHeaders) customPopup.sheet.draftHeaders = text
+                    onTypedTextChanged: if (typedText !== customPopup.sheet.draftHeaders) customPopup.sheet.draftHeaders = typedText
                 }
                 Caption { text: "Corvel keeps custom headers in the keyring and sends them only to this server." }
                 Caption {
@@ -656,14 +657,14 @@ Item {
                     fieldName: "mcpCustomArgs"
                     placeholderText: "Args, one per line (optional)"
                     text: customPopup.sheet.draftArgs
-                    onTextChanged: if (text !== customPopup.sheet.draftArgs) customPopup.sheet.draftArgs = text
+                    onTypedTextChanged: if (typedText !== customPopup.sheet.draftArgs) customPopup.sheet.draftArgs = typedText
                 }
                 Caption { text: "Arguments are visible to local processes. Put keys in Env, not Command or Args. Corvel stores Env in the keyring." }
                 SheetArea {
                     fieldName: "mcpCustomEnv"
                     placeholderText: "Env, one KEY=value per line (optional)"
                     text: customPopup.sheet.draftEnv
-                    onTextChanged: if (text !== customPopup.sheet.draftEnv) customPopup.sheet.draftEnv = text
+                    onTypedTextChanged: if (typedText !== customPopup.sheet.draftEnv) customPopup.sheet.draftEnv = typedText
                 }
                 Caption {
                     visible: customPopup.sheet.editing

@@ -493,7 +493,7 @@ Item {
                             radius: 4
                         }
                         text: root.content.draftPrompt
-                        onTextChanged: if (text !== root.content.draftPrompt) root.content.draftPrompt = text
+                        onTypedTextChanged: if (typedText !== root.content.draftPrompt) root.content.draftPrompt = typedText
                     }
                 }
                 ExecOptionsFields {

@@ -254,7 +254,7 @@ VudavScrollView {
                 Layout.minimumHeight: 140
                 font: VudavTheme.monoFont
                 text: root.viewModel.editorText
-                onTextChanged: root.viewModel.editorText = text
+                onTypedTextChanged: root.viewModel.editorText = typedText
                 Accessible.name: "Memory editor"
                 background: Rectangle {
                     radius: 5
@@ -366,7 +366,7 @@ VudavScrollView {
                 Layout.minimumHeight: 100
                 font: VudavTheme.monoFont
                 text: root.viewModel.projectNotesText
-                onTextChanged: if (activeFocus) root.viewModel.projectNotesText = text
+                onTypedTextChanged: if (activeFocus) root.viewModel.projectNotesText = typedText
                 Accessible.name: "Project notes"
                 background: Rectangle {
                     radius: 5

@@ -985,7 +985,7 @@ Item {
                         border.width: 1
                         border.color: toolchainEditor.activeFocus ? VudavTheme.accentFill : VudavTheme.hairline
                     }
-                    onTextChanged: if (toolchainEditor.activeFocus) root.content.toolchainDraft = toolchainEditor.text
+                    onTypedTextChanged: if (toolchainEditor.activeFocus) root.content.toolchainDraft = toolchainEditor.typedText
                 }
             }
             RowLayout {

@@ -792,7 +792,7 @@ Item {
                     placeholderText: "e.g. Review a pull request against our house style"
                     Accessible.name: "What should it do?"
                     text: root.content.draftSkillDescription
-                    onTextChanged: if (text !== root.content.draftSkillDescription) root.content.draftSkillDescription = text
+                    onTypedTextChanged: if (typedText !== root.content.draftSkillDescription) root.content.draftSkillDescription = typedText
                 }
             }
             Text {

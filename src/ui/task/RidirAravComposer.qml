@@ -308,7 +308,7 @@ Item {
                 property bool writing: false
 
                 function syncFromModel() {
-                    if (draftField.writing || draftField.text === composer.draft)
+                    if (draftField.writing || draftField.typedText === composer.draft)
                         return
                     draftField.text = composer.draft
                     draftField.cursorPosition = draftField.length
@@ -319,11 +319,11 @@ Item {
                 Accessible.name: composer.placeholder
                 wrapMode: TextEdit.Wrap
                 background: null
-                onTextChanged: {
-                    if (draftField.writing || draftField.text === composer.draft)
+                onTypedTextChanged: {
+                    if (draftField.writing || draftField.typedText === composer.draft)
                         return
                     draftField.writing = true
-                    composer.draft = draftField.text
+                    composer.draft = draftField.typedText
                     draftField.writing = false
                     draftField.syncFromModel()
                 }

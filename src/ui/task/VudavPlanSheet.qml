@@ -147,7 +147,7 @@ VudavSheet {
 
                 objectName: "planSheetEditor"
                 text: sheet.draft
-                onTextChanged: if (text !== sheet.draft) sheet.draft = text
+                onTypedTextChanged: if (typedText !== sheet.draft) sheet.draft = typedText
                 font: VudavTheme.monoFont
                 wrapMode: TextEdit.Wrap
                 padding: 8

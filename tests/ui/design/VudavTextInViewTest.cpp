@@ -1,0 +1,231 @@
+// A line too long for Qt to lay out at every keystroke, typed or pasted into
+// a field, is held in pieces: what the field's owner reads is the line as
+// typed, and the keys at a cut do what they do anywhere else in the line.
+
+#include "ui/design/VudavTextInView.h"
+
+#include "support/QuickWindowSteps.h"
+
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
+
+using namespace corvel;
+
+namespace {
+
+constexpr char fieldScene[] = R"(
+import QtQuick
+import Corvel.Ui
+Item {
+    width: 400; height: 300
+    property string draft: ""
+    property int draftWrites: 0
+    VudavTextArea {
+        objectName: "field"
+        width: 400; height: 300
+        wrapMode: TextEdit.Wrap
+        onTypedTextChanged: if (typedText !== parent.draft) { parent.draft = typedText; parent.draftWrites++ }
+    }
+}
+)";
+
+// Minified JSON: no space to cut after, as a pasted blob has.
+QString minified(int size)
+{
+    QString text;
+    for (int i = 0; text.size() < size; ++i)
+        text += QStringLiteral("{\"id\":%1,\"name\":\"item%1\",\"tags\":[\"a\",\"b\"]},").arg(i);
+    return text.left(size);
+}
+
+class VudavTextInViewTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root) << scene.warnings.join(u'\n').toStdString();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&scene.window));
+        field = root->findChild<QQuickItem *>(QStringLiteral("field"));
+        ASSERT_TRUE(field);
+        document = test::textDocumentOf(field);
+        ASSERT_TRUE(document);
+        field->forceActiveFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(field->hasActiveFocus());
+    }
+
+    QString typed() const { return field->property("typedText").toString(); }
+    QString draft() const { return root->property("draft").toString(); }
+    int cursor() const { return field->property("cursorPosition").toInt(); }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(&scene.window, key, modifiers);
+    }
+    void type(const QString &text)
+    {
+        for (QChar c : text)
+            QTest::keyClick(&scene.window, c.toLatin1());
+    }
+    void paste(const QString &text)
+    {
+        QGuiApplication::clipboard()->setText(text);
+        press(Qt::Key_V, Qt::ControlModifier);
+    }
+    // The n-th block that goes on with the line before it.
+    QTextBlock piece(int n) const
+    {
+        for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+            if (VudavTextInView::continuesLine(b) && n-- == 0)
+                return b;
+        return {};
+    }
+    int longestBlock() const
+    {
+        int longest = 0;
+        for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+            longest = std::max(longest, b.length() - 1);
+        return longest;
+    }
+
+    test::QmlWindowScene scene{ fieldScene, QStringLiteral("file:///textinview/Scene.qml") };
+    std::unique_ptr<QQuickItem> &root = scene.root;
+    QQuickItem *field = nullptr;
+    QTextDocument *document = nullptr;
+};
+
+} // namespace
+
+TEST_F(VudavTextInViewTest, ALongLinePastedIsHeldInPiecesAndReadsAsTyped)
+{
+    type(QStringLiteral("see: "));
+    const QString blob = minified(30000);
+    paste(blob);
+    EXPECT_TRUE(test::drawnInPieces(field, 15)) << longestBlock();
+    EXPECT_EQ(typed(), QStringLiteral("see: ") + blob);
+    EXPECT_EQ(draft(), typed());
+    type(QStringLiteral(" ok"));
+    EXPECT_EQ(draft(), QStringLiteral("see: ") + blob + QStringLiteral(" ok"));
+
+    // Text typed into a piece until it is long again is cut again.
+    // Four cuts come before a place in the fourth piece.
+    const int at = piece(3).position() + 10 - 4;
+    QMetaObject::invokeMethod(field, "insert", Q_ARG(int, piece(3).position() + 10),
+                              Q_ARG(QString, QString(VudavTextInView::longTextLength, u'y')));
+    EXPECT_LE(longestBlock(), VudavTextInView::linePieceLength);
+    QString grown = QStringLiteral("see: ") + blob + QStringLiteral(" ok");
+    EXPECT_EQ(draft(), grown.insert(at, QString(VudavTextInView::longTextLength, u'y')));
+
+    // A short text is left whole, and reads as Qt's own text.
+    field->setProperty("text", QStringLiteral("two\nlines"));
+    EXPECT_EQ(document->blockCount(), 2);
+    EXPECT_EQ(typed(), QStringLiteral("two\nlines"));
+}
+
+// What the owner sets is cut as what is typed is, and a text that already
+// holds a long line when the field is made is too.
+TEST_F(VudavTextInViewTest, ALongLineSetAsAWholeIsHeldInPieces)
+{
+    // The owner hears of a text it set with that text.
+    field->setProperty("text", QStringLiteral("short"));
+    EXPECT_EQ(draft(), QStringLiteral("short"));
+    field->setProperty("text", QString());
+    EXPECT_EQ(draft(), QString());
+
+    const QString text = QStringLiteral("first line\n") + minified(25000) + QStringLiteral("\nlast line");
+    field->setProperty("text", text);
+    EXPECT_TRUE(test::drawnInPieces(field, 12));
+    EXPECT_EQ(typed(), text);
+    EXPECT_EQ(draft(), text);
+
+    VudavTextInView later;
+    later.setField(field);
+    EXPECT_EQ(later.text(), text);
+}
+
+// Each step is pressed at a cut, and the line reads as if it had none.
+TEST_F(VudavTextInViewTest, TheKeysAtACutDoWhatTheyDoInTheLine)
+{
+    QString expected = minified(20000);
+    paste(expected);
+    ASSERT_EQ(typed(), expected);
+    // Where the n-th piece starts, in what was typed: each cut before it is
+    // a block's end that was never typed.
+    const auto typedAt = [&](int n) { return piece(n).position() - (n + 1); };
+
+    int at = typedAt(2);
+    field->setProperty("cursorPosition", piece(2).position());
+    press(Qt::Key_Backspace);
+    expected.remove(at - 1, 1);
+    EXPECT_EQ(typed(), expected) << "Backspace at the start of a piece";
+
+    at = typedAt(4);
+    field->setProperty("cursorPosition", piece(4).position() - 1);
+    press(Qt::Key_Delete);
+    expected.remove(at, 1);
+    EXPECT_EQ(typed(), expected) << "Delete at the end of a piece";
+
+    at = typedAt(1) + 7;
+    field->setProperty("cursorPosition", piece(1).position() + 7);
+    press(Qt::Key_Return);
+    expected.insert(at, u'\n');
+    EXPECT_EQ(typed(), expected) << "a line broken inside a piece";
+
+    at = typedAt(5);
+    field->setProperty("cursorPosition", piece(5).position());
+    paste(QStringLiteral("one\ntwo\n"));
+    expected.insert(at, QStringLiteral("one\ntwo\n"));
+    EXPECT_EQ(typed(), expected) << "lines pasted at a cut";
+
+    // A selection across a cut, typed over.
+    // Two characters, the cut and three more.
+    at = typedAt(6) - 2;
+    QMetaObject::invokeMethod(field, "select", Q_ARG(int, piece(6).position() - 3), Q_ARG(int, piece(6).position() + 3));
+    type(QStringLiteral("Z"));
+    expected.replace(at, 5, QStringLiteral("Z"));
+    EXPECT_EQ(typed(), expected) << "a selection across a cut typed over";
+
+    // A piece emptied is no line of its own.
+    const QTextBlock seventh = piece(7);
+    at = typedAt(7);
+    const int length = seventh.length() - 1;
+    const QString beforeEmptying = expected;
+    QMetaObject::invokeMethod(field, "select", Q_ARG(int, seventh.position()), Q_ARG(int, seventh.position() + length));
+    press(Qt::Key_Delete);
+    expected.remove(at, length);
+    EXPECT_EQ(typed(), expected) << "a piece emptied";
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+        EXPECT_FALSE(VudavTextInView::continuesLine(b) && (b.length() == 1 || b.previous().length() == 1))
+                << "an empty line at " << b.position();
+    EXPECT_LE(longestBlock(), VudavTextInView::longTextLength);
+    EXPECT_EQ(draft(), expected);
+
+    // Undo takes back the steps, cuts and all, and redo does them again.
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(typed(), beforeEmptying);
+    press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(typed(), expected);
+}
+
+TEST_F(VudavTextInViewTest, CopyAndCutAcrossACutTakeTheLineAsTyped)
+{
+    QString expected = minified(20000);
+    paste(expected);
+    const int from = piece(3).position() - 10;
+    const int to = piece(4).position() + 10;
+    const int typedFrom = from - 3;
+    const int typedLength = (to - 5) - typedFrom;
+
+    QMetaObject::invokeMethod(field, "select", Q_ARG(int, from), Q_ARG(int, to));
+    QGuiApplication::clipboard()->clear();
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected.mid(typedFrom, typedLength));
+    EXPECT_EQ(typed(), expected);
+
+    QGuiApplication::clipboard()->clear();
+    press(Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected.mid(typedFrom, typedLength));
+    expected.remove(typedFrom, typedLength);
+    EXPECT_EQ(typed(), expected);
+    EXPECT_EQ(draft(), expected);
+}
