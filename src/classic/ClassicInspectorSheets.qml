@@ -44,7 +44,7 @@ Item {
                 objectName: "goalRequest"
                 wrapMode: TextEdit.Wrap
                 Accessible.name: "Goal request"
-                text: root.inspector.goalRequestDraft
+                typedText: root.inspector.goalRequestDraft
                 onTypedTextChanged: if (typedText !== root.inspector.goalRequestDraft) root.inspector.goalRequestDraft = typedText
                 Layout.minimumHeight: 80
                 Layout.fillWidth: true
@@ -142,7 +142,7 @@ Item {
                 visible: root.inspector.planEditing
                 Accessible.name: "Plan markdown"
                 font: VudavTheme.monoFont
-                text: root.inspector.planDraft
+                typedText: root.inspector.planDraft
                 onTypedTextChanged: if (typedText !== root.inspector.planDraft) root.inspector.planDraft = typedText
                 Layout.fillWidth: true
                 Layout.fillHeight: true

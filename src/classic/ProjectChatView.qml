@@ -1032,7 +1032,7 @@ Item {
                                 id: editor
 
                                 objectName: "composerEditor"
-                                text: composerModel.draft
+                                typedText: composerModel.draft
                                 wrapMode: TextEdit.Wrap
                                 background: null
                                 topPadding: 8

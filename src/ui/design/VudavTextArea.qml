@@ -11,7 +11,7 @@ import Corvel.Ui
 //           objectName: "routinePromptField"
 //           Accessible.name: "Prompt"
 //           wrapMode: TextEdit.Wrap
-//           text: model.prompt
+//           typedText: model.prompt
 //           onTypedTextChanged: model.prompt = typedText
 //       }
 //   }
@@ -38,10 +38,11 @@ T.TextArea {
     Accessible.role: Accessible.EditableText
     cursorDelegate: VudavTextCursor {}
 
-    // What the field holds as typed. Read it, not `text`: a line too long to
-    // lay out at every keystroke is held in pieces, which `text` would break
-    // into lines.
-    readonly property alias typedText: inView.text
+    // What the field holds as typed. Read and bind it, not `text`: a line too
+    // long to lay out at every keystroke is held in pieces, which `text`
+    // would break into lines, and a text bound to `text` would be set afresh
+    // at each keystroke, taking the cursor and the undo steps with it.
+    property alias typedText: inView.text
 
     // A long paste draws only the lines in view.
     VudavTextInView {

@@ -1,6 +1,7 @@
 #include "ui/design/VudavTextInView.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QtCore/QSet>
 #include <QtGui/QClipboard>
@@ -51,6 +52,10 @@ void VudavTextInView::setField(QQuickItem *field)
                       << connect(m_document, &QTextDocument::contentsChanged, this,
                                  &VudavTextInView::documentChanged);
     }
+    if (m_field && m_textToSet) {
+        m_field->setProperty("text", *std::exchange(m_textToSet, std::nullopt));
+        m_textKnown = false;
+    }
     if (m_field) {
         fieldTextChanged();
         if (m_document && m_document->characterCount() > 1)
@@ -79,6 +84,14 @@ QString VudavTextInView::text() const
         m_textKnown = true;
     }
     return m_text;
+}
+
+void VudavTextInView::setText(const QString &text)
+{
+    if (!m_field)
+        m_textToSet = text;
+    else if (text != this->text())
+        m_field->setProperty("text", text);
 }
 
 void VudavTextInView::fieldTextChanged()
@@ -117,7 +130,7 @@ void VudavTextInView::documentChanged()
 void VudavTextInView::cutEditedLines(int from, int to)
 {
     // What fills a read-only text cuts it as it writes.
-    if (!m_document || m_field->property("readOnly").toBool())
+    if (!m_document || !m_field || m_field->property("readOnly").toBool())
         return;
     QTextDocument *document = m_document;
     QTextCursor cursor(document);

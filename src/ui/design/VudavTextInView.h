@@ -4,6 +4,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+
+#include <optional>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickItem>
 
@@ -55,7 +57,7 @@ class VudavTextInView : public QObject
     /** @brief The text edit (a TextEdit or TextArea) whose lines are drawn. */
     Q_PROPERTY(QQuickItem *field READ field WRITE setField NOTIFY fieldChanged)
     /** @brief What the field holds as typed: a line drawn in pieces is one line. */
-    Q_PROPERTY(QString text READ text NOTIFY textChanged)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
 
 public:
     // Qt's own bound, above which a text set as a whole draws only what shows.
@@ -66,6 +68,8 @@ public:
     QQuickItem *field() const { return m_field; }
     void setField(QQuickItem *field);
     QString text() const;
+    // Sets the field's text, unless it holds that text as typed already.
+    void setText(const QString &text);
 
     // Has `field` draw only the lines in view once it holds more than
     // longTextLength characters.
@@ -111,6 +115,8 @@ private:
     // Read several times a keystroke by its owner, and as long as the text.
     mutable QString m_text;
     mutable bool m_textKnown = false;
+    // A text set before the field was.
+    std::optional<QString> m_textToSet;
 };
 
 } // namespace corvel

@@ -32,7 +32,7 @@ Item {
     // The field itself is named by `fieldName`.
     component SheetArea: VudavScrollArea {
         property alias text: sheetAreaField.text
-        readonly property alias typedText: sheetAreaField.typedText
+        property alias typedText: sheetAreaField.typedText
         property alias placeholderText: sheetAreaField.placeholderText
         property alias fieldName: sheetAreaField.objectName
 
@@ -623,7 +623,7 @@ Item {
                 SheetArea {
                     fieldName: "mcpCustomHeaders"
                     placeholderText: "Headers, one Key: value per line (optional)"
-                    text: customPopup.sheet.draftHeaders
+                    typedText: customPopup.sheet.draftHeaders
                     onTypedTextChanged: if (typedText !== customPopup.sheet.draftHeaders) customPopup.sheet.draftHeaders = typedText
                 }
                 Caption { text: "Corvel keeps custom headers in the keyring and sends them only to this server." }
@@ -656,14 +656,14 @@ Item {
                 SheetArea {
                     fieldName: "mcpCustomArgs"
                     placeholderText: "Args, one per line (optional)"
-                    text: customPopup.sheet.draftArgs
+                    typedText: customPopup.sheet.draftArgs
                     onTypedTextChanged: if (typedText !== customPopup.sheet.draftArgs) customPopup.sheet.draftArgs = typedText
                 }
                 Caption { text: "Arguments are visible to local processes. Put keys in Env, not Command or Args. Corvel stores Env in the keyring." }
                 SheetArea {
                     fieldName: "mcpCustomEnv"
                     placeholderText: "Env, one KEY=value per line (optional)"
-                    text: customPopup.sheet.draftEnv
+                    typedText: customPopup.sheet.draftEnv
                     onTypedTextChanged: if (typedText !== customPopup.sheet.draftEnv) customPopup.sheet.draftEnv = typedText
                 }
                 Caption {

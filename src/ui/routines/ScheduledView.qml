@@ -492,7 +492,7 @@ Item {
                             border.color: routinePromptArea.activeFocus ? VudavTheme.accentFill : VudavTheme.hairline
                             radius: 4
                         }
-                        text: root.content.draftPrompt
+                        typedText: root.content.draftPrompt
                         onTypedTextChanged: if (typedText !== root.content.draftPrompt) root.content.draftPrompt = typedText
                     }
                 }

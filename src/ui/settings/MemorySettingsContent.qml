@@ -253,7 +253,7 @@ VudavScrollView {
                 Layout.fillWidth: true
                 Layout.minimumHeight: 140
                 font: VudavTheme.monoFont
-                text: root.viewModel.editorText
+                typedText: root.viewModel.editorText
                 onTypedTextChanged: root.viewModel.editorText = typedText
                 Accessible.name: "Memory editor"
                 background: Rectangle {
@@ -365,7 +365,7 @@ VudavScrollView {
                 Layout.fillWidth: true
                 Layout.minimumHeight: 100
                 font: VudavTheme.monoFont
-                text: root.viewModel.projectNotesText
+                typedText: root.viewModel.projectNotesText
                 onTypedTextChanged: if (activeFocus) root.viewModel.projectNotesText = typedText
                 Accessible.name: "Project notes"
                 background: Rectangle {

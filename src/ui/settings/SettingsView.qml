@@ -976,7 +976,7 @@ Item {
                     id: toolchainEditor
 
                     objectName: "toolchainEditor"
-                    text: root.content.toolchainDraft
+                    typedText: root.content.toolchainDraft
                     font: VudavTheme.monoFont
                     Accessible.name: "Extra PATH entries"
                     background: Rectangle {

@@ -791,7 +791,7 @@ Item {
                     wrapMode: TextEdit.Wrap
                     placeholderText: "e.g. Review a pull request against our house style"
                     Accessible.name: "What should it do?"
-                    text: root.content.draftSkillDescription
+                    typedText: root.content.draftSkillDescription
                     onTypedTextChanged: if (typedText !== root.content.draftSkillDescription) root.content.draftSkillDescription = typedText
                 }
             }

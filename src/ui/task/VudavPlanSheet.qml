@@ -146,7 +146,7 @@ VudavSheet {
                 id: editor
 
                 objectName: "planSheetEditor"
-                text: sheet.draft
+                typedText: sheet.draft
                 onTypedTextChanged: if (typedText !== sheet.draft) sheet.draft = typedText
                 font: VudavTheme.monoFont
                 wrapMode: TextEdit.Wrap

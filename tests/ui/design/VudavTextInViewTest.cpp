@@ -26,6 +26,8 @@ Item {
         objectName: "field"
         width: 400; height: 300
         wrapMode: TextEdit.Wrap
+        // Bound both ways, as the field's owners bind it.
+        typedText: parent.draft
         onTypedTextChanged: if (typedText !== parent.draft) { parent.draft = typedText; parent.draftWrites++ }
     }
 }
@@ -126,11 +128,14 @@ TEST_F(VudavTextInViewTest, ALongLinePastedIsHeldInPiecesAndReadsAsTyped)
 // holds a long line when the field is made is too.
 TEST_F(VudavTextInViewTest, ALongLineSetAsAWholeIsHeldInPieces)
 {
-    // The owner hears of a text it set with that text.
+    // The owner hears of a text it set with that text, and what it holds
+    // is shown.
     field->setProperty("text", QStringLiteral("short"));
     EXPECT_EQ(draft(), QStringLiteral("short"));
     field->setProperty("text", QString());
     EXPECT_EQ(draft(), QString());
+    root->setProperty("draft", QStringLiteral("held"));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("held"));
 
     const QString text = QStringLiteral("first line\n") + minified(25000) + QStringLiteral("\nlast line");
     field->setProperty("text", text);
@@ -154,10 +159,15 @@ TEST_F(VudavTextInViewTest, TheKeysAtACutDoWhatTheyDoInTheLine)
     const auto typedAt = [&](int n) { return piece(n).position() - (n + 1); };
 
     int at = typedAt(2);
-    field->setProperty("cursorPosition", piece(2).position());
+    const int cutAt = piece(2).position();
+    field->setProperty("cursorPosition", cutAt);
     press(Qt::Key_Backspace);
     expected.remove(at - 1, 1);
     EXPECT_EQ(typed(), expected) << "Backspace at the start of a piece";
+    // The owner's binding leaves the field as it was: a text set afresh
+    // would have taken the cursor away and the undo steps with it.
+    EXPECT_EQ(cursor(), cutAt - 2);
+    EXPECT_TRUE(field->property("canUndo").toBool());
 
     at = typedAt(4);
     field->setProperty("cursorPosition", piece(4).position() - 1);
