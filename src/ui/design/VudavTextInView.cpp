@@ -45,8 +45,8 @@ void VudavTextInView::setField(QQuickItem *field)
         m_connections << connect(m_field, SIGNAL(textChanged()), this, SLOT(fieldTextChanged()));
         m_field->installEventFilter(this);
     }
-    // The document's own signals come after the text edit has taken in the
-    // change, so that a cut made here is a change of its own.
+    // Connected after the text edit's own, so that the edit has taken in a
+    // change before a cut made here is a change of its own.
     if (m_document) {
         m_connections << connect(m_document, &QTextDocument::contentsChange, this, &VudavTextInView::documentChange)
                       << connect(m_document, &QTextDocument::contentsChanged, this,
@@ -187,7 +187,8 @@ void VudavTextInView::cutEditedLines(int from, int to)
     // cut first, so that the earlier ones keep their places.
     static int lastCut = 0;
     int lastPosition = document->findBlock(std::min(end, document->characterCount() - 1)).position();
-    for (QTextBlock block = document->findBlock(std::max(firstPosition - 1, 0)); block.isValid() && block.position() <= lastPosition;) {
+    for (QTextBlock block = document->findBlock(std::max(firstPosition - 1, 0));
+         block.isValid() && block.position() <= lastPosition;) {
         const QTextBlock next = block.next();
         const QList<int> cuts = block.length() - 1 > longTextLength ? lineCuts(block.text()) : QList<int>();
         if (!cuts.isEmpty()) {
@@ -228,11 +229,14 @@ bool VudavTextInView::eventFilter(QObject *watched, QEvent *event)
     }
     if (start != end)
         return false;
-    // At a cut, the character the person means is the one beyond it.
+    // At a cut, the character the person means is the one beyond it, to
+    // delete or to move past.
     const QTextBlock block = m_document->findBlock(start);
+    const bool plain = !(key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
     const bool backwards = key->matches(QKeySequence::DeleteStartOfWord)
-            || (key->key() == Qt::Key_Backspace && !(key->modifiers() & ~Qt::ShiftModifier));
-    const bool forwards = key->matches(QKeySequence::Delete) || key->matches(QKeySequence::DeleteEndOfWord);
+            || ((key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Left) && plain);
+    const bool forwards = key->matches(QKeySequence::Delete) || key->matches(QKeySequence::DeleteEndOfWord)
+            || (key->key() == Qt::Key_Right && plain);
     if (backwards && start == block.position() && start > 0 && continuesLine(block))
         m_field->setProperty("cursorPosition", start - 1);
     else if (forwards && start == block.position() + block.length() - 1 && continuesLine(block.next()))

@@ -4,10 +4,10 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
-
-#include <optional>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickItem>
+
+#include <optional>
 
 class QTextBlock;
 class QTextBlockFormat;
@@ -43,8 +43,8 @@ namespace corvel {
  * A field the person edits is cut the same way after each change, since Qt
  * lays out a whole block at every keystroke: with 200 KB of minified JSON
  * pasted into the composer each key took 190 ms. Its `text` is then what was
- * typed, with the pieces joined again, and is what the field's owner reads in
- * place of the field's own text. A new block made inside a piece (a Return, a
+ * typed, with the pieces joined again: the field's owner reads and binds it
+ * in place of the field's own text. A new block made inside a piece (a Return, a
  * paste of several lines) copies the piece's mark, so each cut is marked with
  * an id of its own and a later block with the same id is the person's line.
  * Backspace and Delete at a cut take the character beyond it, and Ctrl+C and

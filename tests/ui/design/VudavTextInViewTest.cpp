@@ -169,6 +169,15 @@ TEST_F(VudavTextInViewTest, TheKeysAtACutDoWhatTheyDoInTheLine)
     EXPECT_EQ(cursor(), cutAt - 2);
     EXPECT_TRUE(field->property("canUndo").toBool());
 
+    // The arrows move past a cut as past any place in the line.
+    field->setProperty("cursorPosition", piece(3).position());
+    press(Qt::Key_Left);
+    EXPECT_EQ(cursor(), piece(3).position() - 2);
+    press(Qt::Key_Right);
+    EXPECT_EQ(cursor(), piece(3).position() - 1);
+    press(Qt::Key_Right);
+    EXPECT_EQ(cursor(), piece(3).position() + 1);
+
     at = typedAt(4);
     field->setProperty("cursorPosition", piece(4).position() - 1);
     press(Qt::Key_Delete);
@@ -187,10 +196,11 @@ TEST_F(VudavTextInViewTest, TheKeysAtACutDoWhatTheyDoInTheLine)
     expected.insert(at, QStringLiteral("one\ntwo\n"));
     EXPECT_EQ(typed(), expected) << "lines pasted at a cut";
 
-    // A selection across a cut, typed over.
-    // Two characters, the cut and three more.
+    // A selection across a cut, typed over: two characters, the cut and
+    // three more.
     at = typedAt(6) - 2;
-    QMetaObject::invokeMethod(field, "select", Q_ARG(int, piece(6).position() - 3), Q_ARG(int, piece(6).position() + 3));
+    const int sixth = piece(6).position();
+    QMetaObject::invokeMethod(field, "select", Q_ARG(int, sixth - 3), Q_ARG(int, sixth + 3));
     type(QStringLiteral("Z"));
     expected.replace(at, 5, QStringLiteral("Z"));
     EXPECT_EQ(typed(), expected) << "a selection across a cut typed over";
