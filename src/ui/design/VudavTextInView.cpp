@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QtCore/QSet>
+#include <QtCore/QTextBoundaryFinder>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -273,14 +274,27 @@ QList<int> VudavTextInView::lineCuts(const QString &text)
                 int cut = piece + linePieceLength;
                 // After a space in the piece's second half, so that prose
                 // still wraps between words.
-                for (int k = cut; k > piece + linePieceLength / 2; --k) {
+                const int half = piece + linePieceLength / 2;
+                bool placed = false;
+                for (int k = cut; k > half && !placed; --k) {
                     if (text[k - 1].isSpace()) {
                         cut = k;
-                        break;
+                        placed = true;
                     }
                 }
-                if (text[cut].isLowSurrogate())
-                    --cut;
+                // Else where Qt's wrapping could break the line (after a
+                // comma or a brace of minified code), so that the cut shows
+                // as a wrap does. The text looked at is all there once a cut
+                // is due, so a growing line still keeps its cuts.
+                if (!placed) {
+                    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, QStringView(text).mid(half, cut + 1 - half));
+                    breaks.setPosition(cut - half);
+                    const qsizetype before = breaks.toPreviousBoundary();
+                    if (before > 0)
+                        cut = half + int(before);
+                    else if (text[cut].isLowSurrogate())
+                        --cut;
+                }
                 cuts.append(cut);
                 piece = cut;
             }
