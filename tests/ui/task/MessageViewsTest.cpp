@@ -501,7 +501,7 @@ TEST(InlineTextFormatter, ALongLineIsWrittenInPiecesThatReadAsTheLine)
     const auto repeated = [](const QString &piece, int times) {
         QString text;
         for (int k = 0; k < times; ++k)
-            text += piece.arg(k);
+            text += piece.contains(u'%') ? piece.arg(k) : piece;
         return text;
     };
     const struct
