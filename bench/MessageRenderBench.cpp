@@ -3,8 +3,9 @@
 // parse of the same bytes; one more streamed delta on a 100 KB reply,
 // which should redo only the last block; and a reply streamed into the
 // transcript's message view, beside the same deltas set on one plain text
-// edit, for a long paragraph, a long list and a long code block; and a
-// reply shown whole, as a row of the transcript is made.
+// edit, for a long paragraph, a long list and a long code block; a reply
+// shown whole, as a row of the transcript is made; and typing into a
+// message field that holds a long pasted line.
 
 #include "core/markdown/MessageMarkdown.h"
 #include "ui/task/MessageTextModel.h"
@@ -229,6 +230,51 @@ void BM_ShowWholeMessage_PlainTextEdit(benchmark::State &state)
                      "readOnly: true }\n");
 }
 BENCHMARK(BM_ShowWholeMessage_PlainTextEdit)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Twenty characters typed, each with its frame, at the end of 200 KB of
+// minified JSON pasted on one line: into the design system's multi-line
+// field and into a plain text edit. The paste is inserted, not set as
+// `text`, as Ctrl+V does.
+void typeAfterALongLine(benchmark::State &state, const QByteArray &qml)
+{
+    QString line;
+    for (int k = 0; line.size() < 200 * 1024; ++k)
+        line += QStringLiteral("{\"id\":%1,\"name\":\"item%1\",\"tags\":[\"a\",\"b\"]},").arg(k);
+    StreamScene scene(qml);
+    QQuickItem *field = scene.root.get();
+    QMetaObject::invokeMethod(field, "insert", Q_ARG(int, 0), Q_ARG(QString, line));
+    QCoreApplication::processEvents();
+    constexpr int keys = 20;
+    double worst = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < keys; ++k) {
+            QElapsedTimer timer;
+            timer.start();
+            QMetaObject::invokeMethod(field, "insert", Q_ARG(int, field->property("length").toInt()),
+                                      Q_ARG(QString, QStringLiteral("x")));
+            QCoreApplication::processEvents();
+            worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
+        }
+        state.PauseTiming();
+        const int length = field->property("length").toInt();
+        QMetaObject::invokeMethod(field, "remove", Q_ARG(int, length - keys), Q_ARG(int, length));
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["worstKey_ms"] = worst;
+}
+
+void BM_TypeAfterALongLine_MessageField(benchmark::State &state)
+{
+    typeAfterALongLine(state, "import QtQuick\nimport Corvel.Ui\nVudavTextArea { width: 560; wrapMode: TextEdit.Wrap }\n");
+}
+BENCHMARK(BM_TypeAfterALongLine_MessageField)->Unit(benchmark::kMillisecond);
+
+void BM_TypeAfterALongLine_PlainTextEdit(benchmark::State &state)
+{
+    typeAfterALongLine(state, "import QtQuick\nTextEdit { width: 560; wrapMode: TextEdit.Wrap }\n");
+}
+BENCHMARK(BM_TypeAfterALongLine_PlainTextEdit)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
