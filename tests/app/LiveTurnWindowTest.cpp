@@ -83,6 +83,29 @@ protected:
         return transcript;
     }
 
+    // Has the host answer each turn with `reply`, streamed in deltas of 6,000
+    // characters.
+    void replyToEveryTurn(const QString &reply)
+    {
+        const Json session = "${params.sessionId}";
+        const Json item = { { "itemId", "r1" }, { "turnId", "${turnId}" }, { "kind", "agentMessage" } };
+        Json done = item;
+        done["status"] = "completed";
+        done["text"] = reply.toStdString();
+        Json events = Json::array({
+            { { "notify", "turn/started" }, { "params", { { "sessionId", session }, { "turnId", "${turnId}" } } } },
+            { { "notify", "item/started" }, { "params", { { "sessionId", session }, { "item", item } } } },
+        });
+        for (qsizetype at = 0; at < reply.size(); at += 6000)
+            events.push_back({ { "notify", "item/delta" },
+                               { "params", { { "sessionId", session }, { "itemId", "r1" }, { "field", "text" },
+                                             { "delta", reply.mid(at, 6000).toStdString() } } } });
+        events.push_back({ { "notify", "item/completed" }, { "params", { { "sessionId", session }, { "item", done } } } });
+        events.push_back({ { "notify", "turn/completed" },
+                           { "params", { { "sessionId", session }, { "turnId", "${turnId}" }, { "terminal", "completed" } } } });
+        writeFile(musePath() + QStringLiteral(".scenario"), QByteArray::fromStdString(Json{ { "turnEvents", events } }.dump()));
+    }
+
     // The messages of that role conversations.json holds now, as (text, author).
     std::vector<std::pair<QString, QString>> storedReplies(const std::string &role = "assistant")
     {
@@ -591,6 +614,40 @@ TEST_F(LiveTurnWindow, ALongLinePastedIntoTheMessageFieldIsHeldInPiecesAndSentAs
     EXPECT_EQ(draft->property("typedText").toString(), QString());
 }
 
+// Clicking into a code block taller than the transcript, to select from
+// it, scrolled the transcript to the block's top: the focus was brought into
+// sight as a Tab brings it. What shows stays where it was.
+TEST_F(LiveTurnWindow, AClickIntoALongCodeBlockLeavesTheTranscriptWhereItIs)
+{
+    QString code;
+    for (int k = 0; k < 300; ++k)
+        code += QStringLiteral("int value%1 = compute(%1); // line %1\n").arg(k);
+    replyToEveryTurn(QStringLiteral("Here is the file:\n\n```cpp\n") + code + QStringLiteral("```\n\nDone."));
+    openProjectFolder(QStringLiteral("code"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Show me the file");
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_TRUE(transcript);
+    QQuickItem *block = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        for (QQuickItem *item : allItems())
+            if (item->inherits("QQuickTextEdit") && item->isVisible()
+                && item->property("text").toString().startsWith(QStringLiteral("int value0 ")))
+                block = item;
+        return block && !model->liveTurnId() && transcriptAtEnd(transcript) && !transcript->property("moving").toBool();
+    }));
+    const double before = transcript->property("contentY").toDouble();
+    const QRectF shown = transcript->mapRectToItem(block, transcript->boundingRect()).intersected(block->boundingRect());
+    ASSERT_GT(shown.height(), transcript->height() / 4);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, block->mapToScene(shown.center()).toPoint());
+    ASSERT_TRUE(spinEventsUntil([&] { return block->hasActiveFocus(); })) << focusedName().toStdString();
+    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+    window->update();
+    ASSERT_TRUE(swapped.wait(2000));
+    EXPECT_NEAR(transcript->property("contentY").toDouble(), before, 1);
+}
+
 // A listing of 2,000 files in a reply made 2,000 rows at once: 290 MB and
 // 2.5 s under Xvfb. It makes those near the view, and scrolling back
 // through items of many lengths moves what shows by the scroll alone.
@@ -599,23 +656,7 @@ TEST_F(LiveTurnWindow, AReplyOfThousandsOfListItemsMakesThoseInViewAndScrollsBac
     QString reply = QStringLiteral("Files:\n\n");
     for (int k = 0; k < 2000; ++k)
         reply += QStringLiteral("- `src/file%1.cpp` %2\n").arg(k).arg(QStringLiteral("changed and checked ").repeated(k % 9));
-    const Json session = "${params.sessionId}";
-    const Json item = { { "itemId", "r1" }, { "turnId", "${turnId}" }, { "kind", "agentMessage" } };
-    Json done = item;
-    done["status"] = "completed";
-    done["text"] = reply.toStdString();
-    Json events = Json::array({
-        { { "notify", "turn/started" }, { "params", { { "sessionId", session }, { "turnId", "${turnId}" } } } },
-        { { "notify", "item/started" }, { "params", { { "sessionId", session }, { "item", item } } } },
-    });
-    for (qsizetype at = 0; at < reply.size(); at += 6000)
-        events.push_back({ { "notify", "item/delta" },
-                           { "params", { { "sessionId", session }, { "itemId", "r1" }, { "field", "text" },
-                                         { "delta", reply.mid(at, 6000).toStdString() } } } });
-    events.push_back({ { "notify", "item/completed" }, { "params", { { "sessionId", session }, { "item", done } } } });
-    events.push_back({ { "notify", "turn/completed" },
-                       { "params", { { "sessionId", session }, { "turnId", "${turnId}" }, { "terminal", "completed" } } } });
-    writeFile(musePath() + QStringLiteral(".scenario"), QByteArray::fromStdString(Json{ { "turnEvents", events } }.dump()));
+    replyToEveryTurn(reply);
     openProjectFolder(QStringLiteral("listing"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("List the files");

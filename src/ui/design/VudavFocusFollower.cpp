@@ -234,6 +234,13 @@ qreal VudavFocusFollower::revealedPosition(qreal position, qreal viewport, qreal
 {
     if (viewport <= 0)
         return position;
+    // A span taller than the view that fills a good part of it already is
+    // being read (a click into a long code block): it stays, as a short one
+    // in sight does. Moved to show its top, it jumped away from the place
+    // clicked.
+    const qreal shown = std::min(bottom, position + viewport) - std::max(top, position);
+    if (bottom - top > viewport && shown >= viewport / 4)
+        return std::clamp(position, minimum, std::max(minimum, maximum));
     // Near an edge the margin would not fit beside a tall item: keep what fits.
     const qreal room = std::max<qreal>(0, std::min(margin, (viewport - (bottom - top)) / 2));
     qreal wanted = position;

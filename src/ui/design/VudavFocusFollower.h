@@ -62,7 +62,8 @@ public:
     // The content position that shows the span [top, bottom] (content
     // coordinates) in a viewport `viewport` tall now at `position`, within
     // [minimum, maximum]. Only as far as needed: a span in sight keeps the
-    // position; a span taller than the viewport shows its top.
+    // position, and so does one taller than the viewport that fills a
+    // quarter of it; any other span taller than the viewport shows its top.
     static qreal revealedPosition(qreal position, qreal viewport, qreal top, qreal bottom, qreal minimum,
                                   qreal maximum, qreal margin);
 
