@@ -42,10 +42,8 @@ void VudavTextInView::setField(QQuickItem *field)
     m_field = field;
     m_document = documentOf(field);
     m_textKnown = false;
-    if (m_field) {
-        m_connections << connect(m_field, SIGNAL(textChanged()), this, SLOT(fieldTextChanged()));
+    if (m_field)
         m_field->installEventFilter(this);
-    }
     // Connected after the text edit's own, so that the edit has taken in a
     // change before a cut made here is a change of its own.
     if (m_document) {
@@ -58,9 +56,9 @@ void VudavTextInView::setField(QQuickItem *field)
         m_textKnown = false;
     }
     if (m_field) {
-        fieldTextChanged();
         if (m_document && m_document->characterCount() > 1)
             cutEditedLines(0, m_document->characterCount() - 1);
+        followLength();
         for (QTextBlock block = m_document ? m_document->begin() : QTextBlock(); block.isValid() && !m_everCut;
              block = block.next())
             m_everCut = continuesLine(block);
@@ -95,10 +93,10 @@ void VudavTextInView::setText(const QString &text)
         m_field->setProperty("text", text);
 }
 
-void VudavTextInView::fieldTextChanged()
+void VudavTextInView::followLength()
 {
-    if (m_field)
-        follow(m_field, m_field->property("length").toInt());
+    if (m_field && m_document)
+        follow(m_field, m_document->characterCount() - 1);
 }
 
 void VudavTextInView::documentChange(int from, int removed, int added)
@@ -125,6 +123,7 @@ void VudavTextInView::documentChanged()
     m_changeFrom = m_changeTo = -1;
     if (from >= 0)
         cutEditedLines(from, to);
+    followLength();
     Q_EMIT textChanged();
 }
 

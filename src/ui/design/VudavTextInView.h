@@ -96,10 +96,9 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private Q_SLOTS:
-    void fieldTextChanged();
-
 private:
+    // Applies `follow` to the field's document as it is now.
+    void followLength();
     void documentChange(int from, int removed, int added);
     void documentChanged();
     // Keeps the lines from `from` to `to` cut, after the person's edit there.

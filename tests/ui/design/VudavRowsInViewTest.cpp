@@ -137,6 +137,39 @@ struct RowsScene : corvel::test::QmlWindowScene
         return nullptr;
     }
 
+    // The first of `items` that shows between scene heights `top` and `bottom`.
+    QQuickItem *shownBetween(const QList<QQuickItem *> &items, qreal top, qreal bottom) const
+    {
+        for (QQuickItem *item : items)
+            if (item->isVisible() && sceneY(item) >= top && sceneY(item) < bottom)
+                return item;
+        return nullptr;
+    }
+
+    // Scrolls back to the top 61 points at a time. Each step follows one of
+    // `shown()` between `top` and `bottom`, found again after it by name
+    // through `named`: it moves by the scroll alone.
+    void scrollBackEvenly(const std::function<QList<QQuickItem *>()> &shown,
+                          const std::function<QQuickItem *(const QString &)> &named, qreal top, qreal bottom)
+    {
+        int steps = 0;
+        while (contentY() > 0 && steps < 5000) {
+            ++steps;
+            QQuickItem *watched = shownBetween(shown(), top, bottom);
+            ASSERT_NE(watched, nullptr) << "step " << steps;
+            const QString name = watched->objectName();
+            const qreal before = sceneY(watched);
+            scrollTo(std::max<qreal>(0, contentY() - 61));
+            ASSERT_TRUE(frame());
+            QQuickItem *after = named(name);
+            ASSERT_NE(after, nullptr) << name.toStdString();
+            if (contentY() > 0) {
+                ASSERT_DOUBLE_EQ(sceneY(after) - before, 61) << name.toStdString() << " at step " << steps;
+            }
+        }
+        EXPECT_LT(steps, 5000);
+    }
+
     void scrollTo(qreal y) { flickable->setProperty("contentY", y); }
     qreal contentY() const { return flickable->property("contentY").toReal(); }
     qreal sceneY(QQuickItem *item) const { return item->mapToScene(QPointF()).y(); }
@@ -223,31 +256,10 @@ TEST_F(VudavRowsInViewTest, ScrollingBackThroughRowsOfManyHeightsMovesWhatShowsB
         ASSERT_TRUE(scene.frame());
     }
     ASSERT_NE(scene.madeRow(1499), nullptr);
-    int steps = 0;
-    while (scene.contentY() > 0 && steps < 5000) {
-        ++steps;
-        // A row in the middle of the view, followed through one step.
-        QQuickItem *watched = nullptr;
-        for (QQuickItem *item : scene.made()) {
-            const qreal y = scene.sceneY(item);
-            if (y >= 150 && y < 250) {
-                watched = item;
-                break;
-            }
-        }
-        ASSERT_NE(watched, nullptr) << "step " << steps;
-        const QString name = watched->objectName();
-        const qreal before = scene.sceneY(watched);
-        scene.scrollTo(std::max<qreal>(0, scene.contentY() - 61));
-        ASSERT_TRUE(scene.frame());
-        QQuickItem *after = scene.madeRow(name.mid(3).toInt());
-        ASSERT_NE(after, nullptr) << name.toStdString();
-        const qreal moved = scene.sceneY(after) - before;
-        if (scene.contentY() > 0) {
-            ASSERT_DOUBLE_EQ(moved, 61) << name.toStdString() << " at step " << steps;
-        }
-    }
-    EXPECT_LT(steps, 5000);
+    // A row in the middle of the view, followed through each step.
+    ASSERT_NO_FATAL_FAILURE(scene.scrollBackEvenly([&] { return scene.made(); },
+                                                   [&](const QString &name) { return scene.madeRow(name.mid(3).toInt()); },
+                                                   150, 250));
     // At the top, the first row follows what stands above the column.
     QQuickItem *first = scene.madeRow(0);
     ASSERT_NE(first, nullptr);
@@ -277,13 +289,7 @@ TEST(VudavRowsInViewFlick, AFlickBackThroughRowsOfManyHeightsGoesItsWholeWayAndM
         int frames = 0;
         while (scene.flickable->property("moving").toBool() && frames < 2000) {
             ++frames;
-            QQuickItem *watched = nullptr;
-            for (QQuickItem *item : scene.made()) {
-                if (scene.sceneY(item) >= 150 && scene.sceneY(item) < 250) {
-                    watched = item;
-                    break;
-                }
-            }
+            QQuickItem *watched = scene.shownBetween(scene.made(), 150, 250);
             ASSERT_NE(watched, nullptr) << "frame " << frames;
             const QString name = watched->objectName();
             const qreal before = scene.sceneY(watched);
@@ -358,29 +364,7 @@ TEST(VudavRowsInViewNested, ScrollingBackThroughAColumnWithinAColumnMovesWhatSho
     };
     scene.scrollTo(scene.flickable->property("contentHeight").toReal() - 400);
     ASSERT_TRUE(scene.frame());
-    int steps = 0;
-    while (scene.contentY() > 0 && steps < 5000) {
-        ++steps;
-        QQuickItem *watched = nullptr;
-        for (QQuickItem *item : leaves()) {
-            const qreal y = scene.sceneY(item);
-            if (y >= 130 && y < 270 && item->isVisible()) {
-                watched = item;
-                break;
-            }
-        }
-        ASSERT_NE(watched, nullptr) << "step " << steps;
-        const QString name = watched->objectName();
-        const qreal before = scene.sceneY(watched);
-        scene.scrollTo(std::max<qreal>(0, scene.contentY() - 61));
-        ASSERT_TRUE(scene.frame());
-        QQuickItem *after = leaf(name);
-        ASSERT_NE(after, nullptr) << name.toStdString();
-        if (scene.contentY() > 0) {
-            ASSERT_DOUBLE_EQ(scene.sceneY(after) - before, 61) << name.toStdString() << " at step " << steps;
-        }
-    }
-    EXPECT_LT(steps, 5000);
+    ASSERT_NO_FATAL_FAILURE(scene.scrollBackEvenly(leaves, leaf, 130, 270));
     EXPECT_LT(leaves().size(), 80);
 }
 
