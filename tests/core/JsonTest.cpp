@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace corvel;
 
@@ -63,6 +65,55 @@ TEST(Json, BadInputIsADecodingError)
     Json j = Json::object();
     j["s"] = std::string("\xff");
     EXPECT_THROW(json::encode(j), DecodingError);
+}
+
+// What a parse gives is what the library's own parse gives: the same values
+// of the same kinds, keys in the order read, a repeated key in its first
+// place with its last value, and the same words for what is wrong.
+TEST(Json, ParsesAsTheLibraryDoes)
+{
+    std::string wide = "{";
+    for (int k = 0; k < 40; ++k)
+        wide += (k ? ",\"k" : "\"k") + std::to_string(39 - k) + "\":{\"n\":" + std::to_string(k) + ",\"list\":[" + std::to_string(k) + ",{}]}";
+    const std::string repeatedInWide = wide + ",\"k7\":\"again\",\"k0\":null}";
+    wide += "}";
+    const std::vector<std::string> documents = {
+        R"({"z":1,"a":{"y":[1,-2,18446744073709551615,-9223372036854775808,2.5,1e300,true,false,null,"s\u00e9\/"]},"m":"x"})",
+        R"([[],{},[[{}]],{"a":[]},"",0,-0,0.0])",
+        R"({"a":1,"b":2,"a":3})",
+        R"({"a":{"x":1},"b":[1],"a":{"y":2},"b":[2]})",
+        wide,
+        repeatedInWide,
+        R"("text")",
+        "42",
+        R"({"deep":[[[[[[[[[[{"a":[{"b":{}}]}]]]]]]]]]]})",
+    };
+    for (const std::string &document : documents) {
+        const Json expected = Json::parse(document);
+        const Json parsed = json::parse(std::string_view(document));
+        EXPECT_EQ(parsed, expected) << document;
+        EXPECT_EQ(parsed.dump(), expected.dump()) << document;
+    }
+    const Json numbers = json::parse(std::string_view(R"([1,-1,18446744073709551615,1.0])"));
+    EXPECT_TRUE(numbers[0].is_number_unsigned());
+    EXPECT_TRUE(numbers[1].is_number_integer() && !numbers[1].is_number_unsigned());
+    EXPECT_TRUE(numbers[2].is_number_unsigned());
+    EXPECT_TRUE(numbers[3].is_number_float());
+
+    for (const std::string bad : { "", "{", "{\"a\":1} trailing", "[1,]", "{\"a\" 1}", "\"\xff\"", "[1,2" }) {
+        QString expected;
+        try {
+            const Json unused = Json::parse(bad);
+        } catch (const nlohmann::json::exception &e) {
+            expected = QString::fromUtf8(e.what());
+        }
+        try {
+            const Json unused = json::parse(std::string_view(bad));
+            ADD_FAILURE() << "parsed: " << bad;
+        } catch (const DecodingError &e) {
+            EXPECT_EQ(e.description(), expected) << bad;
+        }
+    }
 }
 
 TEST(Json, EnumTablesRefuseUnknownText)
