@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,9 +70,50 @@ TEST(Json, BadInputIsADecodingError)
     EXPECT_THROW(json::encode(j), DecodingError);
 }
 
-// What a parse gives is what the library's own parse gives: the same values
-// of the same kinds, keys in the order read, a repeated key in its first
-// place with its last value, and the same words for what is wrong.
+namespace {
+
+// Every value's kind, in document order: a number read as unsigned where
+// the library reads it as signed prints the same.
+std::string kinds(const Json &value)
+{
+    std::string out(1, char('a' + int(value.type())));
+    if (value.is_structured())
+        for (const Json &element : value)
+            out += kinds(element);
+    return out;
+}
+
+// A parse gives what the library's own parse gives: the same values of the
+// same kinds, keys in the order read, a repeated key in its first place with
+// its last value; and it refuses what the library refuses, in its words.
+void expectParsedAsTheLibraryDoes(const std::string &document)
+{
+    std::optional<Json> expected;
+    QString refusal;
+    try {
+        expected = Json::parse(document);
+    } catch (const nlohmann::json::exception &e) {
+        refusal = QString::fromUtf8(e.what());
+    }
+    try {
+        const Json parsed = json::parse(std::string_view(document));
+        ASSERT_TRUE(expected) << "accepted what the library refuses: " << document;
+        EXPECT_EQ(parsed, *expected) << document;
+        EXPECT_EQ(parsed.dump(), expected->dump()) << document;
+        EXPECT_EQ(kinds(parsed), kinds(*expected)) << document;
+    } catch (const DecodingError &e) {
+        ASSERT_FALSE(expected) << "refused: " << document << ": " << e.description().toStdString();
+        EXPECT_EQ(e.description(), refusal) << document;
+    }
+}
+
+std::string nested(int depth)
+{
+    return std::string(size_t(depth), '[') + "{\"a\":1}" + std::string(size_t(depth), ']');
+}
+
+} // namespace
+
 TEST(Json, ParsesAsTheLibraryDoes)
 {
     std::string wide = "{";
@@ -79,40 +123,79 @@ TEST(Json, ParsesAsTheLibraryDoes)
     wide += "}";
     const std::vector<std::string> documents = {
         R"({"z":1,"a":{"y":[1,-2,18446744073709551615,-9223372036854775808,2.5,1e300,true,false,null,"s\u00e9\/"]},"m":"x"})",
-        R"([[],{},[[{}]],{"a":[]},"",0,-0,0.0])",
+        R"([[],{},[[{}]],{"a":[]},"",0,-0,0.0,-0.0,1E+2,1e-2,0.1,123456789.125])",
         R"({"a":1,"b":2,"a":3})",
         R"({"a":{"x":1},"b":[1],"a":{"y":2},"b":[2]})",
-        wide,
-        repeatedInWide,
-        R"("text")",
-        "42",
-        R"({"deep":[[[[[[[[[[{"a":[{"b":{}}]}]]]]]]]]]]})",
+        wide, repeatedInWide,
+        R"("text")", "42", " \t\r\n[1 , 2 ]\n",
+        // Numbers out of range, or not numbers.
+        "18446744073709551616", "-9223372036854775809", "1e400", "-1e-400", "01", "+1", "1.", ".5", "1e", "-", "0x10",
+        // Escapes and text.
+        R"(["\u0000","\ud83d\ude00","\u00E9\u20ac","\"\\\b\f\n\r\t","\ud83d","\udc00","\ud83d\u0041","\x","\u12G4"])",
+        "[\"\x7f\",\"caf\xc3\xa9\",\"\xe2\x82\xac\",\"\xf0\x9f\x98\x80\"]",
+        "[\"\xc0\x80\"]", "[\"\xe0\x80\x80\"]", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]", "[\"\xc3\"]", "[\"\x01\"]",
+        "\xef\xbb\xbf{\"a\":1}", "[1,]", "{\"a\" 1}", "{\"a\":1,}", "[1,2", "{", "", "nul", "tru", "[1]x", "[1]\f",
+        "// note\n{}", "{\"a\":1}/", std::string("[\"a\0b\"]", 7), std::string("[1,\0]", 5),
+        nested(40), nested(300), nested(300) + "]",
     };
-    for (const std::string &document : documents) {
-        const Json expected = Json::parse(document);
-        const Json parsed = json::parse(std::string_view(document));
-        EXPECT_EQ(parsed, expected) << document;
-        EXPECT_EQ(parsed.dump(), expected.dump()) << document;
-    }
+    for (const std::string &document : documents)
+        expectParsedAsTheLibraryDoes(document);
+
     const Json numbers = json::parse(std::string_view(R"([1,-1,18446744073709551615,1.0])"));
     EXPECT_TRUE(numbers[0].is_number_unsigned());
     EXPECT_TRUE(numbers[1].is_number_integer() && !numbers[1].is_number_unsigned());
     EXPECT_TRUE(numbers[2].is_number_unsigned());
     EXPECT_TRUE(numbers[3].is_number_float());
+}
 
-    for (const std::string bad : { "", "{", "{\"a\":1} trailing", "[1,]", "{\"a\" 1}", "\"\xff\"", "[1,2" }) {
-        QString expected;
-        try {
-            const Json unused = Json::parse(bad);
-        } catch (const nlohmann::json::exception &e) {
-            expected = QString::fromUtf8(e.what());
+// Documents made at random, and the same with bytes changed, are read or
+// refused as the library reads or refuses them.
+TEST(Json, ParsesRandomAndDamagedDocumentsAsTheLibraryDoes)
+{
+    std::mt19937 random(20261229);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const std::vector<std::string> texts = { "", "plain", "caf\xc3\xa9", "\\n\\t\\\"", "\\u00e9\\ud83d\\ude00", "a\\/b",
+                                             "\xe2\x82\xac\xf0\x9f\x98\x80", "    spaced    ", "k" };
+    const std::vector<std::string> numbers = { "0", "-0", "7", "-12", "3.25", "-0.5e-3", "1E10", "9007199254740993",
+                                               "18446744073709551615", "-9223372036854775808", "2.2250738585072014e-308" };
+    std::function<std::string(int)> make = [&](int depth) -> std::string {
+        switch (depth > 4 ? pick(4) : pick(7)) {
+        case 0: return '"' + texts[size_t(pick(int(texts.size())))] + '"';
+        case 1: return numbers[size_t(pick(int(numbers.size())))];
+        case 2: return std::vector<std::string>{ "true", "false", "null" }[size_t(pick(3))];
+        case 3: return " " + numbers[size_t(pick(int(numbers.size())))] + "\n";
+        case 4:
+        case 5: {
+            std::string out = "{";
+            for (int k = pick(6); k > 0; --k)
+                out += '"' + texts[size_t(pick(int(texts.size())))] + "\":" + make(depth + 1) + (k > 1 ? "," : "");
+            return out + "}";
         }
-        try {
-            const Json unused = json::parse(std::string_view(bad));
-            ADD_FAILURE() << "parsed: " << bad;
-        } catch (const DecodingError &e) {
-            EXPECT_EQ(e.description(), expected) << bad;
+        default: {
+            std::string out = "[";
+            for (int k = pick(6); k > 0; --k)
+                out += make(depth + 1) + (k > 1 ? " , " : "");
+            return out + "]";
         }
+        }
+    };
+    const std::string damage = "\"\\{}[],:0-e.+ u\x00\x7f\x80\xbf\xc0\xc3\xed\xf0\xf4\xff";
+    for (int round = 0; round < 1500; ++round) {
+        const std::string document = make(0);
+        expectParsedAsTheLibraryDoes(document);
+        std::string damaged = document;
+        for (int k = 1 + pick(3); k > 0 && !damaged.empty(); --k) {
+            const size_t at = size_t(pick(int(damaged.size())));
+            const char byte = damage[size_t(pick(int(damage.size())))];
+            switch (pick(3)) {
+            case 0: damaged[at] = byte; break;
+            case 1: damaged.insert(at, 1, byte); break;
+            default: damaged.erase(at, 1); break;
+            }
+        }
+        expectParsedAsTheLibraryDoes(damaged);
+        if (HasFailure())
+            return;
     }
 }
 

@@ -1,0 +1,494 @@
+#include "core/json/JsonReader.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace corvel::json_detail {
+
+namespace {
+
+using Member = std::pair<Json::string_t, Json>;
+
+bool hasRepeatedKey(const std::vector<Member> &members)
+{
+    if (members.size() <= 16) {
+        for (size_t i = 1; i < members.size(); ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (members[i].first == members[j].first)
+                    return true;
+        return false;
+    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(members.size());
+    for (const Member &member : members)
+        if (!seen.insert(member.first).second)
+            return true;
+    return false;
+}
+
+// An ordered object is a vector of pairs whose keys are const: each time it
+// grows, every member already in it is copied whole, with all it holds (a
+// long history's "threads" object copied its chats and messages so). Its
+// members are gathered in a vector that moves them as it grows, and go in
+// here once, with a key given twice in its first place with its last value,
+// as the object's own insertion gives it.
+Json objectOf(std::vector<Member> &members)
+{
+    Json value(Json::value_t::object);
+    auto &object = value.get_ref<Json::object_t &>();
+    auto &pairs = static_cast<Json::object_t::Container &>(object);
+    pairs.reserve(members.size());
+    if (!hasRepeatedKey(members)) {
+        for (Member &member : members)
+            pairs.emplace_back(std::move(member.first), std::move(member.second));
+    } else {
+        for (Member &member : members) {
+            if (const auto it = object.find(member.first); it != object.end())
+                it->second = std::move(member.second);
+            else
+                pairs.emplace_back(std::move(member.first), std::move(member.second));
+        }
+    }
+    members.clear();
+    return value;
+}
+
+// The library's reader, fed to a builder of its own: the library's builder
+// would put members into their objects as they are read.
+class DocumentBuilder
+{
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool value) { return put(Json(value)); }
+    bool number_integer(number_integer_t value) { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t &) { return put(Json(value)); }
+    // Copied, not moved: the reader's buffer is as large as the longest text
+    // so far, and a string moved from it would keep that room.
+    bool string(string_t &value) { return put(Json(value)); }
+    bool binary(binary_t &value) { return put(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) { return open(true); }
+    bool key(string_t &key)
+    {
+        m_open[m_depth - 1].key.assign(key);
+        return true;
+    }
+    bool end_object() { return put(objectOf(m_open[--m_depth].members)); }
+
+    bool start_array(std::size_t) { return open(false); }
+    bool end_array() { return put(std::move(m_open[--m_depth].array)); }
+
+    template<class Exception>
+    bool parse_error(std::size_t, const std::string &, const Exception &error)
+    {
+        throw error;
+    }
+
+    Json take() { return std::move(m_document); }
+
+private:
+    // An object or array not yet ended. Those deeper than the one being read
+    // stay, so that their members' vector is there for the next object at
+    // their depth, as big as it had to be.
+    struct Open
+    {
+        bool object = false;
+        std::vector<Member> members;
+        string_t key;
+        Json array;
+    };
+
+    bool open(bool object)
+    {
+        if (m_depth == m_open.size())
+            m_open.emplace_back();
+        Open &open = m_open[m_depth++];
+        open.object = object;
+        if (!object)
+            open.array = Json(Json::value_t::array);
+        return true;
+    }
+
+    bool put(Json &&value)
+    {
+        if (m_depth == 0) {
+            m_document = std::move(value);
+            return true;
+        }
+        Open &open = m_open[m_depth - 1];
+        if (open.object)
+            open.members.emplace_back(string_t(open.key), std::move(value));
+        else
+            open.array.get_ref<Json::array_t &>().push_back(std::move(value));
+        return true;
+    }
+
+    std::vector<Open> m_open;
+    size_t m_depth = 0;
+    Json m_document;
+};
+
+// The library's reader takes a string a byte at a time, each byte a call
+// and an append: two thirds of a long history's opening. This one reads
+// well-formed documents of the common kinds in runs, and gives up on
+// anything else (any fault, a byte order mark, a number out of range, a
+// nesting deeper than `maxDepth`), which the library then reads or refuses
+// in its own words. So it never accepts what the library would refuse, nor
+// reads a value otherwise.
+class FastReader
+{
+public:
+    explicit FastReader(std::string_view bytes) : m_at(bytes.data()), m_end(bytes.data() + bytes.size()) { }
+
+    std::optional<Json> read()
+    {
+        Json document;
+        skipSpace();
+        if (!value(document, 0))
+            return std::nullopt;
+        skipSpace();
+        if (m_at != m_end)
+            return std::nullopt;
+        return document;
+    }
+
+private:
+    static constexpr int maxDepth = 256;
+
+    void skipSpace()
+    {
+        while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (size_t(m_end - m_at) < word.size() || std::memcmp(m_at, word.data(), word.size()) != 0)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    bool value(Json &out, int depth)
+    {
+        if (m_at == m_end)
+            return false;
+        switch (*m_at) {
+        case '{': return object(out, depth);
+        case '[': return array(out, depth);
+        case '"': {
+            std::string text;
+            if (!string(text))
+                return false;
+            out = Json(std::move(text));
+            return true;
+        }
+        case 't': out = true; return literal("true");
+        case 'f': out = false; return literal("false");
+        case 'n': out = nullptr; return literal("null");
+        default: return number(out);
+        }
+    }
+
+    bool object(Json &out, int depth)
+    {
+        if (depth >= maxDepth)
+            return false;
+        ++m_at;
+        if (m_members.size() <= size_t(depth))
+            m_members.resize(size_t(depth) + 1);
+        skipSpace();
+        if (m_at != m_end && *m_at == '}') {
+            ++m_at;
+            out = Json(Json::value_t::object);
+            return true;
+        }
+        while (true) {
+            skipSpace();
+            std::string key;
+            if (m_at == m_end || *m_at != '"' || !string(key))
+                return false;
+            skipSpace();
+            if (m_at == m_end || *m_at != ':')
+                return false;
+            ++m_at;
+            skipSpace();
+            Json member;
+            if (!value(member, depth + 1))
+                return false;
+            m_members[size_t(depth)].emplace_back(std::move(key), std::move(member));
+            skipSpace();
+            if (m_at == m_end)
+                return false;
+            if (*m_at == ',') {
+                ++m_at;
+                continue;
+            }
+            if (*m_at != '}')
+                return false;
+            ++m_at;
+            out = objectOf(m_members[size_t(depth)]);
+            return true;
+        }
+    }
+
+    bool array(Json &out, int depth)
+    {
+        if (depth >= maxDepth)
+            return false;
+        ++m_at;
+        out = Json(Json::value_t::array);
+        auto &elements = out.get_ref<Json::array_t &>();
+        skipSpace();
+        if (m_at != m_end && *m_at == ']') {
+            ++m_at;
+            return true;
+        }
+        while (true) {
+            skipSpace();
+            elements.emplace_back();
+            if (!value(elements.back(), depth + 1))
+                return false;
+            skipSpace();
+            if (m_at == m_end)
+                return false;
+            if (*m_at == ',') {
+                ++m_at;
+                continue;
+            }
+            if (*m_at != ']')
+                return false;
+            ++m_at;
+            return true;
+        }
+    }
+
+    // The bytes of one well-formed UTF-8 sequence beginning at `at`, or 0.
+    static int sequenceLength(const unsigned char *at, const unsigned char *end)
+    {
+        const unsigned char lead = at[0];
+        const auto follows = [&](int k, unsigned char low, unsigned char high) {
+            return end - at > k && at[k] >= low && at[k] <= high;
+        };
+        if (lead >= 0xC2 && lead <= 0xDF)
+            return follows(1, 0x80, 0xBF) ? 2 : 0;
+        if (lead == 0xE0)
+            return follows(1, 0xA0, 0xBF) && follows(2, 0x80, 0xBF) ? 3 : 0;
+        if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
+            return follows(1, 0x80, 0xBF) && follows(2, 0x80, 0xBF) ? 3 : 0;
+        if (lead == 0xED)
+            return follows(1, 0x80, 0x9F) && follows(2, 0x80, 0xBF) ? 3 : 0;
+        if (lead == 0xF0)
+            return follows(1, 0x90, 0xBF) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+        if (lead >= 0xF1 && lead <= 0xF3)
+            return follows(1, 0x80, 0xBF) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+        if (lead == 0xF4)
+            return follows(1, 0x80, 0x8F) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+        return 0;
+    }
+
+    std::optional<char32_t> hexQuad()
+    {
+        if (m_end - m_at < 4)
+            return std::nullopt;
+        char32_t code = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = *m_at++;
+            code <<= 4;
+            if (c >= '0' && c <= '9')
+                code |= char32_t(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                code |= char32_t(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                code |= char32_t(c - 'A' + 10);
+            else
+                return std::nullopt;
+        }
+        return code;
+    }
+
+    static void appendUtf8(std::string &text, char32_t code)
+    {
+        if (code < 0x80) {
+            text.push_back(char(code));
+        } else if (code < 0x800) {
+            text.push_back(char(0xC0 | (code >> 6)));
+            text.push_back(char(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            text.push_back(char(0xE0 | (code >> 12)));
+            text.push_back(char(0x80 | ((code >> 6) & 0x3F)));
+            text.push_back(char(0x80 | (code & 0x3F)));
+        } else {
+            text.push_back(char(0xF0 | (code >> 18)));
+            text.push_back(char(0x80 | ((code >> 12) & 0x3F)));
+            text.push_back(char(0x80 | ((code >> 6) & 0x3F)));
+            text.push_back(char(0x80 | (code & 0x3F)));
+        }
+    }
+
+    bool escape(std::string &text)
+    {
+        if (m_at == m_end)
+            return false;
+        switch (*m_at++) {
+        case '"': text.push_back('"'); return true;
+        case '\\': text.push_back('\\'); return true;
+        case '/': text.push_back('/'); return true;
+        case 'b': text.push_back('\b'); return true;
+        case 'f': text.push_back('\f'); return true;
+        case 'n': text.push_back('\n'); return true;
+        case 'r': text.push_back('\r'); return true;
+        case 't': text.push_back('\t'); return true;
+        case 'u': break;
+        default: return false;
+        }
+        std::optional<char32_t> code = hexQuad();
+        if (!code || (*code >= 0xDC00 && *code <= 0xDFFF))
+            return false;
+        if (*code >= 0xD800 && *code <= 0xDBFF) {
+            if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u')
+                return false;
+            m_at += 2;
+            const std::optional<char32_t> low = hexQuad();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF)
+                return false;
+            *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        appendUtf8(text, *code);
+        return true;
+    }
+
+    // From the opening quote; the text exactly as large as it is.
+    bool string(std::string &text)
+    {
+        ++m_at;
+        const auto plainRun = [this] {
+            const char *from = m_at;
+            while (m_at != m_end) {
+                const auto c = static_cast<unsigned char>(*m_at);
+                if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+                    ++m_at;
+                } else if (c >= 0x80) {
+                    const int length = sequenceLength(reinterpret_cast<const unsigned char *>(m_at),
+                                                      reinterpret_cast<const unsigned char *>(m_end));
+                    if (length == 0)
+                        break;
+                    m_at += length;
+                } else {
+                    break;
+                }
+            }
+            return std::string_view(from, size_t(m_at - from));
+        };
+        const std::string_view first = plainRun();
+        if (m_at != m_end && *m_at == '"') {
+            ++m_at;
+            text = std::string(first);
+            return true;
+        }
+        m_scratch.assign(first);
+        while (m_at != m_end && *m_at == '\\') {
+            ++m_at;
+            if (!escape(m_scratch))
+                return false;
+            m_scratch.append(plainRun());
+        }
+        if (m_at == m_end || *m_at != '"')
+            return false;
+        ++m_at;
+        text = std::string(m_scratch);
+        return true;
+    }
+
+    bool number(Json &out)
+    {
+        const char *from = m_at;
+        const auto digits = [this] {
+            const char *start = m_at;
+            while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
+                ++m_at;
+            return m_at - start;
+        };
+        const bool negative = m_at != m_end && *m_at == '-';
+        if (negative)
+            ++m_at;
+        if (m_at == m_end)
+            return false;
+        if (*m_at == '0') {
+            ++m_at;
+            if (m_at != m_end && *m_at >= '0' && *m_at <= '9')
+                return false;
+        } else if (digits() == 0) {
+            return false;
+        }
+        bool integral = true;
+        if (m_at != m_end && *m_at == '.') {
+            ++m_at;
+            integral = false;
+            if (digits() == 0)
+                return false;
+        }
+        if (m_at != m_end && (*m_at == 'e' || *m_at == 'E')) {
+            ++m_at;
+            integral = false;
+            if (m_at != m_end && (*m_at == '+' || *m_at == '-'))
+                ++m_at;
+            if (digits() == 0)
+                return false;
+        }
+        if (integral && negative) {
+            std::int64_t value = 0;
+            const auto [end, error] = std::from_chars(from, m_at, value);
+            if (error != std::errc() || end != m_at)
+                return false;
+            out = Json::number_integer_t(value);
+            return true;
+        }
+        if (integral) {
+            std::uint64_t value = 0;
+            const auto [end, error] = std::from_chars(from, m_at, value);
+            if (error != std::errc() || end != m_at)
+                return false;
+            out = Json::number_unsigned_t(value);
+            return true;
+        }
+        double value = 0;
+        const auto [end, error] = std::from_chars(from, m_at, value);
+        if (error != std::errc() || end != m_at)
+            return false;
+        out = value;
+        return true;
+    }
+
+    const char *m_at;
+    const char *const m_end;
+    // Each depth's members, kept between objects for their room.
+    std::vector<std::vector<Member>> m_members;
+    std::string m_scratch;
+};
+
+} // namespace
+
+Json readDocument(std::string_view bytes)
+{
+    if (std::optional<Json> read = FastReader(bytes).read())
+        return std::move(*read);
+    DocumentBuilder builder;
+    Json::sax_parse(bytes.begin(), bytes.end(), &builder);
+    return builder.take();
+}
+
+} // namespace corvel::json_detail
