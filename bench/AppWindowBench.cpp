@@ -279,13 +279,16 @@ int runCorvelChild(int argc, char **argv, bool focusComposer)
     return CorvelApp::runWithHook(argc, argv, [focusComposer](CorvelModel &model) {
         if (QQuickWindow *window = shownQuickWindow())
             reportFirstFrame(window);
-        // Settled: the launch's reload of the data folder is over and the
-        // remembered project is selected again. Looked at until then only,
-        // so the look itself costs nothing once the window is idle.
+        // Settled: the launch's reload of the data folder is over, the
+        // remembered project is selected again and the chat history, read
+        // off the main thread, is in (until then the window shows "Loading
+        // chats…" and no chat). Looked at until then only, so the look
+        // itself costs nothing once the window is idle.
         auto *look = new QTimer(&model);
         look->setInterval(10);
         QObject::connect(look, &QTimer::timeout, &model, [&model, look, focusComposer] {
-            if (model.projectRemovalRecoveryPending() || (!model.projects().isEmpty() && !model.selectedID()))
+            if (model.projectRemovalRecoveryPending() || (!model.projects().isEmpty() && !model.selectedID())
+                || model.chatHistoryLoading())
                 return;
             look->stop();
             look->deleteLater();
