@@ -1,7 +1,6 @@
 #include "core/json/JsonReader.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -203,77 +202,75 @@ private:
         }
     }
 
+    // At an object's or array's opening: whether it closes at once.
+    bool closesAtOnce(char close)
+    {
+        ++m_at;
+        skipSpace();
+        if (m_at == m_end || *m_at != close)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    // After a member or an element: whether another follows or the object or
+    // array ends there; none for anything else.
+    std::optional<bool> another(char close)
+    {
+        skipSpace();
+        if (m_at == m_end || (*m_at != ',' && *m_at != close))
+            return std::nullopt;
+        return *m_at++ == ',';
+    }
+
     bool object(Json &out, int depth)
     {
         if (depth >= maxDepth)
             return false;
-        ++m_at;
-        if (m_members.size() <= size_t(depth))
-            m_members.resize(size_t(depth) + 1);
-        skipSpace();
-        if (m_at != m_end && *m_at == '}') {
-            ++m_at;
+        if (closesAtOnce('}')) {
             out = Json(Json::value_t::object);
             return true;
         }
-        while (true) {
+        if (m_members.size() <= size_t(depth))
+            m_members.resize(size_t(depth) + 1);
+        std::optional<bool> more;
+        do {
             skipSpace();
             std::string key;
             if (m_at == m_end || *m_at != '"' || !string(key))
                 return false;
             skipSpace();
-            if (m_at == m_end || *m_at != ':')
+            if (m_at == m_end || *m_at++ != ':')
                 return false;
-            ++m_at;
             skipSpace();
             Json member;
             if (!value(member, depth + 1))
                 return false;
             m_members[size_t(depth)].emplace_back(std::move(key), std::move(member));
-            skipSpace();
-            if (m_at == m_end)
-                return false;
-            if (*m_at == ',') {
-                ++m_at;
-                continue;
-            }
-            if (*m_at != '}')
-                return false;
-            ++m_at;
-            out = objectOf(m_members[size_t(depth)]);
-            return true;
-        }
+            more = another('}');
+        } while (more.value_or(false));
+        if (!more)
+            return false;
+        out = objectOf(m_members[size_t(depth)]);
+        return true;
     }
 
     bool array(Json &out, int depth)
     {
         if (depth >= maxDepth)
             return false;
-        ++m_at;
         out = Json(Json::value_t::array);
+        if (closesAtOnce(']'))
+            return true;
         auto &elements = out.get_ref<Json::array_t &>();
-        skipSpace();
-        if (m_at != m_end && *m_at == ']') {
-            ++m_at;
-            return true;
-        }
-        while (true) {
+        std::optional<bool> more;
+        do {
             skipSpace();
-            elements.emplace_back();
-            if (!value(elements.back(), depth + 1))
+            if (!value(elements.emplace_back(), depth + 1))
                 return false;
-            skipSpace();
-            if (m_at == m_end)
-                return false;
-            if (*m_at == ',') {
-                ++m_at;
-                continue;
-            }
-            if (*m_at != ']')
-                return false;
-            ++m_at;
-            return true;
-        }
+            more = another(']');
+        } while (more.value_or(false));
+        return more.has_value();
     }
 
     // The bytes of one well-formed UTF-8 sequence beginning at `at`, or 0.
@@ -449,28 +446,18 @@ private:
             if (digits() == 0)
                 return false;
         }
-        if (integral && negative) {
-            std::int64_t value = 0;
+        // As the library reads them: a negative integer signed, another
+        // unsigned, the rest floating point; none out of its kind's range.
+        const auto read = [&](auto value) {
             const auto [end, error] = std::from_chars(from, m_at, value);
             if (error != std::errc() || end != m_at)
                 return false;
-            out = Json::number_integer_t(value);
+            out = value;
             return true;
-        }
-        if (integral) {
-            std::uint64_t value = 0;
-            const auto [end, error] = std::from_chars(from, m_at, value);
-            if (error != std::errc() || end != m_at)
-                return false;
-            out = Json::number_unsigned_t(value);
-            return true;
-        }
-        double value = 0;
-        const auto [end, error] = std::from_chars(from, m_at, value);
-        if (error != std::errc() || end != m_at)
-            return false;
-        out = value;
-        return true;
+        };
+        if (integral)
+            return negative ? read(Json::number_integer_t(0)) : read(Json::number_unsigned_t(0));
+        return read(Json::number_float_t(0));
     }
 
     const char *m_at;
