@@ -1,5 +1,4 @@
 #include "agent/MSPFrame.h"
-#include "core/util/JsonEscape.h"
 
 #include <algorithm>
 
@@ -108,29 +107,6 @@ void MSPFrameDecoder::reset()
 }
 
 namespace {
-
-// Where a run of string bytes that stand for themselves ends: at a quote, a
-// backslash or a control character (which a string may not hold). Eight
-// bytes at a time, as the text of a string is mostly long plain runs.
-inline const char *plainRunEnd(const char *p, const char *end)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        const std::uint64_t quote = w ^ (ones * '"');
-        const std::uint64_t backslash = w ^ (ones * '\\');
-        const std::uint64_t special = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)
-            | ((w - ones * 0x20) & ~w);
-        if (special & highs)
-            break;
-        p += 8;
-    }
-    while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
-        ++p;
-    return p;
-}
 
 // A position in JSON text, moved over blanks and expected characters.
 class JSONCursor
@@ -375,206 +351,6 @@ bool isValid(QByteArrayView bytes)
 
 } // namespace utf8
 
-namespace {
-
-// Reads the JSON a host usually writes straight into a value, several times
-// faster than the general reader, which spends most of its time keeping a
-// copy of every byte for its error messages. It takes only what it is sure
-// of and gives up on anything else (a syntax error, a number with a
-// fraction or an exponent or too many digits, an odd escape, deep nesting,
-// a byte order mark); the general reader then reads the frame from the
-// start, so what is accepted, what it reads as, and why a frame is refused
-// are always the general reader's. Runs on text already checked as UTF-8.
-class PlainJSONReader : JSONCursor
-{
-public:
-    using JSONCursor::JSONCursor;
-
-    bool read(Json &out)
-    {
-        skipBlanks();
-        if (!value(out, 0))
-            return false;
-        skipBlanks();
-        return m_p == m_end;
-    }
-
-private:
-    // Deeper documents go to the general reader, which keeps no native stack.
-    static constexpr int maxDepth = 64;
-
-    bool value(Json &out, int depth)
-    {
-        if (m_p >= m_end)
-            return false;
-        switch (*m_p) {
-        case '{': return object(out, depth + 1);
-        case '[': return array(out, depth + 1);
-        case '"': {
-            std::string text;
-            if (!string(text))
-                return false;
-            out = std::move(text);
-            return true;
-        }
-        case 't': return literal("true", Json(true), out);
-        case 'f': return literal("false", Json(false), out);
-        case 'n': return literal("null", Json(nullptr), out);
-        default: return number(out);
-        }
-    }
-
-    bool object(Json &out, int depth)
-    {
-        if (depth > maxDepth)
-            return false;
-        ++m_p;
-        out = Json::object();
-        if (take('}'))
-            return true;
-        auto &members = *out.get_ptr<Json::object_t *>();
-        // Room for the few members a protocol object mostly has, so that
-        // growing one member at a time does not move them twice.
-        members.reserve(4);
-        do {
-            skipBlanks();
-            std::string key;
-            if (m_p >= m_end || *m_p != '"' || !string(key) || !take(':'))
-                return false;
-            skipBlanks();
-            Json member;
-            if (!value(member, depth))
-                return false;
-            // As the general reader does: a repeated name keeps its first
-            // place and takes the last value.
-            members[key] = std::move(member);
-        } while (take(','));
-        return take('}');
-    }
-
-    bool array(Json &out, int depth)
-    {
-        if (depth > maxDepth)
-            return false;
-        ++m_p;
-        out = Json::array();
-        if (take(']'))
-            return true;
-        auto &elements = *out.get_ptr<Json::array_t *>();
-        do {
-            skipBlanks();
-            elements.emplace_back();
-            if (!value(elements.back(), depth))
-                return false;
-        } while (take(','));
-        return take(']');
-    }
-
-    bool literal(std::string_view word, Json literalValue, Json &out)
-    {
-        if (size_t(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word)
-            return false;
-        m_p += word.size();
-        out = std::move(literalValue);
-        return true;
-    }
-
-    // Integers of up to 18 digits, which no reading can round; the general
-    // reader keeps a positive one unsigned and a negative one signed.
-    bool number(Json &out)
-    {
-        const bool negative = *m_p == '-';
-        const char *digits = m_p + (negative ? 1 : 0);
-        const char *p = digits;
-        std::uint64_t n = 0;
-        while (p < m_end && *p >= '0' && *p <= '9' && p - digits < 19)
-            n = n * 10 + std::uint64_t(*p++ - '0');
-        const qsizetype count = p - digits;
-        if (count == 0 || count > 18 || (*digits == '0' && count > 1) || (negative && n == 0))
-            return false;
-        if (p < m_end && (*p == '.' || *p == 'e' || *p == 'E' || (*p >= '0' && *p <= '9')))
-            return false;
-        m_p = p;
-        if (negative)
-            out = -std::int64_t(n);
-        else
-            out = n;
-        return true;
-    }
-
-    static void appendUtf8(std::string &out, char32_t c)
-    {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-
-    bool string(std::string &out)
-    {
-        ++m_p;
-        for (;;) {
-            const char *run = plainRunEnd(m_p, m_end);
-            out.append(m_p, size_t(run - m_p));
-            m_p = run;
-            if (m_p >= m_end || static_cast<unsigned char>(*m_p) < 0x20)
-                return false;
-            if (*m_p == '"') {
-                ++m_p;
-                return true;
-            }
-            if (m_end - m_p < 2)
-                return false;
-            const char escaped = m_p[1];
-            m_p += 2;
-            switch (escaped) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                const int unit = json_escape::codeUnit(m_p, m_end);
-                if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
-                    return false;
-                m_p += 4;
-                if (unit >= 0xD800 && unit <= 0xDBFF) {
-                    if (m_end - m_p < 6 || m_p[0] != '\\' || m_p[1] != 'u')
-                        return false;
-                    const int low = json_escape::codeUnit(m_p + 2, m_end);
-                    if (low < 0xDC00 || low > 0xDFFF)
-                        return false;
-                    m_p += 6;
-                    appendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
-                } else {
-                    appendUtf8(out, char32_t(unit));
-                }
-                break;
-            }
-            default:
-                return false;
-            }
-        }
-    }
-
-};
-
-} // namespace
-
 Json MSPFrameDecoder::decodeJSON(QByteArrayView frame)
 {
     if (frame.size() > maxFrameBytes)
@@ -582,12 +358,10 @@ Json MSPFrameDecoder::decodeJSON(QByteArrayView frame)
     if (!utf8::isValid(frame))
         throw DecodeError::invalidUTF8(frame.size());
     Json value;
-    if (!PlainJSONReader(frame).read(value)) {
-        try {
-            value = Json::parse(frame.begin(), frame.end());
-        } catch (const nlohmann::json::exception &e) {
-            throw FrameJSONError::malformed(QString::fromUtf8(e.what()));
-        }
+    try {
+        value = json::parse(std::string_view(frame.data(), size_t(frame.size())));
+    } catch (const DecodingError &e) {
+        throw FrameJSONError::malformed(e.description());
     }
     if (!value.is_object() && !value.is_array())
         throw FrameJSONError::malformed(QStringLiteral("top-level value is neither an object nor an array"));

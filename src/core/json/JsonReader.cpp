@@ -1,6 +1,9 @@
 #include "core/json/JsonReader.h"
 
+#include "core/util/JsonEscape.h"
+
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -140,6 +143,32 @@ private:
     Json m_document;
 };
 
+// Where a run of string bytes that stand for themselves as ASCII ends: at a
+// quote, a backslash, a control character (which a string may not hold) or
+// a byte of a longer UTF-8 sequence. Eight bytes at a time, as the text of a
+// string is mostly long plain runs; a word it stops at wrongly is only read
+// byte by byte.
+const char *asciiRunEnd(const char *p, const char *end)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t quote = w ^ (ones * '"');
+        const std::uint64_t backslash = w ^ (ones * '\\');
+        const std::uint64_t special = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)
+            | ((w - ones * 0x20) & ~w) | w;
+        if (special & highs)
+            break;
+        p += 8;
+    }
+    while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20
+           && static_cast<unsigned char>(*p) < 0x80)
+        ++p;
+    return p;
+}
+
 // The library's reader takes a string a byte at a time, each byte a call
 // and an append: two thirds of a long history's opening. This one reads
 // well-formed documents of the common kinds in runs, and gives up on
@@ -231,8 +260,13 @@ private:
             out = Json(Json::value_t::object);
             return true;
         }
-        if (m_members.size() <= size_t(depth))
+        if (m_members.size() <= size_t(depth)) {
+            // Room at once for the few members most objects have, and for
+            // the depths most documents reach.
+            m_members.reserve(16);
             m_members.resize(size_t(depth) + 1);
+            m_members.back().reserve(8);
+        }
         std::optional<bool> more;
         do {
             skipSpace();
@@ -297,24 +331,14 @@ private:
         return 0;
     }
 
+    // The code unit of the \u escape's four hex digits here, or none.
     std::optional<char32_t> hexQuad()
     {
-        if (m_end - m_at < 4)
+        const int unit = json_escape::codeUnit(m_at, m_end);
+        if (unit < 0)
             return std::nullopt;
-        char32_t code = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = *m_at++;
-            code <<= 4;
-            if (c >= '0' && c <= '9')
-                code |= char32_t(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                code |= char32_t(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                code |= char32_t(c - 'A' + 10);
-            else
-                return std::nullopt;
-        }
-        return code;
+        m_at += 4;
+        return char32_t(unit);
     }
 
     static void appendUtf8(std::string &text, char32_t code)
@@ -374,19 +398,12 @@ private:
         ++m_at;
         const auto plainRun = [this] {
             const char *from = m_at;
-            while (m_at != m_end) {
-                const auto c = static_cast<unsigned char>(*m_at);
-                if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-                    ++m_at;
-                } else if (c >= 0x80) {
-                    const int length = sequenceLength(reinterpret_cast<const unsigned char *>(m_at),
-                                                      reinterpret_cast<const unsigned char *>(m_end));
-                    if (length == 0)
-                        break;
-                    m_at += length;
-                } else {
+            while ((m_at = asciiRunEnd(m_at, m_end)) != m_end && static_cast<unsigned char>(*m_at) >= 0x80) {
+                const int length = sequenceLength(reinterpret_cast<const unsigned char *>(m_at),
+                                                  reinterpret_cast<const unsigned char *>(m_end));
+                if (length == 0)
                     break;
-                }
+                m_at += length;
             }
             return std::string_view(from, size_t(m_at - from));
         };
