@@ -61,88 +61,6 @@ Json objectOf(std::vector<Member> &members)
     return value;
 }
 
-// The library's reader, fed to a builder of its own: the library's builder
-// would put members into their objects as they are read.
-class DocumentBuilder
-{
-public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
-    bool null() { return put(Json(nullptr)); }
-    bool boolean(bool value) { return put(Json(value)); }
-    bool number_integer(number_integer_t value) { return put(Json(value)); }
-    bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
-    bool number_float(number_float_t value, const string_t &) { return put(Json(value)); }
-    // Copied, not moved: the reader's buffer is as large as the longest text
-    // so far, and a string moved from it would keep that room.
-    bool string(string_t &value) { return put(Json(value)); }
-    bool binary(binary_t &value) { return put(Json::binary(std::move(value))); }
-
-    bool start_object(std::size_t) { return open(true); }
-    bool key(string_t &key)
-    {
-        m_open[m_depth - 1].key.assign(key);
-        return true;
-    }
-    bool end_object() { return put(objectOf(m_open[--m_depth].members)); }
-
-    bool start_array(std::size_t) { return open(false); }
-    bool end_array() { return put(std::move(m_open[--m_depth].array)); }
-
-    template<class Exception>
-    bool parse_error(std::size_t, const std::string &, const Exception &error)
-    {
-        throw error;
-    }
-
-    Json take() { return std::move(m_document); }
-
-private:
-    // An object or array not yet ended. Those deeper than the one being read
-    // stay, so that their members' vector is there for the next object at
-    // their depth, as big as it had to be.
-    struct Open
-    {
-        bool object = false;
-        std::vector<Member> members;
-        string_t key;
-        Json array;
-    };
-
-    bool open(bool object)
-    {
-        if (m_depth == m_open.size())
-            m_open.emplace_back();
-        Open &open = m_open[m_depth++];
-        open.object = object;
-        if (!object)
-            open.array = Json(Json::value_t::array);
-        return true;
-    }
-
-    bool put(Json &&value)
-    {
-        if (m_depth == 0) {
-            m_document = std::move(value);
-            return true;
-        }
-        Open &open = m_open[m_depth - 1];
-        if (open.object)
-            open.members.emplace_back(string_t(open.key), std::move(value));
-        else
-            open.array.get_ref<Json::array_t &>().push_back(std::move(value));
-        return true;
-    }
-
-    std::vector<Open> m_open;
-    size_t m_depth = 0;
-    Json m_document;
-};
-
 // Where a run of string bytes that stand for themselves as ASCII ends: at a
 // quote, a backslash, a control character (which a string may not hold) or
 // a byte of a longer UTF-8 sequence. Eight bytes at a time, as the text of a
@@ -172,8 +90,8 @@ const char *asciiRunEnd(const char *p, const char *end)
 // The library's reader takes a string a byte at a time, each byte a call
 // and an append: two thirds of a long history's opening. This one reads
 // well-formed documents of the common kinds in runs, and gives up on
-// anything else (any fault, a byte order mark, a number out of range, a
-// nesting deeper than `maxDepth`), which the library then reads or refuses
+// anything else (any fault, a number out of range, a nesting deeper than
+// `maxDepth`), which the library then reads or refuses
 // in its own words. So it never accepts what the library would refuse, nor
 // reads a value otherwise.
 class FastReader
@@ -184,6 +102,8 @@ public:
     std::optional<Json> read()
     {
         Json document;
+        // As the library does, a byte order mark is passed over.
+        literal("\xEF\xBB\xBF");
         skipSpace();
         if (!value(document, 0))
             return std::nullopt;
@@ -490,9 +410,7 @@ Json readDocument(std::string_view bytes)
 {
     if (std::optional<Json> read = FastReader(bytes).read())
         return std::move(*read);
-    DocumentBuilder builder;
-    Json::sax_parse(bytes.begin(), bytes.end(), &builder);
-    return builder.take();
+    return Json::parse(bytes.begin(), bytes.end());
 }
 
 } // namespace corvel::json_detail
