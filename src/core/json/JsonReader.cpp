@@ -90,10 +90,10 @@ const char *asciiRunEnd(const char *p, const char *end)
 // The library's reader takes a string a byte at a time, each byte a call
 // and an append: two thirds of a long history's opening. This one reads
 // well-formed documents of the common kinds in runs, and gives up on
-// anything else (any fault, a number out of range, a nesting deeper than
-// `maxDepth`), which the library then reads or refuses
-// in its own words. So it never accepts what the library would refuse, nor
-// reads a value otherwise.
+// anything else (any fault, a number out of its kind's range, nesting
+// deeper than `maxDepth`), which the library then reads or refuses in its
+// own words. So it never accepts what the library would refuse, nor reads a
+// value otherwise.
 class FastReader
 {
 public:
