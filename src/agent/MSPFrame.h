@@ -2,6 +2,7 @@
 
 #include "core/json/Json.h"
 #include "core/util/Errors.h"
+#include "core/util/Utf8.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QByteArrayView>
@@ -102,10 +103,5 @@ private:
     QByteArray m_buffer;
     bool m_discardingOverrun = false;
 };
-
-namespace utf8 {
-// Strict validation: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValid(QByteArrayView bytes);
-} // namespace utf8
 
 } // namespace corvel

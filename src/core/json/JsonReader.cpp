@@ -1,6 +1,7 @@
 #include "core/json/JsonReader.h"
 
 #include "core/util/JsonEscape.h"
+#include "core/util/Utf8.h"
 
 #include <charconv>
 #include <cstdint>
@@ -227,30 +228,6 @@ private:
         return more.has_value();
     }
 
-    // The bytes of one well-formed UTF-8 sequence beginning at `at`, or 0.
-    static int sequenceLength(const unsigned char *at, const unsigned char *end)
-    {
-        const unsigned char lead = at[0];
-        const auto follows = [&](int k, unsigned char low, unsigned char high) {
-            return end - at > k && at[k] >= low && at[k] <= high;
-        };
-        if (lead >= 0xC2 && lead <= 0xDF)
-            return follows(1, 0x80, 0xBF) ? 2 : 0;
-        if (lead == 0xE0)
-            return follows(1, 0xA0, 0xBF) && follows(2, 0x80, 0xBF) ? 3 : 0;
-        if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
-            return follows(1, 0x80, 0xBF) && follows(2, 0x80, 0xBF) ? 3 : 0;
-        if (lead == 0xED)
-            return follows(1, 0x80, 0x9F) && follows(2, 0x80, 0xBF) ? 3 : 0;
-        if (lead == 0xF0)
-            return follows(1, 0x90, 0xBF) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
-        if (lead >= 0xF1 && lead <= 0xF3)
-            return follows(1, 0x80, 0xBF) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
-        if (lead == 0xF4)
-            return follows(1, 0x80, 0x8F) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
-        return 0;
-    }
-
     // The code unit of the \u escape's four hex digits here, or none.
     std::optional<char32_t> hexQuad()
     {
@@ -319,8 +296,7 @@ private:
         const auto plainRun = [this] {
             const char *from = m_at;
             while ((m_at = asciiRunEnd(m_at, m_end)) != m_end && static_cast<unsigned char>(*m_at) >= 0x80) {
-                const int length = sequenceLength(reinterpret_cast<const unsigned char *>(m_at),
-                                                  reinterpret_cast<const unsigned char *>(m_end));
+                const int length = utf8::sequenceLength(m_at, m_end);
                 if (length == 0)
                     break;
                 m_at += length;

@@ -1,6 +1,7 @@
 #include "core/mcp/MCPBridgeClient.h"
 #include "core/mcp/MCPReplyPipe.h"
 #include "core/util/JsonEscape.h"
+#include "core/util/Utf8.h"
 
 #include <QtCore/QVarLengthArray>
 
@@ -50,57 +51,6 @@ QString bridgeFailureMessage(BridgeFetchFailure failure)
         break;
     }
     return QStringLiteral("Connector transport failed; retry");
-}
-
-// The length of the well-formed UTF-8 sequence at p (whose first byte is at
-// least 0x80), or 0: no overlong forms, no surrogates, nothing past U+10FFFF.
-int bridgeUtf8SequenceLength(const char *p, const char *end)
-{
-    const auto byte = [p](int i) { return static_cast<unsigned char>(p[i]); };
-    const auto continuation = [&](int i, unsigned low = 0x80, unsigned high = 0xbf) {
-        return end - p > i && byte(i) >= low && byte(i) <= high;
-    };
-    const unsigned lead = byte(0);
-    if (lead >= 0xc2 && lead <= 0xdf)
-        return continuation(1) ? 2 : 0;
-    if (lead >= 0xe0 && lead <= 0xef) {
-        const bool second = lead == 0xe0 ? continuation(1, 0xa0) : lead == 0xed ? continuation(1, 0x80, 0x9f) : continuation(1);
-        return second && continuation(2) ? 3 : 0;
-    }
-    if (lead >= 0xf0 && lead <= 0xf4) {
-        const bool second = lead == 0xf0 ? continuation(1, 0x90) : lead == 0xf4 ? continuation(1, 0x80, 0x8f) : continuation(1);
-        return second && continuation(2) && continuation(3) ? 4 : 0;
-    }
-    return 0;
-}
-
-// Checked without decoding, and ASCII many bytes at a time: an event of
-// several mebibytes is mostly ASCII, which a byte-by-byte check (Qt's own)
-// walks ten times slower.
-bool bridgeValidUtf8(QByteArrayView bytes)
-{
-    const char *p = bytes.data();
-    const char *const end = p + bytes.size();
-    while (p < end) {
-#if defined(__SSE2__)
-        while (end - p >= 32) {
-            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-            if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0)
-                break;
-            p += 32;
-        }
-#endif
-        while (p < end && static_cast<unsigned char>(*p) < 0x80)
-            ++p;
-        if (p == end)
-            break;
-        const int length = bridgeUtf8SequenceLength(p, end);
-        if (length == 0)
-            return false;
-        p += length;
-    }
-    return true;
 }
 
 // Whether any of the eight bytes at p ends a run of plain string text: a
@@ -257,7 +207,7 @@ QList<QByteArray> bridgeSseData(const QByteArray &body, bool *otherLinesUtf8, bo
         if (!line.startsWith("data:")) {
             if (idLine && line.startsWith("id:"))
                 *idLine = true;
-            if (!bridgeValidUtf8(line)) {
+            if (!utf8::isValid(line)) {
                 *otherLinesUtf8 = false;
                 return {};
             }
@@ -314,7 +264,7 @@ struct BridgeSseMessages
             MCPBridgeClient::TopLevelMembers found;
             std::optional<QByteArray> compact = MCPBridgeClient::compactJSON(data, &id, &found);
             // What is JSON was checked on the way; what is not is checked here.
-            if (!compact && !bridgeValidUtf8(data)) {
+            if (!compact && !utf8::isValid(data)) {
                 validUtf8 = false;
                 break;
             }
@@ -398,7 +348,7 @@ QList<OrderedJson> bridgeSseValues(const QByteArray &body)
     for (const QByteArray &data : bridgeSseData(body, &otherLinesUtf8)) {
         if (std::optional<OrderedJson> parsed = bridgeParse(data))
             values.append(std::move(*parsed));
-        else if (!bridgeValidUtf8(data))
+        else if (!utf8::isValid(data))
             return {};
     }
     return values;
@@ -597,7 +547,7 @@ struct MCPBridgeClient::JsonScanner
             if (!final && end - p < 12)
                 return Step::cut;
             if (c >= 0x80) {
-                const int length = bridgeUtf8SequenceLength(p, end);
+                const int length = utf8::sequenceLength(p, end);
                 if (length == 0)
                     return Step::broken;
                 p += length;
@@ -1140,7 +1090,7 @@ struct MCPBridgeClient::Exchange
             }
             ++eventDataLines;
         } else {
-            eventOtherLinesUtf8 = eventOtherLinesUtf8 && bridgeValidUtf8(line);
+            eventOtherLinesUtf8 = eventOtherLinesUtf8 && utf8::isValid(line);
             eventIdLine = eventIdLine || line.startsWith("id:");
         }
         lineStart = feedAt + 1;
@@ -1157,7 +1107,7 @@ struct MCPBridgeClient::Exchange
         const QByteArrayView text(body.constData() + dataStart, dataSize);
         eventRead.idLine = eventIdLine;
         // What is JSON was checked on the way; what is not is checked here.
-        if (!eventOtherLinesUtf8 || (!json && !bridgeValidUtf8(text))) {
+        if (!eventOtherLinesUtf8 || (!json && !utf8::isValid(text))) {
             eventRead.validUtf8 = false;
             return true;
         }

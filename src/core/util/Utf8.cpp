@@ -1,0 +1,48 @@
+#include "core/util/Utf8.h"
+
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace corvel::utf8 {
+
+// Checked without decoding, and ASCII many bytes at a time: protocol text,
+// and a connector's event of several mebibytes, are mostly ASCII, which a
+// byte-by-byte check (Qt's own) walks ten times slower.
+bool isValid(QByteArrayView bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *const end = p + bytes.size();
+    while (p < end) {
+#if defined(__SSE2__)
+        while (end - p >= 32) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+            if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0)
+                break;
+            p += 32;
+        }
+#else
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ull) != 0)
+                break;
+            p += 8;
+        }
+#endif
+        while (p < end && *p < 0x80)
+            ++p;
+        if (p == end)
+            break;
+        const int length = sequenceLength(p, end);
+        if (length == 0)
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+} // namespace corvel::utf8

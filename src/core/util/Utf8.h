@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QtCore/QByteArrayView>
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+namespace corvel::utf8 {
+
+// The bytes of the well-formed sequence that begins at `at` with a byte
+// above ASCII; 0 when there is none, a sequence cut short by `end` included.
+inline int sequenceLength(const unsigned char *at, const unsigned char *end)
+{
+    const unsigned char lead = at[0];
+    const auto follows = [&](int k, unsigned char low, unsigned char high) {
+        return end - at > k && at[k] >= low && at[k] <= high;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return follows(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead == 0xE0)
+        return follows(1, 0xA0, 0xBF) && follows(2, 0x80, 0xBF) ? 3 : 0;
+    if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
+        return follows(1, 0x80, 0xBF) && follows(2, 0x80, 0xBF) ? 3 : 0;
+    if (lead == 0xED)
+        return follows(1, 0x80, 0x9F) && follows(2, 0x80, 0xBF) ? 3 : 0;
+    if (lead == 0xF0)
+        return follows(1, 0x90, 0xBF) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+    if (lead >= 0xF1 && lead <= 0xF3)
+        return follows(1, 0x80, 0xBF) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+    if (lead == 0xF4)
+        return follows(1, 0x80, 0x8F) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+    return 0;
+}
+
+inline int sequenceLength(const char *at, const char *end)
+{
+    return sequenceLength(reinterpret_cast<const unsigned char *>(at), reinterpret_cast<const unsigned char *>(end));
+}
+
+bool isValid(QByteArrayView bytes);
+
+} // namespace corvel::utf8
