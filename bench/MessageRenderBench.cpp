@@ -5,7 +5,7 @@
 // transcript's message view, beside the same deltas set on one plain text
 // edit, for a long paragraph, a long list and a long code block; a reply
 // shown whole, as a row of the transcript is made; and typing into a
-// message field that holds a long pasted line.
+// message field that holds a long pasted line or a long pasted log.
 
 #include "core/markdown/MessageMarkdown.h"
 #include "ui/task/MessageTextModel.h"
@@ -231,18 +231,40 @@ void BM_ShowWholeMessage_PlainTextEdit(benchmark::State &state)
 }
 BENCHMARK(BM_ShowWholeMessage_PlainTextEdit)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Twenty characters typed, each with its frame, at the end of 200 KB of
-// minified JSON pasted on one line: into the design system's multi-line
-// field and into a plain text edit. The paste is inserted, not set as
-// `text`, as Ctrl+V does.
-void typeAfterALongLine(benchmark::State &state, const QByteArray &qml)
+// Twenty characters typed, each with its frame, at the end of a long paste:
+// into the design system's multi-line field and into a plain text edit. The
+// paste is inserted, not set as `text`, as Ctrl+V does. 200 KB of minified
+// JSON on one line; or a log of 60,000 lines (5 MB), with the field's text
+// read at each change as the field's owners read it.
+QString minifiedLine()
 {
     QString line;
     for (int k = 0; line.size() < 200 * 1024; ++k)
         line += QStringLiteral("{\"id\":%1,\"name\":\"item%1\",\"tags\":[\"a\",\"b\"]},").arg(k);
+    return line;
+}
+
+QString longLog()
+{
+    QString log;
+    for (int k = 0; k < 60000; ++k)
+        log += QStringLiteral("2026-12-29 12:00:%1 worker %2 INFO request handled in %3 ms path=/api/items/%2\n")
+                       .arg(k % 60, 2, 10, QLatin1Char('0'))
+                       .arg(k)
+                       .arg(k % 97);
+    return log;
+}
+
+enum class Paste { inserted, setAsText };
+
+void typeAfter(benchmark::State &state, const QByteArray &qml, const QString &line, Paste paste = Paste::inserted)
+{
     StreamScene scene(qml);
     QQuickItem *field = scene.root.get();
-    QMetaObject::invokeMethod(field, "insert", Q_ARG(int, 0), Q_ARG(QString, line));
+    if (paste == Paste::setAsText)
+        field->setProperty("text", line);
+    else
+        QMetaObject::invokeMethod(field, "insert", Q_ARG(int, 0), Q_ARG(QString, line));
     QCoreApplication::processEvents();
     constexpr int keys = 20;
     double worst = 0;
@@ -266,15 +288,34 @@ void typeAfterALongLine(benchmark::State &state, const QByteArray &qml)
 
 void BM_TypeAfterALongLine_MessageField(benchmark::State &state)
 {
-    typeAfterALongLine(state, "import QtQuick\nimport Corvel.Ui\nVudavTextArea { width: 560; wrapMode: TextEdit.Wrap }\n");
+    typeAfter(state, "import QtQuick\nimport Corvel.Ui\nVudavTextArea { width: 560; wrapMode: TextEdit.Wrap }\n",
+              minifiedLine());
 }
 BENCHMARK(BM_TypeAfterALongLine_MessageField)->Unit(benchmark::kMillisecond);
 
 void BM_TypeAfterALongLine_PlainTextEdit(benchmark::State &state)
 {
-    typeAfterALongLine(state, "import QtQuick\nTextEdit { width: 560; wrapMode: TextEdit.Wrap }\n");
+    typeAfter(state, "import QtQuick\nTextEdit { width: 560; wrapMode: TextEdit.Wrap }\n", minifiedLine());
 }
 BENCHMARK(BM_TypeAfterALongLine_PlainTextEdit)->Unit(benchmark::kMillisecond);
+
+void BM_TypeAfterALongLog_MessageField(benchmark::State &state)
+{
+    typeAfter(state,
+              "import QtQuick\nimport Corvel.Ui\nVudavTextArea { width: 560; wrapMode: TextEdit.Wrap\n"
+              "    property string owned: typedText }\n",
+              longLog());
+}
+BENCHMARK(BM_TypeAfterALongLog_MessageField)->Unit(benchmark::kMillisecond);
+
+// Qt's own edit draws only the lines in view of a text set as a whole,
+// not of one inserted: it is given the log so.
+void BM_TypeAfterALongLog_PlainTextEdit(benchmark::State &state)
+{
+    typeAfter(state, "import QtQuick\nTextEdit { width: 560; wrapMode: TextEdit.Wrap; property string owned: text }\n",
+              longLog(), Paste::setAsText);
+}
+BENCHMARK(BM_TypeAfterALongLog_PlainTextEdit)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
