@@ -81,6 +81,7 @@ QString VudavTextInView::text() const
     if (!m_textKnown) {
         m_text = m_everCut ? plainText(m_document, 0, m_document->characterCount() - 1) : m_document->toPlainText();
         m_textKnown = true;
+        m_changedSinceRead = false;
     }
     return m_text;
 }
@@ -101,8 +102,7 @@ void VudavTextInView::followLength()
 
 void VudavTextInView::documentChange(int from, int removed, int added)
 {
-    Q_UNUSED(removed);
-    m_textKnown = false;
+    followChange(from, removed, added);
     if (m_cutting)
         return;
     if (m_changeFrom < 0) {
@@ -114,8 +114,27 @@ void VudavTextInView::documentChange(int from, int removed, int added)
     }
 }
 
+void VudavTextInView::followChange(int from, int removed, int added)
+{
+    // Read whole again at each key, the text of a 5 MB log took most of
+    // the 18 ms a key cost; so a change to a text with no cut is applied to
+    // the text read before it. What the document reports is not always
+    // what changed (a document's first change takes in its last block's
+    // end): a change that does not fit the text as read has it read again.
+    const bool fits = m_textKnown && !m_everCut && !m_changedSinceRead && from >= 0 && removed >= 0 && added >= 0
+            && from + removed <= m_text.size()
+            && m_text.size() - removed + added == m_document->characterCount() - 1;
+    m_changedSinceRead = true;
+    if (!fits) {
+        m_textKnown = false;
+        return;
+    }
+    m_text.replace(from, removed, plainText(m_document, from, from + added));
+}
+
 void VudavTextInView::documentChanged()
 {
+    m_changedSinceRead = false;
     if (m_cutting)
         return;
     const int from = m_changeFrom;

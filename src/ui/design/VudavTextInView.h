@@ -100,6 +100,8 @@ private:
     // Applies `follow` to the field's document as it is now.
     void followLength();
     void documentChange(int from, int removed, int added);
+    // Keeps the text as typed up to date with one change of the document.
+    void followChange(int from, int removed, int added);
     void documentChanged();
     // Keeps the lines from `from` to `to` cut, after the person's edit there.
     void cutEditedLines(int from, int to);
@@ -114,6 +116,10 @@ private:
     // Read several times a keystroke by its owner, and as long as the text.
     mutable QString m_text;
     mutable bool m_textKnown = false;
+    // A change was followed since the document last said it changed: a
+    // second one would be applied to a document that holds both, so it has
+    // the text read again.
+    mutable bool m_changedSinceRead = false;
     // A text set before the field was.
     std::optional<QString> m_textToSet;
 };

@@ -11,6 +11,8 @@
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 
+#include <random>
+
 using namespace corvel;
 
 namespace {
@@ -248,4 +250,76 @@ TEST_F(VudavTextInViewTest, CopyAndCutAcrossACutTakeTheLineAsTyped)
     expected.remove(typedFrom, typedLength);
     EXPECT_EQ(typed(), expected);
     EXPECT_EQ(draft(), expected);
+}
+
+// What the owner reads is kept up to date with each change, not read whole
+// again: every kind of edit, in a random order from a fixed seed, must leave
+// it as the document holds it.
+TEST_F(VudavTextInViewTest, EveryKindOfEditReadsAsTheDocumentHoldsIt)
+{
+    std::mt19937 random(20261230);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const QStringList pieces{ QStringLiteral("word"),
+                              QStringLiteral("two\nlines"),
+                              QStringLiteral("\n"),
+                              QStringLiteral("\n\nafter blank lines\n"),
+                              QStringLiteral("tab\tand é, 😀 and a\u00a0space"),
+                              QStringLiteral("a\u2028line separator"),
+                              QString(300, u'x') + QStringLiteral("\nend") };
+    const auto position = [&] { return pick(int(document->characterCount())); };
+    const auto step = [&](int kind) {
+        switch (kind) {
+        case 0:
+            type(QStringLiteral("ab c"));
+            break;
+        case 1:
+            press(pick(2) ? Qt::Key_Return : Qt::Key_Backspace);
+            break;
+        case 2:
+            press(pick(2) ? Qt::Key_Delete : Qt::Key_Backspace, pick(3) ? Qt::NoModifier : Qt::ControlModifier);
+            break;
+        case 3:
+            field->setProperty("cursorPosition", position());
+            break;
+        case 4: {
+            const int a = position();
+            const int b = position();
+            QMetaObject::invokeMethod(field, "select", Q_ARG(int, a), Q_ARG(int, b));
+            if (pick(2))
+                type(QStringLiteral("z"));
+            else
+                press(Qt::Key_Delete);
+            break;
+        }
+        case 5:
+            paste(pieces[pick(int(pieces.size()))]);
+            break;
+        case 6:
+            QMetaObject::invokeMethod(field, "insert", Q_ARG(int, position()),
+                                      Q_ARG(QString, pieces[pick(int(pieces.size()))]));
+            break;
+        case 7: {
+            const int a = position();
+            QMetaObject::invokeMethod(field, "remove", Q_ARG(int, a), Q_ARG(int, std::min(a + pick(40), position())));
+            break;
+        }
+        case 8:
+            press(Qt::Key_Z, pick(2) ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+            break;
+        case 9:
+            if (pick(2))
+                field->setProperty("text", pieces[pick(int(pieces.size()))]);
+            else
+                root->setProperty("draft", QStringLiteral("set by the owner\n") + pieces[pick(int(pieces.size()))]);
+            break;
+        }
+    };
+    for (int n = 0; n < 600; ++n) {
+        const int kind = pick(30) == 0 ? 9 : pick(9);
+        step(kind);
+        const QString held = document->toPlainText();
+        ASSERT_EQ(typed().toStdString(), held.toStdString()) << "after step " << n << " of kind " << kind;
+        ASSERT_EQ(draft().toStdString(), held.toStdString()) << "after step " << n << " of kind " << kind;
+    }
+    EXPECT_FALSE(typed().isEmpty());
 }
