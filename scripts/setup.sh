@@ -12,6 +12,10 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-dialogs
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-window
   qml6-module-qtqml-workerscript
+  # The type information of QtQml and QtQml.Models (Timer, Binding,
+  # Connections, Instantiator…): without it the QML compiler cannot type
+  # what uses them, and leaves it to be interpreted.
+  qml6-module-qtqml qml6-module-qtqml-models
   # The folder panel that Qt Quick Dialogs draws itself lists folders with it.
   qml6-module-qt-labs-folderlistmodel
   qcoro-qt6-dev nlohmann-json3-dev libicu-dev libsecret-1-dev libssl-dev libcurl4-openssl-dev
