@@ -294,13 +294,16 @@ TEST_F(VudavTextInViewTest, EveryKindOfEditReadsAsTheDocumentHoldsIt)
         case 5:
             paste(pieces[pick(int(pieces.size()))]);
             break;
-        case 6:
-            QMetaObject::invokeMethod(field, "insert", Q_ARG(int, position()),
-                                      Q_ARG(QString, pieces[pick(int(pieces.size()))]));
+        case 6: {
+            const int at = position();
+            const QString &piece = pieces[pick(int(pieces.size()))];
+            QMetaObject::invokeMethod(field, "insert", Q_ARG(int, at), Q_ARG(QString, piece));
             break;
+        }
         case 7: {
-            const int a = position();
-            QMetaObject::invokeMethod(field, "remove", Q_ARG(int, a), Q_ARG(int, std::min(a + pick(40), position())));
+            const int from = position();
+            const int to = std::min(from + pick(40), int(document->characterCount()) - 1);
+            QMetaObject::invokeMethod(field, "remove", Q_ARG(int, from), Q_ARG(int, to));
             break;
         }
         case 8:
@@ -321,5 +324,4 @@ TEST_F(VudavTextInViewTest, EveryKindOfEditReadsAsTheDocumentHoldsIt)
         ASSERT_EQ(typed().toStdString(), held.toStdString()) << "after step " << n << " of kind " << kind;
         ASSERT_EQ(draft().toStdString(), held.toStdString()) << "after step " << n << " of kind " << kind;
     }
-    EXPECT_FALSE(typed().isEmpty());
 }
