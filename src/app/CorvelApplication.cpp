@@ -139,7 +139,9 @@ bool CorvelApplication::loadWindow()
     // Begun before the window is made, the launch reads the data folder while
     // the window's types compile.
     shell.launch();
-    awaitMainWindowPrerequisites(*m_windowCompile, *model);
+    // Held until the window is made, so that its text is laid out in them.
+    VudavFont::EngineWarmUp fonts;
+    awaitMainWindowPrerequisites(*m_windowCompile, *model, m_fontsAdded, fonts);
     window = loadMainWindow(engine, { .appMenus = &menus,
                                       .appearance = &appearance,
                                       .accessibility = &accessibility,

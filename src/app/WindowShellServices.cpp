@@ -19,6 +19,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
 #include <QtGui/QDesktopServices>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
@@ -105,7 +106,8 @@ std::unique_ptr<QQmlComponent> startMainWindowCompile(QQmlApplicationEngine &eng
     return compile;
 }
 
-void awaitMainWindowPrerequisites(QQmlComponent &compile, CorvelModel &model, Clock::Duration readBound)
+void awaitMainWindowPrerequisites(QQmlComponent &compile, CorvelModel &model, const std::future<void> &fontsAdded,
+                                  VudavFont::EngineWarmUp &fonts, Clock::Duration readBound)
 {
     QEventLoop loop;
     bool boundPassed = false;
@@ -135,6 +137,19 @@ void awaitMainWindowPrerequisites(QQmlComponent &compile, CorvelModel &model, Cl
                 reachBound();
         });
     });
+    // Until the fonts are in, their first use here would hold this thread,
+    // and with it the loader thread, on the thread adding them.
+    QTimer warming;
+    QObject::connect(&warming, &QTimer::timeout, &loop, [&] {
+        if (fontsAdded.valid() && fontsAdded.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            warming.setInterval(1);
+            return;
+        }
+        warming.setInterval(0);
+        if (!fonts.warmNext())
+            warming.stop();
+    });
+    warming.start(0);
     loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
     model.clock().cancel(bound);
 }

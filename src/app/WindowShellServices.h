@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/util/Clock.h"
+#include "ui/design/VudavFont.h"
 #include "ui/shell/VudavShellModel.h"
 
 #include <QtCore/QPointer>
@@ -56,8 +57,12 @@ std::unique_ptr<QQmlComponent> startMainWindowCompile(QQmlApplicationEngine &eng
 // stores' reads meanwhile. A data folder that takes longer than `readBound`
 // (on the model's clock) to read comes into a window already shown. Input
 // and sockets wait for the application's own loop: a quit asked for by a
-// signal now would end only this loop, and the launch would go on.
-void awaitMainWindowPrerequisites(QQmlComponent &compile, CorvelModel &model,
+// signal now would end only this loop, and the launch would go on. Once the
+// design system's fonts are in (`fontsAdded`), the wait makes their engines
+// (`fonts`) a font at a time, so that it answers the loader thread between
+// them and ends as soon as the rest is ready, warm or not.
+void awaitMainWindowPrerequisites(QQmlComponent &compile, CorvelModel &model, const std::future<void> &fontsAdded,
+                                  VudavFont::EngineWarmUp &fonts,
                                   Clock::Duration readBound = std::chrono::seconds(1));
 
 // Adds the design system's fonts on a thread of its own, begun beside that

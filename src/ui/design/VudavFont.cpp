@@ -1,12 +1,14 @@
 #include "ui/design/VudavFont.h"
 
 #include "ui/design/VudavCases.h"
+#include "ui/design/VudavIcon.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QResource>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 
@@ -146,6 +148,50 @@ QFont font(Style style)
     if (style == Style::section)
         font.setLetterSpacing(QFont::AbsoluteSpacing, sectionTracking);
     return font;
+}
+
+QList<QFont> drawnFonts()
+{
+    VudavIcons::ensureIconFont();
+    ensureRegistered();
+    const auto asTextHoldsIt = [](QFont font) {
+        if (font.pointSizeF() > 0)
+            font.setPointSizeF(qRound(font.pointSizeF() * 2.0) / 2.0);
+        return font;
+    };
+    QList<QFont> fonts;
+    for (const Style style : { Style::body, Style::caption, Style::label, Style::title, Style::heading, Style::mono })
+        fonts << asTextHoldsIt(font(style));
+    // The button's, then the rail's.
+    for (const auto &[size, weight] : { std::pair{ 12.0, QFont::Medium }, { 10.5, QFont::Medium }, { 10.5, QFont::DemiBold },
+                                        { 11.0, QFont::Bold }, { 10.0, QFont::Normal } })
+        fonts << asTextHoldsIt(systemFont(size, weight));
+    fonts << QFont();
+    for (const int pixels : { 13, 12, 11, 14, 10, 17, 16 }) {
+        QFont icon;
+        icon.setFamily(VudavIcons::fontFamily);
+        icon.setPixelSize(pixels);
+        fonts << icon;
+    }
+    return fonts;
+}
+
+EngineWarmUp::EngineWarmUp() = default;
+
+bool EngineWarmUp::warmNext()
+{
+    // Listed at the first step, not when made: the list registers the
+    // shipped fonts, which the caller may still be adding on another thread.
+    if (!m_listed) {
+        m_fonts = drawnFonts();
+        m_listed = true;
+    }
+    if (m_warmed >= m_fonts.size())
+        return false;
+    // Asking for a metric makes the font's engine for the common script, the
+    // one Latin text and the icons' private-use glyphs are laid out with.
+    QFontMetricsF(m_fonts.at(m_warmed++)).height();
+    return m_warmed < m_fonts.size();
 }
 
 } // namespace corvel::VudavFont

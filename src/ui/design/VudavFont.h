@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtGui/QFont>
@@ -67,5 +68,32 @@ QFont font(Style style);
 QFont systemFont(double size, QFont::Weight weight);
 // JetBrains Mono at `size`, else the system fixed-width font; decided afresh on each call.
 QFont monoFont(double size);
+
+// The fonts the window's first frames lay their text out in, the most drawn
+// first, each as a text item holds it (Qt Quick rounds a size in points to the
+// half point): the type scale, the system fonts of the button and the rail,
+// the application's default, and the icon font at the sizes the chrome draws
+// its icons at. Registers the shipped fonts first.
+QList<QFont> drawnFonts();
+
+// Makes the engines of drawnFonts() on the calling thread, a font at a time,
+// and keeps them while it lives. Qt makes a font's engine the first time the
+// font is laid out on a thread, and asks fontconfig for its rendering
+// settings as it does: with some twenty fonts, a fifth of making the window.
+// Stepped on the main thread while the window's types compile on the loader
+// thread, they are ready when the window is made.
+class EngineWarmUp
+{
+public:
+    EngineWarmUp();
+
+    // Makes the next font's engine; false once every one is made.
+    bool warmNext();
+
+private:
+    QList<QFont> m_fonts;
+    bool m_listed = false;
+    qsizetype m_warmed = 0;
+};
 
 } // namespace corvel::VudavFont

@@ -1,6 +1,7 @@
 #include "ui/design/VudavFont.h"
 #include "ui/design/VudavIcon.h"
 
+#include "support/QuickWindowSteps.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontInfo>
 #include <QtGui/QRawFont>
+#include <QtQml/QJSValue>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,54 @@ TEST(VudavFontTest, MonoComesFromTheResourcesAndNeverFromBesideTheExecutable)
     EXPECT_EQ(QFontInfo(mono).family(), VudavFont::monoFamily);
     EXPECT_TRUE(QFontInfo(mono).fixedPitch());
     EXPECT_NEAR(QFontInfo(mono).pixelSize(), 16, 1.0);
+}
+
+// The engines made while the window's types compile are used only if each
+// font is the one a text item lays out in, which Qt Quick rounds to the half
+// point: the type scale's sizes are in pixels, and 13.5 px is 10.125 pt.
+TEST(VudavFontTest, TheFontsMadeAheadAreTheOnesTextItemsDrawIn)
+{
+    test::QmlWindowScene scene(R"(
+import QtQuick
+import Corvel.Ui
+Column {
+    Text { text: "body"; font: VudavTheme.bodyFont }
+    Text { text: "caption"; font: VudavTheme.captionFont }
+    Text { text: "label"; font: VudavTheme.labelFont }
+    Text { text: "section"; font: VudavTheme.sectionFont }
+    Text { text: "title"; font: VudavTheme.titleFont }
+    Text { text: "heading"; font: VudavTheme.headingFont }
+    Text { text: "mono"; font: VudavTheme.monoFont }
+    Text { text: "button"; font: VudavTheme.buttonFont }
+    Text { text: "rail"; font: VudavTheme.tokens.systemFont(10.5, Font.Medium) }
+    Text { text: "plain" }
+    VudavIconView { icon: "gear"; size: 13 }
+    VudavIconView { icon: "gear"; size: 11 }
+}
+)",
+                               QStringLiteral("file:///fonts/Scene.qml"));
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    const QList<QFont> made = VudavFont::drawnFonts();
+    const auto described = [](const QFontInfo &info) {
+        return QStringLiteral("%1 %2 pt %3 px weight %4")
+                .arg(info.family())
+                .arg(info.pointSizeF())
+                .arg(info.pixelSize())
+                .arg(info.weight());
+    };
+    QStringList madeAhead;
+    for (const QFont &font : made)
+        madeAhead << described(QFontInfo(font));
+    for (QQuickItem *item : scene.root->childItems()) {
+        const QJSValue info = item->property("fontInfo").value<QJSValue>();
+        const QString drawn = QStringLiteral("%1 %2 pt %3 px weight %4")
+                                      .arg(info.property(QStringLiteral("family")).toString())
+                                      .arg(info.property(QStringLiteral("pointSize")).toNumber())
+                                      .arg(info.property(QStringLiteral("pixelSize")).toInt())
+                                      .arg(item->property("font").value<QFont>().weight());
+        EXPECT_TRUE(madeAhead.contains(drawn)) << item->property("text").toString().toStdString() << ": " << drawn.toStdString()
+                                               << "\nmade ahead:\n" << madeAhead.join(u'\n').toStdString();
+    }
 }
 
 // Debian's icon font package installs the same family as a WOFF too, whose
