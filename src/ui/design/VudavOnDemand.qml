@@ -26,10 +26,23 @@ import QtQuick
 // on its own object before the file's ids: hand on through the holder an id
 // that the popup also has as a property (`inspector: inspector` binds the
 // popup's property to itself).
+//
+// A popup of a file of its own can be named by `source` instead, with the
+// properties it is made with in `initial`: the window's own file then does
+// not compile it, nor what it uses, before its first frame. Its signals are
+// answered from a Connections whose target is `made`.
+//
+//   VudavOnDemand {
+//       id: alert
+//       source: "VudavAlert.qml"
+//       initial: ({ objectName: "windowAlert" })
+//   }
 Item {
     id: root
 
     default property Component content
+    property url source
+    property var initial: ({})
     // The popup, once it was wanted.
     property QtObject made: null
     // Makes the popup once this holds.
@@ -49,8 +62,12 @@ Item {
     // Made as a child of the item the holder is declared in, the popup is
     // shown over it unless the popup names its own parent (the overlay).
     function make() {
-        if (!root.made)
-            root.made = root.content.createObject(root.parent)
+        if (!root.made) {
+            if (root.content)
+                root.made = root.content.createObject(root.parent)
+            else
+                root.made = Qt.createComponent(root.source).createObject(root.parent, root.initial)
+        }
         return root.made
     }
 }

@@ -144,21 +144,21 @@ T.ApplicationWindow {
         anchors.centerIn: parent
     }
 
-    // The alerts are made the first time one is shown.
+    // The alerts and the folder panel are made the first time one is shown,
+    // and compiled then too: the window's first frame waits for its own
+    // file to compile, and these would lengthen it.
     VudavOnDemand {
         id: alert
 
-        VudavAlert {
-            objectName: "windowAlert"
-        }
+        source: "VudavAlert.qml"
+        initial: ({ objectName: "windowAlert" })
     }
 
     VudavOnDemand {
         id: linkRefusalAlert
 
-        VudavAlert {
-            objectName: "linkRefusalAlert"
-        }
+        source: "VudavAlert.qml"
+        initial: ({ objectName: "linkRefusalAlert" })
     }
 
     // An allowed address the desktop could not open, with the offer to copy it.
@@ -167,48 +167,58 @@ T.ApplicationWindow {
 
         property string address
 
-        VudavAlert {
-            objectName: "linkFailureAlert"
-            actionTitle: "Copy Address"
-            onActionTriggered: LinkPolicy.copyAddress(linkFailureAlert.address)
+        source: "VudavAlert.qml"
+        initial: ({ objectName: "linkFailureAlert", actionTitle: "Copy Address" })
+    }
+
+    Connections {
+        target: linkFailureAlert.made
+
+        function onActionTriggered() {
+            LinkPolicy.copyAddress(linkFailureAlert.address)
         }
     }
 
     VudavOnDemand {
         id: removalAlert
 
-        VudavAlert {
-            objectName: "projectRemovalAlert"
-            destructiveTitle: "Remove"
+        source: "VudavAlert.qml"
+        initial: ({ objectName: "projectRemovalAlert", destructiveTitle: "Remove" })
+    }
 
-            onAnswered: confirmed => root.projectDialogs.answerRemoval(confirmed)
+    Connections {
+        target: removalAlert.made
+
+        function onAnswered(confirmed: bool) {
+            root.projectDialogs.answerRemoval(confirmed)
         }
     }
 
-    // The one folder panel, made the first time a folder is asked for.
+    // The one folder panel.
     VudavOnDemand {
         id: folderPanel
 
         // Asked by the shell's Open Project, not by a project's own flow.
         property bool forShell: false
 
-        VudavFolderPanel {
-            id: panel
+        source: "VudavFolderPanel.qml"
+        initial: ({ objectName: "projectFolderPanel" })
+    }
 
-            objectName: "projectFolderPanel"
+    Connections {
+        target: folderPanel.made
 
-            onAccepted: {
-                if (folderPanel.forShell)
-                    root.shell.folderChosen(panel.selectedFolder)
-                else
-                    root.projectDialogs.answerFolder(panel.selectedFolder)
-                folderPanel.forShell = false
-            }
-            onRejected: {
-                if (!folderPanel.forShell)
-                    root.projectDialogs.answerFolder("")
-                folderPanel.forShell = false
-            }
+        function onAccepted() {
+            if (folderPanel.forShell)
+                root.shell.folderChosen(folderPanel.made.selectedFolder)
+            else
+                root.projectDialogs.answerFolder(folderPanel.made.selectedFolder)
+            folderPanel.forShell = false
+        }
+        function onRejected() {
+            if (!folderPanel.forShell)
+                root.projectDialogs.answerFolder("")
+            folderPanel.forShell = false
         }
     }
 

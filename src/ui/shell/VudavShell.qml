@@ -447,10 +447,8 @@ Item {
     // The guide, while the shell says so; Done or Escape closes it.
     VudavOnDemand {
         when: root.shell.showingGuide
-
-        VudavGuideSheet {
-            shell: root.shell
-        }
+        source: "VudavGuideSheet.qml"
+        initial: ({ shell: root.shell })
     }
 
     // The removal confirmation; Escape or a click outside cancels.

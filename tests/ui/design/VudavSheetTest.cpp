@@ -176,6 +176,60 @@ Item {
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
 
+// A popup named by its file is made from it, with the properties given, the
+// first time it is wanted; a Connections on what was made hears it.
+TEST(VudavSheet, OneNamedByItsFileIsMadeFromItWithItsPropertiesOnce)
+{
+    QmlWindowScene scene(R"(
+import QtQuick
+import Corvel.Ui
+Item {
+    id: root
+    width: 400; height: 300
+    property bool answer: false
+    property int answers: 0
+    property alias area: area
+    property alias holder: holder
+    Item {
+        id: area
+        x: 40; y: 30; width: 200; height: 100
+        VudavOnDemand {
+            id: holder
+            source: "qrc:/qt/qml/Corvel/Ui/VudavAlert.qml"
+            initial: ({ objectName: "madeAlert", destructiveTitle: "Remove" })
+        }
+    }
+    Connections {
+        target: holder.made
+        function onAnswered(confirmed: bool) { root.answer = confirmed; root.answers += 1 }
+    }
+    function show() { holder.make().show("Remove the project?", "Its chats stay.") }
+}
+)",
+                         QStringLiteral("file:///sheets/OnDemandFile.qml"));
+    QQuickItem *root = scene.root.get();
+    ASSERT_TRUE(root) << scene.warnings.join(u'\n').toStdString();
+    QObject *holder = root->property("holder").value<QObject *>();
+    const auto made = [&] { return holder->property("made").value<QObject *>(); };
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(made());
+
+    QMetaObject::invokeMethod(root, "show");
+    QObject *alert = made();
+    ASSERT_TRUE(alert) << scene.warnings.join(u'\n').toStdString();
+    EXPECT_EQ(alert->objectName(), QStringLiteral("madeAlert"));
+    EXPECT_EQ(alert->property("destructiveTitle").toString(), QStringLiteral("Remove"));
+    EXPECT_EQ(alert->property("parent").value<QObject *>(), root->property("area").value<QObject *>());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alert->property("opened").toBool(); }, 3000));
+
+    QMetaObject::invokeMethod(alert, "answered", Q_ARG(bool, true));
+    EXPECT_TRUE(root->property("answer").toBool());
+    EXPECT_EQ(root->property("answers").toInt(), 1);
+    QMetaObject::invokeMethod(root, "show");
+    EXPECT_EQ(made(), alert);
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
+
 // A part made the first time it is shown sits in its layout as the part
 // would, keeps what it holds while hidden, and may come from a file whose
 // components are bound (where a Loader's could not be made).
