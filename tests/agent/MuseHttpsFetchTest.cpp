@@ -5,9 +5,12 @@
 
 #include "support/TestSupport.h"
 
-#include <QtConcurrent/QtConcurrent>
+#include <QtCore/QDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
 
 using namespace corvel;
 using corvel::test::TlsTestReply;
@@ -135,11 +138,18 @@ TEST_F(MuseHttpsFetchTest, CancellingDuringTheTransferEndsAsCancelled)
     TlsTestServer server([&](const QByteArray &) { return reply; });
     point(server);
     CancellationToken cancel;
-    QFuture<MuseInstallError> failure = QtConcurrent::run([cancel] { return downloadFailure(cancel); });
-    ASSERT_TRUE(test::eventually([&] { return !server.requestedPaths().isEmpty(); }));
+    // On a thread joined here, not one of Qt's pool: the pool's threads are
+    // ended as the process exits, and a thread is told to have ended before
+    // it frees what OpenSSL keeps for it. The exit could then run OpenSSL's
+    // own exit handler first, and that state would be left unfreed.
+    std::optional<MuseInstallError> failure;
+    std::thread transfer([&failure, cancel] { failure = downloadFailure(cancel); });
+    const bool requested = test::eventually([&] { return !server.requestedPaths().isEmpty(); });
     cancel.cancel();
-    failure.waitForFinished();
-    EXPECT_EQ(failure.result(), MuseInstallError::cancelled());
+    transfer.join();
+    ASSERT_TRUE(requested);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, MuseInstallError::cancelled());
 }
 
 TEST_F(MuseHttpsFetchTest, UpdateCheckerAsksTheChannelOnlyWhenItMust)

@@ -2,8 +2,8 @@
 
 #include "support/TestSupport.h"
 
+#include <QtCore/QEventLoop>
 #include <QtCore/QPointer>
-#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
@@ -11,8 +11,10 @@
 #include <QtNetwork/QSslServer>
 #include <QtNetwork/QSslSocket>
 
+#include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace corvel::test {
 
@@ -52,7 +54,12 @@ const TestTlsMaterial &TestTlsMaterial::shared()
 struct TlsTestServer::State
 {
     Handler handler;
-    QThread thread;
+    // A thread of its own that the server joins, not a QThread: a QThread's
+    // wait() returns before the thread frees what OpenSSL keeps for it, and
+    // a test that ends the process then could run OpenSSL's exit handler
+    // first and leave that state unfreed.
+    std::thread thread;
+    QEventLoop *loop = nullptr;
     QObject *anchor = nullptr;
     QSslServer *server = nullptr;
     int port = 0;
@@ -116,36 +123,36 @@ void tlsTestServe(const std::shared_ptr<TlsTestServer::State> &state, QSslSocket
 TlsTestServer::TlsTestServer(Handler handler, const TestTlsMaterial &material) : m_state(std::make_shared<State>())
 {
     m_state->handler = std::move(handler);
-    m_state->thread.start();
     auto state = m_state;
-    QObject *anchor = new QObject;
-    m_state->anchor = anchor;
-    anchor->moveToThread(&m_state->thread);
-    QMetaObject::invokeMethod(
-            anchor,
-            [state, material, anchor] {
-                QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-                config.setLocalCertificate(QSslCertificate(material.serverCertPem, QSsl::Pem));
-                config.setPrivateKey(QSslKey(material.serverKeyPem, QSsl::Ec, QSsl::Pem));
-                config.setPeerVerifyMode(QSslSocket::VerifyNone);
-                state->server = new QSslServer(anchor);
-                state->server->setSslConfiguration(config);
-                QObject::connect(state->server, &QTcpServer::pendingConnectionAvailable, state->server, [state] {
-                    while (auto *socket = qobject_cast<QSslSocket *>(state->server->nextPendingConnection()))
-                        tlsTestServe(state, socket);
-                });
-                state->server->listen(QHostAddress::LocalHost, 0);
-                state->port = state->server->serverPort();
-            },
-            Qt::BlockingQueuedConnection);
+    std::promise<void> listening;
+    m_state->thread = std::thread([state, material, &listening] {
+        QEventLoop loop;
+        QObject anchor;
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(QSslCertificate(material.serverCertPem, QSsl::Pem));
+        config.setPrivateKey(QSslKey(material.serverKeyPem, QSsl::Ec, QSsl::Pem));
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        state->server = new QSslServer(&anchor);
+        state->server->setSslConfiguration(config);
+        QObject::connect(state->server, &QTcpServer::pendingConnectionAvailable, state->server, [state] {
+            while (auto *socket = qobject_cast<QSslSocket *>(state->server->nextPendingConnection()))
+                tlsTestServe(state, socket);
+        });
+        state->server->listen(QHostAddress::LocalHost, 0);
+        state->port = state->server->serverPort();
+        state->loop = &loop;
+        state->anchor = &anchor;
+        listening.set_value();
+        loop.exec();
+        // The server and its sockets go here, on their own thread.
+    });
+    listening.get_future().wait();
 }
 
 TlsTestServer::~TlsTestServer()
 {
-    QObject *anchor = m_state->anchor;
-    QMetaObject::invokeMethod(anchor, [anchor] { delete anchor; }, Qt::BlockingQueuedConnection);
-    m_state->thread.quit();
-    m_state->thread.wait();
+    QMetaObject::invokeMethod(m_state->anchor, [state = m_state] { state->loop->quit(); });
+    m_state->thread.join();
 }
 
 int TlsTestServer::port() const
