@@ -176,8 +176,6 @@ QList<QFont> drawnFonts()
     return fonts;
 }
 
-EngineWarmUp::EngineWarmUp() = default;
-
 bool EngineWarmUp::warmNext()
 {
     // Listed at the first step, not when made: the list registers the

@@ -85,8 +85,6 @@ QList<QFont> drawnFonts();
 class EngineWarmUp
 {
 public:
-    EngineWarmUp();
-
     // Makes the next font's engine; false once every one is made.
     bool warmNext();
 

@@ -42,7 +42,9 @@ Item {
 
     default property Component content
     property url source
-    property var initial: ({})
+    // Left unset, not an empty object: every holder would make one as the
+    // window is made, for the few that name a file.
+    property var initial
     // The popup, once it was wanted.
     property QtObject made: null
     // Makes the popup once this holds.
@@ -66,7 +68,7 @@ Item {
             if (root.content)
                 root.made = root.content.createObject(root.parent)
             else
-                root.made = Qt.createComponent(root.source).createObject(root.parent, root.initial)
+                root.made = Qt.createComponent(root.source).createObject(root.parent, root.initial ?? {})
         }
         return root.made
     }
