@@ -19,6 +19,7 @@
 #include "support/TestSupport.h"
 #include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/shell/VudavLinkPolicy.h"
+#include "ui/task/RidirAravChatModel.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
@@ -412,25 +413,53 @@ TEST_F(TwoLongChatsWindow, EveryFrameOfAChatShowsItsNewestMessage)
 
 // A chat opens at its end, so its rows are made there: the messages at the
 // top of its shown window (the newest 60 of its 80) are not written and
-// laid out to be thrown away at once.
+// laid out to be thrown away at once. So too when the chat that was open
+// had asked to be kept at its end (a row of it settling, as on a busy
+// machine) just before the other was chosen.
 TEST_F(TwoLongChatsWindow, AChatChosenMakesTheRowsAtItsEndAndNotThoseAtItsTop)
 {
     ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("answer 40")); }));
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
     ASSERT_NE(transcript, nullptr);
-    MadeRows made(transcript);
+    RidirAravChatModel *chatModel = nullptr;
+    for (QQuickItem *up = transcript; up && !chatModel; up = up->parentItem())
+        chatModel = up->property("chatViewModel").value<RidirAravChatModel *>();
+    ASSERT_NE(chatModel, nullptr);
 
     const ProjectID project = *model->selectedID();
     const QList<ChatThread> chats = model->sidebarThreads().value(project);
-    const auto other = std::find_if(chats.begin(), chats.end(), [](const ChatThread &t) { return t.title == QStringLiteral("Others"); });
-    ASSERT_NE(other, chats.end());
-    auto choosing = model->selectChat(other->id, CommandOrigin::Sidebar, Uuid::create());
-    ASSERT_TRUE(settlesShowing(QStringLiteral("other answer 40")));
-    const QStringList texts = made.texts();
-    EXPECT_TRUE(texts.contains(QStringLiteral("other answer 40"))) << texts.join(u',').toStdString();
-    EXPECT_FALSE(texts.contains(QStringLiteral("other question 11"))) << texts.join(u',').toStdString();
-    EXPECT_FALSE(texts.contains(QStringLiteral("other answer 11"))) << texts.join(u',').toStdString();
+    const auto chatTitled = [&](const QString &title) {
+        const auto it = std::find_if(chats.begin(), chats.end(), [&](const ChatThread &t) { return t.title == title; });
+        return it == chats.end() ? std::optional<Uuid>() : std::optional(it->id);
+    };
+    const struct
+    {
+        QString title;
+        QString prefix;
+        bool endAskedJustBefore;
+    } switches[] = {
+        { QStringLiteral("Others"), QStringLiteral("other "), false },
+        { QStringLiteral("Questions"), QString(), true },
+    };
+    for (const auto &to : switches) {
+        SCOPED_TRACE(to.title.toStdString());
+        const std::optional<Uuid> chosen = chatTitled(to.title);
+        ASSERT_TRUE(chosen);
+        MadeRows made(transcript);
+        std::optional<QCoro::Task<void>> choosing;
+        // In one of the loop's passes, with no frame between.
+        QMetaObject::invokeMethod(model.get(), [&] {
+            if (to.endAskedJustBefore)
+                chatModel->jumpToLatest();
+            choosing.emplace(model->selectChat(*chosen, CommandOrigin::Sidebar, Uuid::create()));
+        }, Qt::QueuedConnection);
+        ASSERT_TRUE(settlesShowing(to.prefix + QStringLiteral("answer 40")));
+        const QStringList texts = made.texts();
+        EXPECT_TRUE(texts.contains(to.prefix + QStringLiteral("answer 40"))) << texts.join(u',').toStdString();
+        EXPECT_FALSE(texts.contains(to.prefix + QStringLiteral("question 11"))) << texts.join(u',').toStdString();
+        EXPECT_FALSE(texts.contains(to.prefix + QStringLiteral("answer 11"))) << texts.join(u',').toStdString();
+    }
 }
 
 // So does the remembered chat when the history comes in after the window

@@ -282,10 +282,16 @@ bool CorvelWindowFixture::popupOpen(const QString &objectName)
 
 QStringList CorvelWindowFixture::transcriptTexts()
 {
-    QStringList texts;
+    // In the order they are read, top to bottom: a list makes its rows in
+    // whatever order it reaches them, and from its end when it opens there.
+    QList<std::pair<qreal, QString>> rows;
     for (QQuickItem *item : allItems())
         if (item->isVisible() && item->objectName() == QStringLiteral("chatMessage"))
-            texts << item->property("text").toString();
+            rows.append({ item->mapToScene(QPointF()).y(), item->property("text").toString() });
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList texts;
+    for (const auto &[y, text] : rows)
+        texts << text;
     return texts;
 }
 

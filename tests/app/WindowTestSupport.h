@@ -107,7 +107,7 @@ public:
     QString symbolOf(const QString &objectName);
     // Whether a popup (a sheet or a confirmation) of that name is open.
     bool popupOpen(const QString &objectName);
-    // Every visible message text of the transcript.
+    // Every visible message text of the transcript, top to bottom.
     QStringList transcriptTexts();
 
     void click(QQuickItem *item, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

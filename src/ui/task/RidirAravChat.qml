@@ -478,26 +478,34 @@ Item {
     // runs after this in the same frame, puts it back at its start: its end
     // waits until the list has laid itself out.
     function keepEnd(): void {
-        if (chat.empty)
+        if (chat.empty) {
             Qt.callLater(transcript.toEnd)
-        else
-            endKeeper.ask()
+        } else {
+            frameKeeper.endDue = true
+            frameKeeper.ask()
+        }
     }
 
+    // Before the next frame, the list goes to its end when that was asked
+    // for; a list replaced and not brought there keeps the rows it stands
+    // at, made before the frame draws them. One keeper does both: keepers
+    // run in the reverse order of their asking, and an end asked for just
+    // before the list was replaced would come after its stand-ins at the
+    // top were made.
     VudavBeforeFrame {
-        id: endKeeper
+        id: frameKeeper
 
-        onDue: transcript.toEnd()
-    }
-    // A list replaced and not brought to its end keeps the rows it stands
-    // at: they are made before the frame draws them.
-    VudavBeforeFrame {
-        id: replaceKeeper
+        property bool endDue: false
 
         onDue: {
-            transcript.replacing = false
-            if (transcript.makeStandIns())
-                transcript.forceLayout()
+            if (frameKeeper.endDue) {
+                frameKeeper.endDue = false
+                transcript.toEnd()
+            } else if (transcript.replacing) {
+                transcript.replacing = false
+                if (transcript.makeStandIns())
+                    transcript.forceLayout()
+            }
         }
     }
 
@@ -568,7 +576,7 @@ Item {
         onMovementEnded: chat.userScrollPhase(false)
         Component.onCompleted: {
             root.keepEnd()
-            replaceKeeper.ask()
+            frameKeeper.ask()
         }
 
         Connections {
@@ -583,13 +591,13 @@ Item {
 
             function onModelAboutToBeReset(): void {
                 transcript.replacing = true
-                replaceKeeper.ask()
+                frameKeeper.ask()
             }
             // Filled from empty (the history read), it is replaced as well.
             function onRowsAboutToBeInserted(): void {
                 if (transcript.count === 0) {
                     transcript.replacing = true
-                    replaceKeeper.ask()
+                    frameKeeper.ask()
                 }
             }
         }
