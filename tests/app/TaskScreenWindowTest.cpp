@@ -358,7 +358,8 @@ protected:
 
 // The window shows before the history is read; the sidebar says its chats
 // are loading, then fills in with them, the remembered chat open. Meanwhile
-// the chat, whose messages are not read yet, is not greeted as an empty one.
+// the chat, whose messages are not read yet, is not greeted as an empty one,
+// nor does the header say there is no chat.
 TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
 {
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
@@ -369,6 +370,8 @@ TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
     ASSERT_NE(visibleNamed(QStringLiteral("chatTranscript")), nullptr);
     EXPECT_EQ(visibleNamed(QStringLiteral("chatGreeting")), nullptr);
     EXPECT_EQ(visibleNamed(QStringLiteral("starterCards")), nullptr);
+    EXPECT_FALSE(visibleWithText(QStringLiteral("No chat")));
+    EXPECT_FALSE(visibleWithText(QStringLiteral("\u203A")));
 
     handOver();
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("chatRow:Tuesday's fix")) != nullptr; }));
@@ -376,6 +379,8 @@ TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
     EXPECT_EQ(visibleNamed(QStringLiteral("RidirAravSidebar.LoadingChats")), nullptr);
     ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("fix the login test")); }))
             << transcriptTexts().join(u'|').toStdString();
+    EXPECT_EQ(textOf(QStringLiteral("headerChatTitle")), QStringLiteral("Tuesday's fix"));
+    EXPECT_TRUE(visibleWithText(QStringLiteral("\u203A")));
     EXPECT_EQ(visibleNamed(QStringLiteral("chatGreeting")), nullptr);
     EXPECT_EQ(model->conversationStore()->threads(model->selectedID()->text()).size(), 1);
     EXPECT_FALSE(model->chatHistorySalvaged());

@@ -75,7 +75,7 @@ Item {
                 maximumLineCount: 1
             }
             Text {
-                visible: chat.headerProject !== ""
+                visible: chat.headerProject !== "" && chat.headerChatTitle !== ""
                 text: "\u203A"
                 color: VudavTheme.tertiaryText
                 Accessible.ignored: true

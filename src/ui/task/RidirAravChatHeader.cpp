@@ -32,7 +32,11 @@ QString RidirAravChatModel::headerProject() const
 QString RidirAravChatModel::headerChatTitle() const
 {
     const auto thread = activeThread();
-    return thread ? thread->title : QStringLiteral("No chat");
+    if (thread)
+        return thread->title;
+    // Until the history is read, the remembered chat is not known yet: the
+    // header names no chat rather than saying there is none.
+    return historyLoading() ? QString() : QStringLiteral("No chat");
 }
 
 QString RidirAravChatModel::headerBranch() const

@@ -147,7 +147,7 @@ class RidirAravChatModel : public QObject
     // --- Header and chat actions
     /** @brief The selected project's name; empty without one. */
     Q_PROPERTY(QString headerProject READ headerProject NOTIFY changed)
-    /** @brief The chat's title, or "No chat". */
+    /** @brief The chat's title, or "No chat"; empty while the history is read. */
     Q_PROPERTY(QString headerChatTitle READ headerChatTitle NOTIFY changed)
     Q_PROPERTY(QString headerBranch READ headerBranch NOTIFY changed)
     Q_PROPERTY(bool planModeOn READ planModeOn NOTIFY changed)
