@@ -31,6 +31,7 @@
 #include <QtCore/QJsonObject>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtQml/QQmlProperty>
 #include <QtQml/qqml.h>
 #include <QtQuick/QQuickItem>
@@ -465,6 +466,59 @@ TEST_F(TwoLongChatsWindow, AChatChosenMakesTheRowsAtItsEndAndNotThoseAtItsTop)
         EXPECT_FALSE(texts.contains(to.prefix + QStringLiteral("question 11"))) << texts.join(u',').toStdString();
         EXPECT_FALSE(texts.contains(to.prefix + QStringLiteral("answer 11"))) << texts.join(u',').toStdString();
     }
+}
+
+// "Jump to latest" floats over the messages, and they do not show through
+// it: it draws the same over a message as over the bare ground.
+TEST_F(TwoLongChatsWindow, TheMessagesUnderJumpToLatestDoNotShowThroughIt)
+{
+    ASSERT_TRUE(settlesShowing(QStringLiteral("answer 40")));
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_NE(transcript, nullptr);
+    const auto drawn = [&](QQuickItem *item) {
+        const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const qreal scale = window->effectiveDevicePixelRatio();
+        return window->grabWindow().copy(QRectF(at.topLeft() * scale, at.size() * scale).toAlignedRect());
+    };
+    // Up the chat, a notch at a time, until a message lies under the button.
+    QQuickItem *jump = nullptr;
+    QImage under;
+    for (int notch = 0; notch < 60; ++notch) {
+        wheelOver(transcript, 1);
+        ASSERT_TRUE(spinEventsUntil([&] { return !transcript->property("moving").toBool(); }));
+        jump = visibleNamed(QStringLiteral("jumpToLatestButton"));
+        if (!jump)
+            continue;
+        jump->setVisible(false);
+        under = drawn(jump);
+        jump->setVisible(true);
+        bool bare = true;
+        for (int y = 0; y < under.height() && bare; ++y)
+            for (int x = 0; x < under.width() && bare; ++x)
+                bare = under.pixel(x, y) == under.pixel(0, 0);
+        if (!bare)
+            break;
+        under = QImage();
+    }
+    ASSERT_NE(jump, nullptr);
+    ASSERT_FALSE(under.isNull()) << "no message came under the button";
+    const QImage overAMessage = drawn(jump);
+    transcript->setVisible(false);
+    const QImage overTheGround = drawn(jump);
+    transcript->setVisible(true);
+    // Outside its rounded corners the button does not draw at all.
+    const int corner = int(std::ceil(jump->property("background").value<QQuickItem *>()->property("radius").toReal()
+                                     * window->effectiveDevicePixelRatio()));
+    ASSERT_EQ(overAMessage.size(), overTheGround.size());
+    QStringList through;
+    for (int y = 0; y < overAMessage.height(); ++y)
+        for (int x = 0; x < overAMessage.width(); ++x) {
+            const bool inCorner = (x < corner || x >= overAMessage.width() - corner)
+                                  && (y < corner || y >= overAMessage.height() - corner);
+            if (!inCorner && overAMessage.pixel(x, y) != overTheGround.pixel(x, y))
+                through << QStringLiteral("%1,%2").arg(x).arg(y);
+        }
+    EXPECT_TRUE(through.isEmpty()) << "the message under the button shows through it at " << through.join(u' ').toStdString();
 }
 
 // So does the remembered chat when the history comes in after the window

@@ -1431,8 +1431,18 @@ Item {
         }
     }
 
-    // Shown while the user has scrolled away from the newest content.
+    // Shown while the user has scrolled away from the newest content. It
+    // floats over the messages: a plate of the ground under its translucent
+    // fill keeps their text from showing through its label.
+    Rectangle {
+        visible: jumpToLatest.visible
+        anchors.fill: jumpToLatest
+        radius: jumpToLatest.background.radius
+        color: VudavTheme.ground
+    }
     VudavButton {
+        id: jumpToLatest
+
         objectName: "jumpToLatestButton"
         visible: !chat.followingLatest
         anchors.right: parent.right
