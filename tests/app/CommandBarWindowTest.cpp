@@ -161,6 +161,19 @@ TEST_F(CommandBarWindow, AKeystrokeThatChangesTheRowsRetitlesTheRowsShownInPlace
     EXPECT_TRUE(first);
     EXPECT_EQ(visibleNamed(QStringLiteral("paletteRow0")), first.data());
 
+    // A query only a message matches: until the search has been through the
+    // history, the panel does not say that nothing matched.
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    test::typeIntoWindow(window, QStringLiteral("jar"));
+    ASSERT_EQ(shell.commandText(), QStringLiteral("jar"));
+    EXPECT_TRUE(shell.searchingMessages());
+    EXPECT_EQ(visibleNamed(QStringLiteral("paletteRow0")), nullptr);
+    EXPECT_NE(textOf(QStringLiteral("paletteNoMatches")).toStdString(), "No matches");
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *row = visibleNamed(QStringLiteral("paletteRow0"));
+        return row && accessibleName(row).contains(QStringLiteral("the MARMALADE jar"));
+    })) << shell.paletteRows().size();
+
     // A query nothing matches leaves no row, and says so.
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, visibleNamed(QStringLiteral("commandBarField")),
                                             QStringLiteral("qqqzz"), options.waitMs));

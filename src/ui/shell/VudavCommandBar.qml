@@ -159,6 +159,7 @@ Item {
                 z: 10
                 rows: root.shell.paletteRowsModel
                 highlighted: root.shell.paletteIndex
+                searching: root.shell.searchingMessages
                 onOpened: index => root.shell.openPaletteRow(index)
             }
         }

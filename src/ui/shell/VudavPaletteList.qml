@@ -9,6 +9,7 @@ import Corvel.Ui
 //   VudavPaletteList {
 //       rows: shell.paletteRowsModel       // roles title, detail, accessibleName
 //       highlighted: shell.paletteIndex    // -1 for none
+//       searching: shell.searchingMessages
 //       onOpened: index => shell.openPaletteRow(index)
 //   }
 Item {
@@ -18,6 +19,9 @@ Item {
     // what the rows say leaves the row items standing.
     property var rows: null
     property int highlighted: -1
+    // Rows may still come (a search through the chats' messages is running):
+    // the panel cannot say yet that nothing matched.
+    property bool searching: false
 
     signal opened(int index)
 
@@ -69,7 +73,9 @@ Item {
             objectName: "paletteNoMatches"
             visible: rowRepeater.count === 0
             padding: 10
-            text: "No matches"
+            // Empty, it keeps its line, so the panel does not jump when the
+            // search ends.
+            text: root.searching ? "" : "No matches"
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText
             Accessible.name: text

@@ -871,7 +871,7 @@ void VudavShellModel::setPaletteIndex(std::optional<int> index)
 void VudavShellModel::refreshPalette()
 {
     const quint64 generation = ++m_paletteGeneration;
-    m_searchingMessages = false;
+    setSearchingMessages(false);
     if (!showsPalette()) {
         // Nobody looks at the rows of a closed bar.
         m_rankingInputs = {};
@@ -890,7 +890,7 @@ void VudavShellModel::refreshPalette()
         m_messageHits.clear();
     QList<VudavPalette::Item> items = VudavPalette::results(m_commandText, m_rankingInputs, m_messageHits, m_services.palette);
     if (text::graphemeCount(needle) >= VudavPalette::minimumMessageQuery && m_model.conversationStore()) {
-        m_searchingMessages = true;
+        setSearchingMessages(true);
         QPointer<VudavShellModel> self(this);
         // The hits arrive on a later event, never inside the keystroke, so
         // the keystroke shows the rows ranked now.
@@ -901,6 +901,14 @@ void VudavShellModel::refreshPalette()
                    });
     }
     showPaletteItems(std::move(items));
+}
+
+void VudavShellModel::setSearchingMessages(bool searching)
+{
+    if (m_searchingMessages == searching)
+        return;
+    m_searchingMessages = searching;
+    Q_EMIT searchingMessagesChanged();
 }
 
 // The list view builds its rows afresh whenever it is told they changed: a
@@ -922,7 +930,7 @@ void VudavShellModel::messageHitsFound(quint64 generation, const QString &needle
 {
     if (generation != m_paletteGeneration)
         return;
-    m_searchingMessages = false;
+    setSearchingMessages(false);
     m_messageHits = hits;
     m_messageHitsNeedle = needle;
     showPaletteItems(VudavPalette::results(m_commandText, m_rankingInputs, m_messageHits, m_services.palette));

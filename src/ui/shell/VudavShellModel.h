@@ -71,6 +71,8 @@ class VudavShellModel : public QObject
     Q_PROPERTY(QObject *help READ help CONSTANT)
     /** @brief The search row is expanded into the command bar. */
     Q_PROPERTY(bool showsPalette READ showsPalette NOTIFY paletteChanged)
+    /** @brief Message rows for the query are still being looked for. */
+    Q_PROPERTY(bool searchingMessages READ searchingMessages NOTIFY searchingMessagesChanged)
 
     /** @brief Rail and banners, read from the model; all move on modelStateChanged. */
     Q_PROPERTY(int badgeCount READ badgeCount NOTIFY modelStateChanged)
@@ -256,6 +258,7 @@ Q_SIGNALS:
     void commandTextChanged();
     void paletteIndexChanged();
     void paletteChanged();
+    void searchingMessagesChanged();
     void modelStateChanged();
     void hostedScreenChanged();
     void folderPanelRequested(const QString &message);
@@ -317,6 +320,7 @@ private:
     // Bumped whenever the rows are ranked again: a search of an older one is dropped.
     quint64 m_paletteGeneration = 0;
     bool m_searchingMessages = false;
+    void setSearchingMessages(bool searching);
     // Return came while the list was empty and a search could still fill it.
     bool m_submitWhenSearched = false;
     AppNotificationCenter *m_center = nullptr;
