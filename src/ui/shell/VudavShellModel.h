@@ -280,6 +280,7 @@ private:
     void collapseUnlessRefocused();
     void refreshPalette();
     void showPaletteItems(QList<VudavPalette::Item> items);
+    void setSearchingMessages(bool searching);
     void messageHitsFound(quint64 generation, const QString &needle, const QList<VudavPalette::MessageHit> &hits);
     void detach(QCoro::Task<void> task);
     QCoro::Task<void> reported(QCoro::Task<void> work, QString failurePrefix,
@@ -320,7 +321,6 @@ private:
     // Bumped whenever the rows are ranked again: a search of an older one is dropped.
     quint64 m_paletteGeneration = 0;
     bool m_searchingMessages = false;
-    void setSearchingMessages(bool searching);
     // Return came while the list was empty and a search could still fill it.
     bool m_submitWhenSearched = false;
     AppNotificationCenter *m_center = nullptr;
