@@ -514,10 +514,13 @@ Item {
 
         // When the whole list is replaced (another chat chosen, the history
         // read into it), the list makes rows from its top at once, before
-        // the move to its end. Rows it makes meanwhile stand in, empty and a
-        // view tall, so it makes few of them. The move takes most of them
-        // away unmade and makes the rows at the end whole; those it keeps
-        // are made then.
+        // the move to its end. Rows it makes meanwhile stand in, empty. The
+        // move takes them away unmade and makes the rows at the end whole;
+        // those it keeps are made then. A stand-in is as tall as a short
+        // message: the list estimates where the rows it has not made lie
+        // from the rows it made, and stand-ins a view tall had it misplace
+        // the end, then reach back to the top for a row to measure, and make
+        // that row whole.
         property bool replacing: true
 
         // Makes the rows still standing in; whether there were any.
@@ -780,7 +783,7 @@ Item {
             property bool standIn: transcript.replacing
 
             width: ListView.view.width - 32
-            height: message.standIn ? Math.max(transcript.height, 600) : implicitHeight
+            height: message.standIn ? 80 : implicitHeight
             x: 16
             spacing: 4
             Component.onCompleted: message.standIn = message.standIn
