@@ -428,9 +428,9 @@ TEST_F(TwoLongChatsWindow, AChatChosenMakesTheRowsAtItsEndAndNotThoseAtItsTop)
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
     ASSERT_NE(transcript, nullptr);
-    RidirAravChatModel *chatModel = nullptr;
-    for (QQuickItem *up = transcript; up && !chatModel; up = up->parentItem())
-        chatModel = up->property("chatViewModel").value<RidirAravChatModel *>();
+    QQuickItem *chatView = visibleNamed(QStringLiteral("RidirAravChat"));
+    ASSERT_NE(chatView, nullptr);
+    auto *chatModel = chatView->property("chatViewModel").value<RidirAravChatModel *>();
     ASSERT_NE(chatModel, nullptr);
 
     const ProjectID project = *model->selectedID();
