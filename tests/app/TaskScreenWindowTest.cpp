@@ -105,7 +105,9 @@ protected:
             WindowFixtureOptions options(QStringLiteral("corvel-history-late-"));
             options.beforeModel = [messages](CorvelWindowFixture &fixture) {
                 const QString data = fixture.base + QStringLiteral("/data");
-                const ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Tuesday's fix"), messages);
+                ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Tuesday's fix"), messages);
+                state.threads.begin()->reportedPlanSteps = QList<StoredPlanStep>{ { QStringLiteral("Reproduce the failure"),
+                                                                                    QStringLiteral("completed"), std::nullopt } };
                 writeFile(fixture.base + QStringLiteral("/history.json"), conversation_detail::encodeState(state));
                 const QString pipe = data + QStringLiteral("/conversations.json");
                 ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
@@ -373,6 +375,11 @@ TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
     EXPECT_EQ(visibleNamed(QStringLiteral("starterCards")), nullptr);
     EXPECT_FALSE(visibleWithText(QStringLiteral("No chat")));
     EXPECT_FALSE(visibleWithText(QStringLiteral("\u203A")));
+    // Nor does the inspector say the remembered chat has no plan before
+    // its steps are read.
+    ASSERT_NE(visibleNamed(QStringLiteral("RidirAravInspector")), nullptr);
+    EXPECT_FALSE(visibleWithText(QStringLiteral("No plan yet. Muse adds steps as it works.")));
+    EXPECT_FALSE(visibleWithText(QStringLiteral("Write a plan\u2026")));
 
     handOver();
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("chatRow:Tuesday's fix")) != nullptr; }));
@@ -382,6 +389,9 @@ TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
             << transcriptTexts().join(u'|').toStdString();
     EXPECT_EQ(textOf(QStringLiteral("headerChatTitle")), QStringLiteral("Tuesday's fix"));
     EXPECT_TRUE(visibleWithText(QStringLiteral("\u203A")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("Reproduce the failure")); }));
+    EXPECT_TRUE(visibleWithText(QStringLiteral("Open plan\u2026")));
+    EXPECT_FALSE(visibleWithText(QStringLiteral("No plan yet. Muse adds steps as it works.")));
     EXPECT_EQ(visibleNamed(QStringLiteral("chatGreeting")), nullptr);
     EXPECT_EQ(model->conversationStore()->threads(model->selectedID()->text()).size(), 1);
     EXPECT_FALSE(model->chatHistorySalvaged());

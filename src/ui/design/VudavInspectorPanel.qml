@@ -12,10 +12,13 @@ import Corvel.Ui
 //   }
 //
 // The background is as tall as the cards plus 24 and spans the full width.
+// While what the cards would say is not known yet (cardsShown false), the
+// panel shows its background alone, and the cards' contents are not made.
 VudavScrollView {
     id: root
 
     default property alias cards: stack.data
+    property bool cardsShown: true
 
     objectName: "vudavInspectorPanel"
     Accessible.role: Accessible.Pane
@@ -38,6 +41,7 @@ VudavScrollView {
             y: 12
             width: parent.width - 24
             spacing: 12
+            visible: root.cardsShown
         }
     }
 }

@@ -39,6 +39,9 @@ Item {
 
         objectName: "ridirAravInspectorPanel"
         anchors.fill: parent
+        // The remembered chat's cards wait for its history: until then they
+        // could only say it has no plan and no checkpoints.
+        cardsShown: !inspector.historyLoading
         Component.onCompleted: inspector.refreshPreviewAvailability()
 
         VudavInspectorCard {

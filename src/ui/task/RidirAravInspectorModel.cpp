@@ -88,6 +88,7 @@ void RidirAravInspectorModel::observeModel()
     m_observation = withObservationTracking(
             [this] {
                 (void)m_model->selected();
+                (void)m_model->chatHistoryLoading();
                 (void)planSteps();
                 (void)planState();
                 (void)planButtonTitle();
@@ -159,6 +160,11 @@ void RidirAravInspectorModel::setShowingPlan(bool on)
 bool RidirAravInspectorModel::hasSelection() const
 {
     return m_model && m_model->selectedID().has_value();
+}
+
+bool RidirAravInspectorModel::historyLoading() const
+{
+    return m_model && m_model->chatHistoryLoading();
 }
 
 // --- Plan card -------------------------------------------------------------------

@@ -40,6 +40,9 @@ class RidirAravInspectorModel : public QObject
     Q_PROPERTY(corvel::GoalRenameEditor *renameEditor READ renameEditor CONSTANT)
     Q_PROPERTY(corvel::StaticPreviewController *preview READ preview CONSTANT)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
+    /** @brief Whether the chats' history is still being read: the cards of
+     *  the remembered chat (its plan's steps, its checkpoints) are not known. */
+    Q_PROPERTY(bool historyLoading READ historyLoading NOTIFY changed)
 
     // Plan card
     Q_PROPERTY(QString planState READ planState NOTIFY changed)
@@ -133,6 +136,7 @@ public:
     GoalRenameEditor *renameEditor() { return &m_renameEditor; }
     StaticPreviewController *preview() { return &m_preview; }
     bool hasSelection() const;
+    bool historyLoading() const;
 
     QString planState() const;
     QString planHeadline() const;
