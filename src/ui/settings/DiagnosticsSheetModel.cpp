@@ -37,6 +37,15 @@ QString DiagnosticsSheetModel::protocolLine() const
 
 void DiagnosticsSheetModel::open()
 {
+    // Each showing starts as the first did. A save that ended leaves the
+    // sheet busy until it is dismissed, so without this a second export
+    // would find Save disabled for good.
+    m_redacted = true;
+    m_busy = false;
+    m_failure.reset();
+    m_reviewed.reset();
+    m_preview = preparingText;
+    Q_EMIT changed();
     startViewWork(m_model, loadPreview(++m_generation, m_redacted));
 }
 

@@ -68,7 +68,8 @@ public:
     // folder, or at home when there is none.
     static QUrl suggestedFile();
 
-    // The sheet is shown: the first preview, for the switch's current value.
+    // The sheet is shown: everything as at its first showing, and the first
+    // preview.
     Q_INVOKABLE void open();
     Q_INVOKABLE void cancel();
     // The destination the save dialog confirmed; an empty one changes nothing.

@@ -123,6 +123,25 @@ TEST(DiagnosticsSheet, FailedSaveStaysOpenAndASecondDestinationWorks)
 
     f.sheet->cancel();
     EXPECT_EQ(done.last().first().toString(), u"Diagnostics export cancelled."_qs);
+
+    // Shown again after the save, the sheet starts afresh, as at its first
+    // showing: not busy, a preview of its own, and Save ready once it is in.
+    f.sheet->open();
+    EXPECT_FALSE(f.sheet->busy());
+    EXPECT_TRUE(f.sheet->failure().isEmpty());
+    ASSERT_TRUE(f.settle([&] { return f.sheet->canSave(); }));
+    EXPECT_TRUE(f.sheet->preview().contains(u"=== errors.txt ==="_qs)) << f.sheet->preview().toStdString();
+    EXPECT_EQ(f.sheet->saveTitle(), u"Save Bundle…"_qs);
+    // The switch too starts on at each showing.
+    f.sheet->setRedacted(false);
+    ASSERT_TRUE(f.settle([&] { return f.sheet->canSave(); }));
+    f.sheet->cancel();
+    f.sheet->open();
+    EXPECT_TRUE(f.sheet->redacted());
+    ASSERT_TRUE(f.settle([&] { return f.sheet->canSave(); }));
+    f.sheet->save(QUrl::fromLocalFile(out.file(QStringLiteral("again.tgz"))));
+    ASSERT_TRUE(f.settle([&] { return done.count() == 4; }));
+    EXPECT_EQ(done.last().first().toString(), u"Diagnostics bundle saved: again.tgz"_qs);
 }
 
 TEST(DiagnosticsSheet, ViewShowsThePreviewAndCancels)
