@@ -21,6 +21,7 @@
 #include "ui/shell/VudavLinkPolicy.h"
 #include "ui/shell/VudavShellModel.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtGui/QClipboard>
@@ -216,44 +217,57 @@ TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsN
 
 // Save Bundle… asks where to save with a panel that says Save, not Open,
 // and its Save writes the bundle there.
+// The bundle is saved from the window's own panel, at the suggested name in
+// the downloads folder; a second save there replaces the first only once
+// the person says so.
 TEST_F(SettingsWindow, TheDiagnosticsBundleIsSavedFromAPanelThatSaysSave)
 {
     const QString downloads = base + QStringLiteral("/home/Downloads");
+    const QString saved = downloads + QStringLiteral("/corvel-diagnostics.tgz");
     QDir().mkpath(downloads);
     ScopedEnv home("HOME", QFile::encodeName(base + QStringLiteral("/home")));
     ASSERT_TRUE(openSettings());
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("advancedDiagnostics"));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("diagnosticsExportButton")) != nullptr; }));
-    click(visibleNamed(QStringLiteral("diagnosticsExportButton")));
-    ASSERT_TRUE(spinEventsUntil([&] {
-        QQuickItem *save = visibleNamed(QStringLiteral("diagnosticsSave"));
-        return save && save->isEnabled();
-    }));
-    click(visibleNamed(QStringLiteral("diagnosticsSave")));
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("fileNameTextField")) != nullptr; }));
-    EXPECT_EQ(textOf(QStringLiteral("fileNameTextField")), QStringLiteral("corvel-diagnostics.tgz"));
 
-    // The panel's own buttons: the page behind it has a Save of its own.
-    QQuickItem *panel = visibleNamed(QStringLiteral("fileNameTextField"));
-    while (panel->parentItem() && !panel->inherits("QQuickPopupItem"))
-        panel = panel->parentItem();
-    QList<QQuickItem *> inPanel;
-    collectWindowItems(panel, inPanel);
-    QQuickItem *accept = nullptr;
-    QStringList buttons;
-    for (QQuickItem *item : inPanel) {
-        if (!item->isVisible() || !item->inherits("QQuickAbstractButton"))
-            continue;
-        const QString text = item->property("text").toString();
-        if (text == QStringLiteral("Open") || text == QStringLiteral("Save"))
-            buttons << text;
-        if (text == QStringLiteral("Save"))
-            accept = item;
+    for (const bool again : { false, true }) {
+        SCOPED_TRACE(again ? "over the first" : "first");
+        click(visibleNamed(QStringLiteral("diagnosticsExportButton")));
+        ASSERT_TRUE(spinEventsUntil([&] {
+            QQuickItem *save = visibleNamed(QStringLiteral("diagnosticsSave"));
+            return save && save->isEnabled();
+        }));
+        click(visibleNamed(QStringLiteral("diagnosticsSave")));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("folderPanelFileName")) != nullptr; }));
+        EXPECT_EQ(textOf(QStringLiteral("folderPanelFileName")), QStringLiteral("corvel-diagnostics.tgz"));
+        EXPECT_EQ(textOf(QStringLiteral("folderPanelPath")), downloads);
+        EXPECT_EQ(textOf(QStringLiteral("folderPanelChoose")), QStringLiteral("Save"));
+        // The name without its suffix is selected, to be typed over.
+        ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("folderPanelFileName"); }));
+        EXPECT_EQ(visibleNamed(QStringLiteral("folderPanelFileName"))->property("selectedText").toString(),
+                  QStringLiteral("corvel-diagnostics"));
+        EXPECT_EQ(visibleNamed(QStringLiteral("folderPanelReplacing")), nullptr);
+
+        const QDateTime before = QFileInfo(saved).lastModified();
+        clickNamed(QStringLiteral("folderPanelChoose"));
+        if (again) {
+            ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("folderPanelReplacing")) != nullptr; }));
+            EXPECT_EQ(textOf(QStringLiteral("folderPanelReplacingText")),
+                      QStringLiteral("\u201Ccorvel-diagnostics.tgz\u201D already exists. Do you want to replace it?"));
+            QTest::qWait(50);
+            EXPECT_EQ(QFileInfo(saved).lastModified(), before) << "nothing is replaced before the person says so";
+            QFile::resize(saved, 0);
+            clickNamed(QStringLiteral("folderPanelReplace"));
+        }
+        ASSERT_TRUE(spinEventsUntil([&] { return QFileInfo(saved).size() > 0; }));
+        // Both popups gone, their closing included: the page takes clicks again.
+        ASSERT_TRUE(spinEventsUntil([&] {
+            QObject *sheet = objectsNamed(QStringLiteral("diagnosticsSheet")).value(0);
+            QObject *panel = objectsNamed(QStringLiteral("diagnosticsSavePanel")).value(0);
+            return sheet && !sheet->property("visible").toBool() && panel && !panel->property("visible").toBool();
+        }));
     }
-    ASSERT_TRUE(accept) << buttons.join(QStringLiteral(", ")).toStdString();
-    EXPECT_FALSE(buttons.contains(QStringLiteral("Open")));
-    click(accept);
-    ASSERT_TRUE(spinEventsUntil([&] { return QFileInfo(downloads + QStringLiteral("/corvel-diagnostics.tgz")).size() > 0; }));
+    EXPECT_EQ(QDir(downloads).entryList(QDir::Files), QStringList{ QStringLiteral("corvel-diagnostics.tgz") });
 }
 
 // The settings' file panels are the window's own: they open at home, and

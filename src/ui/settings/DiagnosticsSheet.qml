@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -39,37 +38,38 @@ VudavSheet {
         border.color: VudavTheme.hairline
     }
 
-    FileDialog {
-        id: saveDialog
-        objectName: "diagnosticsSaveDialog"
-        title: "Save the diagnostics bundle (review it before sending anywhere)"
-        fileMode: FileDialog.SaveFile
-        // Qt's own panel says Open whatever its mode.
-        acceptLabel: "Save"
-        nameFilters: ["Gzip archives (*.tgz *.gz)"]
-        onAccepted: root.sheet.save(saveDialog.selectedFile)
-
-        // Starts at the bundle's name in the downloads folder each time: a
-        // folder made since the last save is found, and a cancelled choice
-        // is not offered again.
-        function choose() {
-            const suggested = root.sheet.suggestedFile
-            const path = suggested.toString()
-            saveDialog.currentFolder = path.substring(0, path.lastIndexOf("/"))
-            saveDialog.selectedFile = suggested
-            saveDialog.open()
-        }
+    // Starts at the bundle's name in the downloads folder each time: a folder
+    // made since the last save is found, and a cancelled choice is not
+    // offered again.
+    function chooseSaveFile() {
+        const suggested = root.sheet.suggestedFile.toString()
+        const panel = savePanel.make()
+        panel.currentFolder = suggested.substring(0, suggested.lastIndexOf("/"))
+        panel.fileName = decodeURIComponent(suggested.substring(suggested.lastIndexOf("/") + 1))
+        panel.open()
     }
 
     contentItem: ColumnLayout {
         spacing: 10
         focus: true
 
+        VudavOnDemand {
+            id: savePanel
+
+            VudavFolderPanel {
+                objectName: "diagnosticsSavePanel"
+                title: "Save the diagnostics bundle (review it before sending anywhere)"
+                savesFile: true
+                fileSuffixes: ["tgz", "gz"]
+                onAccepted: root.sheet.save(selectedFile)
+            }
+        }
+
         // Return is the sheet's default action, as on its Save button. The
         // handlers sit here, not on the popup: a popup is no item and takes
         // no keys.
-        Keys.onReturnPressed: if (root.sheet && root.sheet.canSave) saveDialog.choose()
-        Keys.onEnterPressed: if (root.sheet && root.sheet.canSave) saveDialog.choose()
+        Keys.onReturnPressed: if (root.sheet && root.sheet.canSave) root.chooseSaveFile()
+        Keys.onEnterPressed: if (root.sheet && root.sheet.canSave) root.chooseSaveFile()
 
         Text {
             objectName: "diagnosticsTitle"
@@ -157,7 +157,7 @@ VudavSheet {
                 text: root.sheet ? root.sheet.saveTitle : "Save Bundle…"
                 Accessible.name: text
                 enabled: root.sheet && root.sheet.canSave
-                onClicked: saveDialog.choose()
+                onClicked: root.chooseSaveFile()
             }
         }
     }

@@ -45,6 +45,7 @@ void FolderPanelModel::show(const QString &folder)
     m_subfolders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     m_files = m_listsFiles ? dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase) : QStringList();
     m_pathError.clear();
+    m_replacing.clear();
     m_anchor.clear();
     setPick(QString(), {});
     Q_EMIT changed();
@@ -211,6 +212,53 @@ QList<QUrl> FolderPanelModel::chooseFiles(const QString &typed)
     if (!chosen.isEmpty())
         m_lastChoiceFolder = m_folder;
     return chosen;
+}
+
+QUrl FolderPanelModel::chooseSaveFile(const QString &typedFolder, const QString &name, const QStringList &suffixes,
+                                      bool replace)
+{
+    const QString folder = typedFolder.trimmed().isEmpty() ? m_folder : resolve(typedFolder, m_folder);
+    const auto refuse = [this](const QString &error) {
+        m_pathError = error;
+        m_replacing.clear();
+        Q_EMIT changed();
+        return QUrl();
+    };
+    if (!QFileInfo(folder).isDir())
+        return refuse(QStringLiteral("No folder at ") + folder);
+    QString file = name.trimmed();
+    if (file.isEmpty())
+        return refuse(QStringLiteral("Name the file to save"));
+    if (file.contains(QLatin1Char('/')))
+        return refuse(QStringLiteral("A file name cannot contain \u201C/\u201D"));
+    const bool suffixed = std::any_of(suffixes.begin(), suffixes.end(), [&](const QString &suffix) {
+        return file.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive);
+    });
+    if (!suffixed && !suffixes.isEmpty())
+        file += QLatin1Char('.') + suffixes.front();
+    const QString path = QDir::cleanPath(folder + QLatin1Char('/') + file);
+    const QFileInfo info(path);
+    if (info.isDir())
+        return refuse(QStringLiteral("\u201C") + file + QStringLiteral("\u201D is a folder"));
+    if (info.exists() && !(replace && m_replacing == file)) {
+        m_pathError.clear();
+        m_replacing = file;
+        Q_EMIT changed();
+        return {};
+    }
+    m_lastChoiceFolder = folder;
+    m_replacing.clear();
+    m_pathError.clear();
+    Q_EMIT changed();
+    return QUrl::fromLocalFile(path);
+}
+
+void FolderPanelModel::forgetReplacing()
+{
+    if (m_replacing.isEmpty())
+        return;
+    m_replacing.clear();
+    Q_EMIT changed();
 }
 
 } // namespace corvel

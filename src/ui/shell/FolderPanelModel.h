@@ -39,6 +39,9 @@ class FolderPanelModel : public QObject
     /** @brief Why the typed path was not taken; empty when it was. */
     Q_PROPERTY(QString pathError READ pathError NOTIFY changed)
     Q_PROPERTY(bool canGoUp READ canGoUp NOTIFY changed)
+    /** @brief The name of the file a save would replace, until the save is
+     *  confirmed or the name or folder changes; empty for none. */
+    Q_PROPERTY(QString replacing READ replacing NOTIFY changed)
 
 public:
     explicit FolderPanelModel(QObject *parent = nullptr);
@@ -52,6 +55,7 @@ public:
     bool canGoUp() const;
     QString current() const { return m_current; }
     QStringList picked() const { return m_picked; }
+    QString replacing() const { return m_replacing; }
 
     // Starts a new look: in `start` when it is a folder, else where the last
     // choice was made, else in the home folder.
@@ -72,6 +76,17 @@ public:
     // that names nothing sets pathError; these choose nothing. The next
     // opening starts in the folder the files were chosen from.
     Q_INVOKABLE QList<QUrl> chooseFiles(const QString &typed);
+    // The file a save chose: `name` in the typed folder when one is typed,
+    // else in the folder shown, with the first of `suffixes` added when it
+    // ends in none of them. An empty URL, with pathError set, when the typed
+    // folder is none, or the name is empty, holds a "/" or names a folder.
+    // An empty URL too when the file exists: `replacing` then names it, and
+    // the same choice with `replace` takes it. The next opening starts in the
+    // folder saved to.
+    Q_INVOKABLE QUrl chooseSaveFile(const QString &typedFolder, const QString &name, const QStringList &suffixes,
+                                    bool replace = false);
+    // The name was edited: a replacement asked for it is asked no more.
+    Q_INVOKABLE void forgetReplacing();
 
     // A click on a row. Alone it picks that row; when several files may be
     // picked, Ctrl adds a file to the files picked or takes it out, and Shift
@@ -110,6 +125,7 @@ private:
     QStringList m_picked;
     QString m_pathError;
     QString m_lastChoiceFolder;
+    QString m_replacing;
 };
 
 } // namespace corvel

@@ -17,7 +17,21 @@ import Corvel.Ui
 // Shift with a click or an arrow, Ctrl+A for all); a folder is gone into,
 // never chosen.
 //
-// open() shows it; accept() and reject() end it as its buttons do.
+// With `savesFile` it names a file to save, into `selectedFile`: `fileName`
+// in the folder shown, with the first of `fileSuffixes` added when the name
+// ends in none of them. A file that exists is replaced once the person says
+// so.
+//
+//   VudavFolderPanel {
+//       title: "Save the bundle"
+//       savesFile: true
+//       fileName: "bundle.tgz"
+//       fileSuffixes: ["tgz", "gz"]
+//       onAccepted: save(selectedFile)
+//   }
+//
+// open() shows it; accept() and reject() end it as its buttons do, and
+// acceptReplacing() as a save's Replace does.
 VudavPopup {
     id: root
 
@@ -29,12 +43,19 @@ VudavPopup {
     property bool choosesFiles: false
     // Whether several files may be chosen at once.
     property bool choosesSeveral: false
+    property bool savesFile: false
+    // The name a save starts with.
+    property string fileName
+    // The suffixes a saved file may end in, the one added first.
+    property var fileSuffixes: []
+    // The file to save, when savesFile, set just before accepted().
+    property url selectedFile
     // The folder chosen, set just before accepted().
     property url selectedFolder
     // The files chosen, when choosesFiles, set just before accepted().
     property var selectedFiles: []
     readonly property FolderPanelModel panel: FolderPanelModel {
-        listsFiles: root.choosesFiles
+        listsFiles: root.choosesFiles || root.savesFile
         picksSeveral: root.choosesSeveral
     }
     readonly property string highlighted: root.panel.current
@@ -49,7 +70,19 @@ VudavPopup {
     }
 
     function accept() {
-        if (root.choosesFiles) {
+        root.choose(false)
+    }
+    // A save over the file that exists, once the person said so.
+    function acceptReplacing() {
+        root.choose(true)
+    }
+    function choose(replace) {
+        if (root.savesFile) {
+            const file = root.panel.chooseSaveFile(root.typedPath, nameField.text, root.fileSuffixes, replace)
+            if (file.toString() === "")
+                return
+            root.selectedFile = file
+        } else if (root.choosesFiles) {
             const files = root.panel.chooseFiles(root.typedPath)
             if (files.length === 0)
                 return
@@ -86,17 +119,27 @@ VudavPopup {
     // is that folder, not the shown one with it appended.
     function showFolderInField() {
         pathField.text = root.panel.folder
-        pathField.selectAll()
+        // A save types its name first: its folder is not shown selected.
+        if (!root.savesFile || pathField.activeFocus)
+            pathField.selectAll()
     }
 
     onAboutToShow: {
         root.ending = false
         root.panel.begin(root.currentFolder)
         root.showFolderInField()
+        nameField.text = root.fileName
     }
     onOpened: {
-        pathField.forceActiveFocus()
-        pathField.selectAll()
+        if (root.savesFile) {
+            // The name is what a save changes most; its suffix stays.
+            nameField.forceActiveFocus()
+            const dot = nameField.text.lastIndexOf(".")
+            nameField.select(0, dot > 0 ? dot : nameField.text.length)
+        } else {
+            pathField.forceActiveFocus()
+            pathField.selectAll()
+        }
     }
     // Escape closes without a choice.
     onClosed: if (!root.ending) root.rejected()
@@ -130,6 +173,54 @@ VudavPopup {
             wrapMode: Text.WordWrap
             Accessible.role: Accessible.Heading
             Accessible.name: text
+        }
+
+        RowLayout {
+            visible: root.savesFile
+            Layout.fillWidth: true
+            spacing: 8
+
+            Text {
+                text: "Save as:"
+                font: VudavTheme.bodyFont
+                color: VudavTheme.text
+                Accessible.ignored: true
+            }
+            VudavTextField {
+                id: nameField
+
+                objectName: "folderPanelFileName"
+                Layout.fillWidth: true
+                enabled: root.savesFile
+                Accessible.name: "Save as"
+                onTextEdited: root.panel.forgetReplacing()
+                onAccepted: root.accept()
+            }
+        }
+
+        RowLayout {
+            objectName: "folderPanelReplacing"
+            visible: root.panel.replacing !== ""
+            Layout.fillWidth: true
+            spacing: 8
+
+            Text {
+                objectName: "folderPanelReplacingText"
+                Layout.fillWidth: true
+                text: "\u201C" + root.panel.replacing + "\u201D already exists. Do you want to replace it?"
+                textFormat: Text.PlainText
+                font: VudavTheme.bodyFont
+                color: VudavTheme.warningText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+            VudavButton {
+                objectName: "folderPanelReplace"
+                kind: "dangerGhost"
+                text: "Replace"
+                onClicked: root.acceptReplacing()
+            }
         }
 
         RowLayout {
@@ -198,7 +289,7 @@ VudavPopup {
                 activeFocusOnTab: true
                 boundsBehavior: Flickable.StopAtBounds
                 Accessible.role: Accessible.List
-                Accessible.name: (root.choosesFiles ? "Folders and files in " : "Folders in ") + root.panel.folder
+                Accessible.name: (root.panel.listsFiles ? "Folders and files in " : "Folders in ") + root.panel.folder
                 T.ScrollBar.vertical: VudavScrollBar {}
                 Keys.onDownPressed: (event) => { event.accepted = root.panel.move(1, event.modifiers & Qt.ShiftModifier) }
                 Keys.onUpPressed: (event) => { event.accepted = root.panel.move(-1, event.modifiers & Qt.ShiftModifier) }
@@ -263,12 +354,21 @@ VudavPopup {
                     // One click picks it, two go into a folder or choose a file.
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: (mouse) => root.panel.pick(row.modelData.name, mouse.modifiers)
+                        onClicked: (mouse) => {
+                            root.panel.pick(row.modelData.name, mouse.modifiers)
+                            // A save over a file listed takes its name.
+                            if (root.savesFile && !row.modelData.folder) {
+                                nameField.text = row.modelData.name
+                                root.panel.forgetReplacing()
+                            }
+                        }
                         onDoubleClicked: {
                             if (row.modelData.folder) {
                                 root.panel.enter(row.modelData.name)
                             } else {
                                 root.panel.pick(row.modelData.name)
+                                if (root.savesFile)
+                                    nameField.text = row.modelData.name
                                 root.accept()
                             }
                         }
@@ -279,7 +379,7 @@ VudavPopup {
             Text {
                 visible: folders.count === 0
                 anchors.centerIn: parent
-                text: root.choosesFiles ? "Nothing here" : "No folders here"
+                text: root.panel.listsFiles ? "Nothing here" : "No folders here"
                 font: VudavTheme.bodyFont
                 color: VudavTheme.secondaryText
             }
@@ -307,9 +407,11 @@ VudavPopup {
             VudavButton {
                 objectName: "folderPanelChoose"
                 kind: "primary"
-                text: root.acceptLabel !== "" ? root.acceptLabel : "Open"
-                // A file panel with nothing picked or typed has nothing to open.
-                enabled: !root.choosesFiles || root.typedPath !== "" || root.panel.picked.length > 0
+                text: root.acceptLabel !== "" ? root.acceptLabel : root.savesFile ? "Save" : "Open"
+                // A file panel with nothing picked or typed has nothing to
+                // open, and a save panel with no name nothing to save.
+                enabled: root.savesFile ? nameField.text.trim() !== ""
+                                        : !root.choosesFiles || root.typedPath !== "" || root.panel.picked.length > 0
                 onClicked: root.accept()
             }
         }

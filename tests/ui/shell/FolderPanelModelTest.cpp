@@ -225,3 +225,71 @@ TEST_F(FilePanel, ChoosesThePickedFilesOrTheFileTyped)
     panel.begin(QUrl());
     EXPECT_EQ(panel.folder(), at("/code"));
 }
+
+// A save names a file in the folder shown, or in the folder typed, with the
+// kind's suffix added when the name has none of the kind's; a name that
+// cannot be a file is refused with its reason.
+TEST_F(FilePanel, ASaveNamesAFileInTheFolderShownOrTyped)
+{
+    const QStringList gzip{ QStringLiteral("tgz"), QStringLiteral("gz") };
+    struct Case
+    {
+        const char *folder;
+        const char *name;
+        QString saved; // empty: refused
+        QString error;
+    };
+    const Case cases[] = {
+        { "", "bundle.tgz", at("/code/bundle.tgz"), {} },
+        { "", "  bundle.GZ ", at("/code/bundle.GZ"), {} },
+        { "", "bundle", at("/code/bundle.tgz"), {} },
+        { "", "bundle.txt", at("/code/bundle.txt.tgz"), {} },
+        { "site", "bundle.tgz", at("/code/site/bundle.tgz"), {} },
+        { "~/notes", "bundle.tgz", at("/notes/bundle.tgz"), {} },
+        { "gone", "bundle.tgz", {}, QStringLiteral("No folder at ") + at("/code/gone") },
+        { "", "  ", {}, QStringLiteral("Name the file to save") },
+        { "", "site/bundle.tgz", {}, QStringLiteral("A file name cannot contain \u201C/\u201D") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " " + c.name);
+        panel.begin(QUrl::fromLocalFile(at("/code")));
+        const QUrl saved = panel.chooseSaveFile(QString::fromUtf8(c.folder), QString::fromUtf8(c.name), gzip);
+        EXPECT_EQ(saved, c.saved.isEmpty() ? QUrl() : QUrl::fromLocalFile(c.saved));
+        EXPECT_EQ(panel.pathError(), c.error);
+        EXPECT_TRUE(panel.replacing().isEmpty());
+    }
+
+    // A folder of the name is no file to save over.
+    QDir().mkpath(at("/code/old.tgz"));
+    EXPECT_TRUE(panel.chooseSaveFile(QString(), QStringLiteral("old.tgz"), gzip).isEmpty());
+    EXPECT_EQ(panel.pathError(), QStringLiteral("\u201Cold.tgz\u201D is a folder"));
+
+    // The next look starts in the folder last saved to.
+    panel.chooseSaveFile(QStringLiteral("~/notes"), QStringLiteral("b.tgz"), gzip);
+    panel.begin(QUrl());
+    EXPECT_EQ(panel.folder(), at("/notes"));
+}
+
+// A file that exists is replaced only once the person says so, for that
+// name in that folder.
+TEST_F(FilePanel, ASaveOverAFileThatExistsAsksFirst)
+{
+    const QStringList any;
+    EXPECT_TRUE(panel.chooseSaveFile(QString(), QStringLiteral("b.txt"), any, true).isEmpty())
+            << "a replacement not yet asked for is asked first";
+    EXPECT_EQ(panel.replacing(), QStringLiteral("b.txt"));
+    EXPECT_TRUE(panel.pathError().isEmpty());
+    EXPECT_EQ(panel.chooseSaveFile(QString(), QStringLiteral("b.txt"), any, true), QUrl::fromLocalFile(at("/code/b.txt")));
+    EXPECT_TRUE(panel.replacing().isEmpty());
+
+    // Asked, then the name edited or the folder left: asked again.
+    EXPECT_TRUE(panel.chooseSaveFile(QString(), QStringLiteral("b.txt"), any).isEmpty());
+    panel.forgetReplacing();
+    EXPECT_TRUE(panel.replacing().isEmpty());
+    EXPECT_TRUE(panel.chooseSaveFile(QString(), QStringLiteral("b.txt"), any, true).isEmpty());
+    EXPECT_TRUE(panel.chooseSaveFile(QString(), QStringLiteral("A.md"), any, true).isEmpty())
+            << "the yes was for another file";
+    EXPECT_EQ(panel.replacing(), QStringLiteral("A.md"));
+    panel.enter(QStringLiteral("site"));
+    EXPECT_TRUE(panel.replacing().isEmpty());
+}

@@ -191,8 +191,6 @@ TEST(DiagnosticsSheet, ViewShowsThePreviewAndCancels)
     // Return and the keypad's Enter save, as the Save button does, with no
     // click into the sheet first. The dialog starts at the bundle's name in
     // the downloads folder, or at home without one, and says nothing about it.
-    auto *saveDialog = view->findChild<QObject *>(QStringLiteral("diagnosticsSaveDialog"));
-    ASSERT_TRUE(saveDialog);
     struct Case
     {
         Qt::Key key;
@@ -209,11 +207,16 @@ TEST(DiagnosticsSheet, ViewShowsThePreviewAndCancels)
         if (c.downloads)
             QDir().mkpath(home.file(QStringLiteral("Downloads")));
         QTest::keyClick(window, c.key, c.modifiers);
-        EXPECT_TRUE(f.settle([&] { return saveDialog->property("visible").toBool(); }));
-        EXPECT_EQ(saveDialog->property("selectedFile").toUrl(), QUrl::fromLocalFile(c.expected));
-        EXPECT_EQ(saveDialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(QFileInfo(c.expected).path()));
-        QMetaObject::invokeMethod(saveDialog, "reject");
-        EXPECT_TRUE(f.settle([&] { return !saveDialog->property("visible").toBool(); }));
+        QObject *savePanel = nullptr;
+        EXPECT_TRUE(f.settle([&] {
+            savePanel = view->findChild<QObject *>(QStringLiteral("diagnosticsSavePanel"));
+            return savePanel && savePanel->property("opened").toBool();
+        }));
+        ASSERT_TRUE(savePanel);
+        EXPECT_EQ(savePanel->property("fileName").toString(), QFileInfo(c.expected).fileName());
+        EXPECT_EQ(savePanel->property("currentFolder").toUrl(), QUrl::fromLocalFile(QFileInfo(c.expected).path()));
+        QMetaObject::invokeMethod(savePanel, "reject");
+        EXPECT_TRUE(f.settle([&] { return !savePanel->property("visible").toBool(); }));
     }
     EXPECT_TRUE(logs.lines().filter(QStringLiteral("Cannot set")).isEmpty()) << logs.lines().join(u'\n').toStdString();
 
