@@ -46,6 +46,7 @@ void FolderPanelModel::show(const QString &folder)
     m_files = m_listsFiles ? dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase) : QStringList();
     m_pathError.clear();
     m_replacing.clear();
+    m_replacingPath.clear();
     m_anchor.clear();
     setPick(QString(), {});
     Q_EMIT changed();
@@ -221,6 +222,7 @@ QUrl FolderPanelModel::chooseSaveFile(const QString &typedFolder, const QString 
     const auto refuse = [this](const QString &error) {
         m_pathError = error;
         m_replacing.clear();
+        m_replacingPath.clear();
         Q_EMIT changed();
         return QUrl();
     };
@@ -240,14 +242,18 @@ QUrl FolderPanelModel::chooseSaveFile(const QString &typedFolder, const QString 
     const QFileInfo info(path);
     if (info.isDir())
         return refuse(QStringLiteral("\u201C") + file + QStringLiteral("\u201D is a folder"));
-    if (info.exists() && !(replace && m_replacing == file)) {
+    // The yes was for that file: another name, or the same name in another
+    // folder, is asked for again.
+    if (info.exists() && !(replace && m_replacingPath == path)) {
         m_pathError.clear();
         m_replacing = file;
+        m_replacingPath = path;
         Q_EMIT changed();
         return {};
     }
     m_lastChoiceFolder = folder;
     m_replacing.clear();
+    m_replacingPath.clear();
     m_pathError.clear();
     Q_EMIT changed();
     return QUrl::fromLocalFile(path);
@@ -258,6 +264,7 @@ void FolderPanelModel::forgetReplacing()
     if (m_replacing.isEmpty())
         return;
     m_replacing.clear();
+    m_replacingPath.clear();
     Q_EMIT changed();
 }
 

@@ -126,6 +126,7 @@ private:
     QString m_pathError;
     QString m_lastChoiceFolder;
     QString m_replacing;
+    QString m_replacingPath;
 };
 
 } // namespace corvel

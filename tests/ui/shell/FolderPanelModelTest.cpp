@@ -290,6 +290,10 @@ TEST_F(FilePanel, ASaveOverAFileThatExistsAsksFirst)
     EXPECT_TRUE(panel.chooseSaveFile(QString(), QStringLiteral("A.md"), any, true).isEmpty())
             << "the yes was for another file";
     EXPECT_EQ(panel.replacing(), QStringLiteral("A.md"));
+    writeFile(at("/code/site/A.md"), "y\n");
+    EXPECT_TRUE(panel.chooseSaveFile(QStringLiteral("site"), QStringLiteral("A.md"), any, true).isEmpty())
+            << "the yes was for the file of that name in another folder";
+    EXPECT_EQ(panel.replacing(), QStringLiteral("A.md"));
     panel.enter(QStringLiteral("site"));
     EXPECT_TRUE(panel.replacing().isEmpty());
 }
