@@ -45,7 +45,6 @@ void FolderPanelModel::show(const QString &folder)
     m_subfolders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     m_files = m_listsFiles ? dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase) : QStringList();
     m_pathError.clear();
-    m_replacing.clear();
     m_replacingPath.clear();
     m_anchor.clear();
     setPick(QString(), {});
@@ -221,7 +220,6 @@ QUrl FolderPanelModel::chooseSaveFile(const QString &typedFolder, const QString 
     const QString folder = typedFolder.trimmed().isEmpty() ? m_folder : resolve(typedFolder, m_folder);
     const auto refuse = [this](const QString &error) {
         m_pathError = error;
-        m_replacing.clear();
         m_replacingPath.clear();
         Q_EMIT changed();
         return QUrl();
@@ -246,24 +244,26 @@ QUrl FolderPanelModel::chooseSaveFile(const QString &typedFolder, const QString 
     // folder, is asked for again.
     if (info.exists() && !(replace && m_replacingPath == path)) {
         m_pathError.clear();
-        m_replacing = file;
         m_replacingPath = path;
         Q_EMIT changed();
         return {};
     }
     m_lastChoiceFolder = folder;
-    m_replacing.clear();
     m_replacingPath.clear();
     m_pathError.clear();
     Q_EMIT changed();
     return QUrl::fromLocalFile(path);
 }
 
+QString FolderPanelModel::replacing() const
+{
+    return m_replacingPath.isEmpty() ? QString() : QFileInfo(m_replacingPath).fileName();
+}
+
 void FolderPanelModel::forgetReplacing()
 {
-    if (m_replacing.isEmpty())
+    if (m_replacingPath.isEmpty())
         return;
-    m_replacing.clear();
     m_replacingPath.clear();
     Q_EMIT changed();
 }

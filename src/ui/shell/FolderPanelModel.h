@@ -55,7 +55,7 @@ public:
     bool canGoUp() const;
     QString current() const { return m_current; }
     QStringList picked() const { return m_picked; }
-    QString replacing() const { return m_replacing; }
+    QString replacing() const;
 
     // Starts a new look: in `start` when it is a folder, else where the last
     // choice was made, else in the home folder.
@@ -125,7 +125,7 @@ private:
     QStringList m_picked;
     QString m_pathError;
     QString m_lastChoiceFolder;
-    QString m_replacing;
+    // The file a save asked to replace, until it is answered or let go.
     QString m_replacingPath;
 };
 
