@@ -9,7 +9,8 @@
 //   those folders once its launch is over, made of plain Qt Quick items:
 //   the floor Qt Quick sets under the window's own start-up;
 // - resident memory once a 3 MB chat of that folder is open, and on the
-//   empty folder (what the window costs before any data);
+//   empty folder (what the window costs before any data), with the share
+//   of it that is the executable's own code and data;
 // - processor time while that chat sits idle, for the whole process and for
 //   its main thread, and the shared libraries the process has mapped;
 // - processor time with the text cursor in the composer (the state after
@@ -60,6 +61,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -777,6 +779,27 @@ double residentMegabytes(pid_t pid)
     return 0;
 }
 
+// What of the process's own executable is in its memory, code and data: it
+// grows as the layout tools/launch-order keeps falls behind the launch.
+double executableResidentMegabytes(pid_t pid)
+{
+    const QByteArray exe = QFile::encodeName(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath());
+    QFile file(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (exe.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return 0;
+    double kilobytes = 0;
+    bool ofExecutable = false;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        // A mapping's line starts with its address, in lower-case hex; its
+        // fields' names start with a capital.
+        if (!line.isEmpty() && (std::isdigit(uchar(line[0])) || (line[0] >= 'a' && line[0] <= 'f')))
+            ofExecutable = line.endsWith(' ' + exe);
+        else if (ofExecutable && line.startsWith("Rss:"))
+            kilobytes += line.mid(4).trimmed().split(' ').value(0).toDouble();
+    }
+    return kilobytes / 1024.0;
+}
+
 // The shared libraries a process has mapped.
 int mappedLibraries(pid_t pid)
 {
@@ -795,13 +818,14 @@ int mappedLibraries(pid_t pid)
 // The window left alone with the long chat open: once it has come to rest
 // (`quiet_after_s` from its start), some seconds of processor time
 // (`cpu_percent` of one core for the process, `main_cpu_percent` for its
-// main thread) and the resident memory and mapped libraries at their end.
+// main thread) and the resident memory (`binary_MB` of it the executable's
+// own) and mapped libraries at their end.
 // A focused child has put the text cursor into its field once at rest, and
 // its ten seconds start there.
 void idleWindow(benchmark::State &state, const char *kind, const Home &home, bool focused = false)
 {
     const double idleSeconds = focused ? 10 : 5;
-    std::vector<double> cpu, mainCpu, rss, quiet, libraries;
+    std::vector<double> cpu, mainCpu, rss, binary, quiet, libraries;
     for (auto _ : state) {
         Child child = startChild(kind, home);
         if (!child.awaitLine("settled", 60000))
@@ -834,6 +858,7 @@ void idleWindow(benchmark::State &state, const char *kind, const Home &home, boo
         cpu.push_back((cpuSeconds(process) - processBefore) / wall * 100);
         mainCpu.push_back((cpuSeconds(mainThread) - mainBefore) / wall * 100);
         rss.push_back(residentMegabytes(child.pid));
+        binary.push_back(executableResidentMegabytes(child.pid));
         libraries.push_back(mappedLibraries(child.pid));
         state.SetIterationTime(wall);
         child.stop();
@@ -845,6 +870,7 @@ void idleWindow(benchmark::State &state, const char *kind, const Home &home, boo
     state.counters["cpu_percent"] = median(cpu);
     state.counters["main_cpu_percent"] = median(mainCpu);
     state.counters["rss_MB"] = median(rss);
+    state.counters["binary_MB"] = median(binary);
     state.counters["quiet_after_s"] = median(quiet);
     state.counters["mapped_libs"] = median(libraries);
 }

@@ -409,3 +409,18 @@ function(corvel_steady_metatype_list target)
             -P ${PROJECT_SOURCE_DIR}/cmake/MetatypeListStep.cmake
     VERBATIM)
 endfunction()
+
+# corvel_launch_order(<executable>): the functions the window's launch runs
+# (tools/launch-order/launch-order.txt, written by record.sh beside it) laid
+# out at the start of the executable's code. Spread through its 11 MB, the
+# 2 MB a launch runs each brought their neighbourhood of pages into memory
+# with them (a page fault maps the pages around it too): about 5 MB more
+# resident, of code that never ran. Names the list no longer matches are
+# passed over, so a list that has fallen behind costs memory, not a build.
+function(corvel_launch_order target)
+  if(CORVEL_HAVE_LLD)
+    set(order ${PROJECT_SOURCE_DIR}/tools/launch-order/launch-order.txt)
+    target_link_options(${target} PRIVATE LINKER:--symbol-ordering-file=${order} LINKER:--no-warn-symbol-ordering)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+  endif()
+endfunction()
