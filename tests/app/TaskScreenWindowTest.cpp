@@ -360,14 +360,24 @@ protected:
 } // namespace
 
 // The window shows before the history is read; the sidebar says its chats
-// are loading, then fills in with them, the remembered chat open. Meanwhile
+// are loading, under its projects' heading, then fills in with them, the remembered chat open. Meanwhile
 // the chat, whose messages are not read yet, is not greeted as an empty one,
 // nor does the header say there is no chat.
 TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
 {
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
     EXPECT_TRUE(model->chatHistoryLoading());
-    EXPECT_NE(visibleNamed(QStringLiteral("RidirAravSidebar.LoadingChats")), nullptr);
+    // Where the chats will be: under the projects' heading, above the rows.
+    QQuickItem *loading = visibleNamed(QStringLiteral("RidirAravSidebar.LoadingChats"));
+    ASSERT_NE(loading, nullptr);
+    const QList<QQuickItem *> items = allItems();
+    const auto heading = std::find_if(items.begin(), items.end(), [](QQuickItem *item) {
+        return item->objectName() == QStringLiteral("vudavSectionHeaderTitle") && item->isVisible()
+               && item->property("text").toString() == QStringLiteral("Projects");
+    });
+    ASSERT_NE(heading, items.end());
+    EXPECT_GT(loading->mapToScene(QPointF()).y(), (*heading)->mapToScene(QPointF()).y());
+    EXPECT_LT(loading->mapToScene(QPointF()).y(), visibleNamed(QStringLiteral("projectRow:alpha"))->mapToScene(QPointF()).y());
     EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:Tuesday's fix")), nullptr);
     EXPECT_TRUE(model->chatMessages().isEmpty());
     ASSERT_NE(visibleNamed(QStringLiteral("chatTranscript")), nullptr);

@@ -163,17 +163,6 @@ Item {
                     width: rowList.width
                     spacing: 12
 
-                    Text {
-                        objectName: "RidirAravSidebar.LoadingChats"
-                        visible: sidebar.loadingChats && sidebar.hasProjects
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 8
-                        text: "Loading chats\u2026"
-                        Accessible.name: text
-                        font: VudavTheme.captionFont
-                        color: VudavTheme.secondaryText
-                        elide: Text.ElideRight
-                    }
                     ColumnLayout {
                         visible: sidebar.pinnedRows.count > 0
                         Layout.fillWidth: true
@@ -212,6 +201,18 @@ Item {
                     VudavSectionHeader {
                         Layout.fillWidth: true
                         title: "Projects"
+                    }
+                    // Where the chats will show.
+                    Text {
+                        objectName: "RidirAravSidebar.LoadingChats"
+                        visible: sidebar.loadingChats && sidebar.hasProjects
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 8
+                        text: "Loading chats\u2026"
+                        Accessible.name: text
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.secondaryText
+                        elide: Text.ElideRight
                     }
 
                     Loader {
