@@ -414,7 +414,7 @@ endfunction()
 # (tools/launch-order/launch-order.txt, written by record.sh beside it) laid
 # out at the start of the executable's code. Spread through its 11 MB, the
 # 2 MB a launch runs each brought their neighbourhood of pages into memory
-# with them (a page fault maps the pages around it too): about 5 MB more
+# with them (a page fault maps the pages around it too): about 6 MB more
 # resident, of code that never ran. Names the list no longer matches are
 # passed over, so a list that has fallen behind costs memory, not a build.
 function(corvel_launch_order target)

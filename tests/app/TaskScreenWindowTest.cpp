@@ -360,9 +360,10 @@ protected:
 } // namespace
 
 // The window shows before the history is read; the sidebar says its chats
-// are loading, under its projects' heading, then fills in with them, the remembered chat open. Meanwhile
-// the chat, whose messages are not read yet, is not greeted as an empty one,
-// nor does the header say there is no chat.
+// are loading, under its projects' heading, then fills in with them, the
+// remembered chat open. Meanwhile the chat, whose messages are not read
+// yet, is not greeted as an empty one, nor does the header say there is no
+// chat.
 TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
 {
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
