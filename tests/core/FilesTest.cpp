@@ -86,6 +86,40 @@ TEST(OwnerOnlyFile, EnsureDirectoryTightensAnExistingFolderOnly)
     EXPECT_EQ(test::readFile(file), "x");
 }
 
+// Only a missing file is "not there"; an empty one is there, and what
+// cannot be read is an error the caller hears of.
+TEST(ReadFileIfPresent, IsEmptyOnlyForAMissingFile)
+{
+    TempDir dir;
+    test::writeFile(dir.path() + QStringLiteral("/full"), "content");
+    test::writeFile(dir.path() + QStringLiteral("/empty"), "");
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
+    struct Case
+    {
+        const char *name;
+        std::optional<QByteArray> read;
+        int error;
+    };
+    const Case cases[] = {
+        { "full", QByteArray("content"), 0 },
+        { "empty", QByteArray(), 0 },
+        { "missing", std::nullopt, 0 },
+        { "missing/child", std::nullopt, 0 },
+        { "folder", std::nullopt, EISDIR },
+        { "full/child", std::nullopt, ENOTDIR },
+    };
+    for (const Case &c : cases) {
+        const QString path = dir.path() + u'/' + QString::fromLatin1(c.name);
+        try {
+            const std::optional<QByteArray> read = files::readFileIfPresent(path);
+            EXPECT_EQ(c.error, 0) << c.name;
+            EXPECT_EQ(read, c.read) << c.name;
+        } catch (const PosixError &e) {
+            EXPECT_EQ(e.code(), c.error) << c.name;
+        }
+    }
+}
+
 TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary)
 {
     TempDir dir;

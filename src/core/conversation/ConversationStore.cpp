@@ -293,14 +293,18 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
     read.unknown = m_preservedUnknown;
     const QString path = filePath();
     const CommittedFile before = identityOf(path);
-    QByteArray bytes;
+    // No file: nothing written until the first change.
+    std::optional<QByteArray> present;
     try {
-        bytes = files::readFile(path);
+        present = files::readFileIfPresent(path);
     } catch (const PosixError &) {
         if (!files::exists(path))
-            return read; // nothing written until the first change
+            return read;
         throw ConversationStoreError::corruptStore(path);
     }
+    if (!present)
+        return read;
+    QByteArray bytes = std::move(*present);
     std::optional<Json> raw = JSONPreservation::rawDocument(bytes);
     if (!raw)
         throw ConversationStoreError::corruptStore(path);

@@ -358,24 +358,21 @@ SkillStore::SkillStore(const QString &directory, Clock &clock)
 {
     files::makeDirectories(m_directory);
     const QString path = files::joinPath(m_directory, QStringLiteral("skills.json"));
-    QByteArray bytes;
-    bool present = true;
+    std::optional<QByteArray> bytes;
     try {
-        bytes = files::readFile(path);
-    } catch (const PosixError &e) {
-        if (e.code() != ENOENT)
-            throw SkillStoreError(SkillStoreError::Kind::CorruptLibrary, path);
-        present = false;
+        bytes = files::readFileIfPresent(path);
+    } catch (const PosixError &) {
+        throw SkillStoreError(SkillStoreError::Kind::CorruptLibrary, path);
     }
-    if (present) {
+    if (bytes) {
         try {
-            m_state = decodeSkillLibrary(json::parse(bytes));
+            m_state = decodeSkillLibrary(json::parse(*bytes));
         } catch (const std::exception &) {
             throw SkillStoreError(SkillStoreError::Kind::CorruptLibrary, path);
         }
         if (m_state.schemaVersion > currentSchemaVersion)
             throw SkillStoreError::newerSchema(m_state.schemaVersion, currentSchemaVersion);
-        m_carry = JSONPreservation::KeyCarry::capture(bytes, encodeSkillLibrary(m_state), skillLibraryMaps());
+        m_carry = JSONPreservation::KeyCarry::capture(*bytes, encodeSkillLibrary(m_state), skillLibraryMaps());
         m_readFromFile = true;
         if (m_state.schemaVersion < currentSchemaVersion)
             saveLocked();

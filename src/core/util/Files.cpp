@@ -125,12 +125,11 @@ qsizetype readAt(int fd, char *data, qsizetype size, qint64 offset)
     return done;
 }
 
-QByteArray readFile(const QString &path)
+namespace {
+
+// The rest of a whole file's read once it is open; closes it.
+QByteArray readOpenedFile(int fd, const QString &path)
 {
-    const QByteArray p = native(path);
-    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw PosixError(errno, QStringLiteral("open ") + path);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
@@ -160,6 +159,26 @@ QByteArray readFile(const QString &path)
     }
     ::close(fd);
     return out;
+}
+
+} // namespace
+
+QByteArray readFile(const QString &path)
+{
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw PosixError(errno, QStringLiteral("open ") + path);
+    return readOpenedFile(fd, path);
+}
+
+std::optional<QByteArray> readFileIfPresent(const QString &path)
+{
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        return std::nullopt;
+    if (fd < 0)
+        throw PosixError(errno, QStringLiteral("open ") + path);
+    return readOpenedFile(fd, path);
 }
 
 bool exists(const QString &path)

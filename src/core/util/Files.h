@@ -36,6 +36,10 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
 // Reads a whole regular file. Throws PosixError (ENOENT when missing,
 // EISDIR for a folder).
 QByteArray readFile(const QString &path);
+// The same, for a file that may well not be there (most of a new data
+// folder's): none when it is missing, with no exception thrown at each
+// launch. Throws PosixError for any other failure.
+std::optional<QByteArray> readFileIfPresent(const QString &path);
 
 // Reads up to `size` bytes at `offset` of an open file into `data`, again
 // after an interruption. The count read: short at the file's end or on an

@@ -233,14 +233,16 @@ void CorvelModel::loadAttentionLedger()
         setAttentionLedger({});
         return;
     }
-    QByteArray bytes;
+    std::optional<QByteArray> bytes;
     try {
-        bytes = files::readFile(*path);
+        bytes = files::readFileIfPresent(*path);
     } catch (const std::exception &) {
+    }
+    if (!bytes) {
         setAttentionLedger({});
         return;
     }
-    const Json document = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const Json document = Json::parse(bytes->constData(), bytes->constData() + bytes->size(), nullptr, false);
     if (document.is_discarded() || !document.is_array()) {
         setAttentionLedger({});
         quarantineAttentionFile(*this, *path);

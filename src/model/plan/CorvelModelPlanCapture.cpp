@@ -40,7 +40,10 @@ struct PendingPlanMarkerRecord
 std::optional<PendingPlanMarkerRecord> readPendingPlanMarker(const QString &path)
 {
     try {
-        const Json j = json::parse(files::readFile(path));
+        const std::optional<QByteArray> bytes = files::readFileIfPresent(path);
+        if (!bytes)
+            return std::nullopt;
+        const Json j = json::parse(*bytes);
         return PendingPlanMarkerRecord{ json::get<QString>(j, "projectKey"), json::get<Uuid>(j, "threadID"),
                                         json::get<QString>(j, "turnId") };
     } catch (const std::exception &) {

@@ -47,7 +47,10 @@ QString handoffStageText(ApprovedPlanHandoff::Stage stage)
 std::optional<ApprovedPlanExecution> readExecutionReceiptFile(const QString &path)
 {
     try {
-        const Json j = json::parse(files::readFile(path));
+        const std::optional<QByteArray> bytes = files::readFileIfPresent(path);
+        if (!bytes)
+            return std::nullopt;
+        const Json j = json::parse(*bytes);
         return ApprovedPlanExecution{ json::get<QString>(j, "projectKey"), json::get<Uuid>(j, "threadID"),
                                       json::get<Uuid>(j, "objectiveID"), json::get<QString>(j, "turnID"),
                                       json::getOptional<QString>(j, "terminal") };
@@ -80,7 +83,10 @@ QString CorvelModel::executionPrompt(const ApprovedPlanHandoff &handoff, const Q
 std::optional<ApprovedPlanHandoff> CorvelModel::readApprovedPlanHandoffFile(const QString &path)
 {
     try {
-        const Json j = json::parse(files::readFile(path));
+        const std::optional<QByteArray> bytes = files::readFileIfPresent(path);
+        if (!bytes)
+            return std::nullopt;
+        const Json j = json::parse(*bytes);
         ApprovedPlanHandoff h;
         h.id = json::get<Uuid>(j, "id");
         h.projectKey = json::get<QString>(j, "projectKey");
