@@ -237,6 +237,7 @@ void CorvelModel::loadAttentionLedger()
     try {
         bytes = files::readFileIfPresent(*path);
     } catch (const std::exception &) {
+        // A ledger that cannot be read starts empty, as a missing one does.
     }
     if (!bytes) {
         setAttentionLedger({});
