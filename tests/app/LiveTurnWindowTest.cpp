@@ -547,7 +547,8 @@ TEST_F(LiveTurnWindow, AReplyOfOneLongLineDrawsItInPiecesAndCopiesItAsOneLine)
         return code && textDocumentOf(code)->characterCount() > line.size() && !model->liveTurnId();
     })) << shownAndStored().toStdString();
     EXPECT_TRUE(drawnInPieces(code, 15));
-    EXPECT_TRUE(storesReply(reply));
+    // The store writes on its own thread, after the turn has ended.
+    EXPECT_TRUE(spinEventsUntil([&] { return storesReply(reply); })) << shownAndStored().toStdString();
 
     // Into the part of the code in view: the block is far taller than the window.
     QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
@@ -684,7 +685,7 @@ TEST_F(LiveTurnWindow, AReplyOfThousandsOfListItemsMakesThoseInViewAndScrollsBac
         << transcriptAtEnd(transcript) << " made " << madeItems().size() << " contentY "
         << transcript->property("contentY").toDouble() << " originY " << transcript->property("originY").toDouble()
         << " contentHeight " << transcript->property("contentHeight").toDouble() << " height " << transcript->height();
-    EXPECT_TRUE(storesReply(reply));
+    EXPECT_TRUE(spinEventsUntil([&] { return storesReply(reply); }));
     EXPECT_LT(madeItems().size(), 200);
 
     const auto sceneY = [](QQuickItem *each) { return each->mapToScene(QPointF()).y(); };
