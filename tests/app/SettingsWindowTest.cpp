@@ -215,11 +215,10 @@ TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsN
     EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsSheet")));
 }
 
-// Save Bundle… asks where to save with a panel that says Save, not Open,
-// and its Save writes the bundle there.
-// The bundle is saved from the window's own panel, at the suggested name in
-// the downloads folder; a second save there replaces the first only once
-// the person says so.
+// Save Bundle… asks where to save with the window's own panel, which says
+// Save, not Open, at the suggested name in the downloads folder; its Save
+// writes the bundle there, and a second save there replaces the first only
+// once the person says so.
 TEST_F(SettingsWindow, TheDiagnosticsBundleIsSavedFromAPanelThatSaysSave)
 {
     const QString downloads = base + QStringLiteral("/home/Downloads");
