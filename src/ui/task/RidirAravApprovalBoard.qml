@@ -52,13 +52,26 @@ FocusScope {
                 }
             }
 
-            delegate: RidirAravApprovalCard {
+            // Named by file: the card stays out of the compile that the
+            // window's first frame waits for.
+            delegate: Loader {
+                id: cardHolder
+
                 required property var modelData
 
-                card: modelData
                 width: column.width
-                onDecide: (choiceId) => root.chat.decideApproval(modelData.approvalId, choiceId)
-                onExpandToggled: (expanded) => root.chat.setApprovalExpanded(modelData.approvalId, expanded)
+                Component.onCompleted: setSource("RidirAravApprovalCard.qml", { card: Qt.binding(() => cardHolder.modelData) })
+
+                Connections {
+                    target: cardHolder.item
+
+                    function onDecide(choiceId: string) {
+                        root.chat.decideApproval(cardHolder.modelData.approvalId, choiceId)
+                    }
+                    function onExpandToggled(expanded: bool) {
+                        root.chat.setApprovalExpanded(cardHolder.modelData.approvalId, expanded)
+                    }
+                }
             }
         }
         Text {

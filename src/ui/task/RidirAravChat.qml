@@ -1366,11 +1366,15 @@ Item {
                 Repeater {
                     model: chat.userInputCardList
 
-                    delegate: UserInputCard {
+                    // Named by file: the card and its controls stay out of
+                    // the compile that the window's first frame waits for.
+                    delegate: Loader {
+                        id: userInputHolder
+
                         required property var modelData
 
-                        card: modelData
                         width: parent.width
+                        Component.onCompleted: setSource("UserInputCard.qml", { card: Qt.binding(() => userInputHolder.modelData) })
                     }
                 }
                 Repeater {
@@ -1541,18 +1545,28 @@ Item {
         id: deleteChatHolder
 
         when: chat.confirmingDelete
-
-        VudavConfirmation {
-            objectName: "deleteChatDialog"
-            title: "Delete this chat?"
-            message: chat.deleteMessage
-            confirmTitle: "Delete Chat"
-            confirmObjectName: "deleteChatConfirm"
-            cancelObjectName: "deleteChatCancel"
-            shown: deleteChatHolder.when
+        // Named by file, so that this file's compile leaves it out.
+        source: "VudavConfirmation.qml"
+        initial: ({
+            objectName: "deleteChatDialog",
+            title: "Delete this chat?",
+            message: Qt.binding(() => chat.deleteMessage),
+            confirmTitle: "Delete Chat",
+            confirmObjectName: "deleteChatConfirm",
+            cancelObjectName: "deleteChatCancel",
+            shown: Qt.binding(() => deleteChatHolder.when),
             closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
-            onConfirmed: chat.confirmDelete()
-            onCancelled: chat.cancelDelete()
+        })
+    }
+
+    Connections {
+        target: deleteChatHolder.made
+
+        function onConfirmed() {
+            chat.confirmDelete()
+        }
+        function onCancelled() {
+            chat.cancelDelete()
         }
     }
 
@@ -1609,15 +1623,20 @@ Item {
         }
     }
 
+    // Named by file, so that this file's compile leaves it out.
     VudavOnDemand {
         id: planEditorHolder
 
         when: chat.showingPlanEditor
+        source: "VudavPlanSheet.qml"
+        initial: ({ model: root.model, open: Qt.binding(() => planEditorHolder.when) })
+    }
 
-        VudavPlanSheet {
-            model: root.model
-            open: planEditorHolder.when
-            onDone: chat.showingPlanEditor = false
+    Connections {
+        target: planEditorHolder.made
+
+        function onDone() {
+            chat.showingPlanEditor = false
         }
     }
 

@@ -651,18 +651,24 @@ Item {
         draftField.forceActiveFocus(Qt.OtherFocusReason)
     }
 
-    // The file panel, made the first time a person attaches.
+    // The file panel, made (and compiled) the first time a person attaches.
     VudavOnDemand {
         id: attachPanel
 
-        VudavFolderPanel {
-            id: attachFilePanel
-
-            objectName: "attachPanel"
-            title: "Attach files or pictures to this message"
-            choosesFiles: true
+        source: "VudavFolderPanel.qml"
+        initial: ({
+            objectName: "attachPanel",
+            title: "Attach files or pictures to this message",
+            choosesFiles: true,
             choosesSeveral: true
-            onAccepted: root.attach(attachFilePanel.selectedFiles)
+        })
+    }
+
+    Connections {
+        target: attachPanel.made
+
+        function onAccepted() {
+            root.attach(attachPanel.made.selectedFiles)
         }
     }
 

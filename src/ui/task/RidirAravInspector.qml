@@ -1050,38 +1050,45 @@ Item {
         }
     }
 
+    // The sheets below are named by file, so that this file's compile,
+    // which the window's first frame waits for, leaves them out.
+
     // Read the task's plan in full and edit it; a new presentation each opening.
     VudavOnDemand {
         id: planHolder
 
         when: inspector.showingPlan
+        source: "VudavPlanSheet.qml"
+        initial: ({ model: root.model, open: Qt.binding(() => planHolder.when) })
+    }
 
-        VudavPlanSheet {
-            model: root.model
-            open: planHolder.when
-            onDone: inspector.showingPlan = false
+    Connections {
+        target: planHolder.made
+
+        function onDone() {
+            inspector.showingPlan = false
         }
     }
 
     VudavOnDemand {
+        id: sitePreviewHolder
+
         when: inspector.preview.folder !== ""
+        source: "StaticSitePreviewSheet.qml"
+        initial: ({ folder: Qt.binding(() => inspector.preview.folder) })
+    }
 
-        StaticSitePreviewSheet {
-            folder: inspector.preview.folder
-            onDone: inspector.closePreview()
+    Connections {
+        target: sitePreviewHolder.made
+
+        function onDone() {
+            inspector.closePreview()
         }
     }
 
     VudavOnDemand {
-        id: restorePreviewHolder
-
-        // Inside the sheet its own `inspector` hides the view-model's id.
-        readonly property RidirAravInspectorModel inspectorModel: inspector
-
         when: inspector.restoreSheetShown
-
-        VudavRestorePreviewSheet {
-            inspector: restorePreviewHolder.inspectorModel
-        }
+        source: "VudavRestorePreviewSheet.qml"
+        initial: ({ inspector: inspector })
     }
 }

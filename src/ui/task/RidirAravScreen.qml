@@ -137,20 +137,29 @@ Item {
 
                     // Made the first time it opens, as most windows never open it,
                     // and kept: a folded panel still holds a command half typed.
+                    // Named by file, so that the screen's compile, which the
+                    // window's first frame waits for, leaves it out.
                     Loader {
                         id: expandedPanel
 
-                        active: false
+                        function make() {
+                            if (expandedPanel.source.toString() === "")
+                                expandedPanel.setSource("TerminalPanelView.qml", {
+                                    objectName: "terminalPanel",
+                                    session: Qt.binding(() => screen.panelSession)
+                                })
+                        }
+
                         visible: screen.showTerminal
                         anchors.fill: parent
-                        Component.onCompleted: if (screen.showTerminal) expandedPanel.active = true
+                        Component.onCompleted: if (screen.showTerminal) expandedPanel.make()
 
                         Connections {
                             target: screen
 
                             function onShowTerminalChanged() {
                                 if (screen.showTerminal)
-                                    expandedPanel.active = true
+                                    expandedPanel.make()
                             }
                             // Shown to be typed into; hidden with the focus in
                             // it, the focus goes back to the message field
@@ -162,12 +171,14 @@ Item {
                                     composer.composer.draftFocused = true
                             }
                         }
-                        sourceComponent: Component {
-                            TerminalPanelView {
-                                objectName: "terminalPanel"
-                                session: screen.panelSession
-                                onCollapse: screen.setTerminalExpanded(false)
-                                onClose: screen.closeTerminal()
+                        Connections {
+                            target: expandedPanel.item
+
+                            function onCollapse() {
+                                screen.setTerminalExpanded(false)
+                            }
+                            function onClose() {
+                                screen.closeTerminal()
                             }
                         }
                     }
@@ -244,45 +255,64 @@ Item {
         onActivated: screen.toggleTerminal()
     }
 
+    // The compact sheets are named by file too.
     VudavOnDemand {
         id: compactProjectsHolder
 
-        when: screen.showCompactProjects
-
-        VudavCompactSheet {
-            objectName: "compactProjectsSheet"
-            open: compactProjectsHolder.when
-            minimumWidth: 300
-            minimumHeight: 500
-            onDone: screen.showCompactProjects = false
-            content: Component {
-                RidirAravSidebar {
-                    model: root.model
-                    notifications: root.notifications
-                    onNavigate: screen.showCompactProjects = false
-                }
+        property Component sheetContent: Component {
+            RidirAravSidebar {
+                model: root.model
+                notifications: root.notifications
+                onNavigate: screen.showCompactProjects = false
             }
+        }
+
+        when: screen.showCompactProjects
+        source: "VudavCompactSheet.qml"
+        initial: ({
+            objectName: "compactProjectsSheet",
+            open: Qt.binding(() => compactProjectsHolder.when),
+            minimumWidth: 300,
+            minimumHeight: 500,
+            content: compactProjectsHolder.sheetContent
+        })
+    }
+
+    Connections {
+        target: compactProjectsHolder.made
+
+        function onDone() {
+            screen.showCompactProjects = false
         }
     }
 
     VudavOnDemand {
         id: compactInspectorHolder
 
-        when: screen.showCompactInspector
-
-        VudavCompactSheet {
-            objectName: "compactInspectorSheet"
-            open: compactInspectorHolder.when
-            minimumWidth: 320
-            minimumHeight: 500
-            onDone: screen.showCompactInspector = false
-            content: Component {
-                RidirAravInspector {
-                    model: root.model
-                    presentedAsCompactSheet: true
-                    onDismissRequested: screen.showCompactInspector = false
-                }
+        property Component sheetContent: Component {
+            RidirAravInspector {
+                model: root.model
+                presentedAsCompactSheet: true
+                onDismissRequested: screen.showCompactInspector = false
             }
+        }
+
+        when: screen.showCompactInspector
+        source: "VudavCompactSheet.qml"
+        initial: ({
+            objectName: "compactInspectorSheet",
+            open: Qt.binding(() => compactInspectorHolder.when),
+            minimumWidth: 320,
+            minimumHeight: 500,
+            content: compactInspectorHolder.sheetContent
+        })
+    }
+
+    Connections {
+        target: compactInspectorHolder.made
+
+        function onDone() {
+            screen.showCompactInspector = false
         }
     }
 }

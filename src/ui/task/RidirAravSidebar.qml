@@ -623,18 +623,28 @@ Item {
         id: deleteChatHolder
 
         when: sidebar.deleting
-
-        VudavConfirmation {
-            objectName: "deleteChatDialog"
-            title: "Delete this chat?"
-            message: sidebar.deleteMessage
-            confirmTitle: "Delete Chat"
-            confirmObjectName: "deleteChatConfirm"
-            cancelObjectName: "deleteChatCancel"
-            shown: deleteChatHolder.when
+        // Named by file, so that this file's compile leaves it out.
+        source: "VudavConfirmation.qml"
+        initial: ({
+            objectName: "deleteChatDialog",
+            title: "Delete this chat?",
+            message: Qt.binding(() => sidebar.deleteMessage),
+            confirmTitle: "Delete Chat",
+            confirmObjectName: "deleteChatConfirm",
+            cancelObjectName: "deleteChatCancel",
+            shown: Qt.binding(() => deleteChatHolder.when),
             closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
-            onConfirmed: sidebar.confirmDelete()
-            onCancelled: sidebar.cancelDelete()
+        })
+    }
+
+    Connections {
+        target: deleteChatHolder.made
+
+        function onConfirmed() {
+            sidebar.confirmDelete()
+        }
+        function onCancelled() {
+            sidebar.cancelDelete()
         }
     }
 
