@@ -19,6 +19,10 @@ Item {
     id: root
 
     default property Component content
+    // Or the part's file, with the properties it is made with: the file
+    // around the holder then does not compile it, nor what it uses.
+    property url source
+    property var initial
     // Shown while this holds.
     property bool when: false
     // The part, once it was shown.
@@ -34,7 +38,8 @@ Item {
     function make() {
         if (!root.when || root.item)
             return
-        const made = root.content.createObject(root)
+        const made = root.content ? root.content.createObject(root)
+                                  : Qt.createComponent(root.source).createObject(root, root.initial ?? {})
         made.anchors.fill = root
         root.item = made
     }

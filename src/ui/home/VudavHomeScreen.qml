@@ -497,16 +497,21 @@ Item {
                                     Layout.fillWidth: true
                                     implicitHeight: reviewPanel.implicitHeight + 24
 
-                                    VudavPlanReviewPanel {
+                                    // Named by file: the panel, and the message views it
+                                    // draws the plan with, stay out of the compile that
+                                    // the window's first frame waits for.
+                                    Loader {
                                         id: reviewPanel
 
                                         x: 12
                                         y: 12
                                         width: parent.width - 24
-                                        model: root.model
-                                        request: home.planCard.request ?? ""
-                                        text: home.planCard.text ?? ""
-                                        opensProject: true
+                                        Component.onCompleted: setSource("VudavPlanReviewPanel.qml", {
+                                            model: root.model,
+                                            request: Qt.binding(() => home.planCard.request ?? ""),
+                                            text: Qt.binding(() => home.planCard.text ?? ""),
+                                            opensProject: true
+                                        })
                                     }
                                 }
                                 Text {
@@ -1203,46 +1208,32 @@ Item {
         }
     }
 
-    // Confirmations of the attention cards.
+    // Confirmations of the attention cards, named by file so that this
+    // screen's compile leaves them out.
     VudavOnDemand {
         id: discardPlanHolder
 
         when: home.planCard.confirmingDiscard ?? false
+        source: "VudavConfirmation.qml"
+        initial: ({
+            objectName: "homeDiscardPlanDialog",
+            title: "Discard this plan?",
+            message: "The plan text is dropped and nothing runs. Ask Muse again to get a new plan.",
+            confirmTitle: "Discard Plan",
+            confirmObjectName: "homeDiscardPlanConfirm",
+            cancelObjectName: "homeDiscardPlanCancel",
+            shown: Qt.binding(() => discardPlanHolder.when)
+        })
+    }
 
-        VudavDialog {
-            objectName: "homeDiscardPlanDialog"
-            anchors.centerIn: parent
-            title: "Discard this plan?"
-            shown: discardPlanHolder.when
-            onDismissed: home.answerDiscardPlan(false)
+    Connections {
+        target: discardPlanHolder.made
 
-            ColumnLayout {
-                spacing: 12
-
-                Text {
-                    Layout.maximumWidth: 360
-                    text: "The plan text is dropped and nothing runs. Ask Muse again to get a new plan."
-                    font: VudavTheme.bodyFont
-                    color: VudavTheme.text
-                    wrapMode: Text.Wrap
-                }
-                RowLayout {
-                    Layout.alignment: Qt.AlignRight
-                    spacing: 8
-
-                    VudavButton {
-                        objectName: "homeDiscardPlanCancel"
-                        text: "Cancel"
-                        onClicked: home.answerDiscardPlan(false)
-                    }
-                    VudavButton {
-                        objectName: "homeDiscardPlanConfirm"
-                        kind: "dangerGhost"
-                        text: "Discard Plan"
-                        onClicked: home.answerDiscardPlan(true)
-                    }
-                }
-            }
+        function onConfirmed() {
+            home.answerDiscardPlan(true)
+        }
+        function onCancelled() {
+            home.answerDiscardPlan(false)
         }
     }
 
@@ -1250,41 +1241,27 @@ Item {
         id: stopTrackingHolder
 
         when: home.handoffCard.confirmingStop ?? false
+        source: "VudavConfirmation.qml"
+        initial: ({
+            objectName: "homeStopTrackingDialog",
+            title: "Stop tracking this approved plan?",
+            message: "Corvel will not send the plan. Inspect the conversation and changes first if the runtime may have received it. The saved plan stays in Goal.",
+            confirmTitle: "Stop tracking handoff",
+            cancelTitle: "Keep handoff",
+            confirmObjectName: "homeStopTrackingConfirm",
+            cancelObjectName: "homeStopTrackingCancel",
+            shown: Qt.binding(() => stopTrackingHolder.when)
+        })
+    }
 
-        VudavDialog {
-            objectName: "homeStopTrackingDialog"
-            anchors.centerIn: parent
-            title: "Stop tracking this approved plan?"
-            shown: stopTrackingHolder.when
-            onDismissed: home.answerStopTracking(false)
+    Connections {
+        target: stopTrackingHolder.made
 
-            ColumnLayout {
-                spacing: 12
-
-                Text {
-                    Layout.maximumWidth: 360
-                    text: "Corvel will not send the plan. Inspect the conversation and changes first if the runtime may have received it. The saved plan stays in Goal."
-                    font: VudavTheme.bodyFont
-                    color: VudavTheme.text
-                    wrapMode: Text.Wrap
-                }
-                RowLayout {
-                    Layout.alignment: Qt.AlignRight
-                    spacing: 8
-
-                    VudavButton {
-                        objectName: "homeStopTrackingCancel"
-                        text: "Keep handoff"
-                        onClicked: home.answerStopTracking(false)
-                    }
-                    VudavButton {
-                        objectName: "homeStopTrackingConfirm"
-                        kind: "dangerGhost"
-                        text: "Stop tracking handoff"
-                        onClicked: home.answerStopTracking(true)
-                    }
-                }
-            }
+        function onConfirmed() {
+            home.answerStopTracking(true)
+        }
+        function onCancelled() {
+            home.answerStopTracking(false)
         }
     }
 }

@@ -451,70 +451,12 @@ Item {
         initial: ({ shell: root.shell })
     }
 
-    // The removal confirmation; Escape or a click outside cancels.
+    // The removal confirmation, named by file so that the shell's compile
+    // leaves it out.
     VudavOnDemand {
-        id: removalHolder
-
         when: root.shell.removalPending
-
-        VudavSheet {
-            id: removal
-
-            objectName: "removalDialog"
-            accessibleName: root.shell.removalTitle
-            anchors.centerIn: parent
-            width: 420
-            padding: 16
-            modal: true
-            shown: removalHolder.when
-            closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
-            onDismissed: root.shell.cancelRemoveProject()
-
-            background: VudavBackground {
-                material: "level1"
-            }
-            contentItem: ColumnLayout {
-                spacing: 12
-                Accessible.role: Accessible.AlertMessage
-                Accessible.name: root.shell.removalTitle
-                Accessible.description: root.shell.removalMessage
-
-                Text {
-                    objectName: "removalTitle"
-                    Layout.fillWidth: true
-                    text: root.shell.removalTitle
-                    font: VudavTheme.headingFont
-                    color: VudavTheme.text
-                    wrapMode: Text.WordWrap
-                    Accessible.name: text
-                }
-                Text {
-                    objectName: "removalMessage"
-                    Layout.fillWidth: true
-                    Accessible.name: text
-                    text: root.shell.removalMessage
-                    font: VudavTheme.bodyFont
-                    color: VudavTheme.secondaryText
-                    wrapMode: Text.WordWrap
-                }
-                RowLayout {
-                    Layout.alignment: Qt.AlignRight
-                    spacing: 8
-
-                    VudavButton {
-                        objectName: "removalCancelButton"
-                        text: "Cancel"
-                        onClicked: root.shell.cancelRemoveProject()
-                    }
-                    VudavButton {
-                        objectName: "removalConfirmButton"
-                        kind: "dangerGhost"
-                        text: "Remove"
-                        onClicked: root.shell.confirmRemoveProject()
-                    }
-                }
-            }
-        }
+        source: "VudavProjectRemovalSheet.qml"
+        initial: ({ shell: root.shell })
     }
 
     // The first-run walkthrough, until "Get started" records it.
