@@ -79,7 +79,7 @@ TEST_F(LaunchCompileWindow, TheLaunchAndTheProjectsScreenCompileOnlyWhatTheyShow
               "RidirAravScreen RidirAravChat RidirAravInspector");
     EXPECT_EQ(compiledNow({ "VudavPlanSheet", "StaticSitePreviewSheet", "VudavRestorePreviewSheet", "TerminalPanelView",
                             "CorvelTerminal", "VudavCompactSheet", "UserInputCard", "RidirAravApprovalCard",
-                            "VudavConfirmation", "VudavPlanReviewPanel" }),
+                            "VudavConfirmation", "VudavRenameSheet", "VudavSheet", "VudavPlanReviewPanel" }),
               "");
 
     // Shown, a part is compiled then.

@@ -1409,6 +1409,37 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
     EXPECT_EQ(model->objectives().first().title, QStringLiteral("Tidy docs"));
 }
 
+TEST_F(TaskScreenWindow, TheGoalIsRenamedFromItsSheetWhichSavesNoEmptyName)
+{
+    openProjectFolder(QStringLiteral("zeta"));
+    QCoro::waitFor(model->draftObjective(QStringLiteral("Tidy docs"), QStringLiteral("tidy it"), CommandOrigin::Toolbar,
+                                         Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("goalTitleButton")) != nullptr; }));
+    const auto title = [&] { return model->objectives().isEmpty() ? QString() : model->objectives().first().title; };
+
+    click(visibleNamed(QStringLiteral("goalTitleButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("goalRenameSheet")); }));
+    QQuickItem *field = visibleNamed(QStringLiteral("goalRenameField"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("Tidy docs"));
+    ASSERT_TRUE(spinEventsUntil([&] { return field->hasActiveFocus(); }));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Delete);
+    EXPECT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("goalRenameSave"))->isEnabled(); }));
+    typeText(QStringLiteral("Tidy the docs"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("goalRenameSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return title() == QStringLiteral("Tidy the docs"); })) << title().toStdString();
+
+    // Escape leaves the name as it was.
+    click(visibleNamed(QStringLiteral("goalTitleButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("goalRenameSheet")); }));
+    typeText(QStringLiteral(" again"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("goalRenameSheet")); }));
+    EXPECT_EQ(title(), QStringLiteral("Tidy the docs"));
+}
+
 TEST_F(TaskScreenWindow, TheChatMenuRenamesTheChatOnScreen)
 {
     openProjectFolder(QStringLiteral("epsilon"));

@@ -1464,79 +1464,34 @@ Item {
         id: renameChatHolder
 
         when: chat.renaming
+        source: "VudavRenameSheet.qml"
+        initial: ({
+            objectName: "renameChatSheet",
+            heading: "Rename chat",
+            currentName: Qt.binding(() => chat.renameOriginalTitle),
+            draft: Qt.binding(() => chat.renameDraft),
+            error: Qt.binding(() => chat.renameError),
+            saving: Qt.binding(() => chat.renameSaving),
+            canSave: Qt.binding(() => chat.renameEnabled),
+            fieldObjectName: "renameChatField",
+            errorObjectName: "renameChatError",
+            cancelObjectName: "renameChatCancel",
+            saveObjectName: "renameChatConfirm",
+            shown: Qt.binding(() => renameChatHolder.when)
+        })
+    }
 
-        VudavSheet {
-            objectName: "renameChatSheet"
-            accessibleName: "Rename chat"
-            anchors.centerIn: T.Overlay.overlay
-            width: 380
-            modal: true
-            padding: 16
-            shown: renameChatHolder.when
-            closePolicy: chat.renameSaving ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
-            initialFocusItem: renameField
-            onDismissed: chat.clearRename()
+    Connections {
+        target: renameChatHolder.made
 
-            background: VudavBackground {
-                material: "level1"
-            }
-            contentItem: ColumnLayout {
-                spacing: 12
-
-                Text {
-                    text: "Rename chat"
-                    font: VudavTheme.headingFont
-                    color: VudavTheme.text
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: chat.renameOriginalTitle
-                    textFormat: Text.PlainText
-                    font: VudavTheme.bodyFont
-                    color: VudavTheme.secondaryText
-                    elide: Text.ElideMiddle
-                }
-                VudavTextField {
-                    id: renameField
-
-                    objectName: "renameChatField"
-                    Layout.fillWidth: true
-                    placeholderText: "Name"
-                    text: chat.renameDraft
-                    onTextEdited: chat.renameDraft = text
-                    onAccepted: chat.commitRename()
-                    Accessible.name: "Name"
-                }
-                Text {
-                    objectName: "renameChatError"
-                    visible: chat.renameError !== ""
-                    Layout.fillWidth: true
-                    text: chat.renameError
-                    textFormat: Text.PlainText
-                    font: VudavTheme.labelFont
-                    color: VudavTheme.dangerText
-                    wrapMode: Text.WordWrap
-                    Accessible.name: "Rename error: " + chat.renameError
-                }
-                RowLayout {
-                    Layout.alignment: Qt.AlignRight
-                    spacing: 8
-
-                    VudavButton {
-                        objectName: "renameChatCancel"
-                        text: "Cancel"
-                        enabled: !chat.renameSaving
-                        onClicked: chat.clearRename()
-                    }
-                    VudavButton {
-                        objectName: "renameChatConfirm"
-                        kind: "primary"
-                        text: "Rename"
-                        enabled: chat.renameEnabled
-                        onClicked: chat.commitRename()
-                    }
-                }
-            }
+        function onDraftEdited(text: string) {
+            chat.renameDraft = text
+        }
+        function onCommitted() {
+            chat.commitRename()
+        }
+        function onCancelled() {
+            chat.clearRename()
         }
     }
 
@@ -1575,51 +1530,28 @@ Item {
         id: stopTrackingHolder
 
         when: chat.confirmingHandoffDismissal
-
-        VudavSheet {
-            objectName: "stopTrackingDialog"
-            anchors.centerIn: T.Overlay.overlay
-            width: 400
-            modal: true
-            shown: stopTrackingHolder.when
+        source: "VudavConfirmation.qml"
+        initial: ({
+            objectName: "stopTrackingDialog",
+            title: "Stop tracking this approved plan?",
+            message: "Corvel will not send the plan. Inspect the conversation and changes first if the runtime may have received it. The saved plan stays in Goal.",
+            confirmTitle: "Stop tracking handoff",
+            cancelTitle: "Keep handoff",
+            confirmObjectName: "confirmStopTracking",
+            cancelObjectName: "keepHandoff",
+            shown: Qt.binding(() => stopTrackingHolder.when),
             closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
-            onDismissed: chat.confirmingHandoffDismissal = false
+        })
+    }
 
-            background: VudavBackground {
-                material: "level1"
-            }
-            contentItem: ColumnLayout {
-                spacing: 12
+    Connections {
+        target: stopTrackingHolder.made
 
-                Text {
-                    text: "Stop tracking this approved plan?"
-                    font: VudavTheme.headingFont
-                    color: VudavTheme.text
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: "Corvel will not send the plan. Inspect the conversation and changes first if the runtime may have received it. The saved plan stays in Goal."
-                    font: VudavTheme.bodyFont
-                    color: VudavTheme.secondaryText
-                    wrapMode: Text.WordWrap
-                }
-                RowLayout {
-                    Layout.alignment: Qt.AlignRight
-                    spacing: 8
-
-                    VudavButton {
-                        objectName: "keepHandoff"
-                        text: "Keep handoff"
-                        onClicked: chat.confirmingHandoffDismissal = false
-                    }
-                    VudavButton {
-                        objectName: "confirmStopTracking"
-                        kind: "dangerGhost"
-                        text: "Stop tracking handoff"
-                        onClicked: chat.stopTrackingHandoff()
-                    }
-                }
-            }
+        function onConfirmed() {
+            chat.stopTrackingHandoff()
+        }
+        function onCancelled() {
+            chat.confirmingHandoffDismissal = false
         }
     }
 
@@ -1645,51 +1577,28 @@ Item {
         id: replaceDraftHolder
 
         when: chat.replacementPending
-
-        VudavSheet {
-            objectName: "replaceDraftDialog"
-            anchors.centerIn: T.Overlay.overlay
-            width: 380
-            modal: true
-            shown: replaceDraftHolder.when
+        source: "VudavConfirmation.qml"
+        initial: ({
+            objectName: "replaceDraftDialog",
+            title: "Replace your unsent draft?",
+            message: "This chat already has an unsent draft. Replacing it cannot be undone.",
+            confirmTitle: "Replace draft",
+            cancelTitle: "Keep draft",
+            confirmObjectName: "replaceDraftButton",
+            cancelObjectName: "keepDraftButton",
+            shown: Qt.binding(() => replaceDraftHolder.when),
             closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
-            onDismissed: chat.keepDraft()
+        })
+    }
 
-            background: VudavBackground {
-                material: "level1"
-            }
-            contentItem: ColumnLayout {
-                spacing: 12
+    Connections {
+        target: replaceDraftHolder.made
 
-                Text {
-                    text: "Replace your unsent draft?"
-                    font: VudavTheme.headingFont
-                    color: VudavTheme.text
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: "This chat already has an unsent draft. Replacing it cannot be undone."
-                    font: VudavTheme.bodyFont
-                    color: VudavTheme.secondaryText
-                    wrapMode: Text.WordWrap
-                }
-                RowLayout {
-                    Layout.alignment: Qt.AlignRight
-                    spacing: 8
-
-                    VudavButton {
-                        objectName: "keepDraftButton"
-                        text: "Keep draft"
-                        onClicked: chat.keepDraft()
-                    }
-                    VudavButton {
-                        objectName: "replaceDraftButton"
-                        kind: "dangerGhost"
-                        text: "Replace draft"
-                        onClicked: chat.confirmDraftReplacement()
-                    }
-                }
-            }
+        function onConfirmed() {
+            chat.confirmDraftReplacement()
+        }
+        function onCancelled() {
+            chat.keepDraft()
         }
     }
 }

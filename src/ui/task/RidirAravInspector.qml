@@ -966,87 +966,35 @@ Item {
         id: goalRenameHolder
 
         when: inspector.renameEditor.isPresented
+        source: "VudavRenameSheet.qml"
+        initial: ({
+            objectName: "goalRenameSheet",
+            heading: "Rename goal",
+            placeholder: "Goal",
+            draft: Qt.binding(() => inspector.renameEditor.draft),
+            error: Qt.binding(() => inspector.renameEditor.error),
+            saving: Qt.binding(() => inspector.renameEditor.isSaving),
+            canSave: Qt.binding(() => inspector.renameEditor.canSave),
+            saveTitle: Qt.binding(() => inspector.renameEditor.saveTitle),
+            fieldObjectName: "goalRenameField",
+            errorObjectName: "goalRenameError",
+            cancelObjectName: "goalRenameCancel",
+            saveObjectName: "goalRenameSave",
+            shown: Qt.binding(() => goalRenameHolder.when)
+        })
+    }
 
-        VudavSheet {
-            id: renameSheet
+    Connections {
+        target: goalRenameHolder.made
 
-            objectName: "goalRenameSheet"
-            modal: true
-            focus: true
-            anchors.centerIn: T.Overlay.overlay
-            padding: 16
-            closePolicy: inspector.renameEditor.isSaving ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
-            shown: goalRenameHolder.when
-            onDismissed: inspector.renameEditor.cancel()
-            initialFocusItem: renameField
-
-            background: Rectangle {
-                color: VudavTheme.ground
-                radius: 10
-                border.color: VudavTheme.hairline
-            }
-
-            contentItem: ColumnLayout {
-                spacing: 12
-
-                Text {
-                    textFormat: Text.PlainText
-                    Layout.minimumWidth: 360
-                    text: "Rename goal"
-                    font: VudavTheme.headingFont
-                    color: VudavTheme.text
-                    Accessible.name: text
-                }
-
-                VudavTextField {
-                    id: renameField
-
-                    objectName: "goalRenameField"
-                    Layout.fillWidth: true
-                    placeholderText: "Goal"
-                    text: inspector.renameEditor.draft
-                    Accessible.name: "Goal"
-                    onTextEdited: inspector.renameEditor.draft = text
-                    onAccepted: inspector.commitRename()
-                }
-
-                TextEdit {
-                    objectName: "goalRenameError"
-                    visible: text.length > 0
-                    Layout.fillWidth: true
-                    readOnly: true
-                    selectByMouse: true
-                    text: inspector.renameEditor.error
-                    textFormat: TextEdit.PlainText
-                    wrapMode: TextEdit.WordWrap
-                    font: VudavTheme.captionFont
-                    color: VudavTheme.dangerText
-                    Accessible.name: text
-                }
-
-                RowLayout {
-                    Layout.fillWidth: true
-
-                    Item {
-                        Layout.fillWidth: true
-                    }
-
-                    VudavButton {
-                        objectName: "goalRenameCancel"
-                        text: "Cancel"
-                        enabled: !inspector.renameEditor.isSaving
-                        onClicked: inspector.renameEditor.cancel()
-                    }
-
-                    VudavButton {
-                        objectName: "goalRenameSave"
-                        kind: "primary"
-                        text: inspector.renameEditor.saveTitle
-                        enabled: inspector.renameEditor.canSave
-                        onClicked: inspector.commitRename()
-                    }
-                }
-            }
+        function onDraftEdited(text: string) {
+            inspector.renameEditor.draft = text
+        }
+        function onCommitted() {
+            inspector.commitRename()
+        }
+        function onCancelled() {
+            inspector.renameEditor.cancel()
         }
     }
 

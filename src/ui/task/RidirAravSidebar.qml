@@ -653,65 +653,32 @@ Item {
         id: renameHolder
 
         when: sidebar.renaming
+        source: "VudavRenameSheet.qml"
+        initial: ({
+            objectName: "renameSheet",
+            heading: Qt.binding(() => sidebar.renameHeading),
+            currentName: Qt.binding(() => sidebar.renameCurrentName),
+            draft: Qt.binding(() => sidebar.renameDraft),
+            canSave: Qt.binding(() => sidebar.renameEnabled),
+            width: 360,
+            fieldObjectName: "renameField",
+            cancelObjectName: "renameCancel",
+            saveObjectName: "renameConfirm",
+            shown: Qt.binding(() => renameHolder.when)
+        })
+    }
 
-        VudavSheet {
-            objectName: "renameSheet"
-            accessibleName: sidebar.renameHeading
-            anchors.centerIn: T.Overlay.overlay
-            width: 360
-            modal: true
-            shown: renameHolder.when
-            closePolicy: T.Popup.CloseOnEscape
-            onDismissed: sidebar.clearRename()
-            initialFocusItem: renameField
+    Connections {
+        target: renameHolder.made
 
-            background: VudavBackground {
-                material: "level1"
-            }
-            contentItem: ColumnLayout {
-                spacing: 12
-
-                Text {
-                    text: sidebar.renameHeading
-                    font: VudavTheme.headingFont
-                    color: VudavTheme.text
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: sidebar.renameCurrentName
-                    font: VudavTheme.bodyFont
-                    color: VudavTheme.secondaryText
-                    elide: Text.ElideMiddle
-                }
-                VudavTextField {
-                    id: renameField
-
-                    objectName: "renameField"
-                    Layout.fillWidth: true
-                    placeholderText: "Name"
-                    Accessible.name: "Name"
-                    text: sidebar.renameDraft
-                    onTextEdited: sidebar.renameDraft = renameField.text
-                    onAccepted: sidebar.commitRename()
-                }
-                RowLayout {
-                    Layout.alignment: Qt.AlignRight
-                    spacing: 8
-
-                    VudavButton {
-                        objectName: "renameCancel"
-                        text: "Cancel"
-                        onClicked: sidebar.clearRename()
-                    }
-                    VudavButton {
-                        objectName: "renameConfirm"
-                        kind: "primary"
-                        text: "Rename"
-                        enabled: sidebar.renameEnabled
-                        onClicked: sidebar.commitRename()
-                    }
-                }
-            }
+        function onDraftEdited(text: string) {
+            sidebar.renameDraft = text
+        }
+        function onCommitted() {
+            sidebar.commitRename()
+        }
+        function onCancelled() {
+            sidebar.clearRename()
         }
     }
 }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Layouts
 import Corvel.Ui
 
 // The one control that drops a pending plan, always behind "Discard this
@@ -26,53 +25,34 @@ VudavButton {
     enabled: root.available
     onClicked: root.confirming = true
 
-    VudavSheet {
-        objectName: "discardPlanDialog"
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        width: 380
-        modal: true
-        shown: root.confirming
-        closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
-        onDismissed: root.confirming = false
+    // The question, made the first time it is asked, and named by file so
+    // that the files that hold this button do not compile it.
+    VudavOnDemand {
+        id: question
 
-        background: VudavBackground {
-            material: "level1"
+        when: root.confirming
+        source: "VudavConfirmation.qml"
+        initial: ({
+            objectName: "discardPlanDialog",
+            title: "Discard this plan?",
+            message: "The plan text is dropped and nothing runs. Ask Muse again to get a new plan.",
+            confirmTitle: "Discard Plan",
+            confirmObjectName: "discardPlanConfirm",
+            cancelObjectName: "discardPlanCancel",
+            shown: Qt.binding(() => root.confirming),
+            closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+        })
+    }
+
+    Connections {
+        target: question.made
+
+        function onConfirmed() {
+            root.confirming = false
+            root.discard()
         }
-        contentItem: ColumnLayout {
-            spacing: 12
-
-            Text {
-                text: "Discard this plan?"
-                font: VudavTheme.headingFont
-                color: VudavTheme.text
-            }
-            Text {
-                Layout.fillWidth: true
-                text: "The plan text is dropped and nothing runs. Ask Muse again to get a new plan."
-                font: VudavTheme.bodyFont
-                color: VudavTheme.secondaryText
-                wrapMode: Text.WordWrap
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
-
-                VudavButton {
-                    objectName: "discardPlanCancel"
-                    text: "Cancel"
-                    onClicked: root.confirming = false
-                }
-                VudavButton {
-                    objectName: "discardPlanConfirm"
-                    kind: "dangerGhost"
-                    text: "Discard Plan"
-                    onClicked: {
-                        root.confirming = false
-                        root.discard()
-                    }
-                }
-            }
+        function onCancelled() {
+            root.confirming = false
         }
     }
 }
