@@ -962,6 +962,8 @@ Item {
         }
     }
 
+    // This file's sheets are named by file, so that its compile, which the
+    // window's first frame waits for, leaves them out.
     VudavOnDemand {
         id: goalRenameHolder
 
@@ -997,9 +999,6 @@ Item {
             inspector.renameEditor.cancel()
         }
     }
-
-    // The sheets below are named by file, so that this file's compile,
-    // which the window's first frame waits for, leaves them out.
 
     // Read the task's plan in full and edit it; a new presentation each opening.
     VudavOnDemand {
