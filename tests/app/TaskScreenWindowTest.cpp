@@ -1423,6 +1423,7 @@ TEST_F(TaskScreenWindow, TheGoalIsRenamedFromItsSheetWhichSavesNoEmptyName)
     ASSERT_TRUE(field);
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("Tidy docs"));
     ASSERT_TRUE(spinEventsUntil([&] { return field->hasActiveFocus(); }));
+    shoot(QStringLiteral("task-goal-rename-sheet"));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(window, Qt::Key_Delete);
     EXPECT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("goalRenameSave"))->isEnabled(); }));
@@ -2427,6 +2428,8 @@ TEST_F(TaskScreenWindow, AChatOpenedFromTheCompactProjectsSheetClosesIt)
         ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("compactProjectsSheet")); }));
         ASSERT_TRUE(shows(QStringLiteral("chatRow:") + other));
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        if (!fromKeyboard)
+            shoot(QStringLiteral("task-compact-projects-sheet"));
         if (fromKeyboard) {
             visibleNamed(QStringLiteral("chatRow:") + other)->forceActiveFocus(Qt::TabFocusReason);
             QTest::keyClick(window, Qt::Key_Space);

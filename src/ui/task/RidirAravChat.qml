@@ -1459,6 +1459,9 @@ Item {
         onClicked: chat.jumpToLatest()
     }
 
+    // The sheets and questions below are named by file, so that this file's
+    // compile, which the window's first frame waits for, leaves them out.
+
     // "Rename chat"
     VudavOnDemand {
         id: renameChatHolder
@@ -1500,7 +1503,6 @@ Item {
         id: deleteChatHolder
 
         when: chat.confirmingDelete
-        // Named by file, so that this file's compile leaves it out.
         source: "VudavConfirmation.qml"
         initial: ({
             objectName: "deleteChatDialog",
@@ -1555,7 +1557,6 @@ Item {
         }
     }
 
-    // Named by file, so that this file's compile leaves it out.
     VudavOnDemand {
         id: planEditorHolder
 

@@ -618,12 +618,14 @@ Item {
         }
     }
 
+    // The sheets and questions below are named by file, so that this file's
+    // compile, which the window's first frame waits for, leaves them out.
+
     // "Delete this chat?"; Escape or a click outside cancels.
     VudavOnDemand {
         id: deleteChatHolder
 
         when: sidebar.deleting
-        // Named by file, so that this file's compile leaves it out.
         source: "VudavConfirmation.qml"
         initial: ({
             objectName: "deleteChatDialog",
