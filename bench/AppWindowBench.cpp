@@ -548,14 +548,27 @@ struct Child
     QByteArray pending;
     std::chrono::steady_clock::time_point started;
 
-    // Waits for a line, up to the deadline; whether it came.
+    // When each line awaited so far, or passed over meanwhile, came.
+    QHash<QByteArray, std::chrono::steady_clock::time_point> heard;
+
+    // Waits for a line, up to the deadline; whether it came, now or before
+    // (a long history taken in before the first frame is drawn settles the
+    // launch before that frame).
     bool awaitLine(const QByteArray &line, int timeoutMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (const auto got = nextLine(deadline))
+        if (heard.contains(line))
+            return true;
+        while (const auto got = nextLine(deadline)) {
+            heard.insert(*got, std::chrono::steady_clock::now());
             if (*got == line)
                 return true;
+        }
         return false;
+    }
+    double secondsUntil(const QByteArray &line) const
+    {
+        return std::chrono::duration<double>(heard.value(line) - started).count();
     }
 
     // The next line the child says; none when the deadline passed first or it ended.
@@ -706,11 +719,11 @@ void startToFirstFrame(benchmark::State &state, const char *kind, const Home &ho
         Child child = startChild(kind, home, extra);
         if (!child.awaitLine("frame", 60000))
             childFailed(child, home, "a first frame");
-        state.SetIterationTime(secondsSince(child.started));
+        state.SetIterationTime(child.secondsUntil("frame"));
         mainCpu.push_back(cpuSeconds(QStringLiteral("/proc/%1/task/%1/stat").arg(child.pid)) * 1000);
         if (!child.awaitLine("settled", 60000))
             childFailed(child, home, "the end of its launch");
-        settled.push_back(secondsSince(child.started) * 1000);
+        settled.push_back(child.secondsUntil("settled") * 1000);
         child.stop();
     }
     state.counters["settled_ms"] = median(settled);
