@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 #include <sys/stat.h>
@@ -150,44 +151,52 @@ TEST_F(ConversationFile, OpeningCreatesTheFolderButNotUnderAFile)
 
 TEST_F(ConversationFile, UnknownKeysSurviveSavesWhileTheirOwnerExists)
 {
-    store.reset();
-    QDir().mkpath(folder());
-    const QString kept = Uuid::create().text(), dropped = Uuid::create().text();
-    const QString thread = QStringLiteral(R"({"id":"%1","projectID":"%2","title":"%3","createdAt":1,"updatedAt":%4,)"
-                                          R"("pinned":false,"messages":[{"id":"%5","role":"user","text":"t",)"
-                                          R"("createdAt":1,"tone":"dry"}],"colour":"teal","sessionRoot":null})");
-    const QString content =
-            QStringLiteral(R"({"schemaVersion":1,"future":{"b":1,"a":[{"z":1}]},"threads":{"%1":%2,"%3":%4},)"
-                           R"("drafts":{"%1":{"text":"draft","updatedAt":3,"cursor":7}}})")
-                    .arg(kept, thread.arg(kept, kProject, QStringLiteral("Kept"), QStringLiteral("2"), Uuid::create().text()),
-                         dropped,
-                         thread.arg(dropped, kProject, QStringLiteral("Dropped"), QStringLiteral("1"), Uuid::create().text()));
-    openWith(content.toUtf8());
-    EXPECT_EQ(readFile(file()), content.toUtf8()); // nothing to upgrade: not written
+    // A short history, and one long enough to be read on several threads.
+    for (const QString &text : { QStringLiteral("t"), QString(1200 * 1024, QLatin1Char('x')) }) {
+        SCOPED_TRACE(text.size());
+        store.reset();
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        const QString kept = Uuid::create().text(), dropped = Uuid::create().text();
+        const QString thread =
+                QStringLiteral(R"({"id":"%1","projectID":"%2","title":"%3","createdAt":1,"updatedAt":%4,)"
+                               R"("pinned":false,"messages":[{"id":"%5","role":"user","text":"%6",)"
+                               R"("createdAt":1,"tone":"dry"}],"colour":"teal","sessionRoot":null})");
+        const auto record = [&](const QString &id, const QString &title, const QString &updated, const QString &text) {
+            return thread.arg(id, kProject, title, updated, Uuid::create().text(), text);
+        };
+        const QString content =
+                QStringLiteral(R"({"schemaVersion":1,"future":{"b":1,"a":[{"z":1}]},"threads":{"%1":%2,"%3":%4},)"
+                               R"("drafts":{"%1":{"text":"draft","updatedAt":3,"cursor":7}}})")
+                        .arg(kept, record(kept, QStringLiteral("Kept"), QStringLiteral("2"), text), dropped,
+                             record(dropped, QStringLiteral("Dropped"), QStringLiteral("1"), QStringLiteral("t")));
+        openWith(content.toUtf8());
+        EXPECT_EQ(readFile(file()), content.toUtf8()); // nothing to upgrade: not written
 
-    store->removeThread(*Uuid::parse(dropped));
-    const Json after = fileJson();
-    EXPECT_EQ(after["future"], json::parse(std::string_view(R"({"a":[{"z":1}],"b":1})")));
-    EXPECT_EQ(after["threads"][kept.toStdString()]["colour"], "teal");
-    // A null the record leaves out is unknown to it, and goes back as null.
-    EXPECT_TRUE(after["threads"][kept.toStdString()]["sessionRoot"].is_null());
-    EXPECT_EQ(after["drafts"][kept.toStdString()]["cursor"], 7);
-    EXPECT_FALSE(after["threads"].contains(dropped.toStdString()));
-    // Arrays are not entered: a foreign key inside a message goes.
-    EXPECT_FALSE(after["threads"][kept.toStdString()]["messages"][0].contains("tone"));
-    // With preserved keys the whole file is written with sorted keys.
-    EXPECT_EQ(readFile(file()).toStdString(), json::encodeSorted(after));
+        store->removeThread(*Uuid::parse(dropped));
+        const Json after = fileJson();
+        EXPECT_EQ(after["future"], json::parse(std::string_view(R"({"a":[{"z":1}],"b":1})")));
+        EXPECT_EQ(after["threads"][kept.toStdString()]["colour"], "teal");
+        // A null the record leaves out is unknown to it, and goes back as null.
+        EXPECT_TRUE(after["threads"][kept.toStdString()]["sessionRoot"].is_null());
+        EXPECT_EQ(after["drafts"][kept.toStdString()]["cursor"], 7);
+        EXPECT_FALSE(after["threads"].contains(dropped.toStdString()));
+        // Arrays are not entered: a foreign key inside a message goes.
+        EXPECT_FALSE(after["threads"][kept.toStdString()]["messages"][0].contains("tone"));
+        // With preserved keys the whole file is written with sorted keys.
+        EXPECT_EQ(readFile(file()).toStdString(), json::encodeSorted(after));
 
-    // The typed value wins over what was read.
-    store->setThreadTitle(*Uuid::parse(kept), QStringLiteral("Renamed"));
-    EXPECT_EQ(fileJson()["threads"][kept.toStdString()]["title"], "Renamed");
+        // The typed value wins over what was read.
+        store->setThreadTitle(*Uuid::parse(kept), QStringLiteral("Renamed"));
+        EXPECT_EQ(fileJson()["threads"][kept.toStdString()]["title"], "Renamed");
 
-    // Once its draft is gone, the draft's unknown key is gone with it.
-    store->setDraft(*Uuid::parse(kept), QString());
-    store->flush();
-    EXPECT_FALSE(fileJson()["drafts"].contains(kept.toStdString()));
-    reopen();
-    EXPECT_EQ(store->thread(*Uuid::parse(kept))->title, QStringLiteral("Renamed"));
+        // Once its draft is gone, the draft's unknown key is gone with it.
+        store->setDraft(*Uuid::parse(kept), QString());
+        store->flush();
+        EXPECT_FALSE(fileJson()["drafts"].contains(kept.toStdString()));
+        reopen();
+        EXPECT_EQ(store->thread(*Uuid::parse(kept))->title, QStringLiteral("Renamed"));
+    }
 }
 
 TEST_F(ConversationFile, AClearedFieldStaysClearedAfterARestart)
@@ -578,4 +587,86 @@ TEST_F(ConversationFile, AnUnreadableHistoryReadInTheBackgroundIsNeverWrittenOve
     EXPECT_EQ(conversationModeOf(store->filePath()), 0600u);
     EXPECT_EQ(json::parse(readFile(store->filePath()))["threads"].size(), 1u);
     QDir(store->directory()).removeRecursively();
+}
+
+// A long history's file is read with its chats shared among threads: it
+// reads as a whole reading reads it, unknown keys, a chat given twice and
+// every kind of text included, and a file it cannot part or that a part
+// does not read is left to the whole reading (which reads or refuses it).
+TEST(ConversationPartedRead, ReadsAsTheWholeReadingOrLeavesTheFileToIt)
+{
+    ManualClock clock;
+    ConversationState state;
+    const QStringList texts = { QStringLiteral("plain"), QStringLiteral("a \"quoted\" {brace} [and] \\ back\\slash"),
+                                QStringLiteral("caf\u00e9 \u20ac \U0001F600 / \\\" \\\\"), QStringLiteral("\n\t,:") };
+    for (int t = 0; t < 12; ++t) {
+        ChatThread thread;
+        thread.id = Uuid::create();
+        thread.projectID = t % 2 ? kProject : kOtherProject;
+        thread.title = QStringLiteral("Chat %1 \"%2\"").arg(t).arg(texts[t % texts.size()]);
+        thread.createdAt = clock.now();
+        thread.updatedAt = clock.now();
+        for (int m = 0; m < 1 + t % 4; ++m)
+            thread.messages.append(ChatMessage(Uuid::create(),
+                                               m % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
+                                               texts[(t + m) % texts.size()], clock.now()));
+        state.threads.insert(thread.id.text(), thread);
+    }
+    state.activeThreadID.insert(kProject, state.threads.firstKey());
+    const std::string written = conversation_detail::encodeState(state).toStdString();
+    std::string unknowns = written;
+    unknowns.insert(1, R"("aNewerKey":{"threads":{"x":1}},)");
+    unknowns.insert(unknowns.find("\"messages\":["), R"("aNewerThreadKey":[1,"}"],)");
+    // The first chat again at the end of the chats, as another version might write it.
+    ChatThread again = state.threads.first();
+    again.title = QStringLiteral("Again");
+    std::string twice = written;
+    twice.insert(twice.rfind('}', twice.find("\"activeThreadID\"")),
+                 ",\"" + again.id.text().toStdString() + "\":" + json::encode(Json(again)));
+    const auto expectReadAsWhole = [](const std::string &bytes, bool parts) {
+        std::optional<Json> document;
+        std::optional<ConversationState> whole;
+        try {
+            document = json::parse(std::string_view(bytes));
+            whole = ConversationState::decode(*document);
+        } catch (const DecodingError &) {
+        }
+        for (int workers : { 2, 3, 5 }) {
+            const std::optional<conversation_detail::DecodedDocument> parted =
+                    conversation_detail::decodeInParts(bytes, workers);
+            if (parts)
+                EXPECT_TRUE(parted) << bytes;
+            if (!parted)
+                continue;
+            ASSERT_TRUE(whole) << "read what a whole reading refuses: " << bytes;
+            EXPECT_EQ(parted->document.dump(), document->dump());
+            EXPECT_TRUE(parted->state == *whole) << bytes;
+        }
+    };
+    expectReadAsWhole(written, true);
+    expectReadAsWhole(unknowns, true);
+    expectReadAsWhole(twice, true);
+    expectReadAsWhole("\xef\xbb\xbf\n " + written + "\n", true);
+    std::string escapedKey = written;
+    escapedKey.replace(escapedKey.find("\"threads\""), 9, R"("thr\u0065ads")");
+    expectReadAsWhole(escapedKey, false);
+    EXPECT_FALSE(conversation_detail::decodeInParts(escapedKey, 3));
+    EXPECT_FALSE(conversation_detail::decodeInParts(written, 1));
+
+    // Damaged files: whatever a part reads, the whole reading reads the same.
+    std::mt19937 random(20261230);
+    const std::string damage = "\"\\{}[],:0-e.+ u\x00\x7f\x80\xc3";
+    for (int round = 0; round < 400 && !::testing::Test::HasFailure(); ++round) {
+        std::string damaged = round % 2 ? written : unknowns;
+        for (int k = 1 + int(random() % 3); k > 0; --k) {
+            const size_t at = random() % damaged.size();
+            const char byte = damage[random() % damage.size()];
+            switch (random() % 3) {
+            case 0: damaged[at] = byte; break;
+            case 1: damaged.insert(at, 1, byte); break;
+            default: damaged.erase(at, 1); break;
+            }
+        }
+        expectReadAsWhole(damaged, false);
+    }
 }

@@ -1,4 +1,5 @@
 #include "core/json/Json.h"
+#include "core/json/JsonReader.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,85 @@ TEST(Json, ParsesRandomAndDamagedDocumentsAsTheLibraryDoes)
         if (HasFailure())
             return;
     }
+}
+
+// An object member's members, parted into runs for several threads to read:
+// whole members, read as the library reads the object they make, and
+// nothing where the document is not plainly made so.
+TEST(Json, PartsAnObjectMemberIntoRunsOfWholeMembers)
+{
+    const std::string tricky = R"("a":"}{\"","b\\":{"c":["]",{"d":"\\\\"}]},"e":[1,{"f":"\\"}],"g":null)";
+    std::string even = R"({"v":1,"t":{)";
+    for (int k = 0; k < 9; ++k)
+        even += (k ? ",\"" : "\"") + std::to_string(k) + R"(":{"text":"twelve bytes"})";
+    even += "}}";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        { R"({"v":1,"t":{"a":1,"b":[2,{"c":3}],"c":"x"},"w":{}})", true },
+        { "\xef\xbb\xbf \n{ \"t\" : { \"a\" : 1 ,\n \"b\" :true } } ", true },
+        { R"({"t":{)" + tricky + "}}", true },
+        { R"({"x":"\"t\":{","t":{"a":1,"b":2}})", true },
+        { even, true },
+        // Not parted: one member, no such key, not an object, twice, with
+        // an escape in a key, or not a document at all.
+        { R"({"t":{"a":1}})", false },
+        { R"({"u":{"a":1,"b":2}})", false },
+        { R"({"t":[1,2]})", false },
+        { R"({"t":{"a":1,"b":2},"t":{"a":1,"b":2}})", false },
+        { R"({"\u0074":{"a":1,"b":2}})", false },
+        { R"({"t":{"a":1,"b":2})", false },
+        { R"({"t":{"a":"1,"b":2}})", false },
+        { R"(["t",{"a":1,"b":2}])", false },
+    };
+    for (const auto &[document, parted] : cases) {
+        for (int runs : { 2, 3, 7 }) {
+            const std::optional<json_detail::SplitMember> split = json_detail::splitMember(document, "t", runs);
+            ASSERT_EQ(split.has_value(), parted) << document;
+            if (!split)
+                continue;
+            ASSERT_LE(split->runs.size(), size_t(runs));
+            if (document == even)
+                EXPECT_EQ(split->runs.size(), size_t(runs)) << runs;
+            std::string members;
+            std::vector<Json> objects;
+            for (std::string_view run : split->runs) {
+                // Each run lies in the document, after the last.
+                ASSERT_GE(run.data(), members.empty() ? document.data() : split->runs.front().data());
+                members += (members.empty() ? "" : ",") + std::string(run);
+                std::optional<Json> object = json_detail::readMembers(run);
+                ASSERT_TRUE(object) << run;
+                objects.push_back(std::move(*object));
+            }
+            const Json whole = json::parse(std::string_view(document));
+            EXPECT_EQ(json::parse("{" + members + "}").dump(), whole["t"].dump()) << document;
+            Json rest = json::parse(std::string_view(split->rest));
+            EXPECT_EQ(rest["t"], Json::object()) << split->rest;
+            rest["t"] = json_detail::joinObjects(objects);
+            EXPECT_EQ(rest.dump(), whole.dump()) << document;
+        }
+    }
+
+    // A run reads as the object it makes, and as nothing where that object
+    // does not read, where it holds no member, or where it needs the
+    // library's own reader (a number out of range).
+    const std::vector<std::pair<std::string, bool>> runs = {
+        { R"("a":1,"b":{"c":[true]})", true }, { R"( "a" : 1 )", true }, { R"("a":1,"a":2)", true },
+        { R"("a":1,)", false }, { R"("a":1,,"b":2)", false }, { R"("a")", false }, { R"("a":1}{"b":2)", false },
+        { "", false }, { " ", false }, { R"("a":1e400)", false }, { R"("a":"\ud83d")", false },
+    };
+    for (const auto &[run, readable] : runs) {
+        const std::optional<Json> read = json_detail::readMembers(run);
+        ASSERT_EQ(read.has_value(), readable) << run;
+        if (read)
+            EXPECT_EQ(read->dump(), Json::parse("{" + run + "}").dump()) << run;
+    }
+
+    // Joined, a key given in two runs keeps its first place and its last
+    // value, as in the object read whole.
+    std::vector<Json> objects = { json::parse(std::string_view(R"({"a":1,"b":2})")),
+                                  json::parse(std::string_view(R"({"c":3,"a":4})")) };
+    const Json joined = json_detail::joinObjects(objects);
+    EXPECT_EQ(joined.dump(), R"({"a":4,"b":2,"c":3})");
+    EXPECT_EQ(joined.dump(), Json::parse(R"({"a":1,"b":2,"c":3,"a":4})").dump());
 }
 
 TEST(Json, EnumTablesRefuseUnknownText)

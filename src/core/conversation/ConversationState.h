@@ -4,7 +4,9 @@
 
 #include <QtCore/QMap>
 
+#include <optional>
 #include <set>
+#include <string_view>
 
 namespace corvel {
 
@@ -37,5 +39,21 @@ struct ConversationState
 
     friend bool operator==(const ConversationState &a, const ConversationState &b);
 };
+
+namespace conversation_detail {
+
+struct DecodedDocument
+{
+    Json document;
+    ConversationState state;
+};
+// A file's bytes parsed and decoded with its chats (most of a long history)
+// shared among `workers` threads, the calling one among them: the document
+// json::parse gives and the records ConversationState::decode reads from it.
+// Nothing when they do not part so or any part does not read; read whole,
+// they are then read or refused in the whole reading's own words.
+std::optional<DecodedDocument> decodeInParts(std::string_view bytes, int workers);
+
+} // namespace conversation_detail
 
 } // namespace corvel

@@ -11,7 +11,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QPromise>
+#include <QtCore/QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,6 +106,9 @@ constexpr qint64 spacedWriteBytes = 1 << 20;
 constexpr double writeSpacingBytesPerSecond = 2.0 * (1 << 20);
 constexpr double maxWriteSpacingSeconds = 10.0;
 
+// Under this, a history is read faster than threads to share it are started.
+constexpr qsizetype partedReadBytes = 1 << 20;
+
 double writeSpacingSeconds(qint64 lastWriteBytes)
 {
     if (lastWriteBytes < spacedWriteBytes)
@@ -182,11 +187,6 @@ void ConversationStore::loadInBackground()
         qCWarning(Log::store()) << "conversation history not read:" << describeCurrentException();
     }
 
-    // The file's bytes and the parse's document are freed by now, but the
-    // allocator keeps their pages: a long history would otherwise stay
-    // resident twice over for the whole run.
-    ::malloc_trim(0);
-
     std::unique_lock lock(m_lock);
     if (failure) {
         // The file stays as it is for the next launch; this run's chats go
@@ -209,6 +209,14 @@ void ConversationStore::loadInBackground()
     m_loading = false;
     m_opened = true;
     m_loadedCondition.notify_all();
+    // The file's document is freed, and the allocator handed back the pages
+    // it held (it keeps them otherwise, and a long history would stay
+    // resident twice over for the whole run), in a job of its own after
+    // this one: the window takes the history in meanwhile.
+    m_writeQueue->submit([parsed = std::move(read.parsed)]() mutable {
+        parsed.reset();
+        ::malloc_trim(0);
+    });
     if (failure)
         std::rethrow_exception(failure);
     if (read.mustSave) {
@@ -305,7 +313,13 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
     if (!present)
         return read;
     QByteArray bytes = std::move(*present);
-    std::optional<Json> raw = JSONPreservation::rawDocument(bytes);
+    // A long history's chats are read on a few processors at once, those
+    // the window's making and Qt's loader thread leave free at launch.
+    const int workers = bytes.size() < partedReadBytes ? 1 : std::clamp(QThread::idealThreadCount() - 2, 1, 4);
+    std::optional<conversation_detail::DecodedDocument> parted =
+            conversation_detail::decodeInParts(std::string_view(bytes.constData(), size_t(bytes.size())), workers);
+    std::optional<Json> raw =
+            parted ? std::optional<Json>(std::move(parted->document)) : JSONPreservation::rawDocument(bytes);
     if (!raw)
         throw ConversationStoreError::corruptStore(path);
 
@@ -320,7 +334,8 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
     const MessagePlaces places = findMessagePlaces(bytes);
     const qsizetype readSize = std::exchange(bytes, QByteArray()).size();
     try {
-        read.state = State::decode(*raw);
+        read.state = parted ? std::move(parted->state) : State::decode(*raw);
+        parted.reset();
     } catch (const DecodingError &e) {
         qCWarning(Log::store()) << "conversations.json does not read:" << e.description();
         throw ConversationStoreError::corruptStore(path);
@@ -339,6 +354,7 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
         // Not fatal: the unknown keys are then lost at the next save.
         qCWarning(Log::store()) << "cannot keep the unknown keys of conversations.json:" << e.what();
     }
+    read.parsed = std::make_shared<Json>(std::move(*raw));
     raw.reset();
 
     // The file becomes the first save's source when it is still the one read.

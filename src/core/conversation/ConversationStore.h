@@ -305,6 +305,9 @@ private:
         std::shared_ptr<const Json> unknown;
         // It must be written at once (migrated or upgraded).
         bool mustSave = false;
+        // The file's document, read whole: large for a long history, it is
+        // freed when it suits the reader.
+        std::shared_ptr<Json> parsed;
     };
     ReadDocument readFile() const;
     void loadInBackground();

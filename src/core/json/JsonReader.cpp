@@ -3,6 +3,7 @@
 #include "core/util/JsonEscape.h"
 #include "core/util/Utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -114,6 +115,17 @@ public:
         return document;
     }
 
+    // A run of an object's members, as what lies between its braces holds
+    // them: read as that object, in the document at depth 1.
+    std::optional<Json> readMembers()
+    {
+        skipSpace();
+        Json object;
+        if (m_at == m_end || !members(object, 1, '\0'))
+            return std::nullopt;
+        return object;
+    }
+
 private:
     static constexpr int maxDepth = 256;
 
@@ -164,13 +176,20 @@ private:
     }
 
     // After a member or an element: whether another follows or the object or
-    // array ends there; none for anything else.
+    // array ends there (for a close of '\0', the bytes); none for anything else.
     std::optional<bool> another(char close)
     {
         skipSpace();
-        if (m_at == m_end || (*m_at != ',' && *m_at != close))
+        if (m_at == m_end)
+            return close == '\0' ? std::optional<bool>(false) : std::nullopt;
+        if (*m_at == ',') {
+            ++m_at;
+            return true;
+        }
+        if (close == '\0' || *m_at != close)
             return std::nullopt;
-        return *m_at++ == ',';
+        ++m_at;
+        return false;
     }
 
     bool object(Json &out, int depth)
@@ -181,6 +200,12 @@ private:
             out = Json(Json::value_t::object);
             return true;
         }
+        return members(out, depth, '}');
+    }
+
+    // From the first member's key to the close, past it.
+    bool members(Json &out, int depth, char close)
+    {
         if (m_members.size() <= size_t(depth)) {
             // Room at once for the few members most objects have, and for
             // the depths most documents reach.
@@ -202,7 +227,7 @@ private:
             if (!value(member, depth + 1))
                 return false;
             m_members[size_t(depth)].emplace_back(std::move(key), std::move(member));
-            more = another('}');
+            more = another(close);
         } while (more.value_or(false));
         if (!more)
             return false;
@@ -380,6 +405,63 @@ private:
     std::string m_scratch;
 };
 
+// Past the string whose opening quote is at `p`, or null where the bytes end
+// first. A quote ends it unless an odd run of backslashes stands before it;
+// what lies between is not checked.
+const char *stringEnd(const char *p, const char *end)
+{
+    const char *const text = ++p;
+    while (const void *found = std::memchr(p, '"', size_t(end - p))) {
+        const char *quote = static_cast<const char *>(found);
+        const char *escapes = quote;
+        while (escapes != text && escapes[-1] == '\\')
+            --escapes;
+        p = quote + 1;
+        if ((quote - escapes) % 2 == 0)
+            return p;
+    }
+    return nullptr;
+}
+
+// Past the value at `p`, lexed only (strings and nesting); null where the
+// bytes end first.
+const char *valueEnd(const char *p, const char *end)
+{
+    if (p == end)
+        return nullptr;
+    if (*p == '"')
+        return stringEnd(p, end);
+    if (*p != '{' && *p != '[') {
+        while (p != end && !std::strchr(",}] \t\n\r", *p) && *p != '\0')
+            ++p;
+        return p;
+    }
+    int depth = 0;
+    while (p != end) {
+        switch (*p) {
+        case '"':
+            if (!(p = stringEnd(p, end)))
+                return nullptr;
+            continue;
+        case '{':
+        case '[': ++depth; break;
+        case '}':
+        case ']':
+            if (--depth == 0)
+                return p + 1;
+            break;
+        default: break;
+        }
+        ++p;
+    }
+    return nullptr;
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
 } // namespace
 
 Json readDocument(std::string_view bytes)
@@ -387,6 +469,122 @@ Json readDocument(std::string_view bytes)
     if (std::optional<Json> read = FastReader(bytes).read())
         return std::move(*read);
     return Json::parse(bytes.begin(), bytes.end());
+}
+
+std::optional<SplitMember> splitMember(std::string_view document, std::string_view key, int runs)
+{
+    const char *const begin = document.data();
+    const char *const end = begin + document.size();
+    const char *p = begin;
+    const auto space = [&] {
+        while (p != end && isSpace(*p))
+            ++p;
+    };
+    // Past a comma to the next member (true), or at the close (false); none otherwise.
+    const auto next = [&]() -> std::optional<bool> {
+        space();
+        if (p != end && *p == ',') {
+            ++p;
+            return true;
+        }
+        if (p != end && *p == '}')
+            return false;
+        return std::nullopt;
+    };
+    // Past a member's key and colon, or null.
+    const auto name = [&]() -> std::optional<std::string_view> {
+        space();
+        if (p == end || *p != '"')
+            return std::nullopt;
+        const char *const closed = stringEnd(p, end);
+        if (!closed)
+            return std::nullopt;
+        const std::string_view text(p + 1, size_t(closed - 1 - (p + 1)));
+        p = closed;
+        space();
+        if (p == end || *p != ':')
+            return std::nullopt;
+        ++p;
+        space();
+        return text;
+    };
+
+    if (runs < 2)
+        return std::nullopt;
+    if (document.substr(0, 3) == "\xEF\xBB\xBF")
+        p += 3;
+    space();
+    if (p == end || *p != '{')
+        return std::nullopt;
+    ++p;
+    const char *object = nullptr;
+    const char *objectEnd = nullptr;
+    std::vector<std::pair<const char *, const char *>> members;
+    for (std::optional<bool> more = true; *more;) {
+        const std::optional<std::string_view> at = name();
+        // A key spelled with escapes might name the member too.
+        if (!at || at->find('\\') != std::string_view::npos)
+            return std::nullopt;
+        if (*at != key) {
+            if (!(p = valueEnd(p, end)))
+                return std::nullopt;
+        } else {
+            if (object || p == end || *p != '{')
+                return std::nullopt;
+            object = p++;
+            for (std::optional<bool> another = true; *another;) {
+                space();
+                const char *const from = p;
+                if (!name() || !(p = valueEnd(p, end)))
+                    return std::nullopt;
+                members.emplace_back(from, p);
+                if (!(another = next()))
+                    return std::nullopt;
+            }
+            objectEnd = ++p;
+        }
+        if (!(more = next()))
+            return std::nullopt;
+    }
+    if (!object || members.size() < 2)
+        return std::nullopt;
+
+    // Runs of whole members, of about equal length.
+    SplitMember split;
+    const size_t count = std::min(members.size(), size_t(runs));
+    const double length = double(members.back().second - members.front().first);
+    size_t first = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const double reached = double(members[i].second - members.front().first);
+        if (i + 1 == members.size() || reached >= length * double(split.runs.size() + 1) / double(count)) {
+            split.runs.emplace_back(members[first].first, size_t(members[i].second - members[first].first));
+            first = i + 1;
+        }
+    }
+    split.rest.reserve(size_t(object - begin) + 2 + size_t(end - objectEnd));
+    split.rest.append(begin, object).append("{}").append(objectEnd, end);
+    return split;
+}
+
+std::optional<Json> readMembers(std::string_view run)
+{
+    return FastReader(run).readMembers();
+}
+
+Json joinObjects(std::vector<Json> &objects)
+{
+    std::vector<Member> members;
+    size_t count = 0;
+    for (const Json &object : objects)
+        count += object.size();
+    members.reserve(count);
+    for (Json &object : objects) {
+        auto &pairs = static_cast<Json::object_t::Container &>(object.get_ref<Json::object_t &>());
+        for (auto &pair : pairs)
+            members.emplace_back(pair.first, std::move(pair.second));
+        object = Json();
+    }
+    return objectOf(members);
 }
 
 } // namespace corvel::json_detail
