@@ -1,6 +1,8 @@
 // Opening a long chat history (1,000 chats, about 16 MB): the store's
-// opening against the least any opening must do, reading the file, parsing it
-// and decoding its records; the memory the opening takes at its peak beside
+// opening against the least any opening must do on one thread, reading the
+// file, parsing it and decoding its records (the store shares a long
+// history's chats among threads: its wall time can be the lower, its
+// processor time, of all threads, not); the memory the opening takes at its peak beside
 // that least; and what the first save after the opening costs, beside a
 // later save and a save that encodes every message.
 
@@ -96,10 +98,11 @@ Timed timed(const std::function<void()> &work)
 {
     using Clock = std::chrono::steady_clock;
     const auto wall = Clock::now();
-    const auto cpu = threadCpuTime();
+    // The whole process's: a long history is read on several threads.
+    const auto cpu = processCpuTime();
     work();
     return { std::chrono::duration<double, std::milli>(Clock::now() - wall).count(),
-             std::chrono::duration<double, std::milli>(threadCpuTime() - cpu).count() };
+             std::chrono::duration<double, std::milli>(processCpuTime() - cpu).count() };
 }
 
 // Both in one loop, alternating, so that the machine's moods fall on both

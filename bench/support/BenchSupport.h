@@ -73,6 +73,8 @@ double loadAverage();
 
 // The processor time the calling thread has used so far.
 std::chrono::nanoseconds threadCpuTime();
+// The processor time all the threads of this process have used so far.
+std::chrono::nanoseconds processCpuTime();
 
 // getrusage(who): RUSAGE_SELF for every thread of this process so far,
 // RUSAGE_CHILDREN for the children it has waited for.
