@@ -405,6 +405,11 @@ private:
     std::string m_scratch;
 };
 
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
 // Past the string whose opening quote is at `p`, or null where the bytes end
 // first. A quote ends it unless an odd run of backslashes stands before it;
 // what lies between is not checked.
@@ -432,7 +437,7 @@ const char *valueEnd(const char *p, const char *end)
     if (*p == '"')
         return stringEnd(p, end);
     if (*p != '{' && *p != '[') {
-        while (p != end && !std::strchr(",}] \t\n\r", *p) && *p != '\0')
+        while (p != end && !isSpace(*p) && *p != ',' && *p != '}' && *p != ']')
             ++p;
         return p;
     }
@@ -455,11 +460,6 @@ const char *valueEnd(const char *p, const char *end)
         ++p;
     }
     return nullptr;
-}
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
 } // namespace
