@@ -25,9 +25,9 @@ struct SplitMember
     std::vector<std::string_view> runs;
 };
 // Found by lexing alone; what lies in the parts is not checked, as each is
-// read on its own. Nothing when the document is not so made, when a
-// top-level key is written with an escape, or the object holds fewer than
-// two members.
+// read on its own. Nothing when the document is not so made, when `key` is
+// given twice or a top-level key is written with an escape, or when the
+// object holds fewer than two members.
 std::optional<SplitMember> splitMember(std::string_view document, std::string_view key, int runs);
 // Reads one run as the object of its members, nested as the parted object's
 // are. Nothing for a fault, and for anything readDocument would hand to the
