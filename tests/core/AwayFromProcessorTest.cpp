@@ -33,6 +33,8 @@ TEST(AwayFromProcessor, KeepsTheThreadOffTheProcessorForTheScopeAndGivesItBackAf
             EXPECT_FALSE(CPU_ISSET(here, &during));
             EXPECT_EQ(CPU_COUNT(&during), CPU_COUNT(&before) - 1);
             EXPECT_NE(AwayFromProcessor::current(), here);
+            // The process's processors are still counted whole.
+            EXPECT_EQ(AwayFromProcessor::processProcessors(), CPU_COUNT(&before));
         }
         cpu_set_t after = allowedNow();
         EXPECT_TRUE(CPU_EQUAL(&after, &before));

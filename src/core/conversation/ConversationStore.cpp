@@ -11,7 +11,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QPromise>
-#include <QtCore/QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -314,8 +313,10 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
         return read;
     QByteArray bytes = std::move(*present);
     // A long history's chats are read on a few processors at once, those
-    // the window's making and Qt's loader thread leave free at launch.
-    const int workers = bytes.size() < partedReadBytes ? 1 : std::clamp(QThread::idealThreadCount() - 2, 1, 4);
+    // the window's making and Qt's loader thread leave free at launch. This
+    // thread is kept off the window's processor now: counted for the process.
+    const int workers =
+            bytes.size() < partedReadBytes ? 1 : std::clamp(AwayFromProcessor::processProcessors() - 2, 1, 4);
     std::optional<conversation_detail::DecodedDocument> parted =
             conversation_detail::decodeInParts(std::string_view(bytes.constData(), size_t(bytes.size())), workers);
     std::optional<Json> raw =

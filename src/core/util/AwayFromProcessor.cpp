@@ -26,4 +26,13 @@ int AwayFromProcessor::current()
     return ::sched_getcpu();
 }
 
+int AwayFromProcessor::processProcessors()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(::getpid(), sizeof allowed, &allowed) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&allowed));
+}
+
 } // namespace corvel

@@ -21,6 +21,9 @@ public:
 
     // The processor the calling thread runs on now, or -1.
     static int current();
+    // The processors the process may use, as its main thread may: a thread
+    // kept off one of them counts one fewer for itself.
+    static int processProcessors();
 
 private:
     cpu_set_t m_allowed;
