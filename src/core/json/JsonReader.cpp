@@ -89,6 +89,11 @@ const char *asciiRunEnd(const char *p, const char *end)
     return p;
 }
 
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
 // The library's reader takes a string a byte at a time, each byte a call
 // and an append: two thirds of a long history's opening. This one reads
 // well-formed documents of the common kinds in runs, and gives up on
@@ -131,7 +136,7 @@ private:
 
     void skipSpace()
     {
-        while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+        while (m_at != m_end && isSpace(*m_at))
             ++m_at;
     }
 
@@ -404,11 +409,6 @@ private:
     std::vector<std::vector<Member>> m_members;
     std::string m_scratch;
 };
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
 
 // Past the string whose opening quote is at `p`, or null where the bytes end
 // first. A quote ends it unless an odd run of backslashes stands before it;
