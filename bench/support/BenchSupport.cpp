@@ -124,18 +124,25 @@ double minimum(const std::vector<double> &values)
     return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
-std::chrono::nanoseconds threadCpuTime()
+namespace {
+
+std::chrono::nanoseconds cpuTime(clockid_t clock)
 {
     timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    ::clock_gettime(clock, &t);
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+} // namespace
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    return cpuTime(CLOCK_THREAD_CPUTIME_ID);
 }
 
 std::chrono::nanoseconds processCpuTime()
 {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    return cpuTime(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 rusage resourceUsage(int who)
