@@ -92,24 +92,33 @@ ConversationState rememberedChatOfAlpha(CorvelWindowFixture &fixture, const QStr
     return state;
 }
 
-// A project with a remembered chat whose history reaches the window only
-// when the test says: the file is a pipe that a helper thread fills on
-// request (or after 20 s, so that nothing waits for good).
+// The history of the remembered chat "Tuesday's fix" of "alpha", which
+// has reported a step of its plan.
+ConversationState tuesdaysFix(CorvelWindowFixture &fixture,
+                              const QList<ChatMessage> &messages = { ChatMessage(Uuid::create(), ChatMessage::Role::User,
+                                                                                  QStringLiteral("fix the login test"),
+                                                                                  Date::fromReferenceSeconds(5)) })
+{
+    ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Tuesday's fix"), messages);
+    state.threads.begin()->reportedPlanSteps =
+            QList<StoredPlanStep>{ { QStringLiteral("Reproduce the failure"), QStringLiteral("completed"), std::nullopt } };
+    return state;
+}
+
+// A remembered history that reaches the window only when the test says:
+// the file is a pipe that a helper thread fills on request (or after 20 s,
+// so that nothing waits for good).
 class HistoryReadLateWindow : public CorvelWindowFixture
 {
 protected:
-    explicit HistoryReadLateWindow(QList<ChatMessage> messages = { ChatMessage(Uuid::create(), ChatMessage::Role::User,
-                                                                                QStringLiteral("fix the login test"),
-                                                                                Date::fromReferenceSeconds(5)) })
-        : CorvelWindowFixture([messages] {
+    using History = std::function<ConversationState(CorvelWindowFixture &)>;
+
+    explicit HistoryReadLateWindow(History history = [](CorvelWindowFixture &fixture) { return tuesdaysFix(fixture); })
+        : CorvelWindowFixture([history] {
             WindowFixtureOptions options(QStringLiteral("corvel-history-late-"));
-            options.beforeModel = [messages](CorvelWindowFixture &fixture) {
-                const QString data = fixture.base + QStringLiteral("/data");
-                ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Tuesday's fix"), messages);
-                state.threads.begin()->reportedPlanSteps = QList<StoredPlanStep>{ { QStringLiteral("Reproduce the failure"),
-                                                                                    QStringLiteral("completed"), std::nullopt } };
-                writeFile(fixture.base + QStringLiteral("/history.json"), conversation_detail::encodeState(state));
-                const QString pipe = data + QStringLiteral("/conversations.json");
+            options.beforeModel = [history](CorvelWindowFixture &fixture) {
+                writeFile(fixture.base + QStringLiteral("/history.json"), conversation_detail::encodeState(history(fixture)));
+                const QString pipe = fixture.base + QStringLiteral("/data/conversations.json");
                 ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
             };
             return options;
@@ -213,7 +222,10 @@ protected:
 class LongHistoryReadLateWindow : public RecordsFrames<HistoryReadLateWindow>
 {
 protected:
-    LongHistoryReadLateWindow() : RecordsFrames(questionsAndAnswers()) { }
+    LongHistoryReadLateWindow()
+        : RecordsFrames([](CorvelWindowFixture &fixture) { return tuesdaysFix(fixture, questionsAndAnswers()); })
+    {
+    }
 };
 
 // The texts of the message rows a transcript makes from now on, whether the
@@ -334,25 +346,22 @@ protected:
     }
 };
 
-// Two chats of 80 messages in one project, the first one open.
-class TwoLongChatsWindow : public RecordsFrames<CorvelWindowFixture>
+// Two chats of 80 messages in one project, the first one open; their
+// history is read late, as above, so that a test sees every frame of it.
+class TwoLongChatsWindow : public RecordsFrames<HistoryReadLateWindow>
 {
 protected:
     TwoLongChatsWindow()
-        : RecordsFrames([] {
-            WindowFixtureOptions options(QStringLiteral("corvel-two-long-chats-"));
-            options.beforeModel = [](CorvelWindowFixture &fixture) {
-                ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Questions"), questionsAndAnswers());
-                ChatThread other;
-                other.id = Uuid::create();
-                other.projectID = state.threads.first().projectID;
-                other.title = QStringLiteral("Others");
-                other.messages = questionsAndAnswers(QStringLiteral("other question %1"), QStringLiteral("other answer %1"));
-                state.threads.insert(other.id.text(), other);
-                writeFile(fixture.base + QStringLiteral("/data/conversations.json"), conversation_detail::encodeState(state));
-            };
-            return options;
-        }())
+        : RecordsFrames([](CorvelWindowFixture &fixture) {
+            ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Questions"), questionsAndAnswers());
+            ChatThread other;
+            other.id = Uuid::create();
+            other.projectID = state.threads.first().projectID;
+            other.title = QStringLiteral("Others");
+            other.messages = questionsAndAnswers(QStringLiteral("other question %1"), QStringLiteral("other answer %1"));
+            state.threads.insert(other.id.text(), other);
+            return state;
+        })
     {
     }
 };
@@ -415,6 +424,7 @@ TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
 TEST_F(TwoLongChatsWindow, EveryFrameOfAChatShowsItsNewestMessage)
 {
     recordFrames();
+    handOver();
     ASSERT_TRUE(settlesShowing(QStringLiteral("answer 40")));
     ASSERT_FALSE(frames.isEmpty());
     EXPECT_TRUE(framesWithoutTheNewest().isEmpty()) << framesWithoutTheNewest().join(u'\n').toStdString();
@@ -445,6 +455,7 @@ TEST_F(TwoLongChatsWindow, EveryFrameOfAChatShowsItsNewestMessage)
 // machine) just before the other was chosen.
 TEST_F(TwoLongChatsWindow, AChatChosenMakesTheRowsAtItsEndAndNotThoseAtItsTop)
 {
+    handOver();
     ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("answer 40")); }));
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
@@ -493,6 +504,7 @@ TEST_F(TwoLongChatsWindow, AChatChosenMakesTheRowsAtItsEndAndNotThoseAtItsTop)
 // it: it draws the same over a message as over the bare ground.
 TEST_F(TwoLongChatsWindow, TheMessagesUnderJumpToLatestDoNotShowThroughIt)
 {
+    handOver();
     ASSERT_TRUE(settlesShowing(QStringLiteral("answer 40")));
     QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
     ASSERT_NE(transcript, nullptr);

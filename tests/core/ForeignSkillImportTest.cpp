@@ -1,11 +1,13 @@
 #include "core/skills/ForeignSkillImport.h"
 #include "core/skills/SkillStore.h"
 #include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,12 @@ TEST(ForeignSkillImport, ScansToolFoldersAndStagesAnImportableCopy)
     EXPECT_EQ(SkillImport().importSkill(staged, store.path(), Date()).name, QStringLiteral("tool"));
     files::removeAll(QFileInfo(staged).path());
 
+    // A refused copy leaves nothing behind in the temporary folder.
+    TempDir temporary;
+    PrivateTemp::setParentForTesting(temporary.path());
+    const auto restoreBase = qScopeGuard([] { PrivateTemp::setParentForTesting(QString()); });
+    const auto staging = [] { return QDir(PrivateTemp::base()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); };
+
     QFile::link(QStringLiteral("/etc/hosts"), skill + QStringLiteral("/ref/hosts"));
     try {
         ForeignSkillImport::stage(fs);
@@ -85,6 +93,7 @@ TEST(ForeignSkillImport, ScansToolFoldersAndStagesAnImportableCopy)
         EXPECT_EQ(e.kind(), ForeignSkillError::Kind::ContainsSymlink);
         EXPECT_EQ(e.description(), skill + QStringLiteral("/ref/hosts is a symbolic link \u2014 refused, never followed"));
     }
+    EXPECT_EQ(staging(), QStringList());
     QFile::remove(skill + QStringLiteral("/ref/hosts"));
     for (int i = 0; i < 200; ++i)
         writeFile(skill + QStringLiteral("/many/%1").arg(i), "");
@@ -94,4 +103,5 @@ TEST(ForeignSkillImport, ScansToolFoldersAndStagesAnImportableCopy)
     } catch (const ForeignSkillError &e) {
         EXPECT_EQ(e, ForeignSkillError(ForeignSkillError::Kind::TooLarge, QStringLiteral("tool")));
     }
+    EXPECT_EQ(staging(), QStringList());
 }

@@ -419,12 +419,18 @@ QString stage(const ForeignSkill &skill)
     const QString stagingRoot = files::joinPath(PrivateTemp::base(), QStringLiteral("corvel-foreign-") + Uuid::create().text());
     const QString staged = files::joinPath(stagingRoot, *folderName);
     files::makeDirectories(staged);
-    QList<ForeignItem> items;
-    qint64 total = 0;
-    walkForeignFolder(skill.path, skill.path, skill.name, items, total);
-    files::writeAtomically(files::joinPath(staged, QStringLiteral("SKILL.md")), converted->toUtf8());
-    for (const ForeignItem &item : items)
-        copyForeignFile(item.path, files::joinPath(staged, item.relative));
+    // A refused or failed copy has no caller to remove it: take it away here.
+    try {
+        QList<ForeignItem> items;
+        qint64 total = 0;
+        walkForeignFolder(skill.path, skill.path, skill.name, items, total);
+        files::writeAtomically(files::joinPath(staged, QStringLiteral("SKILL.md")), converted->toUtf8());
+        for (const ForeignItem &item : items)
+            copyForeignFile(item.path, files::joinPath(staged, item.relative));
+    } catch (...) {
+        files::removeAll(stagingRoot);
+        throw;
+    }
     return staged;
 }
 
