@@ -2,6 +2,7 @@
 
 #include "model/CorvelModel.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QLocale>
 
 #include <unicode/locid.h>
@@ -248,12 +249,27 @@ QString relativeLastActivity(const Date &date, const Date &now)
     const icu::RelativeDateTimeFormatter *formatter = relativeFormatter();
     if (!formatter)
         return QLocale::system().toString(date.toQDateTime(), QLocale::ShortFormat);
+    // A project of many chats asks for the same few texts ("3 days ago")
+    // row after row, and ICU's formatting is the dearest part of a row.
+    thread_local QHash<qint64, QString> formatted;
+    const bool remembered = std::fabs(amount) < 1e9;
+    // Keyed by amount and unit (one of the seven above, each below 32).
+    const qint64 key = remembered ? qint64(amount) * 32 + int(unit) : 0;
+    if (remembered)
+        if (const auto known = formatted.constFind(key); known != formatted.cend())
+            return *known;
     icu::UnicodeString out;
     UErrorCode status = U_ZERO_ERROR;
     formatter->formatNumeric(amount, unit, out, status);
     if (U_FAILURE(status))
         return QLocale::system().toString(date.toQDateTime(), QLocale::ShortFormat);
-    return QString(reinterpret_cast<const QChar *>(out.getBuffer()), out.length());
+    const QString text(reinterpret_cast<const QChar *>(out.getBuffer()), out.length());
+    if (remembered) {
+        if (formatted.size() >= 1024)
+            formatted.clear();
+        formatted.insert(key, text);
+    }
+    return text;
 }
 
 QString relativeLastActivity(const Date &date)

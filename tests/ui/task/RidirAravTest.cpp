@@ -1,5 +1,7 @@
 #include "ui/task/RidirArav.h"
 
+#include <QtCore/QSet>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -182,4 +184,16 @@ TEST(RidirArav, DatesAreWordedRelativeToNowAndAsClockTimes)
     EXPECT_NE(minutes, days);
     EXPECT_NE(RidirArav::relativeLastActivity(now.addingSeconds(60), now), RidirArav::relativeLastActivity(now.addingSeconds(-60), now));
     EXPECT_FALSE(RidirArav::shortTime(now).isEmpty());
+
+    // Three of each unit, ago and ahead, each its own text however often
+    // and in whatever order it is asked for.
+    QList<double> distances;
+    for (const double unit : { 1.0, 60.0, 3600.0, 86400.0, 7 * 86400.0, 30 * 86400.0, 365 * 86400.0 })
+        distances << -3 * unit << 3 * unit;
+    QStringList first;
+    for (const double d : distances)
+        first << RidirArav::relativeLastActivity(now.addingSeconds(d), now);
+    EXPECT_EQ(QSet<QString>(first.begin(), first.end()).size(), distances.size()) << first.join(u'|').toStdString();
+    for (qsizetype i = distances.size() - 1; i >= 0; --i)
+        EXPECT_EQ(RidirArav::relativeLastActivity(now.addingSeconds(distances[i]), now), first[i]);
 }
