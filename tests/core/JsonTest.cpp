@@ -43,6 +43,17 @@ TEST(Json, UuidsAreUpperCaseAndLowerCaseIsAccepted)
     const auto u = Uuid::parse(u"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d");
     ASSERT_TRUE(u);
     EXPECT_EQ(Json(*u).get<std::string>(), "0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D");
+    // Every digit in its place, as Qt spells it, in upper case.
+    QList<QUuid> written{ QUuid(), QUuid(QStringLiteral("ffffffff-ffff-ffff-ffff-ffffffffffff")),
+                          QUuid(QStringLiteral("01234567-89ab-cdef-fedc-ba9876543210")) };
+    for (int i = 0; i < 200; ++i)
+        written << QUuid::createUuid();
+    for (const QUuid &q : written) {
+        const QString expected = q.toString(QUuid::WithoutBraces).toUpper();
+        EXPECT_EQ(Uuid::fromQUuid(q).text(), expected);
+        EXPECT_EQ(Uuid::fromQUuid(q).stdText(), expected.toStdString());
+        EXPECT_EQ(Uuid::parse(expected)->quuid(), q);
+    }
     for (const char *bad : { "", "not-a-uuid", "{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}",
                              "0A1B2C3D4E5F6A7B8C9D0E1F2A3B4C5D", "0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5G" }) {
         EXPECT_FALSE(Uuid::parse(QString::fromLatin1(bad))) << bad;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace corvel {
 
@@ -20,7 +21,7 @@ public:
     static Uuid fromQUuid(const QUuid &u) { Uuid r; r.m_value = u; return r; }
 
     QString text() const;
-    std::string stdText() const { return text().toStdString(); }
+    std::string stdText() const;
     bool isNull() const { return m_value.isNull(); }
     const QUuid &quuid() const { return m_value; }
 
