@@ -314,7 +314,9 @@ QList<SidebarRow> RidirAravSidebarModel::computeRows() const
         rows.append(std::move(row));
         if (!expanded)
             continue;
-        for (const ChatThread &t : threadsFor(p)) {
+        // Read only: a shared list iterated as it came would be copied whole.
+        const QList<ChatThread> threads = threadsFor(p);
+        for (const ChatThread &t : threads) {
             const std::optional<VudavStatus> status = RidirArav::threadStatus(t.id, liveThread, liveActive, waitingThread);
             QString chatLabel = QStringLiteral("Chat ") + t.title;
             if (status)
