@@ -846,10 +846,19 @@ void idleWindow(benchmark::State &state, const char *kind, const Home &home, boo
         const QString process = QStringLiteral("/proc/%1/stat").arg(child.pid);
         const QString mainThread = QStringLiteral("/proc/%1/task/%1/stat").arg(child.pid);
         if (focused) {
-            const auto line = child.nextLine(std::chrono::steady_clock::now() + std::chrono::seconds(60));
-            if (!line || !line->startsWith("focused"))
+            // Past "frame", which a launch that settled before its first
+            // frame says after "settled".
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            QByteArray said;
+            while (const auto line = child.nextLine(deadline)) {
+                if (*line != "frame") {
+                    said = *line;
+                    break;
+                }
+            }
+            if (!said.startsWith("focused"))
                 childFailed(child, home, "a focused field");
-            state.counters["field_focused"] = line->endsWith(" 1") ? 1 : 0;
+            state.counters["field_focused"] = said.endsWith(" 1") ? 1 : 0;
         } else {
             // The open chat still lays out and draws for a while after the
             // launch has settled: wait (up to 30 s) for a second in which the
