@@ -232,7 +232,10 @@ QString RidirAravSidebarModel::noMatchesText(const QString &query)
 QList<SidebarRow> RidirAravSidebarModel::computePinnedRows() const
 {
     QList<SidebarRow> rows;
-    for (const ChatThread &t : pinnedThreads()) {
+    // Read only: a list shared with the model, iterated as it came, would
+    // be copied whole (so too in computeRows).
+    const QList<ChatThread> pinned = pinnedThreads();
+    for (const ChatThread &t : pinned) {
         QString projectName = QStringLiteral("Project");
         for (const ProjectRecord &p : m_model->projects())
             if (p.id.text() == t.projectID) {
@@ -279,7 +282,9 @@ QList<SidebarRow> RidirAravSidebarModel::computeRows() const
     const bool liveActive = m_model->liveTurnId().has_value();
     const auto waitingThread = approvalThreadID();
     const Date now = m_model->clock().now();
-    for (const ProjectRecord &p : visibleProjects()) {
+    // Read only: a shared list iterated as it came would be copied whole.
+    const QList<ProjectRecord> projects = visibleProjects();
+    for (const ProjectRecord &p : projects) {
         const bool expanded = isExpanded(p);
         const bool missing = sidebarFolderMissing(p.canonicalRoot);
         // The model holds the selected project's objectives only, so only
@@ -314,7 +319,6 @@ QList<SidebarRow> RidirAravSidebarModel::computeRows() const
         rows.append(std::move(row));
         if (!expanded)
             continue;
-        // Read only: a shared list iterated as it came would be copied whole.
         const QList<ChatThread> threads = threadsFor(p);
         for (const ChatThread &t : threads) {
             const std::optional<VudavStatus> status = RidirArav::threadStatus(t.id, liveThread, liveActive, waitingThread);
