@@ -23,6 +23,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QThread>
 #include <QtDBus/QDBusConnection>
 #include <QtCore/QDir>
@@ -236,6 +237,8 @@ class MadeRows
 public:
     explicit MadeRows(QQuickItem *transcript) : m_rows(transcript->property("contentItem").value<QQuickItem *>())
     {
+        for (QQuickItem *row : m_rows->childItems())
+            m_before << row;
         QObject::connect(m_rows, &QQuickItem::childrenChanged, &m_watching, [this] {
             for (QQuickItem *row : m_rows->childItems()) {
                 if (std::find(m_seen.begin(), m_seen.end(), row) != m_seen.end())
@@ -243,7 +246,13 @@ public:
                 m_seen << row;
                 // A row taken from the list is deleted later; what it made
                 // is still among its children as it goes.
-                QObject::connect(row, &QObject::destroyed, &m_watching, [this](QObject *gone) { m_made << messagesIn(gone); });
+                const bool before = m_before.contains(row);
+                QObject::connect(row, &QObject::destroyed, &m_watching, [this, before](QObject *gone) {
+                    const QStringList texts = messagesIn(gone);
+                    m_made << texts;
+                    if (!before)
+                        m_thrownAway << texts;
+                });
             }
         });
     }
@@ -255,6 +264,9 @@ public:
                 all << messagesIn(row);
         return all;
     }
+    // The messages of rows made since it started and gone again: rows the
+    // list made whole and did not keep.
+    QStringList thrownAway() const { return m_thrownAway; }
 
 private:
     static QStringList messagesIn(QObject *row)
@@ -268,7 +280,9 @@ private:
 
     QPointer<QQuickItem> m_rows;
     QList<QPointer<QQuickItem>> m_seen;
+    QSet<QQuickItem *> m_before;
     QStringList m_made;
+    QStringList m_thrownAway;
     QObject m_watching;
 };
 
@@ -363,6 +377,43 @@ protected:
             return state;
         })
     {
+    }
+};
+
+// Two chats in one project, "Questions" open; in the other, "Long replies",
+// each of 40 questions is answered at a length of its own, from one line to
+// over a view, so that a row's height says little of its neighbours'.
+class LongRepliesWindow : public RecordsFrames<HistoryReadLateWindow>
+{
+protected:
+    LongRepliesWindow()
+        : RecordsFrames([](CorvelWindowFixture &fixture) {
+            ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Questions"), questionsAndAnswers());
+            ChatThread other;
+            other.id = Uuid::create();
+            other.projectID = state.threads.first().projectID;
+            other.title = QStringLiteral("Long replies");
+            for (int i = 1; i <= 40; ++i) {
+                const Date at = Date::fromReferenceSeconds(i);
+                QStringList paragraphs{ QStringLiteral("long answer %1").arg(i) };
+                for (int p = 0; p < (i * 7) % 13 * 3; ++p)
+                    paragraphs << QStringLiteral("Paragraph %1 of answer %2, long enough to wrap in a narrow window.").arg(p).arg(i);
+                other.messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("long question %1").arg(i), at));
+                other.messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::Assistant, paragraphs.join(u"\n\n"), at));
+            }
+            state.threads.insert(other.id.text(), other);
+            return state;
+        })
+    {
+    }
+
+    static QStringList ofLongReplies(const QStringList &texts)
+    {
+        QStringList out;
+        for (const QString &text : texts)
+            if (text.startsWith(QStringLiteral("long ")))
+                out << text.section(u'\n', 0, 0);
+        return out;
     }
 };
 
@@ -497,6 +548,53 @@ TEST_F(TwoLongChatsWindow, AChatChosenMakesTheRowsAtItsEndAndNotThoseAtItsTop)
         EXPECT_TRUE(texts.contains(to.prefix + QStringLiteral("answer 40"))) << texts.join(u',').toStdString();
         EXPECT_FALSE(texts.contains(to.prefix + QStringLiteral("question 11"))) << texts.join(u',').toStdString();
         EXPECT_FALSE(texts.contains(to.prefix + QStringLiteral("answer 11"))) << texts.join(u',').toStdString();
+    }
+}
+
+// Rows of differing heights are made at the chat's end at once: none is
+// made whole where the list first reckons its end lies and thrown away as
+// the rows turn out taller or shorter than reckoned. "Jump to latest" from
+// the top of the messages shown comes to the end the same way.
+TEST_F(LongRepliesWindow, AChatOfLongRepliesMakesOnlyTheRowsItKeepsAtItsEnd)
+{
+    handOver();
+    ASSERT_TRUE(settlesShowing(QStringLiteral("answer 40")));
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_NE(transcript, nullptr);
+    QQuickItem *chatView = visibleNamed(QStringLiteral("RidirAravChat"));
+    ASSERT_NE(chatView, nullptr);
+    auto *chatModel = chatView->property("chatViewModel").value<RidirAravChatModel *>();
+    ASSERT_NE(chatModel, nullptr);
+    const QList<ChatThread> chats = model->sidebarThreads().value(*model->selectedID());
+    const auto longReplies = std::find_if(chats.begin(), chats.end(), [](const ChatThread &t) { return t.title == QStringLiteral("Long replies"); });
+    ASSERT_NE(longReplies, chats.end());
+    const QString last = longReplies->messages.constLast().text.toString();
+
+    {
+        MadeRows made(transcript);
+        auto choosing = model->selectChat(longReplies->id, CommandOrigin::Sidebar, Uuid::create());
+        ASSERT_TRUE(settlesShowing(last));
+        EXPECT_TRUE(ofLongReplies(made.texts()).contains(QStringLiteral("long answer 40")));
+        const QStringList thrown = ofLongReplies(made.thrownAway());
+        EXPECT_TRUE(thrown.isEmpty()) << thrown.join(u',').toStdString();
+    }
+    // To the top of the messages shown, as a person's drag ends there.
+    chatModel->userScrollPhase(true);
+    for (int tries = 0; tries < 20 && !transcript->property("atYBeginning").toBool(); ++tries) {
+        transcript->setProperty("contentY", transcript->property("originY"));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    }
+    chatModel->userScrollPhase(false);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QTest::qWait(100);
+    ASSERT_TRUE(transcript->property("atYBeginning").toBool());
+    ASSERT_FALSE(transcriptTexts().contains(last));
+    {
+        MadeRows made(transcript);
+        chatModel->jumpToLatest();
+        ASSERT_TRUE(settlesShowing(last));
+        const QStringList thrown = ofLongReplies(made.thrownAway());
+        EXPECT_TRUE(thrown.isEmpty()) << thrown.join(u',').toStdString();
     }
 }
 

@@ -549,9 +549,18 @@ Item {
                 transcript.showEnd()
             }
         }
+        // By index where there are rows: the list makes the last row and
+        // those above it that show. A position reckoned from the list's
+        // estimate of the rows it has not made has it make the rows lying
+        // there, find them taller or shorter than estimated, and make others
+        // at the end it reckons next (four times the rows a chat of long
+        // replies keeps).
         function showEnd(): void {
-            transcript.contentY = Math.max(transcript.originY,
-                                           transcript.originY + transcript.contentHeight - transcript.height)
+            if (transcript.count > 0)
+                transcript.positionViewAtEnd()
+            else
+                transcript.contentY = Math.max(transcript.originY,
+                                               transcript.originY + transcript.contentHeight - transcript.height)
         }
         function reportGeometry(): void {
             chat.viewportGeometry(transcript.contentHeight, transcript.contentY - transcript.originY, transcript.height)
