@@ -209,6 +209,13 @@ protected:
     }
     QList<Frame> frames;
 
+    // The open chat's view model; none without a chat screen.
+    RidirAravChatModel *chatViewModel()
+    {
+        QQuickItem *chatView = this->visibleNamed(QStringLiteral("RidirAravChat"));
+        return chatView ? chatView->property("chatViewModel").template value<RidirAravChatModel *>() : nullptr;
+    }
+
     // Whether the transcript came to show `text`, the window settled after.
     bool settlesShowing(const QString &text)
     {
@@ -360,6 +367,19 @@ protected:
     }
 };
 
+// "Questions" remembered open, and a second chat, `title`, in its project.
+ConversationState questionsAndAnother(CorvelWindowFixture &fixture, const QString &title, const QList<ChatMessage> &messages)
+{
+    ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Questions"), questionsAndAnswers());
+    ChatThread other;
+    other.id = Uuid::create();
+    other.projectID = state.threads.first().projectID;
+    other.title = title;
+    other.messages = messages;
+    state.threads.insert(other.id.text(), other);
+    return state;
+}
+
 // Two chats of 80 messages in one project, the first one open; their
 // history is read late, as above, so that a test sees every frame of it.
 class TwoLongChatsWindow : public RecordsFrames<HistoryReadLateWindow>
@@ -367,14 +387,8 @@ class TwoLongChatsWindow : public RecordsFrames<HistoryReadLateWindow>
 protected:
     TwoLongChatsWindow()
         : RecordsFrames([](CorvelWindowFixture &fixture) {
-            ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Questions"), questionsAndAnswers());
-            ChatThread other;
-            other.id = Uuid::create();
-            other.projectID = state.threads.first().projectID;
-            other.title = QStringLiteral("Others");
-            other.messages = questionsAndAnswers(QStringLiteral("other question %1"), QStringLiteral("other answer %1"));
-            state.threads.insert(other.id.text(), other);
-            return state;
+            return questionsAndAnother(fixture, QStringLiteral("Others"),
+                                       questionsAndAnswers(QStringLiteral("other question %1"), QStringLiteral("other answer %1")));
         })
     {
     }
@@ -388,21 +402,16 @@ class LongRepliesWindow : public RecordsFrames<HistoryReadLateWindow>
 protected:
     LongRepliesWindow()
         : RecordsFrames([](CorvelWindowFixture &fixture) {
-            ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Questions"), questionsAndAnswers());
-            ChatThread other;
-            other.id = Uuid::create();
-            other.projectID = state.threads.first().projectID;
-            other.title = QStringLiteral("Long replies");
+            QList<ChatMessage> messages;
             for (int i = 1; i <= 40; ++i) {
                 const Date at = Date::fromReferenceSeconds(i);
                 QStringList paragraphs{ QStringLiteral("long answer %1").arg(i) };
                 for (int p = 0; p < (i * 7) % 13 * 3; ++p)
                     paragraphs << QStringLiteral("Paragraph %1 of answer %2, long enough to wrap in a narrow window.").arg(p).arg(i);
-                other.messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("long question %1").arg(i), at));
-                other.messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::Assistant, paragraphs.join(u"\n\n"), at));
+                messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("long question %1").arg(i), at));
+                messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::Assistant, paragraphs.join(u"\n\n"), at));
             }
-            state.threads.insert(other.id.text(), other);
-            return state;
+            return questionsAndAnother(fixture, QStringLiteral("Long replies"), messages);
         })
     {
     }
@@ -511,9 +520,7 @@ TEST_F(TwoLongChatsWindow, AChatChosenMakesTheRowsAtItsEndAndNotThoseAtItsTop)
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
     ASSERT_NE(transcript, nullptr);
-    QQuickItem *chatView = visibleNamed(QStringLiteral("RidirAravChat"));
-    ASSERT_NE(chatView, nullptr);
-    auto *chatModel = chatView->property("chatViewModel").value<RidirAravChatModel *>();
+    RidirAravChatModel *chatModel = chatViewModel();
     ASSERT_NE(chatModel, nullptr);
 
     const ProjectID project = *model->selectedID();
@@ -561,9 +568,7 @@ TEST_F(LongRepliesWindow, AChatOfLongRepliesMakesOnlyTheRowsItKeepsAtItsEnd)
     ASSERT_TRUE(settlesShowing(QStringLiteral("answer 40")));
     QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
     ASSERT_NE(transcript, nullptr);
-    QQuickItem *chatView = visibleNamed(QStringLiteral("RidirAravChat"));
-    ASSERT_NE(chatView, nullptr);
-    auto *chatModel = chatView->property("chatViewModel").value<RidirAravChatModel *>();
+    RidirAravChatModel *chatModel = chatViewModel();
     ASSERT_NE(chatModel, nullptr);
     const QList<ChatThread> chats = model->sidebarThreads().value(*model->selectedID());
     const auto longReplies = std::find_if(chats.begin(), chats.end(), [](const ChatThread &t) { return t.title == QStringLiteral("Long replies"); });
