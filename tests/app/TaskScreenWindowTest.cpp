@@ -352,13 +352,7 @@ protected:
         : CorvelWindowFixture([] {
             WindowFixtureOptions options(QStringLiteral("corvel-long-chat-"));
             options.beforeModel = [](CorvelWindowFixture &fixture) {
-                QList<ChatMessage> messages;
-                for (int i = 1; i <= 40; ++i) {
-                    const Date at = Date::fromReferenceSeconds(i);
-                    messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("question %1").arg(i), at));
-                    messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::Assistant, QStringLiteral("answer %1").arg(i), at));
-                }
-                const ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Questions"), messages);
+                const ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Questions"), questionsAndAnswers());
                 writeFile(fixture.base + QStringLiteral("/data/conversations.json"), conversation_detail::encodeState(state));
             };
             return options;
