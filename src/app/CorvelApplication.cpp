@@ -16,6 +16,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlComponent>
@@ -142,6 +143,11 @@ bool CorvelApplication::loadWindow()
     // Held until the window is made, so that its text is laid out in them.
     VudavFont::EngineWarmUp fonts;
     awaitMainWindowPrerequisites(*m_windowCompile, *model, m_fontsAdded, fonts);
+    // A history read by now is in the window as it is made. One whose reading
+    // ends from here on waits for the window's first frame: taken in before
+    // it, the whole chat would be made and laid out while the window still
+    // shows nothing.
+    model->holdChatHistory();
     window = loadMainWindow(engine, { .appMenus = &menus,
                                       .appearance = &appearance,
                                       .accessibility = &accessibility,
@@ -149,6 +155,7 @@ bool CorvelApplication::loadWindow()
                                       .shell = &shell,
                                       .projectDialogs = projectDialogs.get() });
     m_windowCompile.reset();
+    releaseChatHistoryAfterFirstFrame();
     if (engine.rootObjects().isEmpty())
         return false;
     if (window) {
@@ -156,6 +163,25 @@ bool CorvelApplication::loadWindow()
         noteWindowShown();
     }
     return true;
+}
+
+void CorvelApplication::releaseChatHistoryAfterFirstFrame()
+{
+    if (!window) {
+        model->releaseChatHistory();
+        return;
+    }
+    // Swapped on the render thread where there is one. A window that is not
+    // drawn (never exposed) holds the history no longer than the bound.
+    connect(window, &QQuickWindow::frameSwapped, this, [this] { model->releaseChatHistory(); },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    const QPointer<CorvelApplication> application(this);
+    model->clock().schedule(firstFrameHistoryBound, [application] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [application] {
+            if (application)
+                application->model->releaseChatHistory();
+        });
+    });
 }
 
 void CorvelApplication::noteWindowShown()

@@ -144,8 +144,23 @@ void CorvelModel::takeInChatHistoryOnceRead()
         } catch (...) {
             failure = std::current_exception();
         }
-        adoptReadChatHistory(failure);
+        if (m_chatHistoryHeld)
+            m_chatHistoryReadWhileHeld = failure;
+        else
+            adoptReadChatHistory(failure);
     });
+}
+
+void CorvelModel::holdChatHistory()
+{
+    m_chatHistoryHeld = true;
+}
+
+void CorvelModel::releaseChatHistory()
+{
+    m_chatHistoryHeld = false;
+    if (const auto read = std::exchange(m_chatHistoryReadWhileHeld, std::nullopt))
+        adoptReadChatHistory(*read);
 }
 
 void CorvelModel::observeConversationSaves()

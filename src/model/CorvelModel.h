@@ -311,6 +311,12 @@ public:
     void adoptReadChatHistory(const std::exception_ptr &failure);
     // Queues adoptReadChatHistory for when the store's reading ends.
     void takeInChatHistoryOnceRead();
+    // While held, a history whose reading ends is taken in only once
+    // released (at once if it ended meanwhile): a window being made draws
+    // its first frame before the whole chat is made into it. Releasing a
+    // history not held does nothing.
+    void holdChatHistory();
+    void releaseChatHistory();
     void readChatHistoryDependents();
     // The chat remembered at the last quit, made active again when it
     // belongs to the selected project.
@@ -423,6 +429,9 @@ private:
     // Where the checkpoints of a model without a data folder go: a folder of
     // this model's alone, removed with it.
     QString m_temporaryCheckpointFolder;
+    bool m_chatHistoryHeld = false;
+    // The end of a reading that came while the history was held, with its failure.
+    std::optional<std::exception_ptr> m_chatHistoryReadWhileHeld;
 
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_STORAGE)
     CORVEL_MODEL_PLAIN_FIELDS(CORVEL_PLAIN_STORAGE)

@@ -670,6 +670,63 @@ TEST_F(LongHistoryReadLateWindow, TheHistoryReadMakesTheRowsAtTheChatsEndAndNotT
     EXPECT_FALSE(texts.contains(QStringLiteral("answer 11"))) << texts.join(u',').toStdString();
 }
 
+// The history is read in full once the window is made and before it has
+// drawn: a long history often is, at a launch. The window is launched by
+// the test itself, so that the reading ends at that very moment.
+class HistoryReadBeforeTheFirstFrameWindow : public LongHistoryReadLateWindow
+{
+protected:
+    void SetUp() override {}
+};
+
+// The window draws its first frame, then takes the history in: taken in
+// before, the whole chat would be made and laid out while the window still
+// shows nothing, and the window would come up that much later.
+TEST_F(HistoryReadBeforeTheFirstFrameWindow, TheWindowDrawsFirstAndThenTakesTheHistoryIn)
+{
+    ASSERT_NO_FATAL_FAILURE(loadWindow());
+    // Frames may be swapped on the render thread; the order is kept in one count.
+    std::atomic_int order{ 0 };
+    std::atomic_int firstFrame{ 0 };
+    int takenIn = 0;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        int none = 0;
+        firstFrame.compare_exchange_strong(none, ++order);
+    }, Qt::DirectConnection);
+    QObject::connect(model.get(), &CorvelModel::chatHistoryLoadingChanged, window, [&] {
+        if (!model->chatHistoryLoading() && !takenIn)
+            takenIn = ++order;
+    });
+    ASSERT_TRUE(model->chatHistoryLoading());
+    handOver();
+    // Read to its end, its taking-in waits for this thread.
+    model->conversationStore()->loaded().waitForFinished();
+
+    ASSERT_NO_FATAL_FAILURE(awaitLaunch());
+    ASSERT_TRUE(spinEventsUntil([&] { return takenIn != 0 && firstFrame != 0; }));
+    EXPECT_LT(firstFrame.load(), takenIn);
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("answer 40")); }))
+            << transcriptTexts().join(u'|').toStdString();
+    EXPECT_TRUE(visibleNamed(QStringLiteral("chatRow:Tuesday's fix")));
+}
+
+// A window that is not drawn (hidden at once here, as one never exposed)
+// holds the history back for a second at most.
+TEST_F(HistoryReadBeforeTheFirstFrameWindow, AWindowNotDrawnHoldsTheHistoryNoLongerThanASecond)
+{
+    ASSERT_NO_FATAL_FAILURE(loadWindow());
+    window->hide();
+    handOver();
+    model->conversationStore()->loaded().waitForFinished();
+    spinEventsFor(100);
+    EXPECT_TRUE(model->chatHistoryLoading());
+    clock.advance(std::chrono::milliseconds(999));
+    spinEventsFor(100);
+    EXPECT_TRUE(model->chatHistoryLoading());
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(spinEventsUntil([&] { return !model->chatHistoryLoading(); }));
+}
+
 // The sidebar makes the rows in view, and the others as they scroll in: a
 // long project costs the window a screenful of rows, not one per chat.
 TEST_F(LongProjectWindow, TheSidebarMakesTheChatRowsInViewAndTheRestAsTheyScrollIn)

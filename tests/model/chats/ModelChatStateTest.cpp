@@ -92,6 +92,35 @@ TEST(ChatHistoryAtStart, WithoutAnyTemporaryFolderChatsStayInMemory)
     EXPECT_TRUE(m->conversationStore()->thread(*m->activeChatID()));
 }
 
+// A history held while its reading ends is taken in at its release, with
+// what the reading found; a release after that, or without a hold, does
+// nothing more.
+TEST(ChatHistoryAtStart, AHistoryHeldIsTakenInOnlyWhenReleasedWithWhatItsReadingFound)
+{
+    TempDir dir;
+    test::writeFile(dir.file(QStringLiteral("conversations.json")), "not json");
+    PreferenceStore prefs{ QString() };
+    ManualClock clock;
+    auto m = CorvelModel::openDataFolder(dir.path(), CorvelModelEnvironment{ &prefs, &clock });
+    m->holdChatHistory();
+    EXPECT_THROW(m->conversationStore()->loaded().waitForFinished(), std::exception);
+    test::spinEventsFor(50);
+    EXPECT_TRUE(m->chatHistoryLoading());
+    EXPECT_FALSE(m->chatNotice());
+
+    m->releaseChatHistory();
+    EXPECT_FALSE(m->chatHistoryLoading());
+    ASSERT_TRUE(m->chatNotice());
+    EXPECT_TRUE(m->chatNotice()->startsWith(QStringLiteral("Conversation history unreadable (")));
+    EXPECT_TRUE(m->chatHistorySalvaged());
+
+    m->setChatNotice(std::nullopt);
+    m->releaseChatHistory();
+    m->holdChatHistory();
+    m->releaseChatHistory();
+    EXPECT_FALSE(m->chatNotice()) << "taken in once only";
+}
+
 TEST(ChatHistoryAtStart, IgnoredStartupSessionsKeepOnlyThoseStillBoundToAChat)
 {
     TempDir dir;
