@@ -759,14 +759,18 @@ void startReplicaToFirstFrame(benchmark::State &state, const Home &home)
     const QByteArray path = QFile::encodeName(home.base + QStringLiteral("/replica.qml"));
     const QList<QByteArray> replica = { QByteArray(kReplicaVariable) + '=' + path };
     Child window = startChild("corvel", home, replica);
-    std::optional<QByteArray> line;
+    QByteArray written;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((line = window.nextLine(deadline)) && !line->startsWith("replica "))
-        ;
-    if (!line)
+    while (const std::optional<QByteArray> line = window.nextLine(deadline)) {
+        if (line->startsWith("replica ")) {
+            written = *line;
+            break;
+        }
+    }
+    if (written.isEmpty())
         childFailed(window, home, "the replica of what it shows");
     window.stop();
-    const QList<QByteArray> counts = line->split(' ');
+    const QList<QByteArray> counts = written.split(' ');
     startToFirstFrame(state, "replica", home, replica);
     state.counters["items"] = counts.value(1).toInt();
     state.counters["texts"] = counts.value(2).toInt();

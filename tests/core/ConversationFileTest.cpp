@@ -634,8 +634,9 @@ TEST(ConversationPartedRead, ReadsAsTheWholeReadingOrLeavesTheFileToIt)
         for (int workers : { 2, 3, 5 }) {
             const std::optional<conversation_detail::DecodedDocument> parted =
                     conversation_detail::decodeInParts(bytes, workers);
-            if (parts)
+            if (parts) {
                 EXPECT_TRUE(parted) << bytes;
+            }
             if (!parted)
                 continue;
             ASSERT_TRUE(whole) << "read what a whole reading refuses: " << bytes;
