@@ -171,9 +171,11 @@ void CorvelApplication::releaseChatHistoryAfterFirstFrame()
         model->releaseChatHistory();
         return;
     }
-    // Swapped on the render thread where there is one. A window that is not
-    // drawn (never exposed) holds the history no longer than the bound.
-    connect(window, &QQuickWindow::frameSwapped, this, [this] { model->releaseChatHistory(); },
+    // Once the first frame's scene is synchronised: where a render thread
+    // draws it, the history is taken in meanwhile, into the next frame. A
+    // window that is not drawn (never exposed) holds the history no longer
+    // than the bound.
+    connect(window, &QQuickWindow::afterSynchronizing, this, [this] { model->releaseChatHistory(); },
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     const QPointer<CorvelApplication> application(this);
     model->clock().schedule(firstFrameHistoryBound, [application] {

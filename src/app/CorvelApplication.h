@@ -91,7 +91,7 @@ Q_SIGNALS:
 private:
     void noteWindowShown();
     // Lets the model take in a history held while the window was made, once
-    // the window has drawn its first frame (or the bound has passed).
+    // the window's first frame is set (or the bound has passed).
     void releaseChatHistoryAfterFirstFrame();
     static constexpr std::chrono::milliseconds firstFrameHistoryBound{ 1000 };
     std::unique_ptr<CorvelUpdatesManager> makeUpdatesManager();

@@ -679,17 +679,17 @@ protected:
     void SetUp() override {}
 };
 
-// The window draws its first frame, then takes the history in: taken in
+// The window sets its first frame, then takes the history in: taken in
 // before, the whole chat would be made and laid out while the window still
 // shows nothing, and the window would come up that much later.
 TEST_F(HistoryReadBeforeTheFirstFrameWindow, TheWindowDrawsFirstAndThenTakesTheHistoryIn)
 {
     ASSERT_NO_FATAL_FAILURE(loadWindow());
-    // Frames may be swapped on the render thread; the order is kept in one count.
+    // A frame's scene may be set on the render thread; the order is kept in one count.
     std::atomic_int order{ 0 };
     std::atomic_int firstFrame{ 0 };
     int takenIn = 0;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+    QObject::connect(window, &QQuickWindow::afterSynchronizing, window, [&] {
         int none = 0;
         firstFrame.compare_exchange_strong(none, ++order);
     }, Qt::DirectConnection);
