@@ -689,11 +689,13 @@ TEST_F(HistoryReadBeforeTheFirstFrameWindow, TheWindowDrawsFirstAndThenTakesTheH
     std::atomic_int order{ 0 };
     std::atomic_int firstFrame{ 0 };
     int takenIn = 0;
-    QObject::connect(window, &QQuickWindow::afterSynchronizing, window, [&] {
+    // The watches end with the test, whichever way it leaves: the window draws on.
+    QObject watching;
+    QObject::connect(window, &QQuickWindow::afterSynchronizing, &watching, [&] {
         int none = 0;
         firstFrame.compare_exchange_strong(none, ++order);
     }, Qt::DirectConnection);
-    QObject::connect(model.get(), &CorvelModel::chatHistoryLoadingChanged, window, [&] {
+    QObject::connect(model.get(), &CorvelModel::chatHistoryLoadingChanged, &watching, [&] {
         if (!model->chatHistoryLoading() && !takenIn)
             takenIn = ++order;
     });
