@@ -86,6 +86,7 @@ CorvelApplication::CorvelApplication(Outside outside, QObject *parent)
 
 CorvelApplication::~CorvelApplication()
 {
+    model->clock().cancel(m_historyHoldBound);
     // A quit under way awaits the model's own work (the PR file's save, the
     // shells, the host), and each step resumes from the event loop: gone
     // before it ends, the model would be used after it was freed. Every step
@@ -175,10 +176,13 @@ void CorvelApplication::releaseChatHistoryAfterFirstFrame()
     // draws it, the history is taken in meanwhile, into the next frame. A
     // window that is not drawn (never exposed) holds the history no longer
     // than the bound.
-    connect(window, &QQuickWindow::afterSynchronizing, this, [this] { model->releaseChatHistory(); },
-            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
+        model->clock().cancel(m_historyHoldBound);
+        model->releaseChatHistory();
+    }, static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    // Timed by the model's clock, which fires on a thread of its own.
     const QPointer<CorvelApplication> application(this);
-    model->clock().schedule(firstFrameHistoryBound, [application] {
+    m_historyHoldBound = model->clock().schedule(firstFrameHistoryBound, [application] {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [application] {
             if (application)
                 application->model->releaseChatHistory();

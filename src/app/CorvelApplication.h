@@ -5,6 +5,7 @@
 #include "app/DesktopUpdateNotices.h"
 #include "app/QuitOperations.h"
 #include "app/SheetQuitPolicy.h"
+#include "core/util/Clock.h"
 #include "ui/design/AccessibilitySettings.h"
 #include "ui/design/CorvelAppearance.h"
 #include "ui/shell/VudavShellModel.h"
@@ -94,6 +95,7 @@ private:
     // the window's first frame is set (or the bound has passed).
     void releaseChatHistoryAfterFirstFrame();
     static constexpr std::chrono::milliseconds firstFrameHistoryBound{ 1000 };
+    Clock::TimerId m_historyHoldBound = 0;
     std::unique_ptr<CorvelUpdatesManager> makeUpdatesManager();
     CorvelAppDelegate::Hooks delegateHooks();
 
