@@ -1,9 +1,12 @@
 #include "core/conversation/ConversationEncoder.h"
 
+#include "core/util/Files.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <unistd.h>
 
 #include <QtCore/QSet>
 
@@ -244,11 +247,48 @@ void JsonByteWriter::integer(qint64 value)
     raw(text, formatInteger(value, text));
 }
 
+char *JsonByteWriter::extend(qsizetype length)
+{
+    ensure(length);
+    char *at = m_buffer.data() + m_size;
+    m_size += length;
+    return at;
+}
+
 QByteArray JsonByteWriter::take()
 {
     m_buffer.truncate(m_size);
     m_size = 0;
     return std::exchange(m_buffer, QByteArray());
+}
+
+CommittedDocument::CommittedDocument(CommittedDocument &&other) noexcept
+    : fd(std::exchange(other.fd, -1)), size(other.size), encoding(std::exchange(other.encoding, 0))
+{
+}
+
+CommittedDocument &CommittedDocument::operator=(CommittedDocument &&other) noexcept
+{
+    if (this != &other) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = std::exchange(other.fd, -1);
+        size = other.size;
+        encoding = std::exchange(other.encoding, 0);
+    }
+    return *this;
+}
+
+CommittedDocument::~CommittedDocument()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool CommittedDocument::read(char *into, qsizetype length, qsizetype offset) const
+{
+    return isOpen() && offset >= 0 && length >= 0 && offset + length <= size
+        && files::readAt(fd, into, length, offset) == length;
 }
 
 void MessageFragmentCache::writeMessages(JsonByteWriter &writer, const QString &listKey,
@@ -258,27 +298,69 @@ void MessageFragmentCache::writeMessages(JsonByteWriter &writer, const QString &
     list.pass = m_pass;
     const size_t count = size_t(messages.size());
     list.entries.resize(count);
+    // A message may be copied when its place is in the very document the
+    // source holds and it did not change since.
+    const auto copyable = [&](size_t i) {
+        const Entry &entry = list.entries[i];
+        return m_source && entry.encoding != 0 && entry.encoding == m_source->encoding && entry.length >= 2
+            && entry.offset >= 0 && entry.offset + entry.length <= m_source->size
+            && exactlyEqual(entry.message, messages[qsizetype(i)]);
+    };
     writer.raw('[');
-    for (size_t i = 0; i < count; ++i) {
+    // After a run that did not read as placed, its messages are read one by
+    // one: a source that is wrong throughout costs a read of each, not of
+    // every tail of the run.
+    size_t singlyUntil = 0;
+    for (size_t i = 0; i < count;) {
         if (i)
             writer.raw(',');
-        const ChatMessage &message = messages[qsizetype(i)];
-        Entry &entry = list.entries[i];
+        // Copyable messages that lie one after the other in the source, as an
+        // encoding of ours leaves them, are read at once, commas and all.
+        size_t end = i;
+        if (copyable(i)) {
+            end = i + 1;
+            while (end > singlyUntil && end < count
+                   && list.entries[end].offset == list.entries[end - 1].offset + list.entries[end - 1].length + 1
+                   && copyable(end))
+                ++end;
+        }
+        size_t kept = i;
+        if (end > i) {
+            const qsizetype from = list.entries[i].offset;
+            const qsizetype length = list.entries[end - 1].offset + list.entries[end - 1].length - from;
+            const qsizetype at = writer.size();
+            char *bytes = writer.extend(length);
+            // What was read must look like these messages where the places
+            // say they are: the first that does not is encoded again.
+            if (m_source->read(bytes, length, from)) {
+                for (; kept < end; ++kept) {
+                    const Entry &entry = list.entries[kept];
+                    const char *message = bytes + (entry.offset - from);
+                    if (message[0] != '{' || message[entry.length - 1] != '}'
+                        || (kept + 1 < end && message[entry.length] != ',')
+                        || (!entry.written
+                            && !isMessageEncoding(std::string_view(message, size_t(entry.length)),
+                                                  messages[qsizetype(kept)])))
+                        break;
+                }
+            }
+            for (size_t k = i; k < kept; ++k) {
+                Entry &entry = list.entries[k];
+                entry = Entry{ messages[qsizetype(k)], at + (entry.offset - from), entry.length, m_pass, true };
+            }
+            if (kept == end) {
+                i = end;
+                continue;
+            }
+            writer.truncate(kept == i ? at : list.entries[kept - 1].offset + list.entries[kept - 1].length);
+            if (kept > i)
+                writer.raw(',');
+            singlyUntil = end;
+        }
         const qsizetype offset = writer.size();
-        // The place must be in the very document read back, and look like a
-        // message there: anything else is encoded again.
-        const bool reusable = m_source && entry.encoding != 0 && entry.encoding == m_source->encoding
-            && entry.length >= 2 && entry.offset >= 0 && entry.offset + entry.length <= m_source->bytes.size()
-            && m_source->bytes.at(entry.offset) == '{' && m_source->bytes.at(entry.offset + entry.length - 1) == '}'
-            && exactlyEqual(entry.message, message)
-            && (entry.written
-                || isMessageEncoding(std::string_view(m_source->bytes.constData() + entry.offset, size_t(entry.length)),
-                                     message));
-        if (reusable)
-            writer.raw(m_source->bytes.constData() + entry.offset, entry.length);
-        else
-            writeMessage(writer, message);
-        entry = Entry{ message, offset, writer.size() - offset, m_pass, true };
+        writeMessage(writer, messages[qsizetype(kept)]);
+        list.entries[kept] = Entry{ messages[qsizetype(kept)], offset, writer.size() - offset, m_pass, true };
+        i = kept + 1;
     }
     writer.raw(']');
 }
@@ -299,7 +381,7 @@ void MessageFragmentCache::seed(quint64 encoding, const QString &listKey, const 
 void MessageFragmentCache::beginPass(quint64 encoding, const CommittedDocument *source)
 {
     m_pass = encoding;
-    m_source = source && source->encoding != 0 && !source->bytes.isEmpty() ? source : nullptr;
+    m_source = source && source->isOpen() ? source : nullptr;
 }
 
 void MessageFragmentCache::endPass()

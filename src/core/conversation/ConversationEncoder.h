@@ -5,6 +5,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ public:
     void boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
 
     qsizetype size() const { return m_size; }
+    // Room for `length` bytes at the end, counted as written: the caller fills it.
+    char *extend(qsizetype length);
+    // Drops what was written after `size`.
+    void truncate(qsizetype size) { m_size = std::min(m_size, size); }
     QByteArray take();
 
 private:
@@ -72,11 +77,24 @@ MessagePlaces findMessagePlaces(const QByteArray &document);
 // and a long text costs a scan instead of an encoding.
 bool isMessageEncoding(std::string_view bytes, const ChatMessage &message);
 
-// The document an earlier encoding produced, as the file that holds it now
-// reads: where the fragment cache takes the bytes of unchanged messages.
+// The file that holds the document an earlier encoding produced, open for
+// reading while the fragment cache takes the bytes of unchanged messages
+// from it: they are read straight into the new document, so a save holds no
+// second copy of the history, not even for the length of the save.
 struct CommittedDocument
 {
-    QByteArray bytes;
+    CommittedDocument() = default;
+    CommittedDocument(int fd, qsizetype size, quint64 encoding) : fd(fd), size(size), encoding(encoding) { }
+    CommittedDocument(CommittedDocument &&other) noexcept;
+    CommittedDocument &operator=(CommittedDocument &&other) noexcept;
+    ~CommittedDocument();
+
+    bool isOpen() const { return fd >= 0 && size > 0 && encoding != 0; }
+    // Reads `length` bytes at `offset` to `into`; whether they were all there.
+    bool read(char *into, qsizetype length, qsizetype offset) const;
+
+    int fd = -1;
+    qsizetype size = 0;
     // The encoding that produced it (see EncodingCaches); 0 for none.
     quint64 encoding = 0;
 };

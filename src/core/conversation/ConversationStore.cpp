@@ -410,9 +410,14 @@ QByteArray ConversationStore::encode(const State &state, const Json &unknown, qu
     quint64 number = 0;
     QByteArray bytes;
     {
-        // Read back for this encoding only: the bytes go when it ends.
-        const CommittedDocument committed = readCommittedDocument();
+        // Open for this encoding only, which reads what it copies from it.
+        CommittedFile opened;
+        const CommittedDocument committed = openCommittedDocument(&opened);
         bytes = encodeState(state, m_caches.get(), &committed, &number);
+        // Written to in place while the encoding read it: what it copied may
+        // be anything, so it is all encoded again.
+        if (committed.isOpen() && !stillCommitted(committed, opened))
+            bytes = encodeState(state, m_caches.get(), nullptr, &number);
     }
     if (encoding)
         *encoding = unknown.empty() ? number : 0;
@@ -482,7 +487,7 @@ void ConversationStore::commitFile(const CommittedFile &file) const
     m_committed = file;
 }
 
-CommittedDocument ConversationStore::readCommittedDocument() const
+CommittedDocument ConversationStore::openCommittedDocument(CommittedFile *opened) const
 {
     CommittedFile expected;
     {
@@ -495,19 +500,21 @@ CommittedDocument ConversationStore::readCommittedDocument() const
     const int fd = ::open(QFile::encodeName(filePath()).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {};
-    CommittedDocument document;
     struct stat info;
     // Changed by anyone since (another program, an older copy put back):
     // its bytes may be anything, so none of them is used.
-    if (::fstat(fd, &info) == 0 && identityOf(info).sameFile(expected)) {
-        document.bytes.resize(expected.size);
-        if (files::readAt(fd, document.bytes.data(), expected.size, 0) == expected.size)
-            document.encoding = expected.encoding;
-        else
-            document.bytes.clear();
+    if (::fstat(fd, &info) != 0 || !identityOf(info).sameFile(expected)) {
+        ::close(fd);
+        return {};
     }
-    ::close(fd);
-    return document;
+    *opened = expected;
+    return CommittedDocument(fd, qsizetype(expected.size), expected.encoding);
+}
+
+bool ConversationStore::stillCommitted(const CommittedDocument &document, const CommittedFile &opened)
+{
+    struct stat info;
+    return ::fstat(document.fd, &info) == 0 && identityOf(info).sameFile(opened);
 }
 
 // ---- Saving ----

@@ -339,9 +339,11 @@ private:
     static CommittedFile identityOf(const struct stat &info);
     static CommittedFile identityOf(const QString &path);
     void commitFile(const CommittedFile &file) const;
-    // The document of the last committed encoding, read back from the file
-    // while it is still that document; empty otherwise.
-    conversation_detail::CommittedDocument readCommittedDocument() const;
+    // The file of the last committed encoding, open while it is still that
+    // document (its identity in `opened`); closed otherwise.
+    conversation_detail::CommittedDocument openCommittedDocument(CommittedFile *opened) const;
+    // Whether the file open as `document` is still as it was opened.
+    static bool stillCommitted(const conversation_detail::CommittedDocument &document, const CommittedFile &opened);
 
     // The immediate save: now on this thread, or on the write queue with writeOnQueue.
     void saveLocked();
