@@ -352,9 +352,9 @@ void MessageFragmentCache::writeMessages(JsonByteWriter &writer, const QString &
                 i = end;
                 continue;
             }
-            writer.truncate(kept == i ? at : list.entries[kept - 1].offset + list.entries[kept - 1].length);
-            if (kept > i)
-                writer.raw(',');
+            // Up to where the first message not kept was read: after the
+            // comma that follows the last one kept.
+            writer.truncate(at + (list.entries[kept].offset - from));
             singlyUntil = end;
         }
         const qsizetype offset = writer.size();

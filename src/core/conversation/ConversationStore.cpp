@@ -500,21 +500,19 @@ CommittedDocument ConversationStore::openCommittedDocument(CommittedFile *opened
     const int fd = ::open(QFile::encodeName(filePath()).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {};
-    struct stat info;
+    CommittedDocument document(fd, qsizetype(expected.size), expected.encoding);
     // Changed by anyone since (another program, an older copy put back):
     // its bytes may be anything, so none of them is used.
-    if (::fstat(fd, &info) != 0 || !identityOf(info).sameFile(expected)) {
-        ::close(fd);
+    if (!stillCommitted(document, expected))
         return {};
-    }
     *opened = expected;
-    return CommittedDocument(fd, qsizetype(expected.size), expected.encoding);
+    return document;
 }
 
-bool ConversationStore::stillCommitted(const CommittedDocument &document, const CommittedFile &opened)
+bool ConversationStore::stillCommitted(const CommittedDocument &document, const CommittedFile &file)
 {
     struct stat info;
-    return ::fstat(document.fd, &info) == 0 && identityOf(info).sameFile(opened);
+    return ::fstat(document.fd, &info) == 0 && identityOf(info).sameFile(file);
 }
 
 // ---- Saving ----

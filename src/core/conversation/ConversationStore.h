@@ -342,8 +342,8 @@ private:
     // The file of the last committed encoding, open while it is still that
     // document (its identity in `opened`); closed otherwise.
     conversation_detail::CommittedDocument openCommittedDocument(CommittedFile *opened) const;
-    // Whether the file open as `document` is still as it was opened.
-    static bool stillCommitted(const conversation_detail::CommittedDocument &document, const CommittedFile &opened);
+    // Whether the file open as `document` is still `file`.
+    static bool stillCommitted(const conversation_detail::CommittedDocument &document, const CommittedFile &file);
 
     // The immediate save: now on this thread, or on the write queue with writeOnQueue.
     void saveLocked();
