@@ -245,8 +245,9 @@ TEST(Json, PartsAnObjectMemberIntoRunsOfWholeMembers)
             if (!split)
                 continue;
             ASSERT_LE(split->runs.size(), size_t(runs));
-            if (document == even)
+            if (document == even) {
                 EXPECT_EQ(split->runs.size(), size_t(runs)) << runs;
+            }
             std::string members;
             std::vector<Json> objects;
             for (std::string_view run : split->runs) {
@@ -277,8 +278,9 @@ TEST(Json, PartsAnObjectMemberIntoRunsOfWholeMembers)
     for (const auto &[run, readable] : runs) {
         const std::optional<Json> read = json_detail::readMembers(run);
         ASSERT_EQ(read.has_value(), readable) << run;
-        if (read)
+        if (read) {
             EXPECT_EQ(read->dump(), Json::parse("{" + run + "}").dump()) << run;
+        }
     }
 
     // Joined, a key given in two runs keeps its first place and its last
