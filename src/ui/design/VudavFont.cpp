@@ -176,6 +176,26 @@ QList<QFont> drawnFonts()
     return fonts;
 }
 
+namespace {
+
+// What the window's own text is mostly written in.
+const QString &commonCharacters()
+{
+    static const QString characters = [] {
+        QString text;
+        for (char16_t c = u' '; c <= u'~'; ++c)
+            text += QChar(c);
+        return text + QStringLiteral("\u2014\u2026\u2019\u201c\u201d\u00b7\u25b8");
+    }();
+    return characters;
+}
+
+// Few enough that a step never keeps the loader thread waiting long on this
+// one, which it does while it starts a module's plugin.
+constexpr qsizetype kCharactersPerStep = 12;
+
+} // namespace
+
 bool EngineWarmUp::warmNext()
 {
     // Listed at the first step, not when made: the list registers the
@@ -184,12 +204,43 @@ bool EngineWarmUp::warmNext()
         m_fonts = drawnFonts();
         m_listed = true;
     }
-    if (m_warmed >= m_fonts.size())
+    if (m_font >= m_fonts.size())
         return false;
-    // Asking for a metric makes the font's engine for the common script, the
-    // one Latin text and the icons' private-use glyphs are laid out with.
-    QFontMetricsF(m_fonts.at(m_warmed++)).height();
-    return m_warmed < m_fonts.size();
+    const QFont &font = m_fonts.at(m_font);
+    const QFontMetricsF metrics(font);
+    switch (m_step) {
+    case Step::engine:
+        // Asking for a metric makes the font's engine for the common script,
+        // the one Latin text and the icons' private-use glyphs are laid out with.
+        metrics.height();
+        m_step = Step::bearings;
+        // Icons are drawn one at a time from the private-use area, never wrapped.
+        if (font.family() == VudavIcons::fontFamily)
+            m_step = Step::done;
+        break;
+    case Step::bearings:
+        // Where the font's header leaves them out, the first text wrapped in
+        // it reads the bearings off some twenty glyphs it loads whole.
+        metrics.minRightBearing();
+        m_step = Step::characters;
+        m_character = 0;
+        break;
+    case Step::characters:
+        // Laid out, the characters leave their glyphs' advances in the
+        // engine, each read from the font file, and the shaper's plan for the
+        // font: half of laying out the first frame's text.
+        metrics.horizontalAdvance(commonCharacters().mid(m_character, kCharactersPerStep));
+        m_character += kCharactersPerStep;
+        if (m_character >= commonCharacters().size())
+            m_step = Step::done;
+        break;
+    case Step::done: break;
+    }
+    if (m_step == Step::done) {
+        ++m_font;
+        m_step = Step::engine;
+    }
+    return m_font < m_fonts.size();
 }
 
 } // namespace corvel::VudavFont

@@ -77,21 +77,28 @@ QFont monoFont(double size);
 QList<QFont> drawnFonts();
 
 // Makes the engines of drawnFonts() on the calling thread, a font at a time,
-// and keeps them while it lives. Qt makes a font's engine the first time the
-// font is laid out on a thread, and asks fontconfig for its rendering
-// settings as it does: with some twenty fonts, a fifth of making the window.
-// Stepped on the main thread while the window's types compile on the loader
-// thread, they are ready when the window is made.
+// and lays out the characters the window's text is mostly written in with
+// each, and keeps them while it lives. Qt makes a font's engine the first
+// time the font is laid out on a thread, and asks fontconfig for its
+// rendering settings as it does: with some twenty fonts, a fifth of making
+// the window; reading each glyph's advance from the font file is as much
+// again. Stepped on the main thread while the window's types compile on the
+// loader thread, they are ready when the window is made.
 class EngineWarmUp
 {
 public:
-    // Makes the next font's engine; false once every one is made.
+    // Makes the next font's engine, or lays out the next few characters with
+    // it; false once every step is done.
     bool warmNext();
 
 private:
     QList<QFont> m_fonts;
     bool m_listed = false;
-    qsizetype m_warmed = 0;
+    // What the next step does with m_fonts[m_font].
+    enum class Step { engine, bearings, characters, done };
+    qsizetype m_font = 0;
+    Step m_step = Step::engine;
+    qsizetype m_character = 0;
 };
 
 } // namespace corvel::VudavFont

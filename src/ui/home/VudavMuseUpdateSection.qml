@@ -169,19 +169,26 @@ ColumnLayout {
         onClicked: root.section.check()
     }
 
-    TextEdit {
-        objectName: "museUpdateOutput"
-        visible: text !== ""
+    Loader {
+        // Made only while an update writes: the only text of the window in
+        // its size of the code font, whose engine it would make with it.
+        active: root.section.outputLines !== ""
+        visible: active
         Layout.fillWidth: true
-        readOnly: true
-        selectByMouse: true
-        text: root.section.outputLines
-        font.family: VudavTheme.monoFont.family
-        font.pixelSize: 11
-        color: VudavTheme.tertiaryText
-        wrapMode: TextEdit.NoWrap
-        clip: true
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        sourceComponent: Component {
+            TextEdit {
+                objectName: "museUpdateOutput"
+                readOnly: true
+                selectByMouse: true
+                text: root.section.outputLines
+                font.family: VudavTheme.monoFont.family
+                font.pixelSize: 11
+                color: VudavTheme.tertiaryText
+                wrapMode: TextEdit.NoWrap
+                clip: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
     }
 }
