@@ -194,6 +194,14 @@ void AppMenus::scheduleRefresh()
     QTimer::singleShot(0, this, &AppMenus::refresh);
 }
 
+void AppMenus::activateShortcuts()
+{
+    if (m_shortcutsActive)
+        return;
+    m_shortcutsActive = true;
+    Q_EMIT shortcutsActiveChanged();
+}
+
 bool AppMenus::isEnabled(const QString &key) const
 {
     return m_enabled.value(key, false);

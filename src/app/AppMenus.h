@@ -55,6 +55,8 @@ class AppMenus : public QObject
     Q_PROPERTY(QVariantList shortcuts READ shortcuts CONSTANT)
     /** @brief Moves whenever an item's enabled state changed. */
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+    /** @brief Whether the window listens for the shortcuts yet. */
+    Q_PROPERTY(bool shortcutsActive READ shortcutsActive NOTIFY shortcutsActiveChanged)
 
 public:
     // Quit asks the window's sheets first; copies go to the desktop's
@@ -66,6 +68,11 @@ public:
     QVariantList menus() const;
     QVariantList shortcuts() const;
     int revision() const { return m_revision; }
+    bool shortcutsActive() const { return m_shortcutsActive; }
+    // From now on the window listens for the shortcuts. The launch calls it
+    // once the window's first frame is set: two dozen shortcuts are no part
+    // of what that frame shows, and no key reaches a window not yet drawn.
+    void activateShortcuts();
 
     Q_INVOKABLE bool isEnabled(const QString &key) const;
     Q_INVOKABLE void trigger(const QString &key);
@@ -75,6 +82,7 @@ public:
 
 Q_SIGNALS:
     void revisionChanged();
+    void shortcutsActiveChanged();
 
 private:
     std::vector<MenuSpec> buildLayout() const;
@@ -95,6 +103,7 @@ private:
     Observation m_observation;
     bool m_refreshQueued = false;
     int m_revision = 0;
+    bool m_shortcutsActive = false;
 };
 
 } // namespace corvel

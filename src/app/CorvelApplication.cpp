@@ -86,7 +86,7 @@ CorvelApplication::CorvelApplication(Outside outside, QObject *parent)
 
 CorvelApplication::~CorvelApplication()
 {
-    model->clock().cancel(m_historyHoldBound);
+    model->clock().cancel(m_firstFrameBound);
     // A quit under way awaits the model's own work (the PR file's save, the
     // shells, the host), and each step resumes from the event loop: gone
     // before it ends, the model would be used after it was freed. Every step
@@ -156,7 +156,7 @@ bool CorvelApplication::loadWindow()
                                       .shell = &shell,
                                       .projectDialogs = projectDialogs.get() });
     m_windowCompile.reset();
-    releaseChatHistoryAfterFirstFrame();
+    finishAfterFirstFrame();
     if (engine.rootObjects().isEmpty())
         return false;
     if (window) {
@@ -166,28 +166,33 @@ bool CorvelApplication::loadWindow()
     return true;
 }
 
-void CorvelApplication::releaseChatHistoryAfterFirstFrame()
+void CorvelApplication::finishAfterFirstFrame()
 {
     if (!window) {
-        model->releaseChatHistory();
+        finishFirstFrame();
         return;
     }
     // Once the first frame's scene is synchronised: where a render thread
     // draws it, the history is taken in meanwhile, into the next frame. A
-    // window that is not drawn (never exposed) holds the history no longer
-    // than the bound.
+    // window that is not drawn (never exposed) waits no longer than the bound.
     connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
-        model->clock().cancel(m_historyHoldBound);
-        model->releaseChatHistory();
+        model->clock().cancel(m_firstFrameBound);
+        finishFirstFrame();
     }, static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     // Timed by the model's clock, which fires on a thread of its own.
     const QPointer<CorvelApplication> application(this);
-    m_historyHoldBound = model->clock().schedule(firstFrameHistoryBound, [application] {
+    m_firstFrameBound = model->clock().schedule(firstFrameBound, [application] {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [application] {
             if (application)
-                application->model->releaseChatHistory();
+                application->finishFirstFrame();
         });
     });
+}
+
+void CorvelApplication::finishFirstFrame()
+{
+    menus.activateShortcuts();
+    model->releaseChatHistory();
 }
 
 void CorvelApplication::noteWindowShown()

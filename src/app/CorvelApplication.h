@@ -91,11 +91,13 @@ Q_SIGNALS:
 
 private:
     void noteWindowShown();
-    // Lets the model take in a history held while the window was made, once
-    // the window's first frame is set (or the bound has passed).
-    void releaseChatHistoryAfterFirstFrame();
-    static constexpr std::chrono::milliseconds firstFrameHistoryBound{ 1000 };
-    Clock::TimerId m_historyHoldBound = 0;
+    // Once the window's first frame is set (or the bound has passed), lets
+    // the model take in a history held while the window was made, and the
+    // window listen for its shortcuts.
+    void finishAfterFirstFrame();
+    void finishFirstFrame();
+    static constexpr std::chrono::milliseconds firstFrameBound{ 1000 };
+    Clock::TimerId m_firstFrameBound = 0;
     std::unique_ptr<CorvelUpdatesManager> makeUpdatesManager();
     CorvelAppDelegate::Hooks delegateHooks();
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -195,6 +196,21 @@ protected:
     std::optional<QStringList> firstFrame;
 };
 
+// The window is launched by the test itself.
+class ApplicationFirstFrameWindow : public ApplicationWindow
+{
+protected:
+    void SetUp() override {}
+
+    int shortcutObjects() const
+    {
+        int n = 0;
+        for (QObject *object : window->findChildren<QObject *>())
+            n += object->inherits("QQuickShortcut");
+        return n;
+    }
+};
+
 class ApplicationRelaunchOnUnreadableIndexWindow : public ApplicationRelaunchWindow
 {
 protected:
@@ -219,6 +235,37 @@ TEST_F(ApplicationRelaunchWindow, TheFirstFrameListsTheProjectsOfTheDataFolder)
 // A read that fails ends the wait as a read that succeeds does (the window
 // does not wait out its bound, which the fixture checks) and says why it has
 // no projects.
+// The menus' shortcuts are made once the window's first frame is set: two
+// dozen of them are no part of what that frame shows. From then on they work.
+TEST_F(ApplicationFirstFrameWindow, TheShortcutsAreMadeAfterTheFirstFrameAndThenWork)
+{
+    ASSERT_NO_FATAL_FAILURE(loadWindow());
+    std::atomic_bool synchronised{ false };
+    QObject watching;
+    QObject::connect(window, &QQuickWindow::afterSynchronizing, &watching, [&] { synchronised = true; }, Qt::DirectConnection);
+    EXPECT_FALSE(application->menus.shortcutsActive());
+    EXPECT_EQ(shortcutObjects(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(awaitLaunch());
+    EXPECT_TRUE(synchronised);
+    EXPECT_GT(shortcutObjects(), 20);
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_TRUE(spinEventsUntil([&] { return shell.commandFocused(); }));
+}
+
+// A window that is not drawn listens for them a second after it is made.
+TEST_F(ApplicationFirstFrameWindow, AWindowNotDrawnMakesTheShortcutsAfterASecond)
+{
+    ASSERT_NO_FATAL_FAILURE(loadWindow());
+    window->hide();
+    spinEventsFor(100);
+    clock.advance(std::chrono::milliseconds(999));
+    spinEventsFor(100);
+    EXPECT_FALSE(application->menus.shortcutsActive());
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(spinEventsUntil([&] { return application->menus.shortcutsActive(); }));
+}
+
 TEST_F(ApplicationRelaunchOnUnreadableIndexWindow, TheWindowOpensAtOnceAndSaysTheProjectsCouldNotLoad)
 {
     ASSERT_TRUE(spinEventsUntil([&] { return !shell.errorMessageText().isEmpty(); }));

@@ -200,6 +200,8 @@ void CorvelWindowFixture::awaitLaunch()
 {
     ASSERT_TRUE(window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // The window listens for its shortcuts from its first frame on.
+    ASSERT_TRUE(spinEventsUntil([&] { return application->menus.shortcutsActive(); }));
     ASSERT_TRUE(spinEventsUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
     // Every command is refused until the launch's reload of the data folder
     // has looked for an unfinished project removal; a busy machine ends it late.

@@ -73,6 +73,7 @@ T.ApplicationWindow {
     }
 
     Instantiator {
+        active: root.appMenus.shortcutsActive
         model: root.appMenus.shortcuts
 
         delegate: Shortcut {
