@@ -52,47 +52,56 @@ ColumnLayout {
 
     // The state's sentence: checking, up to date, updating, updated, or why
     // the check or the update did not go through (selectable, to copy it).
-    // A running update's Stop stands beside it.
-    RowLayout {
-        visible: stateText.text !== ""
+    // A running update's Stop stands beside it. Made, as the probe's note
+    // below, only while there is something to say: a launch has nothing yet.
+    Loader {
+        active: root.section.stateText !== ""
+        visible: active
         Layout.fillWidth: true
-        spacing: 8
+        sourceComponent: Component {
+            RowLayout {
+                spacing: 8
 
-        TextEdit {
-            id: stateText
-
-            objectName: "museUpdateStateText"
-            Layout.fillWidth: root.section.phase !== "updating"
-            readOnly: true
-            selectByMouse: true
-            text: root.section.stateText
-            font: VudavTheme.bodyFont
-            color: root.section.stateTone === "success" ? VudavTheme.successText
-                 : root.section.stateTone === "danger" ? VudavTheme.dangerText : VudavTheme.secondaryText
-            wrapMode: TextEdit.Wrap
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
-        ActionButton {
-            objectName: "museUpdateStop"
-            visible: root.section.phase === "updating"
-            text: "Stop"
-            Accessible.name: "Stop the Muse Code update"
-            onClicked: root.section.stop()
+                TextEdit {
+                    objectName: "museUpdateStateText"
+                    Layout.fillWidth: root.section.phase !== "updating"
+                    readOnly: true
+                    selectByMouse: true
+                    text: root.section.stateText
+                    font: VudavTheme.bodyFont
+                    color: root.section.stateTone === "success" ? VudavTheme.successText
+                         : root.section.stateTone === "danger" ? VudavTheme.dangerText : VudavTheme.secondaryText
+                    wrapMode: TextEdit.Wrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                ActionButton {
+                    objectName: "museUpdateStop"
+                    visible: root.section.phase === "updating"
+                    text: "Stop"
+                    Accessible.name: "Stop the Muse Code update"
+                    onClicked: root.section.stop()
+                }
+            }
         }
     }
-    TextEdit {
-        objectName: "museUpdateProbeNote"
-        visible: text !== ""
+    Loader {
+        active: root.section.probeNote !== ""
+        visible: active
         Layout.fillWidth: true
-        readOnly: true
-        selectByMouse: true
-        text: root.section.probeNote
-        font: VudavTheme.captionFont
-        color: VudavTheme.warningText
-        wrapMode: TextEdit.Wrap
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        sourceComponent: Component {
+            TextEdit {
+                objectName: "museUpdateProbeNote"
+                readOnly: true
+                selectByMouse: true
+                text: root.section.probeNote
+                font: VudavTheme.captionFont
+                color: VudavTheme.warningText
+                wrapMode: TextEdit.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
     }
 
     // An offer: the build, what it means, the update and its release notes.
