@@ -204,21 +204,30 @@ bool EngineWarmUp::warmNext()
         m_fonts = drawnFonts();
         m_listed = true;
     }
+    // Every font's engine first, then font by font what laying its text out
+    // reads from the font file: a warm-up cut short by the window's making
+    // leaves that making no engine to make.
+    if (m_step == Step::engines && m_font >= m_fonts.size()) {
+        m_step = Step::bearings;
+        m_font = 0;
+    }
     if (m_font >= m_fonts.size())
         return false;
     const QFont &font = m_fonts.at(m_font);
     const QFontMetricsF metrics(font);
     switch (m_step) {
-    case Step::engine:
+    case Step::engines:
         // Asking for a metric makes the font's engine for the common script,
         // the one Latin text and the icons' private-use glyphs are laid out with.
         metrics.height();
-        m_step = Step::bearings;
-        // Icons are drawn one at a time from the private-use area, never wrapped.
-        if (font.family() == VudavIcons::fontFamily)
-            m_step = Step::done;
+        ++m_font;
         break;
     case Step::bearings:
+        // Icons are drawn one at a time from the private-use area, never wrapped.
+        if (font.family() == VudavIcons::fontFamily) {
+            ++m_font;
+            break;
+        }
         // Where the font's header leaves them out, the first text wrapped in
         // it reads the bearings off some twenty glyphs it loads whole.
         metrics.minRightBearing();
@@ -231,16 +240,13 @@ bool EngineWarmUp::warmNext()
         // font: half of laying out the first frame's text.
         metrics.horizontalAdvance(commonCharacters().mid(m_character, kCharactersPerStep));
         m_character += kCharactersPerStep;
-        if (m_character >= commonCharacters().size())
-            m_step = Step::done;
+        if (m_character >= commonCharacters().size()) {
+            m_step = Step::bearings;
+            ++m_font;
+        }
         break;
-    case Step::done: break;
     }
-    if (m_step == Step::done) {
-        ++m_font;
-        m_step = Step::engine;
-    }
-    return m_font < m_fonts.size();
+    return m_step == Step::engines || m_font < m_fonts.size();
 }
 
 } // namespace corvel::VudavFont

@@ -77,7 +77,7 @@ QFont monoFont(double size);
 QList<QFont> drawnFonts();
 
 // Makes the engines of drawnFonts() on the calling thread, a font at a time,
-// and lays out the characters the window's text is mostly written in with
+// then lays out the characters the window's text is mostly written in with
 // each, and keeps them while it lives. Qt makes a font's engine the first
 // time the font is laid out on a thread, and asks fontconfig for its
 // rendering settings as it does: with some twenty fonts, a fifth of making
@@ -94,10 +94,11 @@ public:
 private:
     QList<QFont> m_fonts;
     bool m_listed = false;
-    // What the next step does with m_fonts[m_font].
-    enum class Step { engine, bearings, characters, done };
+    // What the next step does with m_fonts[m_font]: every font's engine
+    // first, then for one font after the other its bearings and characters.
+    enum class Step { engines, bearings, characters };
+    Step m_step = Step::engines;
     qsizetype m_font = 0;
-    Step m_step = Step::engine;
     qsizetype m_character = 0;
 };
 
