@@ -162,6 +162,10 @@ QList<QFont> drawnFonts()
     QList<QFont> fonts;
     for (const Style style : { Style::body, Style::caption, Style::label, Style::title, Style::heading, Style::mono })
         fonts << asTextHoldsIt(font(style));
+    // Text edits and fields hold their size as given: the composer, the
+    // chat's messages and the search field are in this one.
+    if (const QFont body = font(Style::body); body != asTextHoldsIt(body))
+        fonts << body;
     // The button's, then the rail's.
     for (const auto &[size, weight] : { std::pair{ 12.0, QFont::Medium }, { 10.5, QFont::Medium }, { 10.5, QFont::DemiBold },
                                         { 11.0, QFont::Bold }, { 10.0, QFont::Normal } })

@@ -71,7 +71,8 @@ QFont monoFont(double size);
 
 // The fonts the window's first frames lay their text out in, the most drawn
 // first, each as a text item holds it (Qt Quick rounds a size in points to the
-// half point): the type scale, the system fonts of the button and the rail,
+// half point, except in text edits and fields): the type scale, the body
+// font as a text edit holds it, the system fonts of the button and the rail,
 // the application's default, and the icon font at the sizes the chrome draws
 // its icons at. Registers the shipped fonts first.
 QList<QFont> drawnFonts();

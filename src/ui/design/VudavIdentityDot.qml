@@ -23,11 +23,18 @@ Item {
     Accessible.name: root.project
     Accessible.ignored: true
 
-    Text {
+    // Made only for a project with an emoji: a text at this size, made
+    // hidden in every other dot, would still make an engine of its font.
+    Loader {
         anchors.centerIn: parent
-        visible: root.showsEmoji
-        text: root.emoji
-        font.pixelSize: 14
+        active: root.showsEmoji
+        sourceComponent: Component {
+            Text {
+                objectName: "vudavIdentityEmoji"
+                text: root.emoji
+                font.pixelSize: 14
+            }
+        }
     }
 
     Rectangle {

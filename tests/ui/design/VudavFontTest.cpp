@@ -107,7 +107,8 @@ TEST(VudavFontTest, MonoComesFromTheResourcesAndNeverFromBesideTheExecutable)
 
 // The engines made while the window's types compile are used only if each
 // font is the one a text item lays out in, which Qt Quick rounds to the half
-// point: the type scale's sizes are in pixels, and 13.5 px is 10.125 pt.
+// point (a text edit or field keeps it as given): the type scale's sizes are
+// in pixels, and 13.5 px is 10.125 pt.
 TEST(VudavFontTest, TheFontsMadeAheadAreTheOnesTextItemsDrawIn)
 {
     test::QmlWindowScene scene(R"(
@@ -126,6 +127,8 @@ Column {
     Text { text: "plain" }
     VudavIconView { icon: "gear"; size: 13 }
     VudavIconView { icon: "gear"; size: 11 }
+    TextEdit { text: "edit"; font: VudavTheme.bodyFont }
+    TextInput { text: "field"; font: VudavTheme.bodyFont }
 }
 )",
                                QStringLiteral("file:///fonts/Scene.qml"));
@@ -142,12 +145,17 @@ Column {
     for (const QFont &font : made)
         madeAhead << described(QFontInfo(font));
     for (QQuickItem *item : scene.root->childItems()) {
-        const QJSValue info = item->property("fontInfo").value<QJSValue>();
-        const QString drawn = QStringLiteral("%1 %2 pt %3 px weight %4")
-                                      .arg(info.property(QStringLiteral("family")).toString())
-                                      .arg(info.property(QStringLiteral("pointSize")).toNumber())
-                                      .arg(info.property(QStringLiteral("pixelSize")).toInt())
-                                      .arg(item->property("font").value<QFont>().weight());
+        // A text edit or field says nothing of the font it draws in: it draws
+        // in the one it holds, unrounded.
+        const QVariant textInfo = item->property("fontInfo");
+        const QJSValue info = textInfo.value<QJSValue>();
+        const QFontInfo held(item->property("font").value<QFont>());
+        const QString drawn = textInfo.isValid() ? QStringLiteral("%1 %2 pt %3 px weight %4")
+                                                           .arg(info.property(QStringLiteral("family")).toString())
+                                                           .arg(info.property(QStringLiteral("pointSize")).toNumber())
+                                                           .arg(info.property(QStringLiteral("pixelSize")).toInt())
+                                                           .arg(item->property("font").value<QFont>().weight())
+                                                 : described(held);
         EXPECT_TRUE(madeAhead.contains(drawn)) << item->property("text").toString().toStdString() << ": " << drawn.toStdString()
                                                << "\nmade ahead:\n" << madeAhead.join(u'\n').toStdString();
     }

@@ -782,6 +782,15 @@ TEST(VudavGalleryTest, IdentityDotsAndAnnouncements)
     EXPECT_TRUE(square("dotEmpty")->isVisible());
     EXPECT_FALSE(square("dotEmoji")->isVisible());
     EXPECT_EQ(scene.item("dotEmoji")->implicitWidth(), 18);
+    // The emoji's text is made for the dot that shows one alone.
+    const auto emoji = [&](const char *name) {
+        return scene.item(name)->findChild<QQuickItem *>(QStringLiteral("vudavIdentityEmoji"));
+    };
+    ASSERT_TRUE(emoji("dotEmoji"));
+    EXPECT_TRUE(emoji("dotEmoji")->isVisible());
+    EXPECT_EQ(emoji("dotEmoji")->property("text").toString(), QStringLiteral("\U0001F680"));
+    EXPECT_FALSE(emoji("dotEmpty"));
+    EXPECT_FALSE(emoji("dotNamed"));
 
     Announcer *announcer = scene.announcer();
     ASSERT_TRUE(announcer);
