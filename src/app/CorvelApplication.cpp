@@ -156,7 +156,7 @@ bool CorvelApplication::loadWindow()
                                       .shell = &shell,
                                       .projectDialogs = projectDialogs.get() });
     m_windowCompile.reset();
-    finishAfterFirstFrame();
+    awaitFirstFrame();
     if (engine.rootObjects().isEmpty())
         return false;
     if (window) {
@@ -166,10 +166,10 @@ bool CorvelApplication::loadWindow()
     return true;
 }
 
-void CorvelApplication::finishAfterFirstFrame()
+void CorvelApplication::awaitFirstFrame()
 {
     if (!window) {
-        finishFirstFrame();
+        firstFrameSet();
         return;
     }
     // Once the first frame's scene is synchronised: where a render thread
@@ -177,19 +177,19 @@ void CorvelApplication::finishAfterFirstFrame()
     // window that is not drawn (never exposed) waits no longer than the bound.
     connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
         model->clock().cancel(m_firstFrameBound);
-        finishFirstFrame();
+        firstFrameSet();
     }, static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     // Timed by the model's clock, which fires on a thread of its own.
     const QPointer<CorvelApplication> application(this);
     m_firstFrameBound = model->clock().schedule(firstFrameBound, [application] {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [application] {
             if (application)
-                application->finishFirstFrame();
+                application->firstFrameSet();
         });
     });
 }
 
-void CorvelApplication::finishFirstFrame()
+void CorvelApplication::firstFrameSet()
 {
     menus.activateShortcuts();
     model->releaseChatHistory();

@@ -91,11 +91,12 @@ Q_SIGNALS:
 
 private:
     void noteWindowShown();
-    // Once the window's first frame is set (or the bound has passed), lets
-    // the model take in a history held while the window was made, and the
-    // window listen for its shortcuts.
-    void finishAfterFirstFrame();
-    void finishFirstFrame();
+    // Calls firstFrameSet once the window's first frame is set, or once the
+    // bound has passed for a window that is never drawn.
+    void awaitFirstFrame();
+    // The window listens for its shortcuts, and the model takes in a history
+    // held while the window was made.
+    void firstFrameSet();
     static constexpr std::chrono::milliseconds firstFrameBound{ 1000 };
     Clock::TimerId m_firstFrameBound = 0;
     std::unique_ptr<CorvelUpdatesManager> makeUpdatesManager();
