@@ -11,7 +11,11 @@ namespace corvel {
 
 std::shared_ptr<ProjectTerminalSession> CorvelModel::terminalSession(const ProjectRecord &project)
 {
-    if (const auto existing = m_terminalSessions.value(project.id))
+    // A closed session is handed out while its shell stops, so its last
+    // output stays on show; once stopped, a new one takes its place even
+    // before the wait for that stop has removed it.
+    if (const auto existing = m_terminalSessions.value(project.id);
+        existing && !(existing->isClosed() && !existing->hasActiveWriter()))
         return existing;
     auto session = std::make_shared<ProjectTerminalSession>(project.id, project.canonicalRoot);
     QPointer<CorvelModel> model(this);
@@ -84,7 +88,7 @@ void CorvelModel::closeTerminalSession(const ProjectID &project)
     const auto session = m_terminalSessions.value(project);
     if (!session)
         return;
-    session->terminate();
+    session->close();
     if (!session->hasActiveWriter()) {
         modifyTerminalSessions([&](TerminalSessions &sessions) { sessions.remove(project); });
         return;

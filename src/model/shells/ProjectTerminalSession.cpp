@@ -595,7 +595,7 @@ QString ProjectTerminalSession::assembledPATH(const QMap<QString, QString> &envi
 
 void ProjectTerminalSession::start()
 {
-    if (operationAllowed && !operationAllowed())
+    if (m_closed || (operationAllowed && !operationAllowed()))
         return;
     if (m_isStopping || !m_shutdownSurvivors.empty() || isRunning())
         return;
@@ -1433,6 +1433,12 @@ QCoro::Task<ShutdownResult> ProjectTerminalSession::terminateAndWait(double time
     terminate();
     auto waiting = waitForShutdown(timeoutSeconds);
     co_return co_await std::move(waiting);
+}
+
+void ProjectTerminalSession::close()
+{
+    m_closed = true;
+    terminate();
 }
 
 void ProjectTerminalSession::restart()

@@ -190,6 +190,11 @@ public:
     // --- Stop ----------------------------------------------------------------
     QCoro::Task<void> interrupt();
     virtual void terminate();
+    // Stops the shell for good: a closed session never starts again, so a
+    // later start of the project's shell is a new session's, without the
+    // closed one's lines.
+    void close();
+    bool isClosed() const { return m_closed; }
     void restart();
     QCoro::Task<ShutdownResult> waitForShutdown(double timeoutSeconds);
     QCoro::Task<ShutdownResult> terminateAndWait(double timeoutSeconds);
@@ -262,6 +267,7 @@ private:
     int m_generation = 0;
     std::shared_ptr<ShellOutputFramer> m_framer;
     bool m_isStopping = false;
+    bool m_closed = false;
     std::vector<OwnedJob> m_shutdownSurvivors;
     // The shell itself when it outlived a stop: retried through its handle.
     std::shared_ptr<ChildProcess> m_survivingShell;

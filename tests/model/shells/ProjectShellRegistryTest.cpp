@@ -114,6 +114,42 @@ TEST(ProjectShellRegistry, CloseUnregistersOnlyOnceTheShellIsGone)
     EXPECT_NO_THROW(f.model->ensureProjectTerminalClosed(a.id));
 }
 
+// A strip opened again just as the closed shell's stop ends asks for the
+// project's session before the model has heard of that end: it must get a new
+// session, and the closed one, its old lines kept, must not start again.
+TEST(ProjectShellRegistry, AClosedShellIsNeverStartedAgainEvenBeforeItIsUnregistered)
+{
+    RegistryFixture f;
+    const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    f.model->secretCache().store({}, f.model->secretCache().getWithEpoch().epoch);
+    const auto closed = f.model->terminalSession(a);
+    closed->start();
+    ASSERT_TRUE(closed->isRunning());
+    f.model->closeTerminalSession(a.id);
+    ASSERT_TRUE(closed->hasActiveWriter());
+
+    std::shared_ptr<ProjectTerminalSession> handedOut;
+    bool restarted = true;
+    QObject::connect(closed.get(), &ProjectTerminalSession::stateChanged, closed.get(), [&] {
+        if (handedOut || closed->hasActiveWriter())
+            return;
+        handedOut = f.model->terminalSession(a);
+        closed->start();
+        restarted = closed->isRunning();
+    });
+    ASSERT_TRUE(registrySpinUntil([&] { return handedOut != nullptr; }));
+    EXPECT_NE(handedOut.get(), closed.get());
+    EXPECT_FALSE(restarted);
+    EXPECT_EQ(f.model->terminalSessions().value(a.id).get(), handedOut.get());
+    handedOut->start();
+    EXPECT_TRUE(handedOut->isRunning());
+    // The wait for the closed shell's end must not take the new one away.
+    spinEventsFor(100);
+    EXPECT_EQ(f.model->terminalSessions().value(a.id).get(), handedOut.get());
+    f.model->closeTerminalSession(a.id);
+    ASSERT_TRUE(registrySpinUntil([&] { return !f.model->terminalSessions().contains(a.id); }));
+}
+
 TEST(ProjectShellRegistry, QuitWaitsForEveryShellAndKeepsTheOnesThatSurvive)
 {
     RegistryFixture f;
