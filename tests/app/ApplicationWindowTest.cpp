@@ -232,9 +232,6 @@ TEST_F(ApplicationRelaunchWindow, TheFirstFrameListsTheProjectsOfTheDataFolder)
     ASSERT_NO_FATAL_FAILURE(awaitLaunch());
 }
 
-// A read that fails ends the wait as a read that succeeds does (the window
-// does not wait out its bound, which the fixture checks) and says why it has
-// no projects.
 // The menus' shortcuts are made once the window's first frame is set: two
 // dozen of them are no part of what that frame shows. From then on they work.
 TEST_F(ApplicationFirstFrameWindow, TheShortcutsAreMadeAfterTheFirstFrameAndThenWork)
@@ -266,6 +263,9 @@ TEST_F(ApplicationFirstFrameWindow, AWindowNotDrawnMakesTheShortcutsAfterASecond
     EXPECT_TRUE(spinEventsUntil([&] { return application->menus.shortcutsActive(); }));
 }
 
+// A read that fails ends the wait as a read that succeeds does (the window
+// does not wait out its bound, which the fixture checks) and says why it has
+// no projects.
 TEST_F(ApplicationRelaunchOnUnreadableIndexWindow, TheWindowOpensAtOnceAndSaysTheProjectsCouldNotLoad)
 {
     ASSERT_TRUE(spinEventsUntil([&] { return !shell.errorMessageText().isEmpty(); }));
