@@ -149,13 +149,13 @@ Column {
         // in the one it holds, unrounded.
         const QVariant textInfo = item->property("fontInfo");
         const QJSValue info = textInfo.value<QJSValue>();
-        const QFontInfo held(item->property("font").value<QFont>());
+        const QFont held = item->property("font").value<QFont>();
         const QString drawn = textInfo.isValid() ? QStringLiteral("%1 %2 pt %3 px weight %4")
                                                            .arg(info.property(QStringLiteral("family")).toString())
                                                            .arg(info.property(QStringLiteral("pointSize")).toNumber())
                                                            .arg(info.property(QStringLiteral("pixelSize")).toInt())
-                                                           .arg(item->property("font").value<QFont>().weight())
-                                                 : described(held);
+                                                           .arg(held.weight())
+                                                 : described(QFontInfo(held));
         EXPECT_TRUE(madeAhead.contains(drawn)) << item->property("text").toString().toStdString() << ": " << drawn.toStdString()
                                                << "\nmade ahead:\n" << madeAhead.join(u'\n').toStdString();
     }
