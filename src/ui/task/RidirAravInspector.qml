@@ -315,42 +315,47 @@ Item {
             }
         }
 
-        VudavInspectorCard {
-            objectName: "previewCard"
-            icon: "folder"
-            title: "Preview"
-            visible: inspector.previewCardShown
+        // Shown only for a project with a page to preview.
+        VudavShownOnDemand {
+            when: inspector.previewCardShown
+            width: parent ? parent.width : 0
 
-            ColumnLayout {
-                spacing: 8
+            VudavInspectorCard {
+                objectName: "previewCard"
+                icon: "folder"
+                title: "Preview"
 
-                Text {
-                    textFormat: Text.PlainText
-                    Layout.fillWidth: true
-                    text: "Open a local preview of index.html."
-                    wrapMode: Text.WordWrap
-                    font: VudavTheme.captionFont
-                    color: VudavTheme.secondaryText
-                    Accessible.name: text
-                }
+                ColumnLayout {
+                    spacing: 8
 
-                VudavButton {
-                    objectName: "previewButton"
-                    text: inspector.preview.isLoading ? "Preparing preview…" : "Preview website"
-                    enabled: !inspector.preview.isLoading
-                    onClicked: inspector.openPreview()
-                }
+                    Text {
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        text: "Open a local preview of index.html."
+                        wrapMode: Text.WordWrap
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.secondaryText
+                        Accessible.name: text
+                    }
 
-                Text {
-                    objectName: "previewError"
-                    visible: text.length > 0
-                    Layout.fillWidth: true
-                    text: inspector.preview.error
-                    textFormat: Text.PlainText
-                    wrapMode: Text.WordWrap
-                    font: VudavTheme.captionFont
-                    color: VudavTheme.warning
-                    Accessible.name: text
+                    VudavButton {
+                        objectName: "previewButton"
+                        text: inspector.preview.isLoading ? "Preparing preview…" : "Preview website"
+                        enabled: !inspector.preview.isLoading
+                        onClicked: inspector.openPreview()
+                    }
+
+                    Text {
+                        objectName: "previewError"
+                        visible: text.length > 0
+                        Layout.fillWidth: true
+                        text: inspector.preview.error
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WordWrap
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.warning
+                        Accessible.name: text
+                    }
                 }
             }
         }

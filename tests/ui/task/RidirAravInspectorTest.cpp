@@ -720,6 +720,8 @@ TEST(RidirAravInspectorView, CardsActionsAndTheRestoreSheetOffscreen)
         EXPECT_EQ(scene.shownCards(), (QStringList{ u"planCard"_qs, u"goalCard"_qs, u"changesCard"_qs, u"checksCard"_qs,
                                                     u"checkpointsCard"_qs, u"subagentsCard"_qs }));
         EXPECT_FALSE(scene.item(u"captureChangesButton"_qs)->isEnabled()) << "no project selected";
+        // Without a page to preview, the card is not even made.
+        EXPECT_EQ(scene.item(u"previewCard"_qs), nullptr);
     }
 
     InspectorFixture f;
@@ -727,6 +729,10 @@ TEST(RidirAravInspectorView, CardsActionsAndTheRestoreSheetOffscreen)
     InspectorScene scene(f.model.get());
     ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
     EXPECT_TRUE(scene.shownCards().contains(u"previewCard"_qs));
+    // Made when shown, it spans the panel as the cards made with it do.
+    EXPECT_GT(scene.item(u"previewCard"_qs)->width(), 0);
+    EXPECT_EQ(scene.item(u"previewCard"_qs)->width(), scene.item(u"changesCard"_qs)->width());
+    EXPECT_GT(scene.item(u"previewButton"_qs)->height(), 0);
 
     writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "changed\n");
     QQuickItem *capture = scene.item(u"captureChangesButton"_qs);
