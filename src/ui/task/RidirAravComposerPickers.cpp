@@ -87,27 +87,38 @@ void RidirAravComposerPickers::setComposer(RidirAravComposerModel *composer)
 {
     if (m_composer == composer)
         return;
-    for (const auto &connection : std::as_const(m_connections))
-        disconnect(connection);
-    m_connections.clear();
+    disconnect(m_composerConnection);
     m_composer = composer;
-    if (m_composer) {
-        // The composer says when its model changes; the model when a shown field moves.
-        m_connections.append(connect(m_composer, &RidirAravComposerModel::modelChanged, this, [this, composer] {
-            setComposer(nullptr);
-            setComposer(composer);
-        }));
-        if (CorvelModel *m = model()) {
-            for (const auto signal : { &CorvelModel::selectedIDChanged, &CorvelModel::activeChatIDChanged,
-                                       &CorvelModel::runtimeConnectedChanged, &CorvelModel::runtimeConnectingChanged,
-                                       &CorvelModel::runtimeModelEntriesChanged, &CorvelModel::runtimeErrorChanged,
-                                       &CorvelModel::sessionPrefsRevisionChanged, &CorvelModel::planModeChanged,
-                                       &CorvelModel::planSwitchingChanged })
-                m_connections.append(connect(m, signal, this, &RidirAravComposerPickers::changed));
-        }
-    }
+    // The composer says when its model, or what it is told through, is set
+    // anew: only a model other than the one followed changes the rows. A
+    // window sets both as it is made, and every change redraws every picker.
+    if (m_composer)
+        m_composerConnection = connect(m_composer, &RidirAravComposerModel::modelChanged, this, [this] {
+            if (followModel())
+                Q_EMIT changed();
+        });
+    followModel();
     Q_EMIT composerChanged();
     Q_EMIT changed();
+}
+
+bool RidirAravComposerPickers::followModel()
+{
+    CorvelModel *m = model();
+    if (m == m_followed)
+        return false;
+    for (const auto &connection : std::as_const(m_modelConnections))
+        disconnect(connection);
+    m_modelConnections.clear();
+    m_followed = m;
+    if (m)
+        for (const auto signal : { &CorvelModel::selectedIDChanged, &CorvelModel::activeChatIDChanged,
+                                   &CorvelModel::runtimeConnectedChanged, &CorvelModel::runtimeConnectingChanged,
+                                   &CorvelModel::runtimeModelEntriesChanged, &CorvelModel::runtimeErrorChanged,
+                                   &CorvelModel::sessionPrefsRevisionChanged, &CorvelModel::planModeChanged,
+                                   &CorvelModel::planSwitchingChanged })
+            m_modelConnections.append(connect(m, signal, this, &RidirAravComposerPickers::changed));
+    return true;
 }
 
 CorvelModel *RidirAravComposerPickers::model() const

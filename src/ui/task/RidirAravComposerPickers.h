@@ -116,11 +116,15 @@ Q_SIGNALS:
 
 private:
     CorvelModel *model() const;
+    bool followModel();
     void refuse(const QString &lead, const std::exception &error);
     void startTask(QCoro::Task<void> task);
 
     QPointer<RidirAravComposerModel> m_composer;
-    QList<QMetaObject::Connection> m_connections;
+    QMetaObject::Connection m_composerConnection;
+    // The model whose changes the rows follow, and those connections.
+    QPointer<CorvelModel> m_followed;
+    QList<QMetaObject::Connection> m_modelConnections;
 };
 
 } // namespace corvel

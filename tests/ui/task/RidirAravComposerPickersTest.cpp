@@ -2,6 +2,7 @@
 
 #include "ui/task/RidirAravComposerModel.h"
 #include "ui/task/RidirAravComposerPickers.h"
+#include "model/AppNotifications.h"
 
 #include <gtest/gtest.h>
 
@@ -129,4 +130,40 @@ TEST_F(PickersFixture, TheModelMenuOffersTheHostsListOnlyOnceKnownAndPlanReadsTh
     model->setPlanMode(true);
     EXPECT_EQ(pickers.planAccessibleName(), u"Plan mode: Plan"_qs);
     EXPECT_EQ(keysOf(pickers.planRows()), (QStringList{ u"build"_qs, u"plan*"_qs }));
+}
+
+// A window makes the pickers before it gives the composer its model and its
+// notifications. The rows follow the model given then, once; being told
+// through another notification centre is no change of theirs; and a model
+// taken away no longer reaches them.
+TEST_F(PickersFixture, TheRowsFollowTheModelTheComposerIsGivenAfterThemAndNothingElse)
+{
+    RidirAravComposerModel later;
+    RidirAravComposerPickers following;
+    following.setComposer(&later);
+    EXPECT_EQ(following.modelTitle(), QString());
+    int changes = 0;
+    QObject::connect(&following, &RidirAravComposerPickers::changed, [&] { ++changes; });
+
+    later.setModelObject(model.get());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(following.modelTitle(), pickers.modelTitle());
+    EXPECT_FALSE(following.modelTitle().isEmpty());
+
+    AppNotificationCenter center;
+    later.listen(center);
+    EXPECT_EQ(changes, 1);
+
+    const auto active = model->activeChatID();
+    ASSERT_TRUE(active);
+    changes = 0;
+    model->setActiveChatID(std::nullopt);
+    EXPECT_GT(changes, 0) << "the scope follows the active chat";
+    EXPECT_TRUE(following.picksProjectScope());
+
+    later.setModelObject(nullptr);
+    changes = 0;
+    model->setActiveChatID(active);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(following.modelTitle(), QString());
 }
