@@ -19,14 +19,6 @@ Item {
 
     objectName: "VudavHomeScreen"
 
-    VudavHomeScreenModel {
-        id: home
-
-        model: root.model
-        notifications: root.notifications
-        onAnnounce: (text) => Announcer.announce(text)
-    }
-
     RowLayout {
         anchors.fill: parent
         spacing: 12
@@ -1263,5 +1255,16 @@ Item {
         function onCancelled() {
             home.answerStopTracking(false)
         }
+    }
+
+    // Declared last: the engine binds what comes last in a file first, so
+    // the view-model has its model before the items above are bound to it,
+    // and they are bound once.
+    VudavHomeScreenModel {
+        id: home
+
+        model: root.model
+        notifications: root.notifications
+        onAnnounce: (text) => Announcer.announce(text)
     }
 }

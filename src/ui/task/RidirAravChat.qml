@@ -27,14 +27,6 @@ Item {
 
     objectName: "RidirAravChat"
 
-    RidirAravChatModel {
-        id: chat
-
-        model: root.model
-        notifications: root.notifications
-        onErrorAnnounced: (text) => Announcer.announce(text)
-    }
-
     // Where the user is, plan mode, and the chat actions.
     Item {
         id: chatHeader
@@ -1610,5 +1602,16 @@ Item {
         function onCancelled() {
             chat.keepDraft()
         }
+    }
+
+    // Declared last: the engine binds what comes last in a file first, so
+    // the view-model has its model before the items above are bound to it,
+    // and they are bound once.
+    RidirAravChatModel {
+        id: chat
+
+        model: root.model
+        notifications: root.notifications
+        onErrorAnnounced: (text) => Announcer.announce(text)
     }
 }

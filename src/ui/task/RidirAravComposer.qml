@@ -24,21 +24,6 @@ Item {
     // A project whose folder is gone takes no messages until it is located.
     enabled: !composer.folderMissing
 
-    RidirAravComposerModel {
-        id: composer
-
-        model: root.model
-        notifications: root.notifications
-        onFocusRequested: draftField.forceActiveFocus()
-        onChatErrorChanged: if (composer.chatError !== "") Announcer.announce("Error: " + composer.chatError)
-    }
-
-    RidirAravComposerPickers {
-        id: pickers
-
-        composer: composer
-    }
-
     Component.onCompleted: composer.drainTaskCommand()
 
     VudavBackground {
@@ -681,6 +666,24 @@ Item {
     function attach(files) {
         composer.attachUrls(files)
         root.takeKeyboard()
+    }
+
+    // Declared last: the engine binds what comes last in a file first, so
+    // the view-model has its model before the items above are bound to it,
+    // and they are bound once.
+    RidirAravComposerPickers {
+        id: pickers
+
+        composer: composer
+    }
+
+    RidirAravComposerModel {
+        id: composer
+
+        model: root.model
+        notifications: root.notifications
+        onFocusRequested: draftField.forceActiveFocus()
+        onChatErrorChanged: if (composer.chatError !== "") Announcer.announce("Error: " + composer.chatError)
     }
 
     // One picker of the bottom bar: a borderless button naming the effective

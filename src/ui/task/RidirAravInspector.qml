@@ -26,14 +26,6 @@ Item {
     Component.onDestruction: inspector.disappear()
     onVisibleChanged: if (!root.visible) inspector.disappear()
 
-    RidirAravInspectorModel {
-        id: inspector
-
-        model: root.model
-        onErrorAnnounced: (text) => Announcer.announce(text)
-        onPreviewReady: (folder) => root.previewRequested(folder)
-    }
-
     VudavInspectorPanel {
         id: panel
 
@@ -1042,5 +1034,16 @@ Item {
         when: inspector.restoreSheetShown
         source: "VudavRestorePreviewSheet.qml"
         initial: ({ inspector: inspector })
+    }
+
+    // Declared last: the engine binds what comes last in a file first, so
+    // the view-model has its model before the items above are bound to it,
+    // and they are bound once.
+    RidirAravInspectorModel {
+        id: inspector
+
+        model: root.model
+        onErrorAnnounced: (text) => Announcer.announce(text)
+        onPreviewReady: (folder) => root.previewRequested(folder)
     }
 }

@@ -18,14 +18,6 @@ Item {
     objectName: "RidirAravScreen"
     Accessible.name: "Projects"
 
-    RidirAravScreenModel {
-        id: screen
-
-        model: root.model
-        notifications: root.notifications
-        width: root.width
-    }
-
     Component.onCompleted: screen.appear()
 
     // The keyboard of a person who came from another screen's control.
@@ -314,5 +306,16 @@ Item {
         function onDone() {
             screen.showCompactInspector = false
         }
+    }
+
+    // Declared last: the engine binds what comes last in a file first, so
+    // the view-model has its model before the items above are bound to it,
+    // and they are bound once.
+    RidirAravScreenModel {
+        id: screen
+
+        model: root.model
+        notifications: root.notifications
+        width: root.width
     }
 }

@@ -24,16 +24,6 @@ Item {
     implicitWidth: 248
     implicitHeight: column.implicitHeight + 24
 
-    RidirAravSidebarModel {
-        id: sidebar
-
-        model: root.model
-        notifications: root.notifications
-        onNavigated: root.navigate()
-        onFilterFocusRequested: filterField.focusInput()
-        onErrorChanged: if (sidebar.error !== "") Announcer.announce("Error: " + sidebar.error)
-    }
-
     VudavBackground {
         anchors.fill: parent
         material: "level1"
@@ -345,6 +335,19 @@ Item {
             visible: sidebar.showsNoMatches
             Layout.fillHeight: true
         }
+    }
+
+    // Declared last: the engine binds what comes last in a file first, so
+    // the view-model has its model before the items above are bound to it,
+    // and they are bound once.
+    RidirAravSidebarModel {
+        id: sidebar
+
+        model: root.model
+        notifications: root.notifications
+        onNavigated: root.navigate()
+        onFilterFocusRequested: filterField.focusInput()
+        onErrorChanged: if (sidebar.error !== "") Announcer.announce("Error: " + sidebar.error)
     }
 
     component SidebarError: Text {
