@@ -12,6 +12,7 @@
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
+#include "ui/design/VudavColor.h"
 #include "ui/design/VudavTokens.h"
 #include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/shell/VudavLinkPolicy.h"
@@ -111,7 +112,32 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
             << " selection " << shell.selectionRaw().toStdString() << " home shown "
             << (visibleNamed(QStringLiteral("VudavHomeScreen")) != nullptr) << " approval card "
             << (visibleNamed(QStringLiteral("homeApproval:ap-1")) != nullptr) << " pending " << model->pendingApprovals().size();
-    EXPECT_TRUE(visibleNamed(QStringLiteral("homeActivityRow:Explain the build")));
+    model->appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::CancelledWork, alpha, std::nullopt, std::nullopt,
+                                              QStringLiteral("Tidy the docs") },
+                               false);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeActivityRow:Tidy the docs")) != nullptr; }));
+    // Each row draws its icon, and the word it shows, in its status's colour
+    // of the theme.
+    const struct
+    {
+        const char *row;
+        const char *colour;
+        bool word;
+    } activityLooks[] = { { "homeActivityRow:Explain the build", "successText", false },
+                          { "homeActivityRow:Tidy the docs", "warningText", true } };
+    for (const auto &look : activityLooks) {
+        QQuickItem *row = visibleNamed(QString::fromLatin1(look.row));
+        ASSERT_TRUE(row) << look.row;
+        const QColor expected = VudavColor::named(QString::fromLatin1(look.colour), appearance.dark() ? ColorScheme::dark : ColorScheme::light);
+        ASSERT_TRUE(expected.isValid()) << look.colour;
+        QQuickItem *icon = visibleItemNamedIn(row, QStringLiteral("homeActivityIcon"));
+        ASSERT_TRUE(icon) << look.row;
+        EXPECT_EQ(icon->property("color").value<QColor>(), expected) << look.row;
+        QQuickItem *word = visibleItemNamedIn(row, QStringLiteral("homeActivityStatus"));
+        EXPECT_EQ(word != nullptr, look.word) << look.row;
+        if (word)
+            EXPECT_EQ(word->property("color").value<QColor>(), expected) << look.row;
+    }
     shoot(QStringLiteral("home-approval"));
 
     // The inbox entries changed the screen, not the card a person may be in.

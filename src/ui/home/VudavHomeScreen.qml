@@ -823,6 +823,9 @@ Item {
 
                                         required property var modelData
                                         required property int index
+                                        // The look names its colour; the theme gives it.
+                                        readonly property color tone: VudavTheme.colorNamed(VudavTheme.statusLook(activity.modelData.status).color)
+                                                                      ?? VudavTheme.secondaryText
 
                                         Layout.fillWidth: true
                                         spacing: 0
@@ -837,11 +840,11 @@ Item {
                                             Accessible.name: activity.modelData.accessibleName
 
                                             VudavIconView {
+                                                objectName: "homeActivityIcon"
                                                 Layout.preferredWidth: 16
                                                 icon: activity.modelData.icon
                                                 size: 12
-                                                color: VudavTheme.statusLook(activity.modelData.status).color
-                                                       ?? VudavTheme.secondaryText
+                                                color: activity.tone
                                             }
                                             Text {
                                                 Layout.fillWidth: true
@@ -866,11 +869,11 @@ Item {
                                                 }
                                             }
                                             Text {
+                                                objectName: "homeActivityStatus"
                                                 visible: activity.modelData.showsWord
                                                 text: activity.modelData.statusLabel
                                                 font: VudavTheme.captionFont
-                                                color: VudavTheme.statusLook(activity.modelData.status).color
-                                                       ?? VudavTheme.secondaryText
+                                                color: activity.tone
                                             }
                                         }
                                         Rectangle {
