@@ -825,7 +825,6 @@ Item {
                                         required property int index
                                         // The look names its colour; the theme gives it.
                                         readonly property color tone: VudavTheme.colorNamed(VudavTheme.statusLook(activity.modelData.status).color)
-                                                                      ?? VudavTheme.secondaryText
 
                                         Layout.fillWidth: true
                                         spacing: 0
