@@ -15,7 +15,7 @@ std::shared_ptr<ProjectTerminalSession> CorvelModel::terminalSession(const Proje
     // output stays on show; once stopped, a new one takes its place even
     // before the wait for that stop has removed it.
     if (const auto existing = m_terminalSessions.value(project.id);
-        existing && !(existing->isClosed() && !existing->hasActiveWriter()))
+        existing && (!existing->isClosed() || existing->hasActiveWriter()))
         return existing;
     auto session = std::make_shared<ProjectTerminalSession>(project.id, project.canonicalRoot);
     QPointer<CorvelModel> model(this);
