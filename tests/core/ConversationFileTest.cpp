@@ -392,8 +392,14 @@ TEST_F(ConversationFile, EverySaveWritesExactlyWhatIsInMemory)
         fileMatchesMemory("a withdrawal that moves every later message");
         store->setTurnSteps(thread.id, sent[2].id, {}, std::nullopt);
         fileMatchesMemory("steps");
-        store->appendToThread(thread.id, ChatMessage::Role::Assistant, QStringLiteral("five"));
+        const ChatMessage reply = store->appendToThread(thread.id, ChatMessage::Role::Assistant, QStringLiteral("five"));
         fileMatchesMemory("an append");
+        // A reply grows in place between saves, as it streams.
+        for (const auto &[size, added] : { std::pair{ 4, " and" }, std::pair{ 8, " six" } }) {
+            ASSERT_TRUE(store->spliceMessageText(thread.id, reply.id, size, size, QString::fromUtf8(added)));
+            store->flush();
+            fileMatchesMemory("a streamed piece");
+        }
         store->redactSecretValues({ { QStringLiteral("S"), QStringLiteral("four") } });
         fileMatchesMemory("a redaction");
     }

@@ -298,13 +298,16 @@ void MessageFragmentCache::writeMessages(JsonByteWriter &writer, const QString &
     list.pass = m_pass;
     const size_t count = size_t(messages.size());
     list.entries.resize(count);
+    // The same list, not changed since it was placed: no message to compare.
+    const bool unchanged = list.messages.constData() == messages.constData() && list.messages.size() == messages.size();
     // A message may be copied when its place is in the very document the
     // source holds and it did not change since.
     const auto copyable = [&](size_t i) {
         const Entry &entry = list.entries[i];
         return m_source && entry.encoding != 0 && entry.encoding == m_source->encoding && entry.length >= 2
             && entry.offset >= 0 && entry.offset + entry.length <= m_source->size
-            && exactlyEqual(entry.message, messages[qsizetype(i)]);
+            && (unchanged
+                || (i < size_t(list.messages.size()) && exactlyEqual(list.messages[qsizetype(i)], messages[qsizetype(i)])));
     };
     writer.raw('[');
     // After a run that did not read as placed, its messages are read one by
@@ -346,7 +349,7 @@ void MessageFragmentCache::writeMessages(JsonByteWriter &writer, const QString &
             }
             for (size_t k = i; k < kept; ++k) {
                 Entry &entry = list.entries[k];
-                entry = Entry{ messages[qsizetype(k)], at + (entry.offset - from), entry.length, m_pass, true };
+                entry = Entry{ at + (entry.offset - from), entry.length, m_pass, true };
             }
             if (kept == end) {
                 i = end;
@@ -359,10 +362,11 @@ void MessageFragmentCache::writeMessages(JsonByteWriter &writer, const QString &
         }
         const qsizetype offset = writer.size();
         writeMessage(writer, messages[qsizetype(kept)]);
-        list.entries[kept] = Entry{ messages[qsizetype(kept)], offset, writer.size() - offset, m_pass, true };
+        list.entries[kept] = Entry{ offset, writer.size() - offset, m_pass, true };
         i = kept + 1;
     }
     writer.raw(']');
+    list.messages = messages;
 }
 
 void MessageFragmentCache::seed(quint64 encoding, const QString &listKey, const QList<ChatMessage> &messages,
@@ -372,10 +376,11 @@ void MessageFragmentCache::seed(quint64 encoding, const QString &listKey, const 
         return;
     List &list = m_lists[listKey];
     list.pass = encoding;
+    list.messages = messages;
     list.entries.clear();
     list.entries.reserve(places.size());
     for (size_t i = 0; i < places.size(); ++i)
-        list.entries.push_back(Entry{ messages[qsizetype(i)], places[i].offset, places[i].length, encoding, false });
+        list.entries.push_back(Entry{ places[i].offset, places[i].length, encoding, false });
 }
 
 void MessageFragmentCache::beginPass(quint64 encoding, const CommittedDocument *source)

@@ -132,10 +132,9 @@ public:
     void clear();
 
 private:
+    // Where one message's bytes lie in the document of `encoding`.
     struct Entry
     {
-        ChatMessage message;
-        // Where its bytes lie in the document of `encoding`.
         qsizetype offset = 0;
         qsizetype length = 0;
         quint64 encoding = 0;
@@ -145,6 +144,10 @@ private:
     };
     struct List
     {
+        // The messages as placed, one for each entry. A copy of the list,
+        // not of each message: it shares the history's own list until that
+        // changes, so a long history is not held a second time.
+        QList<ChatMessage> messages;
         std::vector<Entry> entries;
         quint64 pass = 0;
     };
