@@ -307,7 +307,7 @@ void MessageFragmentCache::writeMessages(JsonByteWriter &writer, const QString &
         return m_source && entry.encoding != 0 && entry.encoding == m_source->encoding && entry.length >= 2
             && entry.offset >= 0 && entry.offset + entry.length <= m_source->size
             && (unchanged
-                || (i < size_t(list.messages.size()) && exactlyEqual(list.messages[qsizetype(i)], messages[qsizetype(i)])));
+                || (i < size_t(list.messages.size()) && exactlyEqual(list.messages.at(qsizetype(i)), messages[qsizetype(i)])));
     };
     writer.raw('[');
     // After a run that did not read as placed, its messages are read one by
