@@ -152,6 +152,65 @@ TEST(VudavPaletteRanking, NormalizingFoldsCaseAndMarksAndTrimsTheEnds)
                 << QString::fromUtf16(c.text).toStdString();
 }
 
+// The search reads stored texts as they lie in memory, not as the QStrings
+// the ranking folds: each case is a message and the queries that must find
+// it, or must not, as folding both sides finds them.
+TEST(VudavPaletteRanking, MessageSearchFoldsStoredTextsAsTheQueryIsFolded)
+{
+    struct Case
+    {
+        const char16_t *text;
+        std::vector<const char16_t *> found;
+        std::vector<const char16_t *> missed;
+    };
+    const std::vector<Case> cases = {
+        { u"Hello WORLD", { u"world", u"HELLO world", u"lo wo" }, { u"worlds", u"hello  world" } },
+        { u"  padded \t\n", { u"padded", u" PADDED " }, {} },
+        { u"\u00A0\u2028caf\u00E9 au lait\u3000", { u"cafe au", u"CAF\u00C9", u"lait" }, { u"cafe  au" } },
+        { u"R\u00C9SUM\u00C9: r\u00E9sum\u00E9", { u"resume: resume", u"sum\u00E9: r\u00C9" }, { u"resum\u00E9e" } },
+        { u"cafe\u0301 NA\u0308IVE", { u"naive", u"caf\u00E9 n", u"e naive" }, { u"cafe\u0301\u0301x" } },
+        { u"Stra\u00DFe \u2014 \u0130stanbul \u2014 Ankara", { u"strasse", u"e \u2014 is", u"istanbul", u"l \u2014 ankara" },
+          { u"strase" } },
+        { u"an emoji \U0001F600 here", { u"\U0001F600 he", u"emoji \U0001F600" }, { u"\U0001F601 here" } },
+        { u"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8", { u"\u8A9E\u306E\u30C6", u"\u30AD\u30B9\u30C8" }, { u"\u30C8\u30C8\u30C8" } },
+        { u"\u03A9mega and \u00C5ngstr\u00F6m, \u00C5\u00C4\u00D6 \u00C5\u00C4\u00D6",
+          { u"\u03C9MEGA", u"angstrom", u"\u2126mega", u"aao aao" }, { u"omega" } },
+        // A mark after a space folds away and leaves the query ending in
+        // that space; the message is trimmed before it is searched.
+        { u"the fox \n", { u"fox" }, { u"ox \u0301" } },
+        { u"box y", { u"ox \u0301" }, {} },
+        // A reply caught mid-stream ends in half a pair.
+        { u"partial reply \xD83D", { u"partial", u"reply" }, {} },
+        // Half a pair in the query matches the stored pair's first half.
+        { u"grab\U0001F600", { u"rab\xD83D" }, {} },
+    };
+
+    CommandBarFixture f;
+    const ProjectRecord project = f.addFolderProject(u"Folds"_qs);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const ChatThread thread = f.model->conversationStore()->newThread(project.id.text(), u"c%1"_qs.arg(i));
+        f.clock.advance(std::chrono::seconds(1));
+        f.model->conversationStore()->appendToThread(thread.id, ChatMessage::Role::User, QString::fromUtf16(cases[i].text));
+    }
+    wait(f.model->reload());
+
+    const auto foundIn = [&](const char16_t *query) {
+        QStringList titles;
+        for (const MessageHit &hit : messageHits(QString::fromUtf16(query), *f.model, 100))
+            titles << hit.title;
+        return titles;
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const QString title = u"c%1"_qs.arg(i);
+        for (const char16_t *query : cases[i].found)
+            EXPECT_TRUE(foundIn(query).contains(title))
+                    << "case " << i << " not found by " << QString::fromUtf16(query).toStdString();
+        for (const char16_t *query : cases[i].missed)
+            EXPECT_FALSE(foundIn(query).contains(title))
+                    << "case " << i << " found by " << QString::fromUtf16(query).toStdString();
+    }
+}
+
 TEST(VudavPaletteRanking, NoListHasMoreThanTwelveRows)
 {
     QList<ProjectEntry> projects;

@@ -116,24 +116,27 @@ bool equalsIgnoringCase(const QString &a, const QString &b)
     return folded(nfc(a)) == folded(nfc(b));
 }
 
+bool isTrimmedSpace(char32_t c)
+{
+    return u_isUWhiteSpace(UChar32(c)) || c == 0x2028 || c == 0x2029;
+}
+
 QString trimmed(const QString &s)
 {
-    // Walks in from both ends only: the command bar trims every stored
-    // message it searches, and most have nothing to trim.
-    const auto isSpace = [](char32_t c) { return u_isUWhiteSpace(UChar32(c)) || c == 0x2028 || c == 0x2029; };
+    // Walks in from both ends only: most texts have nothing to trim.
     const QChar *data = s.constData();
     qsizetype b = 0, e = s.size();
     while (b < e) {
         const bool pair = b + 1 < e && data[b].isHighSurrogate() && data[b + 1].isLowSurrogate();
         const char32_t c = pair ? QChar::surrogateToUcs4(data[b], data[b + 1]) : data[b].unicode();
-        if (!isSpace(c))
+        if (!isTrimmedSpace(c))
             break;
         b += pair ? 2 : 1;
     }
     while (e > b) {
         const bool pair = e - 2 >= b && data[e - 1].isLowSurrogate() && data[e - 2].isHighSurrogate();
         const char32_t c = pair ? QChar::surrogateToUcs4(data[e - 2], data[e - 1]) : data[e - 1].unicode();
-        if (!isSpace(c))
+        if (!isTrimmedSpace(c))
             break;
         e -= pair ? 2 : 1;
     }

@@ -30,5 +30,7 @@ bool equalsIgnoringCase(const QString &a, const QString &b);
 
 // Trims Unicode white space and line breaks at both ends.
 QString trimmed(const QString &s);
+// What trimmed() takes off the ends.
+bool isTrimmedSpace(char32_t c);
 
 } // namespace corvel::text

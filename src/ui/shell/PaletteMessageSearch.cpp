@@ -10,8 +10,6 @@ struct PaletteMessageSearch::State
 {
     // The latest search asked for; bumped on the caller's thread.
     std::atomic<quint64> latest{ 0 };
-    // Touched only by the executor's jobs.
-    VudavPalette::FoldedMessages folds;
 };
 
 PaletteMessageSearch::PaletteMessageSearch() : m_state(std::make_shared<State>()) {}
@@ -31,14 +29,13 @@ PaletteMessageSearch::search(const QString &query, QList<VudavPalette::ProjectEn
         const auto wanted = [&] { return state->latest.load() == generation; };
         if (!store || !wanted())
             return std::nullopt;
-        return VudavPalette::messageHits(query, projects, *store, VudavPalette::messageHitCap, state->folds, wanted);
+        return VudavPalette::messageHits(query, projects, *store, VudavPalette::messageHitCap, wanted);
     });
 }
 
 void PaletteMessageSearch::release()
 {
     ++m_state->latest;
-    m_executor.submit([state = m_state] { state->folds.clear(); });
 }
 
 } // namespace corvel

@@ -20,8 +20,8 @@ class ConversationStore;
  *
  * An actor: its searches run one at a time on its executor, in the order
  * asked. Each search supersedes the ones before it, which stop at the next
- * chat and yield nothing. The texts a search folds are kept for the next
- * one until release(), so a query typed on searches only what changed.
+ * chat and yield nothing. A search reads the history afresh and keeps
+ * nothing of it.
  */
 class PaletteMessageSearch
 {
@@ -38,7 +38,7 @@ public:
     QFuture<std::optional<QList<VudavPalette::MessageHit>>> search(const QString &query,
                                                                    QList<VudavPalette::ProjectEntry> projects,
                                                                    std::shared_ptr<const ConversationStore> store);
-    // Supersedes any search and lets go of the folded texts.
+    // Supersedes any search.
     void release();
 
 private:

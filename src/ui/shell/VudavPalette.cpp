@@ -5,12 +5,152 @@
 #include "model/CorvelModel.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace corvel::VudavPalette {
 
 namespace {
 
 const QString kDot = QStringLiteral(" \u00B7 ");
+
+// A run of text beyond ASCII as normalized() folds it: decomposed, stripped
+// of its combining marks, folded and composed again.
+QString foldedRun(QStringView run)
+{
+    const QString decomposed = run.toString().normalized(QString::NormalizationForm_D);
+    QString stripped;
+    stripped.reserve(decomposed.size());
+    for (const QChar mark : decomposed)
+        if (mark.category() != QChar::Mark_NonSpacing)
+            stripped.append(mark);
+    return text::folded(stripped).normalized(QString::NormalizationForm_C);
+}
+
+// The code point that well-formed UTF-8 holds at `at`, and its length.
+std::pair<char32_t, qsizetype> decodeUtf8(const unsigned char *at)
+{
+    if (at[0] < 0x80)
+        return { at[0], 1 };
+    if (at[0] < 0xE0)
+        return { char32_t(at[0] & 0x1F) << 6 | (at[1] & 0x3F), 2 };
+    if (at[0] < 0xF0)
+        return { char32_t(at[0] & 0x0F) << 12 | char32_t(at[1] & 0x3F) << 6 | (at[2] & 0x3F), 3 };
+    return { char32_t(at[0] & 0x07) << 18 | char32_t(at[1] & 0x3F) << 12 | char32_t(at[2] & 0x3F) << 6 | (at[3] & 0x3F),
+             4 };
+}
+
+// Stored texts folded from their UTF-8 into one reused buffer: the UTF-8 of
+// what normalized() gives their QStrings. The command bar folds every
+// message of the history on every search, so this is one pass over the
+// bytes that keeps nothing: ASCII is lowered as it is copied, and each run
+// beyond ASCII is folded once per search, since a history repeats its few
+// accented letters, dashes and quotes.
+class Utf8Folder
+{
+public:
+    std::string_view fold(const QByteArray &utf8)
+    {
+        const auto *data = reinterpret_cast<const unsigned char *>(utf8.constData());
+        qsizetype b = 0, e = utf8.size();
+        while (b < e) {
+            const auto [c, length] = decodeUtf8(data + b);
+            if (!text::isTrimmedSpace(c))
+                break;
+            b += length;
+        }
+        while (e > b) {
+            qsizetype start = e - 1;
+            while (start > b && (data[start] & 0xC0) == 0x80)
+                --start;
+            if (!text::isTrimmedSpace(decodeUtf8(data + start).first))
+                break;
+            e = start;
+        }
+        m_size = 0;
+        reserve(size_t(e - b));
+        // Room for what is left of the text is kept ahead: an ASCII byte
+        // writes one.
+        for (qsizetype i = b; i < e;) {
+            char *out = m_buffer.get() + m_size;
+            while (i < e && data[i] < 0x80) {
+                const unsigned char c = data[i++];
+                *out++ = char(unsigned(c - 'A') < 26u ? c + ('a' - 'A') : c);
+            }
+            m_size = size_t(out - m_buffer.get());
+            if (i == e)
+                break;
+            qsizetype end = i + 1;
+            while (end < e && data[end] >= 0x80)
+                ++end;
+            appendRun(std::string_view(utf8.constData() + i, size_t(end - i)), size_t(e - end));
+            i = end;
+        }
+        return std::string_view(m_buffer.get(), m_size);
+    }
+
+private:
+    void reserve(size_t size)
+    {
+        if (size <= m_capacity)
+            return;
+        const size_t capacity = std::max(size, 2 * m_capacity);
+        auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+        std::copy_n(m_buffer.get(), m_size, buffer.get());
+        m_buffer = std::move(buffer);
+        m_capacity = capacity;
+    }
+
+    void append(std::string_view bytes, size_t rest)
+    {
+        reserve(m_size + bytes.size() + rest);
+        std::copy(bytes.begin(), bytes.end(), m_buffer.get() + m_size);
+        m_size += bytes.size();
+    }
+
+    void appendRun(std::string_view run, size_t rest)
+    {
+        // Only short runs repeat; a paragraph in another script is folded as it comes.
+        constexpr size_t kRememberedRun = 32;
+        constexpr size_t kRememberedRuns = 4096;
+        // Most runs are one letter of the first two-byte block, looked up by
+        // that letter.
+        const bool letter = run.size() == 2;
+        const size_t index = letter ? decodeUtf8(reinterpret_cast<const unsigned char *>(run.data())).first - 0x80 : 0;
+        if (letter && m_letterKnown[index]) {
+            append(m_letters[index], rest);
+            return;
+        }
+        if (!letter && run.size() <= kRememberedRun) {
+            if (const auto found = m_runs.find(run); found != m_runs.end()) {
+                append(found->second, rest);
+                return;
+            }
+        }
+        const QByteArray folded = foldedRun(QString::fromUtf8(run.data(), qsizetype(run.size()))).toUtf8();
+        const std::string_view bytes(folded.constData(), size_t(folded.size()));
+        append(bytes, rest);
+        if (letter) {
+            m_letters[index] = std::string(bytes);
+            m_letterKnown[index] = true;
+        } else if (run.size() <= kRememberedRun && m_runs.size() < kRememberedRuns) {
+            m_runs.emplace(std::string(run), std::string(bytes));
+        }
+    }
+
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+    std::array<std::string, 0x800 - 0x80> m_letters;
+    std::bitset<0x800 - 0x80> m_letterKnown;
+    std::map<std::string, std::string, std::less<>> m_runs;
+};
 
 struct PaletteSettingsRow
 {
@@ -160,12 +300,10 @@ const QList<VudavRailDestination> &allScreens()
 
 QString normalized(const QString &text)
 {
-    // ASCII folds by itself; any other run of text is decomposed, stripped
-    // of its combining marks, folded and composed again. Doing it run by run
-    // gives what doing it to the whole text would: an ASCII character is a
-    // starter that no mark reorders across and that composes with nothing
-    // once the marks are gone. Most stored text is ASCII, and the command
-    // bar folds every message it searches.
+    // ASCII folds by itself; any other run of text is folded on its own.
+    // Doing it run by run gives what doing it to the whole text would: an
+    // ASCII character is a starter that no mark reorders across and that
+    // composes with nothing once the marks are gone.
     const QString trimmed = text::trimmed(text);
     const QChar *data = trimmed.constData();
     const qsizetype size = trimmed.size();
@@ -181,13 +319,7 @@ QString normalized(const QString &text)
         qsizetype end = i + 1;
         while (end < size && data[end].unicode() >= 0x80)
             ++end;
-        const QString decomposed = QString(data + i, end - i).normalized(QString::NormalizationForm_D);
-        QString stripped;
-        stripped.reserve(decomposed.size());
-        for (const QChar mark : decomposed)
-            if (mark.category() != QChar::Mark_NonSpacing)
-                stripped.append(mark);
-        out.append(text::folded(stripped).normalized(QString::NormalizationForm_C));
+        out.append(foldedRun(QStringView(data + i, end - i)));
         i = end;
     }
     return out;
@@ -286,29 +418,31 @@ QList<MessageHit> messageHits(const QString &query, const CorvelModel &model, in
     const auto &store = model.conversationStore();
     if (!store)
         return {};
-    FoldedMessages folds;
-    return messageHits(query, paletteProjects(model), *store, cap, folds, [] { return true; }).value_or(QList<MessageHit>());
-}
-
-QString FoldedMessages::folded(const ChatMessage &message)
-{
-    const auto found = m_entries.constFind(message.id);
-    // Shared text is the same text: the store copies a text it changes.
-    if (found != m_entries.cend()
-        && found->text.sameBytes(message.text))
-        return found->folded;
-    const QString folded = normalized(message.text.toString());
-    m_entries.insert(message.id, { message.text, folded });
-    return folded;
+    return messageHits(query, paletteProjects(model), *store, cap, [] { return true; }).value_or(QList<MessageHit>());
 }
 
 std::optional<QList<MessageHit>> messageHits(const QString &query, const QList<ProjectEntry> &projects,
-                                             const ConversationStore &store, int cap, FoldedMessages &folds,
+                                             const ConversationStore &store, int cap,
                                              const std::function<bool()> &stillWanted)
 {
     const QString needle = normalized(query);
     if (text::graphemeCount(needle) < minimumMessageQuery || cap <= 0)
         return QList<MessageHit>();
+    // Well-formed texts hold a folded query where their UTF-8 holds its
+    // UTF-8. Half a surrogate pair has no UTF-8: a text ending in one (a
+    // reply caught mid-stream), or a query holding one, is searched as
+    // QStrings.
+    const bool byBytes = needle.isValidUtf16();
+    const QByteArray needleUtf8 = needle.toUtf8();
+    const std::boyer_moore_horspool_searcher searcher(needleUtf8.cbegin(), needleUtf8.cend());
+    Utf8Folder folder;
+    const auto holds = [&](const MessageText &text) {
+        if (byBytes && !text.trailingHighSurrogate()) {
+            const std::string_view folded = folder.fold(text.utf8());
+            return std::search(folded.begin(), folded.end(), searcher) != folded.end();
+        }
+        return normalized(text.toString()).contains(needle);
+    };
     struct Found
     {
         Uuid chat;
@@ -332,11 +466,15 @@ std::optional<QList<MessageHit>> messageHits(const QString &query, const QList<P
                 continue;
             const QList<ChatMessage> &messages = thread.messages;
             for (qsizetype i = messages.size() - 1; i >= 0; --i) {
-                const QString folded = folds.folded(messages[i]);
+                if (!holds(messages[i].text))
+                    continue;
+                // Where the match lies, for its snippet, in the text's own units.
+                QString text = messages[i].text.toString();
+                QString folded = normalized(text);
                 const qsizetype at = folded.indexOf(needle);
                 if (at < 0)
                     continue;
-                found.append({ thread.id, thread.title, project.name, thread.updatedAt, messages[i].text.toString(), folded, at });
+                found.append({ thread.id, thread.title, project.name, thread.updatedAt, std::move(text), std::move(folded), at });
                 newest.insert(std::upper_bound(newest.begin(), newest.end(), thread.updatedAt, std::greater<>()),
                               thread.updatedAt);
                 if (newest.size() > cap)

@@ -26,11 +26,10 @@ class CorvelModel;
  * list, the ranking for a typed query, the rows shown before anything is
  * typed, the search through chat messages and the highlight arithmetic.
  *
- * Pure functions of their arguments and of the model they read. The
- * message search may be handed the folded texts of an earlier search to
- * fold only what changed since (the command bar searches on a thread of its
- * own, PaletteMessageSearch). Matching folds case and diacritics the same
- * way for query and text, and counts user-perceived characters.
+ * Pure functions of their arguments and of the model they read (the command
+ * bar searches messages on a thread of its own, PaletteMessageSearch).
+ * Matching folds case and diacritics the same way for query and text, and
+ * counts user-perceived characters.
  */
 namespace VudavPalette {
 
@@ -116,29 +115,11 @@ QList<Item> results(const QString &query, const RankingInputs &inputs, const QLi
 
 QList<MessageHit> messageHits(const QString &query, const CorvelModel &model, int cap);
 
-// Message texts as normalized, by message, kept from one search to the
-// next: a text is folded again only once it changed. Each entry holds the
-// text it was folded from.
-class FoldedMessages
-{
-public:
-    QString folded(const ChatMessage &message);
-    void clear() { m_entries.clear(); }
-
-private:
-    struct Entry
-    {
-        MessageText text;
-        QString folded;
-    };
-    QHash<Uuid, Entry> m_entries;
-};
-
 // The message search over the projects' chats as the store lists them now.
 // Safe on any thread: the store answers from any. Before each chat it asks
 // stillWanted; once that says no, it stops and returns none.
 std::optional<QList<MessageHit>> messageHits(const QString &query, const QList<ProjectEntry> &projects,
-                                             const ConversationStore &store, int cap, FoldedMessages &folds,
+                                             const ConversationStore &store, int cap,
                                              const std::function<bool()> &stillWanted);
 // One line of the stored text around a match at `start` characters into `folded`.
 QString snippet(const QString &folded, const QString &original, qsizetype start);
