@@ -2,6 +2,7 @@
 
 #include "app/CorvelApplication.h"
 #include "app/InstanceLock.h"
+#include "app/SceneGraphChoice.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/util/Errors.h"
 #include "core/util/Log.h"
@@ -138,8 +139,10 @@ WindowProcess::WindowProcess(int &argc, char **argv)
             ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     }).detach();
     StaticPreviewWeb::prepare(argc, argv);
+    SceneGraphChoice::prepare();
     ControlStyle::chooseBasic(argc, argv);
     m_app = std::make_unique<QGuiApplication>(argc, argv);
+    SceneGraphChoice::applicationMade();
     QGuiApplication::setApplicationName(QStringLiteral("Corvel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvel"));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(Log::subsystem));

@@ -196,6 +196,16 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
         std::raise(SIGTERM);
         return;
     }
+    if (scenario == QLatin1String("sceneGraph")) {
+        // Reports the renderer the window was given and what of the choice
+        // a child process would inherit; then quits.
+        std::fprintf(stderr, "scene graph: %s\n",
+                     QQuickWindow::sceneGraphBackend() == QLatin1String("software") ? "software" : "opengl");
+        std::fprintf(stderr, "gl integration: %s\n",
+                     qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION") ? qgetenv("QT_XCB_GL_INTEGRATION").constData() : "unset");
+        std::raise(SIGTERM);
+        return;
+    }
     if (scenario == QLatin1String("stylesAtFirstFrame")) {
         // Reports which of Qt's control and style libraries the process maps
         // once its window is shown, and again once the window's engine has

@@ -1,6 +1,7 @@
 // The built executable, started as a person would start it, with a private
 // HOME, XDG folders and temporary folder, and the fake agent as `muse`.
 
+#include "app/SceneGraphChoice.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/UniqueFd.h"
 #include "support/TestSupport.h"
@@ -475,6 +476,20 @@ TEST_F(ExecutableTest, TheWindowLoadsNoControlStyleBeforeItsFirstFrameAndQtsCont
     EXPECT_TRUE(err.contains("control: made\n")) << err.toStdString();
     EXPECT_TRUE(err.contains("style libraries with a control: libQt6QuickControls2.so libqtquickcontrols2basicstyleplugin.so\n"))
             << err.toStdString();
+}
+
+// Without a graphics device, OpenGL would be drawn by the processor: the
+// window draws with Qt Quick's software renderer, and the switch that keeps
+// the platform from loading OpenGL reaches no child.
+TEST_F(ExecutableTest, WithoutAGraphicsDeviceTheWindowDrawsInSoftwareAndLeavesNoSwitchToItsChildren)
+{
+    const QString err = windowScenarioOutput(QStringLiteral("sceneGraph"));
+    EXPECT_TRUE(err.contains("gl integration: unset\n")) << err.toStdString();
+    if (SceneGraphChoice::hasGraphicsDevice(QStringLiteral("/dev"))) {
+        EXPECT_TRUE(err.contains("scene graph: opengl\n")) << err.toStdString();
+        return;
+    }
+    EXPECT_TRUE(err.contains("scene graph: software\n")) << err.toStdString();
 }
 
 // OpenSSL loads with the first digest, never with the window, which takes none.
