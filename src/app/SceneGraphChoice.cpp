@@ -38,6 +38,10 @@ void prepare(const QString &devices)
         || hasGraphicsDevice(devices))
         return;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // The web engine's request for shared contexts stays: the application
+    // then fails to make the context (Qt says so in one line), and the
+    // engine draws without OpenGL. Asked for later, or not at all, the
+    // engine ends the process when its first view opens.
     if (qEnvironmentVariableIsEmpty(kGlIntegration)) {
         qputenv(kGlIntegration, "none");
         setGlIntegration = true;
