@@ -76,10 +76,14 @@ public:
         if (said.contains('\n'))
             m_display = ':' + said.trimmed();
     }
+    // Asked to end, it takes its socket and lock file with it.
     ~OwnXvfb()
     {
-        m_server.kill();
-        m_server.waitForFinished();
+        m_server.terminate();
+        if (!m_server.waitForFinished(10000)) {
+            m_server.kill();
+            m_server.waitForFinished();
+        }
     }
 
     // Empty when the server did not start.
