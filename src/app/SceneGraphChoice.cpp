@@ -96,12 +96,19 @@ bool hasGraphicsDevice(const QString &devices)
            || opensAny(folder, { QStringLiteral("nvidia*"), QStringLiteral("dxg") });
 }
 
-void prepare(const QString &devices)
+bool drawsInSoftware(const QString &devices)
 {
     if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
-        return;
+        return false;
+    if (!hasGraphicsDevice(devices))
+        return true;
     // A server that cannot be reached is left for the platform to report.
-    if (hasGraphicsDevice(devices) && (!drawsOnX11() || xServerRendersDirect(qgetenv("DISPLAY")).value_or(true)))
+    return drawsOnX11() && !xServerRendersDirect(qgetenv("DISPLAY")).value_or(true);
+}
+
+void prepare(const QString &devices)
+{
+    if (!drawsInSoftware(devices))
         return;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     // The web engine's request for shared contexts stays: the application

@@ -28,13 +28,17 @@ bool isLocalDisplay(const QByteArray &display);
 // by the processor, as without a device. Nothing when it cannot be reached.
 std::optional<bool> xServerRendersDirect(const QByteArray &display);
 
-// Before the application exists. Where OpenGL can only be drawn by the
-// processor (no graphics device, or an X server that lets no client draw
-// with one), it redraws the whole window for each keystroke or blink and
-// loads a compiler to do it: there the window draws with Qt Quick's own
-// software renderer, which redraws only what changed, and the platform is
-// asked not to load OpenGL at all. A renderer asked for in the environment
-// (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is left to choose.
+// Where OpenGL can only be drawn by the processor (no graphics device, or
+// an X server that lets no client draw with one), it redraws the whole
+// window for each keystroke or blink and loads a compiler to do it: there
+// the window draws with Qt Quick's own software renderer, which redraws
+// only what changed. A renderer asked for in the environment
+// (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is left to choose. Asks the X server
+// only where there is a device and Qt will draw on X11.
+bool drawsInSoftware(const QString &devices = QStringLiteral("/dev"));
+
+// Before the application exists: where the window draws in software, chooses
+// that renderer and asks the platform not to load OpenGL at all.
 void prepare(const QString &devices = QStringLiteral("/dev"));
 
 // Once the application exists: takes out of the environment what prepare()

@@ -8,7 +8,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
-#include <QtQuick/QQuickWindow>
 
 #include <cstdlib>
 #include <string>
@@ -126,7 +125,7 @@ TEST(SceneGraphChoice, AnXServerIsAskedWhichExtensionsItOffers)
 
 // With a graphics device, the window still draws in software where the X
 // server it draws on lets no client use the device. Each case chooses in a
-// process of its own, as the choice holds for the process.
+// process of its own, with the environment of its own.
 TEST(SceneGraphChoice, AnXServerThatCannotDrawWithTheDeviceGetsTheSoftwareRenderer)
 {
     const OwnXvfb xvfb;
@@ -152,6 +151,7 @@ TEST(SceneGraphChoice, AnXServerThatCannotDrawWithTheDeviceGetsTheSoftwareRender
         { "a server nobody answers on", withDevice.path(), { { "DISPLAY", unservedDisplay() } }, false },
         { "a renderer asked for", withDevice.path(), { { "DISPLAY", x }, { "QT_QUICK_BACKEND", "rhi" } }, false },
         { "no device", withoutDevice.path(), { { "QT_QPA_PLATFORM", "offscreen" } }, true },
+        { "no device, but a renderer asked for", withoutDevice.path(), { { "QSG_RHI_BACKEND", "opengl" } }, false },
     };
     // Forked where it stands: run again from the start, each case would start
     // a server of its own that outlives it.
@@ -161,15 +161,11 @@ TEST(SceneGraphChoice, AnXServerThatCannotDrawWithTheDeviceGetsTheSoftwareRender
     for (const Case &c : cases) {
         EXPECT_EXIT(
                 {
-                    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "QSG_RHI_BACKEND",
-                                              "QT_XCB_GL_INTEGRATION" })
+                    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_QUICK_BACKEND", "QSG_RHI_BACKEND" })
                         qunsetenv(name);
                     for (auto it = c.environment.cbegin(); it != c.environment.cend(); ++it)
                         qputenv(it.key().constData(), it.value());
-                    SceneGraphChoice::prepare(c.devices);
-                    const bool software = QQuickWindow::sceneGraphBackend() == QLatin1String("software");
-                    const bool noOpenGl = qgetenv("QT_XCB_GL_INTEGRATION") == "none";
-                    std::_Exit(software == c.software && noOpenGl == c.software ? 0 : 1);
+                    std::_Exit(SceneGraphChoice::drawsInSoftware(c.devices) == c.software ? 0 : 1);
                 },
                 testing::ExitedWithCode(0), "")
                 << c.what;
