@@ -4,6 +4,8 @@
 #include "core/util/Text.h"
 #include "model/CorvelModel.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -33,19 +35,6 @@ QString foldedRun(QStringView run)
     return text::folded(stripped).normalized(QString::NormalizationForm_C);
 }
 
-// The code point that well-formed UTF-8 holds at `at`, and its length.
-std::pair<char32_t, qsizetype> decodeUtf8(const unsigned char *at)
-{
-    if (at[0] < 0x80)
-        return { at[0], 1 };
-    if (at[0] < 0xE0)
-        return { char32_t(at[0] & 0x1F) << 6 | (at[1] & 0x3F), 2 };
-    if (at[0] < 0xF0)
-        return { char32_t(at[0] & 0x0F) << 12 | char32_t(at[1] & 0x3F) << 6 | (at[2] & 0x3F), 3 };
-    return { char32_t(at[0] & 0x07) << 18 | char32_t(at[1] & 0x3F) << 12 | char32_t(at[2] & 0x3F) << 6 | (at[3] & 0x3F),
-             4 };
-}
-
 // Stored texts folded from their UTF-8 into one reused buffer: the UTF-8 of
 // what normalized() gives their QStrings. The command bar folds every
 // message of the history on every search, so this is one pass over the
@@ -57,19 +46,21 @@ class Utf8Folder
 public:
     std::string_view fold(const QByteArray &utf8)
     {
-        const auto *data = reinterpret_cast<const unsigned char *>(utf8.constData());
+        const auto *data = reinterpret_cast<const uint8_t *>(utf8.constData());
         qsizetype b = 0, e = utf8.size();
         while (b < e) {
-            const auto [c, length] = decodeUtf8(data + b);
-            if (!text::isTrimmedSpace(c))
+            qsizetype next = b;
+            UChar32 c;
+            U8_NEXT_UNSAFE(data, next, c);
+            if (!text::isTrimmedSpace(char32_t(c)))
                 break;
-            b += length;
+            b = next;
         }
         while (e > b) {
-            qsizetype start = e - 1;
-            while (start > b && (data[start] & 0xC0) == 0x80)
-                --start;
-            if (!text::isTrimmedSpace(decodeUtf8(data + start).first))
+            qsizetype start = e;
+            UChar32 c;
+            U8_PREV_UNSAFE(data, start, c);
+            if (!text::isTrimmedSpace(char32_t(c)))
                 break;
             e = start;
         }
@@ -122,7 +113,13 @@ private:
         // Most runs are one letter of the first two-byte block, looked up by
         // that letter.
         const bool letter = run.size() == 2;
-        const size_t index = letter ? decodeUtf8(reinterpret_cast<const unsigned char *>(run.data())).first - 0x80 : 0;
+        size_t index = 0;
+        if (letter) {
+            qsizetype at = 0;
+            UChar32 c;
+            U8_NEXT_UNSAFE(reinterpret_cast<const uint8_t *>(run.data()), at, c);
+            index = size_t(c - 0x80);
+        }
         if (letter && m_letterKnown[index]) {
             append(m_letters[index], rest);
             return;
