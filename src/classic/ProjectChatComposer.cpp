@@ -1,6 +1,7 @@
 #include "classic/ProjectChatComposer.h"
 
 #include "core/command/ShortcutText.h"
+#include "model/AwaitedFailure.h"
 #include "model/NextEventLoopTurn.h"
 #include "model/VudavUserMessage.h"
 
@@ -145,13 +146,8 @@ QCoro::Task<void> ProjectChatComposer::runOpenRunningChat(TaskIdentity origin)
 {
     QPointer<ProjectChatModel> screen(m_screen);
     QPointer<CorvelModel> m(model());
-    std::exception_ptr failure;
-    try {
-        auto opening = m->openTaskWorkspace(origin.projectID, origin.threadID, CommandOrigin::Sidebar);
-        co_await opening;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto opening = catchingFailure(m->openTaskWorkspace(origin.projectID, origin.threadID, CommandOrigin::Sidebar));
+    const std::exception_ptr failure = (co_await opening).failure;
     if (!screen)
         co_return;
     if (failure)

@@ -2,6 +2,7 @@
 
 #include "core/git/WorktreeService.h"
 #include "core/util/Clock.h"
+#include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 #include "core/util/Text.h"
@@ -852,13 +853,8 @@ QCoro::Task<void> VudavAgentsScreenModel::openTaskTask(QString path)
     model->setWorktreeWorking(true);
     model->setWorktreeError(std::nullopt);
     model->setWorktreeNotice(std::nullopt);
-    std::exception_ptr failure;
-    try {
-        auto opening = model->openWorktreeTask(path, CommandOrigin::Toolbar, Uuid::create());
-        co_await opening;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto opening = catchingFailure(model->openWorktreeTask(path, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await opening).failure;
     if (!model)
         co_return;
     if (failure)
@@ -883,13 +879,8 @@ QCoro::Task<void> VudavAgentsScreenModel::removeWorktreeTask(QString path)
     model->setWorktreeWorking(true);
     model->setWorktreeError(std::nullopt);
     model->setWorktreeNotice(std::nullopt);
-    std::exception_ptr failure;
-    try {
-        auto removing = model->removeWorktree(path, false, CommandOrigin::Toolbar, Uuid::create());
-        co_await removing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto removing = catchingFailure(model->removeWorktree(path, false, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await removing).failure;
     if (!model)
         co_return;
     std::optional<ProjectRecord> bound;
@@ -965,13 +956,8 @@ QCoro::Task<void> VudavAgentsScreenModel::createWorktreeTask()
     const QString slug = m_worktreeSlug;
     model->setWorktreeWorking(true);
     model->setWorktreeError(std::nullopt);
-    std::exception_ptr failure;
-    try {
-        auto creating = model->createWorktree(slug, std::nullopt, CommandOrigin::Toolbar, Uuid::create());
-        co_await creating;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto creating = catchingFailure(model->createWorktree(slug, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await creating).failure;
     if (!model)
         co_return;
     if (failure) {
@@ -1016,13 +1002,9 @@ QCoro::Task<void> VudavAgentsScreenModel::removeCleanTask()
     model->setWorktreeError(std::nullopt);
     model->setWorktreeNotice(std::nullopt);
     for (const TaskWorktree &worktree : unbound) {
-        std::exception_ptr failure;
-        try {
-            auto removing = model->removeWorktree(worktree.path, false, CommandOrigin::Toolbar, Uuid::create());
-            co_await removing;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto removing =
+                catchingFailure(model->removeWorktree(worktree.path, false, CommandOrigin::Toolbar, Uuid::create()));
+        const std::exception_ptr failure = (co_await removing).failure;
         if (!model)
             co_return;
         if (failure) {

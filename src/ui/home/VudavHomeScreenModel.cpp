@@ -6,6 +6,7 @@
 #include "core/util/Clock.h"
 #include "core/util/Text.h"
 #include "model/AppNotifications.h"
+#include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 #include "ui/home/VudavHomeText.h"
@@ -294,7 +295,6 @@ QCoro::Task<void> VudavHomeScreenModel::runNewTask()
 {
     QPointer<VudavHomeScreenModel> self(this);
     QPointer<CorvelModel> model = m_model;
-    std::exception_ptr failure;
     if (!model->selectedID()) {
         const QList<ProjectRecord> projects = model->projects();
         if (projects.size() != 1) {
@@ -302,12 +302,8 @@ QCoro::Task<void> VudavHomeScreenModel::runNewTask()
                                                : QStringLiteral("Select a project first — chats belong to a project."));
             co_return;
         }
-        try {
-            auto selecting = model->select(projects.first().id, CommandOrigin::Toolbar, Uuid::create());
-            co_await selecting;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto selecting = catchingFailure(model->select(projects.first().id, CommandOrigin::Toolbar, Uuid::create()));
+        const std::exception_ptr failure = (co_await selecting).failure;
         if (!self || !model)
             co_return;
         if (failure) {
@@ -315,12 +311,8 @@ QCoro::Task<void> VudavHomeScreenModel::runNewTask()
             co_return;
         }
     }
-    try {
-        auto creating = model->newChat(CommandOrigin::Toolbar, Uuid::create());
-        (void)co_await creating;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto creating = catchingFailure(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await creating).failure;
     if (!self || !model)
         co_return;
     if (failure) {
@@ -340,31 +332,28 @@ void VudavHomeScreenModel::runRoutine(const QString &routineID)
     for (const ScheduledRoutine &r : m_model->routines())
         if (r.id == *id) {
             if (r.enabled)
-                detach(runHeaderRoutine(r.id, r.name));
+                detach(runRoutineFrom(r.id, r.name, &VudavHomeScreenModel::setErrorMessage));
             return;
         }
 }
 
-QCoro::Task<void> VudavHomeScreenModel::runHeaderRoutine(Uuid routineID, QString name)
+QCoro::Task<void> VudavHomeScreenModel::runRoutineFrom(Uuid routineID, QString name,
+                                                       void (VudavHomeScreenModel::*report)(const QString &))
 {
     QPointer<VudavHomeScreenModel> self(this);
     m_runsPending.insert(routineID);
     Q_EMIT headerChanged();
     Q_EMIT routinesChanged();
-    std::exception_ptr failure;
-    try {
-        auto running = m_model->runRoutine(routineID, CommandOrigin::Sidebar, Uuid::create());
-        co_await running;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = catchingFailure(m_model->runRoutine(routineID, CommandOrigin::Sidebar, Uuid::create()));
+    const std::exception_ptr failure = (co_await running).failure;
     if (!self)
         co_return;
     m_runsPending.remove(routineID);
     Q_EMIT headerChanged();
     Q_EMIT routinesChanged();
     if (failure)
-        setErrorMessage(homeDescribe(QStringLiteral("Could not run \u201C") + name + QStringLiteral("\u201D"), failure));
+        (this->*report)(
+                homeDescribe(QStringLiteral("Could not run \u201C") + name + QStringLiteral("\u201D"), failure));
 }
 
 void VudavHomeScreenModel::openProject(const QString &projectID)
@@ -377,13 +366,8 @@ void VudavHomeScreenModel::openProject(const QString &projectID)
 QCoro::Task<void> VudavHomeScreenModel::runOpenProject(ProjectID id)
 {
     QPointer<VudavHomeScreenModel> self(this);
-    std::exception_ptr failure;
-    try {
-        auto selecting = m_model->select(id, CommandOrigin::Sidebar, Uuid::create());
-        co_await selecting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto selecting = catchingFailure(m_model->select(id, CommandOrigin::Sidebar, Uuid::create()));
+    const std::exception_ptr failure = (co_await selecting).failure;
     if (!self)
         co_return;
     if (failure) {
@@ -578,13 +562,8 @@ QCoro::Task<void> VudavHomeScreenModel::runOpenWorkspace(ProjectID project, std:
                                                          QString failurePrefix, Group group)
 {
     QPointer<VudavHomeScreenModel> self(this);
-    std::exception_ptr failure;
-    try {
-        auto opening = m_model->openTaskWorkspace(project, thread, CommandOrigin::Sidebar);
-        co_await opening;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto opening = catchingFailure(m_model->openTaskWorkspace(project, thread, CommandOrigin::Sidebar));
+    const std::exception_ptr failure = (co_await opening).failure;
     if (!self || !failure)
         co_return;
     const QString sentence = homeDescribe(failurePrefix, failure);
@@ -788,13 +767,8 @@ QCoro::Task<void> VudavHomeScreenModel::runOpenLedger(AttentionItem item)
     QPointer<VudavHomeScreenModel> self(this);
     QPointer<CorvelModel> model = m_model;
     model->setLastAttentionCursor(item.id);
-    std::exception_ptr failure;
-    try {
-        auto opening = model->openTaskWorkspace(item.projectID, item.threadID, CommandOrigin::Sidebar);
-        co_await opening;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto opening = catchingFailure(model->openTaskWorkspace(item.projectID, item.threadID, CommandOrigin::Sidebar));
+    const std::exception_ptr failure = (co_await opening).failure;
     if (!model)
         co_return;
     if (failure) {
@@ -817,13 +791,8 @@ void VudavHomeScreenModel::dismissLedgerItem(const QString &itemID)
 QCoro::Task<void> VudavHomeScreenModel::runDismissLedger(Uuid id)
 {
     QPointer<VudavHomeScreenModel> self(this);
-    std::exception_ptr failure;
-    try {
-        auto dismissing = m_model->dismissAttention(id, CommandOrigin::Sidebar, Uuid::create());
-        co_await dismissing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto dismissing = catchingFailure(m_model->dismissAttention(id, CommandOrigin::Sidebar, Uuid::create()));
+    const std::exception_ptr failure = (co_await dismissing).failure;
     if (self && failure)
         setAttentionError(homeDescribe(QStringLiteral("Could not dismiss item"), failure));
 }
@@ -843,13 +812,8 @@ QCoro::Task<void> VudavHomeScreenModel::runAskToFix(AttentionItem item)
 {
     QPointer<VudavHomeScreenModel> self(this);
     QPointer<CorvelModel> model = m_model;
-    std::exception_ptr failure;
-    try {
-        auto selecting = model->select(item.projectID, CommandOrigin::Sidebar, Uuid::create());
-        co_await selecting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto selecting = catchingFailure(model->select(item.projectID, CommandOrigin::Sidebar, Uuid::create()));
+    const std::exception_ptr failure = (co_await selecting).failure;
     if (!self || !model)
         co_return;
     if (failure) {
@@ -978,13 +942,8 @@ void VudavHomeScreenModel::openTurn()
 QCoro::Task<void> VudavHomeScreenModel::runOpenTurn(ProjectID project, Uuid thread)
 {
     QPointer<VudavHomeScreenModel> self(this);
-    std::exception_ptr failure;
-    try {
-        auto opening = m_model->openTaskWorkspace(project, thread, CommandOrigin::Sidebar);
-        co_await opening;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto opening = catchingFailure(m_model->openTaskWorkspace(project, thread, CommandOrigin::Sidebar));
+    const std::exception_ptr failure = (co_await opening).failure;
     if (!self || !failure)
         co_return;
     m_turnError = homeDescribe(QStringLiteral("Could not open the turn"), failure);
@@ -1026,13 +985,8 @@ void VudavHomeScreenModel::openRoutineRun(const QString &runID)
 QCoro::Task<void> VudavHomeScreenModel::runOpenRoutine(Uuid runID, ProjectID project, Uuid thread)
 {
     QPointer<VudavHomeScreenModel> self(this);
-    std::exception_ptr failure;
-    try {
-        auto opening = m_model->openTaskWorkspace(project, thread, CommandOrigin::Sidebar);
-        co_await opening;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto opening = catchingFailure(m_model->openTaskWorkspace(project, thread, CommandOrigin::Sidebar));
+    const std::exception_ptr failure = (co_await opening).failure;
     if (!self || !failure)
         co_return;
     m_routineRunErrors.insert(runID, homeDescribe(QStringLiteral("Could not open the routine chat"), failure));
@@ -1168,31 +1122,9 @@ void VudavHomeScreenModel::runRoutineNow(const QString &routineID)
             if (!r.enabled)
                 return;
             setRoutineError(QString());
-            detach(runCardRoutine(r.id, r.name));
+            detach(runRoutineFrom(r.id, r.name, &VudavHomeScreenModel::setRoutineError));
             return;
         }
-}
-
-QCoro::Task<void> VudavHomeScreenModel::runCardRoutine(Uuid routineID, QString name)
-{
-    QPointer<VudavHomeScreenModel> self(this);
-    m_runsPending.insert(routineID);
-    Q_EMIT routinesChanged();
-    Q_EMIT headerChanged();
-    std::exception_ptr failure;
-    try {
-        auto running = m_model->runRoutine(routineID, CommandOrigin::Sidebar, Uuid::create());
-        co_await running;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    m_runsPending.remove(routineID);
-    Q_EMIT routinesChanged();
-    Q_EMIT headerChanged();
-    if (failure)
-        setRoutineError(homeDescribe(QStringLiteral("Could not run \u201C") + name + QStringLiteral("\u201D"), failure));
 }
 
 void VudavHomeScreenModel::addRoutine()
@@ -1208,13 +1140,9 @@ QCoro::Task<void> VudavHomeScreenModel::runAddRoutine(QString name, QString sche
     QPointer<VudavHomeScreenModel> self(this);
     m_addPending = true;
     Q_EMIT routinesChanged();
-    std::exception_ptr failure;
-    try {
-        auto adding = homeAddRoutine(m_model, name, schedule, project, prompt, CommandOrigin::Sidebar, Uuid::create());
-        co_await adding;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto adding = catchingFailure(
+            homeAddRoutine(m_model, name, schedule, project, prompt, CommandOrigin::Sidebar, Uuid::create()));
+    const std::exception_ptr failure = (co_await adding).failure;
     if (!self)
         co_return;
     m_addPending = false;

@@ -241,7 +241,10 @@ private:
     std::optional<ApprovalRequest> approvalByID(const QString &id) const;
 
     QCoro::Task<void> runNewTask();
-    QCoro::Task<void> runHeaderRoutine(Uuid routineID, QString name);
+    // A routine run from the header or from its card, its failure reported
+    // where it was asked for.
+    QCoro::Task<void> runRoutineFrom(Uuid routineID, QString name,
+                                     void (VudavHomeScreenModel::*report)(const QString &));
     QCoro::Task<void> runOpenProject(ProjectID id);
     QCoro::Task<void> runOpenWorkspace(ProjectID project, std::optional<Uuid> thread, QString failurePrefix,
                                        Group group);
@@ -251,7 +254,6 @@ private:
     QCoro::Task<void> runOpenTurn(ProjectID project, Uuid thread);
     QCoro::Task<void> runStopRoutine(Uuid runID);
     QCoro::Task<void> runOpenRoutine(Uuid runID, ProjectID project, Uuid thread);
-    QCoro::Task<void> runCardRoutine(Uuid routineID, QString name);
     QCoro::Task<void> runAddRoutine(QString name, QString schedule, ProjectID project, QString prompt);
 
     QPointer<CorvelModel> m_model;

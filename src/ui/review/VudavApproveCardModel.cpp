@@ -4,6 +4,7 @@
 #include "core/review/VudavApproveGate.h"
 #include "core/review/VudavDiff.h"
 #include "core/review/VudavReviewText.h"
+#include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 
@@ -104,13 +105,8 @@ QCoro::Task<void> approveCardApprove(QPointer<CorvelModel> model, QPointer<Vudav
         finish();
         co_return;
     }
-    std::exception_ptr failure;
-    try {
-        auto approving = model->approveCurrentSnapshot(CommandOrigin::Toolbar, Uuid::create());
-        co_await approving;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto approving = catchingFailure(model->approveCurrentSnapshot(CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await approving).failure;
     if (failure && approveCardStillCurrent(model, session, identity))
         model->setChangesError(QStringLiteral("Approval failed: ") + VudavUserMessage::describe(failure));
     finish();
@@ -121,13 +117,8 @@ QCoro::Task<void> approveCardRecapture(QPointer<CorvelModel> model, QPointer<Vud
 {
     if (approveCardStillCurrent(model, session, identity)) {
         model->setChangesError(std::nullopt);
-        std::exception_ptr failure;
-        try {
-            auto capturing = model->captureChanges(CommandOrigin::Toolbar, Uuid::create());
-            co_await capturing;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto capturing = catchingFailure(model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+        const std::exception_ptr failure = (co_await capturing).failure;
         if (failure && approveCardStillCurrent(model, session, identity))
             model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure));
     }
@@ -153,13 +144,8 @@ QCoro::Task<void> approveCardSendRequest(QPointer<CorvelModel> model, QPointer<V
     options.requireLiveTurn = false;
     options.mayDispatch = [model, session, identity] { return approveCardStillCurrent(model, session, identity); };
     options.expectedThreadID = identity.chatID;
-    std::exception_ptr failure;
-    try {
-        auto sending = model->sendChat(VudavReviewText::changesRequestPrompt(shortDigest, note), options);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto sending = catchingFailure(model->sendChat(VudavReviewText::changesRequestPrompt(shortDigest, note), options));
+    const std::exception_ptr failure = (co_await sending).failure;
     if (!session)
         co_return;
     if (failure)

@@ -1,6 +1,7 @@
 #include "ui/review/VudavReviewCommentCardModel.h"
 
 #include "core/review/VudavReviewText.h"
+#include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 
@@ -64,13 +65,8 @@ QCoro::Task<void> VudavReviewCommentCardModel::send(QPointer<CorvelModel> model,
     options.commandID = Uuid::create();
     options.parseSlash = false;
     options.requireLiveTurn = false;
-    std::exception_ptr failure;
-    try {
-        auto sending = model->sendChat(text, options);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto sending = catchingFailure(model->sendChat(text, options));
+    const std::exception_ptr failure = (co_await sending).failure;
     if (!card)
         co_return;
     if (failure)

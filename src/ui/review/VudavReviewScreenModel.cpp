@@ -2,6 +2,7 @@
 
 #include "core/command/ShortcutText.h"
 #include "core/review/VudavReviewText.h"
+#include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 #include "ui/review/VudavApproveCardModel.h"
@@ -17,13 +18,8 @@ QCoro::Task<void> reviewScreenRefresh(QPointer<CorvelModel> model, QPointer<Vuda
     if (!model || !model->selected())
         co_return;
     const VudavReviewIdentity identity = VudavReviewIdentity::of(*model);
-    std::exception_ptr failure;
-    try {
-        auto refreshing = model->refreshChanges();
-        co_await refreshing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto refreshing = catchingFailure(model->refreshChanges());
+    const std::exception_ptr failure = (co_await refreshing).failure;
     if (!model)
         co_return;
     if (failure && session && session->matches(identity) && VudavReviewIdentity::of(*model) == identity)

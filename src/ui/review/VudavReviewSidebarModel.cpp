@@ -2,6 +2,7 @@
 
 #include "core/platform/DesktopPreviewer.h"
 #include "core/review/VudavReviewText.h"
+#include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 #include "ui/design/VudavStatus.h"
@@ -253,13 +254,8 @@ QCoro::Task<void> VudavReviewSidebarModel::recaptureTask()
     m_recapturing = true;
     Q_EMIT changed();
     model->setChangesError(std::nullopt);
-    std::exception_ptr failure;
-    try {
-        auto capturing = model->captureChanges(CommandOrigin::Toolbar, Uuid::create());
-        co_await capturing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto capturing = catchingFailure(model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await capturing).failure;
     if (failure && model)
         model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure));
     if (self) {

@@ -1,6 +1,7 @@
 #include "ui/review/VudavVerificationCardModel.h"
 
 #include "core/review/VudavReviewText.h"
+#include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 
@@ -37,13 +38,8 @@ QCoro::Task<void> verificationCardRerun(QPointer<CorvelModel> model, QPointer<Vu
 {
     if (verificationCardStillCurrent(model, session, identity)) {
         model->setChangesError(std::nullopt);
-        std::exception_ptr failure;
-        try {
-            auto running = model->runVerification(CommandOrigin::Toolbar, Uuid::create(), 600);
-            co_await running;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto running = catchingFailure(model->runVerification(CommandOrigin::Toolbar, Uuid::create(), 600));
+        const std::exception_ptr failure = (co_await running).failure;
         if (failure && verificationCardStillCurrent(model, session, identity))
             model->setChangesError(QStringLiteral("Verification failed: ") + VudavUserMessage::describe(failure));
     }
@@ -71,13 +67,8 @@ QCoro::Task<void> verificationCardAsk(QPointer<CorvelModel> model, QPointer<Vuda
         return verificationCardStillCurrent(model, session, identity);
     };
     options.expectedThreadID = identity.chatID;
-    std::exception_ptr failure;
-    try {
-        auto sending = model->sendChat(prompt, options);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto sending = catchingFailure(model->sendChat(prompt, options));
+    const std::exception_ptr failure = (co_await sending).failure;
     if (!session)
         co_return;
     if (failure)

@@ -2,6 +2,7 @@
 
 #include "core/util/Text.h"
 #include "core/util/Uuid.h"
+#include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/secrets/SecretErrors.h"
 
@@ -64,13 +65,8 @@ QCoro::Task<void> SecretSaveDraft::runSave(CorvelModel *model, QString name, QSt
 {
     QPointer<SecretSaveDraft> self(this);
     QPointer<CorvelModel> owner(model);
-    std::exception_ptr failure;
-    try {
-        auto saving = model->setSecret(name, value, CommandOrigin::Toolbar, Uuid::create());
-        co_await saving;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto saving = catchingFailure(model->setSecret(name, value, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await saving).failure;
     if (!self)
         co_return;
     if (failure) {

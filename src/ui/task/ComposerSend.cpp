@@ -1,5 +1,6 @@
 #include "ui/task/ComposerSend.h"
 
+#include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/NextEventLoopTurn.h"
 #include "model/VudavUserMessage.h"
@@ -56,13 +57,8 @@ QCoro::Task<std::optional<QString>> ComposerSend::run(QPointer<CorvelModel> mode
     co_await NextEventLoopTurn{};
     if (!model)
         co_return std::nullopt;
-    std::exception_ptr failure;
-    try {
-        auto sending = model->sendChat(send.m_message, options);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto sending = catchingFailure(model->sendChat(send.m_message, options));
+    const std::exception_ptr failure = (co_await sending).failure;
     if (!failure || !model)
         co_return std::nullopt;
     model->restoreUnsentDraft(send.m_text, send.m_attachments, send.m_threadID);

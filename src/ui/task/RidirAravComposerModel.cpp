@@ -5,6 +5,7 @@
 #include "core/command/ShortcutText.h"
 #include "core/conversation/SlashCommand.h"
 #include "model/AppNotifications.h"
+#include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/NextEventLoopTurn.h"
 #include "model/VudavUserMessage.h"
@@ -595,13 +596,9 @@ QCoro::Task<void> RidirAravComposerModel::runOpenRunningChat()
 {
     QPointer<RidirAravComposerModel> self(this);
     const TaskIdentity origin = *m_model->liveTurnOrigin();
-    std::exception_ptr failure;
-    try {
-        auto opening = m_model->openTaskWorkspace(origin.projectID, origin.threadID, CommandOrigin::Sidebar);
-        co_await opening;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto opening =
+            catchingFailure(m_model->openTaskWorkspace(origin.projectID, origin.threadID, CommandOrigin::Sidebar));
+    const std::exception_ptr failure = (co_await opening).failure;
     if (!self)
         co_return;
     if (failure)

@@ -538,6 +538,10 @@ TEST(VudavHomeScreenModel, routineButtonsStayDisabledWhileTheirWorkIsPending)
     // A press that came after an early refusal ran again; the button comes
     // back once the last of them is answered.
     EXPECT_TRUE(homeSpin([&] { return f.screen.routineRows()[0].toMap().value("runEnabled").toBool(); }));
+    // Run from the header's menu, the refusal is the header's error.
+    f.screen.runRoutine(nightly.id.text());
+    ASSERT_TRUE(homeSpin([&] { return !f.screen.errorMessage().isEmpty(); }));
+    EXPECT_EQ(f.screen.errorMessage(), f.screen.routineError());
 
     // The form: the selected project, else the first; Add only with a name and a prompt.
     f.screen.openRoutineForm();
