@@ -12,7 +12,6 @@
 #include "ui/home/VudavHomeText.h"
 
 
-#include <QtCore/QTimer>
 
 namespace corvel {
 
@@ -132,9 +131,8 @@ void ClassicInspectorModel::setWindow(ClassicWindowModel *window)
 
 void ClassicInspectorModel::observeModel()
 {
-    m_refreshQueued = false;
-    QPointer<ClassicInspectorModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+            this,
             [this] {
                 (void)m_model->selectedID();
                 (void)m_model->selected();
@@ -171,18 +169,11 @@ void ClassicInspectorModel::observeModel()
                 (void)createWorktreeEnabled();
                 (void)branchHint();
             },
-            [self] {
-                if (!self || self->m_refreshQueued)
-                    return;
-                self->m_refreshQueued = true;
-                QTimer::singleShot(0, self, [self] {
-                    if (!self || !self->m_model)
-                        return;
-                    self->observeModel();
-                    self->noteModelChanges(true);
-                    Q_EMIT self->changed();
-                });
-            });
+            [this] {
+                noteModelChanges(true);
+                Q_EMIT changed();
+            },
+            m_model);
 }
 
 void ClassicInspectorModel::noteModelChanges(bool announce)

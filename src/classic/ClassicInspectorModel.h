@@ -325,8 +325,7 @@ private:
 
     QPointer<CorvelModel> m_model;
     QPointer<ClassicWindowModel> m_window;
-    Observation m_observation;
-    bool m_refreshQueued = false;
+    RepeatingObservation m_observation;
     FileOpen m_fileOpen;
 
     QString m_goalDraft;

@@ -3,7 +3,6 @@
 #include "model/CorvelModel.h"
 #include "ui/task/RidirArav.h"
 
-#include <QtCore/QTimer>
 
 #include <algorithm>
 
@@ -87,9 +86,8 @@ void ClassicSubagentsModel::setModelObject(QObject *object)
 
 void ClassicSubagentsModel::observeModel()
 {
-    m_refreshQueued = false;
-    QPointer<ClassicSubagentsModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+            this,
             [this] {
                 (void)m_model->observedAgents();
                 (void)m_model->agentResults();
@@ -97,18 +95,11 @@ void ClassicSubagentsModel::observeModel()
                 (void)m_model->agentError();
                 (void)m_model->runtimeConnected();
             },
-            [self] {
-                if (!self || self->m_refreshQueued)
-                    return;
-                self->m_refreshQueued = true;
-                QTimer::singleShot(0, self, [self] {
-                    if (!self || !self->m_model)
-                        return;
-                    self->observeModel();
-                    self->pruneSelection();
-                    Q_EMIT self->changed();
-                });
-            });
+            [this] {
+                pruneSelection();
+                Q_EMIT changed();
+            },
+            m_model);
 }
 
 void ClassicSubagentsModel::pruneSelection()

@@ -135,8 +135,7 @@ private:
     Date now() const;
 
     QPointer<CorvelModel> m_model;
-    Observation m_observation;
-    bool m_refreshQueued = false;
+    RepeatingObservation m_observation;
     Clock m_clock;
     // The ids as last seen; a change of them may end the selection.
     QStringList m_seenIDs;

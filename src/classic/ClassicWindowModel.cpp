@@ -15,7 +15,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
-#include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 
@@ -187,9 +186,8 @@ void ClassicWindowModel::setModelObject(QObject *object)
 
 void ClassicWindowModel::observeModel()
 {
-    m_refreshQueued = false;
-    QPointer<ClassicWindowModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+            this,
             [this] {
                 (void)projectRows();
                 (void)pinnedRows();
@@ -208,18 +206,11 @@ void ClassicWindowModel::observeModel()
                 (void)m_model->liveTurnOrigin();
                 (void)m_model->liveTurnStartingContext();
             },
-            [self] {
-                if (!self || self->m_refreshQueued)
-                    return;
-                self->m_refreshQueued = true;
-                QTimer::singleShot(0, self, [self] {
-                    if (!self || !self->m_model)
-                        return;
-                    self->observeModel();
-                    self->noteModelChanges();
-                    Q_EMIT self->changed();
-                });
-            });
+            [this] {
+                noteModelChanges();
+                Q_EMIT changed();
+            },
+            m_model);
 }
 
 void ClassicWindowModel::noteModelChanges()

@@ -309,8 +309,7 @@ private:
     QDateTime now() const;
 
     QPointer<CorvelModel> m_model;
-    Observation m_observation;
-    bool m_refreshQueued = false;
+    RepeatingObservation m_observation;
     Services m_services;
 
     SidebarDestination m_destination = SidebarDestination::projects;

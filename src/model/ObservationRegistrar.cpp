@@ -1,5 +1,7 @@
 #include "model/ObservationRegistrar.h"
 
+#include <QtCore/QTimer>
+
 #include <vector>
 
 namespace corvel {
@@ -98,6 +100,47 @@ Observation withObservationTracking(const std::function<void()> &apply, std::fun
     }
     observation.m_state = std::move(state);
     return observation;
+}
+
+void RepeatingObservation::start(QObject *owner, std::function<void()> reads, std::function<void()> changed,
+                                 QObject *source)
+{
+    cancel();
+    m_state = std::make_shared<State>();
+    m_state->owner = owner;
+    m_state->source = source;
+    m_state->needsSource = source != nullptr;
+    m_state->reads = std::move(reads);
+    m_state->changed = std::move(changed);
+    arm(m_state);
+}
+
+void RepeatingObservation::cancel()
+{
+    if (m_state)
+        m_state->current.cancel();
+    m_state.reset();
+}
+
+void RepeatingObservation::arm(const std::shared_ptr<State> &state)
+{
+    std::weak_ptr<State> weak = state;
+    state->current = withObservationTracking(state->reads, [weak] {
+        const auto state = weak.lock();
+        // Called once: an observation stops at its first change, so the
+        // other changes of this turn come to the same call.
+        if (!state || !state->owner)
+            return;
+        QTimer::singleShot(0, state->owner, [weak] {
+            // Held for the call: `changed` may cancel or restart its own
+            // observation, or delete its owner.
+            const auto state = weak.lock();
+            if (!state || (state->needsSource && !state->source))
+                return;
+            arm(state);
+            state->changed();
+        });
+    });
 }
 
 } // namespace corvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 
 #include <functional>
 #include <memory>
@@ -88,5 +89,43 @@ private:
 // Evaluates apply inside a scope; the first later change of a field it read
 // calls onChange (on the thread that made the change: the model's main thread).
 [[nodiscard]] Observation withObservationTracking(const std::function<void()> &apply, std::function<void()> onChange);
+
+/**
+ * Follows what a view shows for as long as it is started: `reads` is
+ * evaluated under observation, and a change to anything it read calls
+ * `changed` on the next turn of `owner`'s event loop, after `reads` has been
+ * evaluated and observed again. The changes one model operation makes to
+ * several fields thus come to one call, and what `changed` sets off reads
+ * the values the operation ended with. A turn that comes after cancel(),
+ * after another start(), or once `owner` or `source` (when given) is gone
+ * calls nothing.
+ */
+class RepeatingObservation
+{
+public:
+    RepeatingObservation() = default;
+    ~RepeatingObservation() { cancel(); }
+    RepeatingObservation(const RepeatingObservation &) = delete;
+    RepeatingObservation &operator=(const RepeatingObservation &) = delete;
+
+    void start(QObject *owner, std::function<void()> reads, std::function<void()> changed,
+               QObject *source = nullptr);
+    void cancel();
+    bool isActive() const { return m_state != nullptr; }
+
+private:
+    struct State
+    {
+        QPointer<QObject> owner;
+        QPointer<QObject> source;
+        bool needsSource = false;
+        std::function<void()> reads;
+        std::function<void()> changed;
+        Observation current;
+    };
+    static void arm(const std::shared_ptr<State> &state);
+
+    std::shared_ptr<State> m_state;
+};
 
 } // namespace corvel

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+
 #include <cmath>
 #include <functional>
 
@@ -271,6 +273,95 @@ TEST(ModelObservation, ACancelledObservationStaysQuiet)
     observation.cancel();
     f.model->setChatNotice(QStringLiteral("x"));
     EXPECT_EQ(reruns, 0);
+}
+
+// What a view's repeating observation did: how often it read and how often
+// it was told of a change, with the value it read then.
+struct FollowedNotice
+{
+    int reads = 0;
+    QStringList told;
+};
+
+void startFollowing(RepeatingObservation &following, QObject &owner, CorvelModel &m, FollowedNotice &seen,
+                    QObject *source = nullptr)
+{
+    following.start(
+            &owner,
+            [&] {
+                ++seen.reads;
+                (void)m.chatNotice();
+            },
+            [&] { seen.told.append(m.chatNotice().value_or(QString())); }, source);
+}
+
+TEST(ModelObservation, ARepeatingObservationComesOncePerTurnWithTheLastValueAndGoesOn)
+{
+    ModelFixture f;
+    QObject owner;
+    RepeatingObservation following;
+    FollowedNotice seen;
+    startFollowing(following, owner, *f.model, seen);
+    EXPECT_EQ(seen.reads, 1);
+
+    f.model->setChatNotice(QStringLiteral("a"));
+    f.model->setChatNotice(QStringLiteral("b"));
+    EXPECT_TRUE(seen.told.isEmpty()) << "told on the next turn, not within the operation";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen.told, QStringList{ QStringLiteral("b") });
+    EXPECT_EQ(seen.reads, 2);
+
+    f.model->setChatNotice(QStringLiteral("c"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen.told, (QStringList{ QStringLiteral("b"), QStringLiteral("c") })) << "observed again after each call";
+    f.model->setOutsideProjectWrites({ QStringLiteral("/x") });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen.told.size(), 2) << "a field it did not read";
+}
+
+TEST(ModelObservation, ARepeatingObservationStopsWithItsCancelItsRestartItsOwnerOrItsSource)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(RepeatingObservation &, std::unique_ptr<QObject> &, std::unique_ptr<QObject> &)> between;
+        int told;
+    };
+    const std::vector<Case> cases = {
+        { "nothing", [](auto &, auto &, auto &) {}, 1 },
+        { "cancelled", [](RepeatingObservation &o, auto &, auto &) { o.cancel(); }, 0 },
+        { "owner gone", [](auto &, std::unique_ptr<QObject> &owner, auto &) { owner.reset(); }, 0 },
+        { "source gone", [](auto &, auto &, std::unique_ptr<QObject> &source) { source.reset(); }, 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture f;
+        auto owner = std::make_unique<QObject>();
+        auto source = std::make_unique<QObject>();
+        RepeatingObservation following;
+        FollowedNotice seen;
+        startFollowing(following, *owner, *f.model, seen, source.get());
+        f.model->setChatNotice(QStringLiteral("a"));
+        c.between(following, owner, source);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(seen.told.size(), c.told);
+    }
+
+    // A change queued before a restart is the old observation's: only the
+    // new one's own changes are told.
+    ModelFixture f;
+    QObject owner;
+    RepeatingObservation following;
+    FollowedNotice first, second;
+    startFollowing(following, owner, *f.model, first);
+    f.model->setChatNotice(QStringLiteral("a"));
+    startFollowing(following, owner, *f.model, second);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(first.told.isEmpty());
+    EXPECT_TRUE(second.told.isEmpty());
+    f.model->setChatNotice(QStringLiteral("b"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(second.told, QStringList{ QStringLiteral("b") });
 }
 
 } // namespace

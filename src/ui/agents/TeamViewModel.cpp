@@ -7,7 +7,6 @@
 #include "ui/shell/VudavRail.h"
 
 #include <QtCore/QFileInfo>
-#include <QtCore/QTimer>
 
 #include <algorithm>
 
@@ -57,9 +56,8 @@ void TeamViewModel::setModelObject(QObject *model)
 
 void TeamViewModel::observeModel()
 {
-    m_refreshQueued = false;
-    QPointer<TeamViewModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+            this,
             [this] {
                 (void)hasProject();
                 (void)teammates();
@@ -70,17 +68,8 @@ void TeamViewModel::observeModel()
                 (void)touches();
                 (void)sessions();
             },
-            [self] {
-                if (!self || self->m_refreshQueued)
-                    return;
-                self->m_refreshQueued = true;
-                QTimer::singleShot(0, self, [self] {
-                    if (!self || !self->m_model)
-                        return;
-                    self->observeModel();
-                    self->touch();
-                });
-            });
+            [this] { touch(); },
+            m_model);
 }
 
 void TeamViewModel::setNote(const QString &text)

@@ -132,9 +132,8 @@ private:
     void touch() { Q_EMIT changed(); }
 
     QPointer<CorvelModel> m_model;
-    Observation m_observation;
+    RepeatingObservation m_observation;
     VariantRowList m_taskList{ QStringLiteral("id") };
-    bool m_refreshQueued = false;
 
     QString m_taskTitle;
     QString m_taskFiles;

@@ -8,7 +8,6 @@
 #include "core/util/Text.h"
 
 #include <QtCore/QDateTime>
-#include <QtCore/QTimer>
 
 namespace corvel {
 
@@ -71,9 +70,8 @@ void VudavAgentsScreenModel::setModelObject(QObject *model)
 
 void VudavAgentsScreenModel::observeModel()
 {
-    m_refreshQueued = false;
-    QPointer<VudavAgentsScreenModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+            this,
             [this] {
                 (void)liveGroups();
                 (void)countPill();
@@ -101,18 +99,11 @@ void VudavAgentsScreenModel::observeModel()
                 (void)stopAllTitleText();
                 (void)messageAllEnabled();
             },
-            [self] {
-                if (!self || self->m_refreshQueued)
-                    return;
-                self->m_refreshQueued = true;
-                QTimer::singleShot(0, self, [self] {
-                    if (!self || !self->m_model)
-                        return;
-                    self->observeModel();
-                    self->noteErrors(true);
-                    self->touch();
-                });
-            });
+            [this] {
+                noteErrors(true);
+                touch();
+            },
+            m_model);
 }
 
 void VudavAgentsScreenModel::noteErrors(bool announce)

@@ -263,8 +263,7 @@ private:
     void relistWorktrees();
 
     QPointer<CorvelModel> m_model;
-    Observation m_observation;
-    bool m_refreshQueued = false;
+    RepeatingObservation m_observation;
     std::optional<QString> m_seenErrors[2];
 
     QString m_mode = QStringLiteral("tree");

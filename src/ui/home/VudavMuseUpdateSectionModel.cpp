@@ -4,7 +4,6 @@
 #include "model/CorvelModel.h"
 #include "ui/home/VudavHomeText.h"
 
-#include <QtCore/QTimer>
 
 #include <algorithm>
 
@@ -52,11 +51,10 @@ void VudavMuseUpdateSectionModel::setModelObject(QObject *object)
 void VudavMuseUpdateSectionModel::observe()
 {
     m_observation.cancel();
-    m_refreshQueued = false;
     if (!m_model)
         return;
-    QPointer<VudavMuseUpdateSectionModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+            this,
             [this] {
                 (void)schemaWarning();
                 (void)m_model->museUpdateState();
@@ -64,17 +62,8 @@ void VudavMuseUpdateSectionModel::observe()
                 (void)blockedReason();
                 (void)outputLines();
             },
-            [self] {
-                if (!self || self->m_refreshQueued)
-                    return;
-                self->m_refreshQueued = true;
-                QTimer::singleShot(0, self, [self] {
-                    if (!self)
-                        return;
-                    self->observe();
-                    Q_EMIT self->changed();
-                });
-            });
+            [this] { Q_EMIT changed(); },
+            m_model);
 }
 
 QString VudavMuseUpdateSectionModel::schemaWarning() const

@@ -89,8 +89,7 @@ private:
     void observe();
 
     QPointer<CorvelModel> m_model;
-    Observation m_observation;
-    bool m_refreshQueued = false;
+    RepeatingObservation m_observation;
 };
 
 } // namespace corvel

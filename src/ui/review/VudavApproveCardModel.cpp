@@ -9,7 +9,6 @@
 #include "model/VudavUserMessage.h"
 
 #include <QtCore/QLocale>
-#include <QtCore/QTimer>
 
 #include <algorithm>
 
@@ -250,9 +249,8 @@ void VudavApproveCardModel::followSession()
 
 void VudavApproveCardModel::observe()
 {
-    m_refreshQueued = false;
-    QPointer<VudavApproveCardModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+            this,
             [this] {
                 (void)VudavReviewIdentity::of(*m_model);
                 (void)partialPaths();
@@ -260,18 +258,11 @@ void VudavApproveCardModel::observe()
                 (void)approvalLine();
                 (void)m_model->currentApproval();
             },
-            [self] {
-                if (!self || self->m_refreshQueued)
-                    return;
-                self->m_refreshQueued = true;
-                QTimer::singleShot(0, self, [self] {
-                    if (!self || !self->m_model)
-                        return;
-                    self->observe();
-                    self->rescanWhenSnapshotMoves();
-                    Q_EMIT self->changed();
-                });
-            });
+            [this] {
+                rescanWhenSnapshotMoves();
+                Q_EMIT changed();
+            },
+            m_model);
 }
 
 // The scan runs when the card first shows and whenever the snapshot under

@@ -145,8 +145,7 @@ private:
     QPointer<CorvelModel> m_model;
     QPointer<VudavReviewSession> m_shared;
     VudavReviewSession *m_owned;
-    Observation m_observation;
-    bool m_refreshQueued = false;
+    RepeatingObservation m_observation;
     QList<QMetaObject::Connection> m_sessionConnections;
     std::optional<Uuid> m_scannedSnapshot;
     bool m_scanStarted = false;

@@ -4,7 +4,6 @@
 #include "model/CorvelModel.h"
 #include "ui/review/VudavReviewScreenModel.h"
 
-#include <QtCore/QTimer>
 
 #include <algorithm>
 
@@ -233,9 +232,8 @@ QString VudavReviewDiffViewModel::diffNotice() const
 
 void VudavReviewDiffViewModel::observe()
 {
-    m_refreshQueued = false;
-    QPointer<VudavReviewDiffViewModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+            this,
             [this] {
                 (void)m_model->selectedID();
                 (void)m_model->currentSnapshot();
@@ -244,17 +242,8 @@ void VudavReviewDiffViewModel::observe()
                 (void)m_model->diffTextMatchesSelection();
                 (void)m_model->diffNotice();
             },
-            [self] {
-                if (!self || self->m_refreshQueued)
-                    return;
-                self->m_refreshQueued = true;
-                QTimer::singleShot(0, self, [self] {
-                    if (!self || !self->m_model)
-                        return;
-                    self->observe();
-                    self->refresh();
-                });
-            });
+            [this] { refresh(); },
+            m_model);
 }
 
 void VudavReviewDiffViewModel::refresh()

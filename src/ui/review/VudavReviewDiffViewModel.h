@@ -175,8 +175,7 @@ private:
     static QString numberText(const std::optional<qint64> &n);
 
     QPointer<CorvelModel> m_model;
-    Observation m_observation;
-    bool m_refreshQueued = false;
+    RepeatingObservation m_observation;
     bool m_refreshing = false;
     VudavDiffParseScheduler m_scheduler;
     QString m_mode = QStringLiteral("Unified");

@@ -123,9 +123,8 @@ void VudavReviewScreenModel::setWidth(double width)
 
 void VudavReviewScreenModel::observe()
 {
-    m_refreshQueued = false;
-    QPointer<VudavReviewScreenModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+            this,
             [this] {
                 (void)m_model->selectedID();
                 (void)m_model->activeChatID();
@@ -133,18 +132,11 @@ void VudavReviewScreenModel::observe()
                 (void)diffNotice();
                 (void)changesError();
             },
-            [self] {
-                if (!self || self->m_refreshQueued)
-                    return;
-                self->m_refreshQueued = true;
-                QTimer::singleShot(0, self, [self] {
-                    if (!self || !self->m_model)
-                        return;
-                    self->observe();
-                    self->noteIdentity();
-                    Q_EMIT self->changed();
-                });
-            });
+            [this] {
+                noteIdentity();
+                Q_EMIT changed();
+            },
+            m_model);
 }
 
 // Each of the three values that moved tells the window once.

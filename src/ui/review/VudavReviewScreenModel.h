@@ -121,8 +121,7 @@ private:
     QPointer<CorvelModel> m_model;
     QPointer<VudavReviewSession> m_shared;
     VudavReviewSession *m_owned;
-    Observation m_observation;
-    bool m_refreshQueued = false;
+    RepeatingObservation m_observation;
     double m_width = 0;
     bool m_appeared = false;
     std::optional<ProjectID> m_seenProject;

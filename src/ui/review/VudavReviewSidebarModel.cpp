@@ -8,7 +8,6 @@
 #include "ui/design/VudavStatus.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 
@@ -78,9 +77,8 @@ QString VudavReviewSidebarModel::commentsTitle(int unresolved)
 
 void VudavReviewSidebarModel::observe()
 {
-    m_refreshQueued = false;
-    QPointer<VudavReviewSidebarModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+            this,
             [this] {
                 (void)cardState();
                 (void)snapshotTitle();
@@ -92,20 +90,13 @@ void VudavReviewSidebarModel::observe()
                 (void)worktreePath();
                 (void)versionLine();
             },
-            [self] {
-                if (!self || self->m_refreshQueued)
-                    return;
-                self->m_refreshQueued = true;
-                QTimer::singleShot(0, self, [self] {
-                    if (!self || !self->m_model)
-                        return;
-                    self->observe();
-                    const bool filesMoved = self->filesSource() != self->m_filesSource;
-                    Q_EMIT self->changed();
-                    if (filesMoved)
-                        Q_EMIT self->filesChanged();
-                });
-            });
+            [this] {
+                const bool filesMoved = filesSource() != m_filesSource;
+                Q_EMIT changed();
+                if (filesMoved)
+                    Q_EMIT filesChanged();
+            },
+            m_model);
 }
 
 QString VudavReviewSidebarModel::cardState() const

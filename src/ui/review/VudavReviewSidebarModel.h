@@ -137,8 +137,7 @@ private:
     FilesSource filesSource() const;
 
     QPointer<CorvelModel> m_model;
-    Observation m_observation;
-    bool m_refreshQueued = false;
+    RepeatingObservation m_observation;
     bool m_showSummary = true;
     bool m_showComments = true;
     bool m_recapturing = false;

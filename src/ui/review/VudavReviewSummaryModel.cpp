@@ -3,7 +3,6 @@
 #include "core/review/VudavReviewText.h"
 #include "model/CorvelModel.h"
 
-#include <QtCore/QTimer>
 
 namespace corvel {
 
@@ -31,20 +30,8 @@ void VudavReviewSummaryModel::setModelObject(QObject *model)
 
 void VudavReviewSummaryModel::observe()
 {
-    m_refreshQueued = false;
-    QPointer<VudavReviewSummaryModel> self(this);
-    m_observation = withObservationTracking([this] { (void)text(); },
-                                            [self] {
-                                                if (!self || self->m_refreshQueued)
-                                                    return;
-                                                self->m_refreshQueued = true;
-                                                QTimer::singleShot(0, self, [self] {
-                                                    if (!self || !self->m_model)
-                                                        return;
-                                                    self->observe();
-                                                    Q_EMIT self->changed();
-                                                });
-                                            });
+    m_observation.start(
+            this, [this] { (void)text(); }, [this] { Q_EMIT changed(); }, m_model);
 }
 
 QString VudavReviewSummaryModel::title()

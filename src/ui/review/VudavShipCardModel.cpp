@@ -11,7 +11,6 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QProcessEnvironment>
-#include <QtCore/QTimer>
 
 #include <variant>
 
@@ -120,9 +119,8 @@ void VudavShipCardModel::followSession()
 
 void VudavShipCardModel::observe()
 {
-    m_refreshQueued = false;
-    QPointer<VudavShipCardModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+            this,
             [this] {
                 (void)VudavReviewIdentity::of(*m_model);
                 (void)worktreeLine();
@@ -136,18 +134,11 @@ void VudavShipCardModel::observe()
                 (void)editorDisabled();
                 (void)prBody();
             },
-            [self] {
-                if (!self || self->m_refreshQueued)
-                    return;
-                self->m_refreshQueued = true;
-                QTimer::singleShot(0, self, [self] {
-                    if (!self || !self->m_model)
-                        return;
-                    self->observe();
-                    self->recheckWhenProjectMoves();
-                    Q_EMIT self->changed();
-                });
-            });
+            [this] {
+                recheckWhenProjectMoves();
+                Q_EMIT changed();
+            },
+            m_model);
 }
 
 std::optional<QString> VudavShipCardModel::selectedRoot() const

@@ -141,8 +141,7 @@ private:
     QPointer<CorvelModel> m_model;
     QPointer<VudavReviewSession> m_shared;
     VudavReviewSession *m_owned;
-    Observation m_observation;
-    bool m_refreshQueued = false;
+    RepeatingObservation m_observation;
     QMetaObject::Connection m_sessionConnection;
     RemoteStatus m_remoteStatus = RemoteStatus::checking;
     bool m_remoteChecked = false;

@@ -5,7 +5,6 @@
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 
-#include <QtCore/QTimer>
 
 namespace corvel {
 
@@ -145,9 +144,8 @@ void VudavVerificationCardModel::followSession()
 
 void VudavVerificationCardModel::observe()
 {
-    m_refreshQueued = false;
-    QPointer<VudavVerificationCardModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+            this,
             [this] {
                 (void)runs();
                 (void)excerpt();
@@ -156,17 +154,8 @@ void VudavVerificationCardModel::observe()
                 (void)rerunTooltip();
                 (void)m_model->activeChatID();
             },
-            [self] {
-                if (!self || self->m_refreshQueued)
-                    return;
-                self->m_refreshQueued = true;
-                QTimer::singleShot(0, self, [self] {
-                    if (!self || !self->m_model)
-                        return;
-                    self->observe();
-                    Q_EMIT self->changed();
-                });
-            });
+            [this] { Q_EMIT changed(); },
+            m_model);
 }
 
 VudavStatus VudavVerificationCardModel::statusOf(VerificationResult fresh)

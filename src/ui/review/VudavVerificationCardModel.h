@@ -110,8 +110,7 @@ private:
     VudavReviewSession *m_owned;
     QMetaObject::Connection m_sessionWorking;
     QMetaObject::Connection m_sessionAsk;
-    Observation m_observation;
-    bool m_refreshQueued = false;
+    RepeatingObservation m_observation;
 };
 
 } // namespace corvel

@@ -99,9 +99,8 @@ VudavShellModel::~VudavShellModel() = default;
 // next turn of the event loop, so a burst of assignments is one update.
 void VudavShellModel::observeModel()
 {
-    m_refreshQueued = false;
-    QPointer<VudavShellModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+        this,
         [this] {
             (void)badgeCount();
             (void)runtimeAccessibilityLabel();
@@ -110,17 +109,7 @@ void VudavShellModel::observeModel()
             (void)removalTitle();
             (void)hostedScreen();
         },
-        [self] {
-            if (!self || self->m_refreshQueued)
-                return;
-            self->m_refreshQueued = true;
-            QTimer::singleShot(0, self, [self] {
-                if (!self)
-                    return;
-                self->observeModel();
-                Q_EMIT self->modelStateChanged();
-            });
-        });
+        [this] { Q_EMIT modelStateChanged(); });
 }
 
 // --- View state -------------------------------------------------------------

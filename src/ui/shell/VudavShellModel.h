@@ -288,8 +288,7 @@ private:
 
     CorvelModel &m_model;
     Services m_services;
-    Observation m_observation;
-    bool m_refreshQueued = false;
+    RepeatingObservation m_observation;
 
     VudavRailDestination m_selection = VudavRailDestination::home;
     AgentsSegment m_agentsSegment = AgentsSegment::mine;

@@ -14,7 +14,6 @@
 #include <QCoro/QCoroFuture>
 
 #include <QtCore/QThreadPool>
-#include <QtCore/QTimer>
 #include <QtCore/QVariantMap>
 
 namespace corvel {
@@ -83,9 +82,8 @@ void RidirAravInspectorModel::setModelObject(QObject *model)
 
 void RidirAravInspectorModel::observeModel()
 {
-    m_refreshQueued = false;
-    QPointer<RidirAravInspectorModel> self(this);
-    m_observation = withObservationTracking(
+    m_observation.start(
+            this,
             [this] {
                 (void)m_model->selected();
                 (void)m_model->chatHistoryLoading();
@@ -115,24 +113,17 @@ void RidirAravInspectorModel::observeModel()
                 (void)restoreCommitNote();
                 (void)checkpointError();
             },
-            [self] {
-                if (!self || self->m_refreshQueued)
-                    return;
-                self->m_refreshQueued = true;
-                QTimer::singleShot(0, self, [self] {
-                    if (!self || !self->m_model)
-                        return;
-                    self->observeModel();
-                    const auto selection = self->m_model->selectedID();
-                    if (selection != self->m_seenSelection) {
-                        self->m_seenSelection = selection;
-                        self->closePreview();
-                        self->refreshPreviewAvailability();
-                    }
-                    self->noteErrors(true);
-                    Q_EMIT self->changed();
-                });
-            });
+            [this] {
+                const auto selection = m_model->selectedID();
+                if (selection != m_seenSelection) {
+                    m_seenSelection = selection;
+                    closePreview();
+                    refreshPreviewAvailability();
+                }
+                noteErrors(true);
+                Q_EMIT changed();
+            },
+            m_model);
 }
 
 void RidirAravInspectorModel::noteErrors(bool announce)

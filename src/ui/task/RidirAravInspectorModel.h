@@ -259,8 +259,7 @@ private:
     void noteErrors(bool announce);
 
     QPointer<CorvelModel> m_model;
-    Observation m_observation;
-    bool m_refreshQueued = false;
+    RepeatingObservation m_observation;
     bool m_showingPlan = false;
     GoalRenameEditor m_renameEditor;
     bool m_goalActionWorking = false;
