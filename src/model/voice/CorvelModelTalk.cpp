@@ -273,13 +273,21 @@ QCoro::Task<void> CorvelModel::stopVoiceSpeaking()
                                                            : QStringLiteral("Voice: nothing playing."));
 }
 
-QString CorvelModel::voiceFailureText(const QString &text) const
+QString CorvelModel::dictationErrorText(const DictationError &error) const
 {
-    if (voiceTranscriptionPath() == VoiceTranscriptionPath::onDevice)
-        return text
-               + QStringLiteral(" On-device transcription failed \u2014 this computer may lack the speech models for your "
-                                "language, or choose Muse Voice in Settings \u2192 Voice.");
-    return text;
+    switch (error.kind) {
+    case DictationError::Kind::permissionDenied:
+        break;
+    case DictationError::Kind::engineFailure:
+        if (voiceTranscriptionPath() == VoiceTranscriptionPath::onDevice)
+            return error.text
+                   + QStringLiteral(" On-device transcription failed \u2014 this computer may lack the speech models for "
+                                    "your language, or choose Muse Voice in Settings \u2192 Voice.");
+        break;
+    case DictationError::Kind::recognizerUnavailable:
+        return recognizerUnavailableText;
+    }
+    return error.text;
 }
 
 bool CorvelModel::talkContextStillSelected() const
@@ -364,18 +372,7 @@ QCoro::Task<void> CorvelModel::consumeOneTalkStream(SpeechCapturingRef engine, U
             heardWhileSpeaking = heardWhileSpeaking || talkSpeaking();
             break;
         case DictationEvent::Kind::failure: {
-            QString message;
-            switch (event->error.kind) {
-            case DictationError::Kind::permissionDenied:
-                message = event->error.text;
-                break;
-            case DictationError::Kind::engineFailure:
-                message = voiceFailureText(event->error.text);
-                break;
-            case DictationError::Kind::recognizerUnavailable:
-                message = recognizerUnavailableText;
-                break;
-            }
+            const QString message = dictationErrorText(event->error);
             const int count = talkQueuedCount();
             endTalk();
             setTalkError(message + unsentVoiceTurnSuffix(count));
@@ -733,18 +730,7 @@ QCoro::Task<void> CorvelModel::runDictation(qint64 epoch, TaskHandle job)
             over = true;
             break;
         case DictationEvent::Kind::failure: {
-            QString message;
-            switch (event->error.kind) {
-            case DictationError::Kind::permissionDenied:
-                message = event->error.text;
-                break;
-            case DictationError::Kind::engineFailure:
-                message = voiceFailureText(event->error.text);
-                break;
-            case DictationError::Kind::recognizerUnavailable:
-                message = recognizerUnavailableText;
-                break;
-            }
+            const QString message = dictationErrorText(event->error);
             setDictationActive(false);
             setVoiceIsDictation(false);
             setDictationError(message);

@@ -18,8 +18,8 @@ QCoro::Task<void> startTalk();
 QCoro::Task<void> stopVoiceSpeaking();
 // Pauses or resumes listening in a running conversation.
 QCoro::Task<void> setTalkMuting(bool muted);
-// The recognition failure as shown, with a hint when it ran on this computer.
-QString voiceFailureText(const QString &text) const;
+// A recognition failure as shown, with a hint when it ran on this computer.
+QString dictationErrorText(const DictationError &error) const;
 bool talkContextStillSelected() const;
 // Ends the conversation with a message that replaces the end receipt.
 void endTalkWithMessage(const QString &message);

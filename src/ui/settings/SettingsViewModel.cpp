@@ -660,43 +660,17 @@ bool SettingsViewModel::disableShell() const { return preferences() && preferenc
 bool SettingsViewModel::disableWrite() const { return preferences() && preferences()->boolValue(kPostureWrite); }
 bool SettingsViewModel::disableSandbox() const { return preferences() && preferences()->boolValue(kPostureSandbox); }
 
-void SettingsViewModel::setTrustWorkspace(bool on)
-{
-    if (!preferences())
-        return;
-    preferences()->setBool(kPostureTrust, on);
-    postureChanged();
-}
+void SettingsViewModel::setTrustWorkspace(bool on) { setPosture(kPostureTrust, on); }
+void SettingsViewModel::setMemoryOnly(bool on) { setPosture(kPostureMemoryOnly, on); }
+void SettingsViewModel::setDisableShell(bool on) { setPosture(kPostureShell, on); }
+void SettingsViewModel::setDisableWrite(bool on) { setPosture(kPostureWrite, on); }
+void SettingsViewModel::setDisableSandbox(bool on) { setPosture(kPostureSandbox, on); }
 
-void SettingsViewModel::setMemoryOnly(bool on)
+void SettingsViewModel::setPosture(const QString &key, bool on)
 {
     if (!preferences())
         return;
-    preferences()->setBool(kPostureMemoryOnly, on);
-    postureChanged();
-}
-
-void SettingsViewModel::setDisableShell(bool on)
-{
-    if (!preferences())
-        return;
-    preferences()->setBool(kPostureShell, on);
-    postureChanged();
-}
-
-void SettingsViewModel::setDisableWrite(bool on)
-{
-    if (!preferences())
-        return;
-    preferences()->setBool(kPostureWrite, on);
-    postureChanged();
-}
-
-void SettingsViewModel::setDisableSandbox(bool on)
-{
-    if (!preferences())
-        return;
-    preferences()->setBool(kPostureSandbox, on);
+    preferences()->setBool(key, on);
     postureChanged();
 }
 

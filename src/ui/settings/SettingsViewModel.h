@@ -401,6 +401,8 @@ private:
     // Shows an existing file or folder of Corvel's; `missing` is the notice
     // when nothing is there, any other failure is the desktop's.
     void revealExisting(const QString &path, const QString &what, const QString &missing);
+    // One of the serve posture switches: stored, then applied to the session.
+    void setPosture(const QString &key, bool on);
     void postureChanged();
     void connectRequestChanged();
     PreferenceStore *preferences() const;
