@@ -30,6 +30,19 @@ QString redactedHostSentence(std::exception_ptr error, const QList<NamedSecret> 
 {
     return SecretReference::redacted(VudavUserMessage::describe(error), secrets);
 }
+
+// A change the host's skills command makes; its failure is told without a
+// saved secret in it.
+QCoro::Task<void> runHostSkillsChange(QString executable, QStringList arguments, QList<NamedSecret> secrets)
+{
+    try {
+        auto running = HostSkillsCommand::forMuse(executable, arguments).runBytes();
+        co_await running;
+    } catch (...) {
+        throw HostSkillsError(HostSkillsError::Kind::CommandFailed,
+                              redactedHostSentence(std::current_exception(), secrets));
+    }
+}
 } // namespace
 
 std::optional<QString> CorvelModel::resolveHostMuse(const std::optional<QString> &argument) const
@@ -103,14 +116,8 @@ QCoro::Task<void> CorvelModel::setHostSkillEnabled(QString id, QString scope, bo
     const QList<NamedSecret> secrets = *snapshot;
     const QString executable = *muse;
     auto pending = gated<void>(action::SetHostSkillEnabled{ id, enabled }, origin, commandID,
-                               [executable, arguments, secrets]() -> QCoro::Task<void> {
-                                   try {
-                                       auto running = HostSkillsCommand::forMuse(executable, arguments).runBytes();
-                                       co_await running;
-                                   } catch (...) {
-                                       throw HostSkillsError(HostSkillsError::Kind::CommandFailed,
-                                                             redactedHostSentence(std::current_exception(), secrets));
-                                   }
+                               [executable, arguments, secrets] {
+                                   return runHostSkillsChange(executable, arguments, secrets);
                                });
     co_await pending;
     auto listing = refreshHostSkills(museExecutable);
@@ -145,14 +152,9 @@ QCoro::Task<void> CorvelModel::installSkillToHost(QString digest, CommandOrigin 
     auto pending = gated<void>(action::InstallSkillToHost{ digest }, origin, commandID,
                                [lookUp, executable, folderPath, secrets]() -> QCoro::Task<void> {
                                    const SkillRevision revision = lookUp();
-                                   const QStringList arguments = HostSkillArguments::install(folderPath, revision.name);
-                                   try {
-                                       auto running = HostSkillsCommand::forMuse(executable, arguments).runBytes();
-                                       co_await running;
-                                   } catch (...) {
-                                       throw HostSkillsError(HostSkillsError::Kind::CommandFailed,
-                                                             redactedHostSentence(std::current_exception(), secrets));
-                                   }
+                                   auto installing = runHostSkillsChange(
+                                           executable, HostSkillArguments::install(folderPath, revision.name), secrets);
+                                   co_await installing;
                                });
     co_await pending;
     auto listing = refreshHostSkills(museExecutable);
