@@ -6,6 +6,7 @@
 #include "agent/StdinFrameWriter.h"
 #include "core/process/BlockingPool.h"
 #include "core/util/Clock.h"
+#include "core/util/Files.h"
 #include "core/util/Text.h"
 
 #include "core/process/BlockingPool.h"
@@ -454,15 +455,8 @@ void MCPHeadlessLogin::submit(const QString &redirect)
     if (!input)
         throw MCPAuthError::launchFailed(QString::fromLocal8Bit(std::strerror(EBADF)));
     const QByteArray bytes = trimmed.toUtf8() + '\n';
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(input.get(), bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw MCPAuthError::launchFailed(QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO)));
-        written += n;
-    }
+    if (const int error = files::writeAll(input.get(), bytes))
+        throw MCPAuthError::launchFailed(QString::fromLocal8Bit(std::strerror(error)));
     if (::close(input.release()) != 0 && errno != EINTR)
         throw MCPAuthError::launchFailed(QString::fromLocal8Bit(std::strerror(errno)));
     std::lock_guard g(m_lock);

@@ -2,6 +2,7 @@
 
 #include "agent/MCPAuthCommand.h"
 #include "agent/ProcessGroupRunner.h"
+#include "core/util/Files.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -162,18 +163,7 @@ QString MuseInstaller::writeLauncher(const QByteArray &bytes, bool allowReplacin
     const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         throw MuseInstallError::writeFailed(museSystemText(errno));
-    qsizetype written = 0;
-    int failure = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            failure = errno;
-            break;
-        }
-        written += n;
-    }
+    int failure = files::writeAll(fd, bytes);
     if (!failure && ::fchmod(fd, 0755) != 0)
         failure = errno;
     if (::close(fd) != 0 && !failure)
@@ -358,17 +348,9 @@ bool addToLoginProfile(const QString &installDirectory, const QString &home, con
                           : ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         throw PosixError(errno, QStringLiteral("open ") + path);
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            throw PosixError(code, QStringLiteral("write ") + path);
-        }
-        written += n;
+    if (const int code = files::writeAll(fd, bytes)) {
+        ::close(fd);
+        throw PosixError(code, QStringLiteral("write ") + path);
     }
     if (!exists && ::fchmod(fd, 0644) != 0) {
         const int code = errno;

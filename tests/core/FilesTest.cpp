@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace corvel;
 using corvel::test::TempDir;
@@ -118,6 +121,37 @@ TEST(ReadFileIfPresent, IsEmptyOnlyForAMissingFile)
             EXPECT_EQ(e.code(), c.error) << c.name;
         }
     }
+}
+
+TEST(WriteAll, WritesEveryByteAndReportsTheFailingErrno)
+{
+    // Four times what a pipe holds, written while the other end drains it.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    QByteArray data(256 * 1024, '\0');
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7);
+    QByteArray received;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+            received.append(buffer, n);
+    });
+    EXPECT_EQ(files::writeAll(ends[1], data), 0);
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(received, data);
+
+    TempDir dir;
+    const QString path = dir.path() + QStringLiteral("/read-only");
+    test::writeFile(path, "x");
+    const int readOnly = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    EXPECT_EQ(files::writeAll(readOnly, QByteArray("more")), EBADF);
+    ::close(readOnly);
+    EXPECT_EQ(files::writeAll(readOnly, QByteArray()), 0) << "nothing to write asks nothing of the descriptor";
 }
 
 TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary)

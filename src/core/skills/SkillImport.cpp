@@ -498,18 +498,8 @@ static void writeSkillStaging(const QString &staging, const QList<SkillImport::R
         if (fd < 0)
             throw PosixError(errno, QStringLiteral("open ") + path);
         open.keep(fd, staging);
-        const char *p = f.bytes.constData();
-        qsizetype left = f.bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, p, size_t(left));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw PosixError(errno, QStringLiteral("write ") + path);
-            }
-            p += n;
-            left -= n;
-        }
+        if (const int error = files::writeAll(fd, f.bytes))
+            throw PosixError(error, QStringLiteral("write ") + path);
         // Write-back starts now, while the next files are written.
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }

@@ -1,6 +1,6 @@
 #include "core/terminal/ShellStdinWriter.h"
+#include "core/util/Files.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,21 +24,6 @@ struct ShellStdinWriter::State
 
 namespace {
 
-void shellStdinWriteAll(int fd, const QByteArray &data)
-{
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= n;
-    }
-}
-
 // The writer's serial queue. It owns the state with the writer, so a thread
 // blocked on a full pipe outlives the writer safely; it ends after the close.
 void shellStdinWriterLoop(std::shared_ptr<ShellStdinWriter::State> state)
@@ -52,7 +37,7 @@ void shellStdinWriterLoop(std::shared_ptr<ShellStdinWriter::State> state)
             const auto handle = state->handle;
             lock.unlock();
             if (handle)
-                shellStdinWriteAll(handle->get(), data);
+                (void)files::writeAll(handle->get(), data);
             lock.lock();
             if (epoch == state->epoch)
                 state->queuedBytes -= data.size();

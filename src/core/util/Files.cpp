@@ -79,18 +79,8 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
     bool fdOpen = true;
     try {
         step("write");
-        const char *p = data.constData();
-        qsizetype left = data.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, p, size_t(left));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw PosixError(errno, QStringLiteral("write ") + temporary);
-            }
-            p += n;
-            left -= n;
-        }
+        if (const int error = writeAll(fd, data))
+            throw PosixError(error, QStringLiteral("write ") + temporary);
         if (options.flush) {
             step("fsync");
             if (::fsync(fd) != 0)
@@ -123,6 +113,22 @@ qsizetype readAt(int fd, char *data, qsizetype size, qint64 offset)
         done += n;
     }
     return done;
+}
+
+int writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        data += n;
+        size -= n;
+    }
+    return 0;
 }
 
 namespace {

@@ -46,6 +46,12 @@ std::optional<QByteArray> readFileIfPresent(const QString &path);
 // error.
 qsizetype readAt(int fd, char *data, qsizetype size, qint64 offset);
 
+// Writes all `size` bytes of `data` to a blocking descriptor, again after an
+// interruption: 0 once all are written, else the errno of the write that
+// failed (EIO for one that wrote nothing).
+int writeAll(int fd, const char *data, qsizetype size);
+inline int writeAll(int fd, const QByteArray &data) { return writeAll(fd, data.constData(), data.size()); }
+
 bool exists(const QString &path);          // without following a final link
 bool isRegularFile(const QString &path);   // without following a final link
 // A regular file (after links) this process may execute.
