@@ -97,13 +97,12 @@ QMap<QString, QMap<QString, SkillStore::SkillPin>> decodeSkillPins(const Json &e
     return result;
 }
 
-std::optional<QStringList> skillFolderEntries(const QString &folder, int *error)
+// The names in a folder, sorted. Throws PosixError.
+QStringList skillFolderEntries(const QString &folder)
 {
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) {
-        *error = errno;
-        return std::nullopt;
-    }
+    if (!dir)
+        throw PosixError(errno, QStringLiteral("list %1").arg(folder));
     QStringList names;
     errno = 0;
     while (dirent *e = ::readdir(dir)) {
@@ -111,10 +110,10 @@ std::optional<QStringList> skillFolderEntries(const QString &folder, int *error)
         if (raw != "." && raw != "..")
             names << QFile::decodeName(raw);
     }
-    *error = errno;
+    const int error = errno;
     ::closedir(dir);
-    if (*error)
-        return std::nullopt;
+    if (error)
+        throw PosixError(error, QStringLiteral("list %1").arg(folder));
     names.sort();
     return names;
 }
@@ -428,11 +427,8 @@ void SkillStore::recoverInterruptedReplacements()
     const QString skills = skillsFolder();
     if (!files::exists(skills))
         return;
-    int error = 0;
-    const auto entries = skillFolderEntries(skills, &error);
-    if (!entries)
-        throw PosixError(error, QStringLiteral("list %1").arg(skills));
-    for (const QString &entry : *entries) {
+    const QStringList entries = skillFolderEntries(skills);
+    for (const QString &entry : entries) {
         const auto parsed = parseReplacedName(entry);
         if (!parsed || !m_state.revisions.contains(parsed->digest))
             continue;
@@ -461,11 +457,8 @@ void SkillStore::recoverInterruptedRemovals()
     const QString skills = skillsFolder();
     if (!files::exists(skills))
         return;
-    int error = 0;
-    const auto entries = skillFolderEntries(skills, &error);
-    if (!entries)
-        throw PosixError(error, QStringLiteral("list %1").arg(skills));
-    for (const QString &entry : *entries) {
+    const QStringList entries = skillFolderEntries(skills);
+    for (const QString &entry : entries) {
         const auto parsed = parseRemovingName(entry);
         if (!parsed)
             continue;
