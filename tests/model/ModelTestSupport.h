@@ -6,6 +6,7 @@
 #include "core/util/Clock.h"
 #include "model/CorvelModel.h"
 #include "model/secrets/SecretRedactionSource.h"
+#include "support/TaskWaiting.h"
 #include "support/TestSupport.h"
 
 #include <qcoro/qcorofuture.h>
@@ -25,23 +26,6 @@ template<typename T>
 T awaitFuture(QFuture<T> future)
 {
     return QCoro::waitFor([](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(std::move(future)));
-}
-
-// Runs a task to its end while the main thread's events keep running, and
-// rethrows its error. The task's error is caught inside a wrapper so that the
-// wait itself always sees a normal end.
-inline void runTask(QCoro::Task<void> task)
-{
-    std::exception_ptr error;
-    QCoro::waitFor([](QCoro::Task<void> t, std::exception_ptr &e) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            e = std::current_exception();
-        }
-    }(std::move(task), error));
-    if (error)
-        std::rethrow_exception(error);
 }
 
 // Saved secrets as a test sets them, read and held; none while "locked".

@@ -61,7 +61,7 @@ TEST(DictationStreamTest, ConsumerDrainsThenSeesTheEnd)
     EXPECT_FALSE(stream->deliver(DictationEvent::ofPath(VoiceTranscriptionPath::museVoice))) << "at most one path";
     stream->deliver(DictationEvent::partial(QStringLiteral("x")));
     stream->finish();
-    const auto events = voiceWait(collectEvents(stream));
+    const auto events = runTaskValue(collectEvents(stream));
     EXPECT_EQ(events, (QList<DictationEvent>{ DictationEvent::ofPath(VoiceTranscriptionPath::museVoice),
                                               DictationEvent::partial(QStringLiteral("x")) }));
 }

@@ -72,16 +72,16 @@ TEST(ElevenLabsClientTest, RefusesBeforeAnyRequest)
     };
     for (const Row &row : rows) {
         QByteArray audio = "unset";
-        const auto failure = premiumFailure([&] { audio = voiceWait(client.audio(row.text, row.voice, "eleven_v3", row.key)); });
+        const auto failure = premiumFailure([&] { audio = runTaskValue(client.audio(row.text, row.voice, "eleven_v3", row.key)); });
         EXPECT_EQ(failure ? std::optional<Kind>(failure->kind()) : std::nullopt, row.failure) << row.name;
         if (!row.failure) {
             EXPECT_TRUE(audio.isEmpty()) << row.name;
         }
     }
     EXPECT_EQ(text::graphemeCount(emoji2000), 2000);
-    EXPECT_FALSE(premiumFailure([&] { (void)voiceWait(client.audio(emoji2000, "v", "eleven_v3", "k")); }))
+    EXPECT_FALSE(premiumFailure([&] { (void)runTaskValue(client.audio(emoji2000, "v", "eleven_v3", "k")); }))
             << "2000 emoji of several code points each are 2000 characters";
-    EXPECT_EQ(premiumFailure([&] { (void)voiceWait(client.voices(QString())); })->kind(), Kind::missingKey);
+    EXPECT_EQ(premiumFailure([&] { (void)runTaskValue(client.voices(QString())); })->kind(), Kind::missingKey);
     // Only the emoji text reached the server.
     EXPECT_EQ(server.requests().size(), 1);
 }
@@ -95,7 +95,7 @@ TEST(ElevenLabsClientTest, SynthesisSendsTheKeyOnlyInItsHeader)
         return r;
     });
     const ElevenLabsSpeechClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
-    EXPECT_EQ(voiceWait(client.audio(" ", "voice_1", "eleven_flash_v2_5", "sk-secret")), QByteArray("ID3mp3"));
+    EXPECT_EQ(runTaskValue(client.audio(" ", "voice_1", "eleven_flash_v2_5", "sk-secret")), QByteArray("ID3mp3"));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1);
     const LoopbackRequest &request = requests.first();
@@ -118,7 +118,7 @@ TEST(ElevenLabsClientTest, ARedirectIsNotFollowed)
         return r;
     });
     const ElevenLabsSpeechClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
-    const auto failure = premiumFailure([&] { (void)voiceWait(client.audio("hi", "v", "eleven_v3", "k")); });
+    const auto failure = premiumFailure([&] { (void)runTaskValue(client.audio("hi", "v", "eleven_v3", "k")); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(*failure, ElevenLabsSpeechError::http(302));
     EXPECT_EQ(failure->errorDescription(), "ElevenLabs speech is unavailable right now.");
@@ -155,7 +155,7 @@ TEST(ElevenLabsClientTest, AudioIsCappedWhileItStreams)
         QElapsedTimer timer;
         timer.start();
         QByteArray audio;
-        const auto failure = premiumFailure([&] { audio = voiceWait(client.audio("hi", "v", "eleven_v3", "k")); });
+        const auto failure = premiumFailure([&] { audio = runTaskValue(client.audio("hi", "v", "eleven_v3", "k")); });
         EXPECT_EQ(failure ? std::optional<Kind>(failure->kind()) : std::nullopt, row.failure) << row.name;
         if (!row.failure) {
             EXPECT_EQ(audio.size(), cap) << row.name;
@@ -190,7 +190,7 @@ TEST(ElevenLabsClientTest, VoicePagesStopAtTheFirstReasonAndSortByName)
         int served = 0;
         LoopbackHttpServer server([&](const LoopbackRequest &) { return jsonAnswer(row.page(served++)); });
         const ElevenLabsSpeechClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
-        (void)voiceWait(client.voices("k"));
+        (void)runTaskValue(client.voices("k"));
         EXPECT_EQ(server.requests().size(), row.requests) << row.name;
         if (row.requests > 1) {
             EXPECT_TRUE(server.requests().at(1).path.endsWith("page_size=100&next_page_token=t1")) << row.name;
@@ -200,7 +200,7 @@ TEST(ElevenLabsClientTest, VoicePagesStopAtTheFirstReasonAndSortByName)
         return jsonAnswer(voicePage({ { "10", "Voice 10" }, { "9", "Voice 9" }, { "b", "beta" } }, false, std::nullopt));
     });
     const ElevenLabsSpeechClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
-    const auto voices = voiceWait(client.voices("k"));
+    const auto voices = runTaskValue(client.voices("k"));
     QStringList names;
     for (const auto &v : voices)
         names.append(v.name);
@@ -217,7 +217,7 @@ TEST(ElevenLabsClientTest, KeyCheckSpeaksReadyWithThePreferredOrFirstVoice)
         return r;
     });
     const ElevenLabsSpeechClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
-    const auto voices = voiceWait(client.validatedVoicesForKeySave("k", "missing", "eleven_v3"));
+    const auto voices = runTaskValue(client.validatedVoicesForKeySave("k", "missing", "eleven_v3"));
     EXPECT_EQ(voices.size(), 2);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2);

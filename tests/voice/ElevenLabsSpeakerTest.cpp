@@ -133,7 +133,7 @@ TEST(ElevenLabsSpeakerTest, ARefusedPieceHandsItAndTheRestToTheSystemVoice)
         return clip(n);
     });
     auto speaker = f.speaker();
-    voiceWaitVoid(speaker->speak(threePieceReply()));
+    runTask(speaker->speak(threePieceReply()));
     EXPECT_EQ(f.playback->played, QList<QByteArray>{ "clip-0" });
     ASSERT_EQ(f.fallback->spoken.size(), 1);
     EXPECT_TRUE(f.fallback->spoken.first().startsWith(QString(1498, 'b')));
@@ -159,7 +159,7 @@ TEST(ElevenLabsSpeakerTest, KeyAndVoiceProblemsSpeakTheWholeReplyWithTheSystemVo
         SpeakerFixture f(clip);
         f.store = std::make_shared<EphemeralSecretStore>(row.stored);
         auto speaker = f.speaker(row.voice);
-        voiceWaitVoid(speaker->speak(QStringLiteral("  Hello there.  ")));
+        runTask(speaker->speak(QStringLiteral("  Hello there.  ")));
         EXPECT_EQ(f.fallback->spoken, QStringList{ "Hello there." }) << row.name;
         EXPECT_EQ(speaker->lastFailure(), row.sentence) << row.name;
         EXPECT_EQ(f.served.load(), 0) << row.name;
@@ -171,7 +171,7 @@ TEST(ElevenLabsSpeakerTest, AClipThatCannotPlayFailsThatPiece)
     SpeakerFixture f(clip);
     f.playback->refuse = true;
     auto speaker = f.speaker();
-    voiceWaitVoid(speaker->speak(QStringLiteral("Hi.")));
+    runTask(speaker->speak(QStringLiteral("Hi.")));
     EXPECT_EQ(f.fallback->spoken, QStringList{ "Hi." });
     EXPECT_EQ(speaker->lastFailure(), "The ElevenLabs audio could not be played.");
 }
@@ -186,7 +186,7 @@ TEST(ElevenLabsSpeakerTest, StopDuringTheSecondPieceSilencesAtOnceAndAsksForNoth
     ASSERT_TRUE(spinUntil([&] { return f.playback->played.size() == 1 && f.playback->sounding; }));
     f.playback->endClip();
     ASSERT_TRUE(spinUntil([&] { return f.playback->played.size() == 2 && f.playback->sounding; }));
-    voiceWaitVoid(speaker->stop());
+    runTask(speaker->stop());
     ASSERT_TRUE(spinUntil([&] { return returned; }));
     EXPECT_FALSE(speaker->isSpeaking());
     EXPECT_FALSE(speaker->lastFailure());
@@ -217,7 +217,7 @@ TEST(ElevenLabsSpeakerTest, BlankTextStopsAndSpeaksNothing)
 {
     SpeakerFixture f(clip);
     auto speaker = f.speaker();
-    voiceWaitVoid(speaker->speak(QStringLiteral(" \n ")));
+    runTask(speaker->speak(QStringLiteral(" \n ")));
     EXPECT_EQ(f.served.load(), 0);
     EXPECT_FALSE(speaker->isSpeaking());
     EXPECT_EQ(f.fallback->stops, 1);

@@ -136,7 +136,7 @@ struct MuseVoiceRunFixture
 
 QList<DictationEvent> drain(const DictationStreamRef &stream)
 {
-    return voiceWait(collectEvents(stream));
+    return runTaskValue(collectEvents(stream));
 }
 
 TEST(MuseVoiceCaptureTest, BlankKeyFailsWithoutConnecting)

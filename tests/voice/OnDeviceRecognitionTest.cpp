@@ -91,7 +91,7 @@ TEST(OnDeviceRecognitionTest, SpokenWordsBecomePartialsThenAFinalAfterSilence)
     }, 60));
     spinUntil([] { return false; }, 1.0);
     clock.advance(2s);
-    const auto events = voiceWait(collectEvents(stream));
+    const auto events = runTaskValue(collectEvents(stream));
     ASSERT_GE(events.size(), 3);
     EXPECT_EQ(events.first(), DictationEvent::ofPath(VoiceTranscriptionPath::onDevice));
     EXPECT_EQ(events.last().kind, DictationEvent::Kind::final);
@@ -149,7 +149,7 @@ TEST(SpeechCaptureServiceTest, OnlyAChangedPartialRestartsTheSilenceWait)
         spinUntil([] { return false; }, 0.05);
         EXPECT_FALSE(stream->isFinished()) << row.name;
         clock.advance(1ms);
-        const auto events = voiceWait(collectEvents(stream));
+        const auto events = runTaskValue(collectEvents(stream));
         EXPECT_EQ(events.last(), DictationEvent::finalText(row.second)) << row.name;
         EXPECT_FALSE(microphone->running) << row.name;
     }
@@ -188,7 +188,7 @@ TEST(SpeechCaptureServiceTest, StopEndsTheRunAndLaterResultsDeliverNothing)
     FakeMicrophone::push(*microphone, QByteArray(2048, '\0'));
     service.stop();
     FakeMicrophone::push(*microphone, QByteArray(2048, '\0'));
-    const auto events = voiceWait(collectEvents(stream));
+    const auto events = runTaskValue(collectEvents(stream));
     EXPECT_EQ(events, (QList<DictationEvent>{ DictationEvent::ofPath(VoiceTranscriptionPath::onDevice),
                                               DictationEvent::partial(QStringLiteral("a")) }));
     EXPECT_FALSE(microphone->running);
@@ -200,13 +200,13 @@ TEST(SpeechCaptureServiceTest, ARefusedInputOrNoRecognizerFailsTheStart)
     microphone->refuseWith = DictationError::engineFailure(captureStartFailedText);
     SpeechCaptureService service(false, 2.0, true, FakeMicrophone::factory(microphone),
                                  [] { return std::make_unique<ScriptedRecognizer>(QList<RecognitionResult>{}); });
-    const auto events = voiceWait(collectEvents(service.start()));
+    const auto events = runTaskValue(collectEvents(service.start()));
     EXPECT_EQ(events.last(), DictationEvent::failure(DictationError::engineFailure(captureStartFailedText)));
     EXPECT_TRUE(microphone->lastVoiceProcessing);
     SpeechCaptureService noRecognizer(false, std::nullopt, false, FakeMicrophone::factory(microphone), [] {
         return std::unique_ptr<SpeechRecognizer>();
     });
-    EXPECT_EQ(voiceWait(collectEvents(noRecognizer.start())).last(), DictationEvent::failure(DictationError::recognizerUnavailable()));
+    EXPECT_EQ(runTaskValue(collectEvents(noRecognizer.start())).last(), DictationEvent::failure(DictationError::recognizerUnavailable()));
 }
 
 // Talk on an input without an echo canceller: while a reply is spoken the

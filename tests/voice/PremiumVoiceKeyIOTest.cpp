@@ -172,15 +172,15 @@ TEST(PremiumVoiceKeyIOTest, ASaveDuringAReadFailsItsReadersAndHoldsReadsUntilThe
     f.advance(3s);
     EXPECT_EQ(f.io.staleReadTimeRemaining(f.store, 8s), std::optional<std::chrono::nanoseconds>(5s));
     // A second change while the first runs is refused untouched.
-    EXPECT_EQ(voiceWait(f.io.remove(f.store, 8s)), PremiumVoiceKeyChange::pending);
+    EXPECT_EQ(runTaskValue(f.io.remove(f.store, 8s)), PremiumVoiceKeyChange::pending);
     EXPECT_EQ(f.store->removeCalls.load(), 0);
     EXPECT_EQ(keyFailureOf(f.io.startRead(f.store, 8s).result), KeyKind::changePending);
 
     f.store->release();
-    EXPECT_EQ(voiceWait(std::move(saving)), PremiumVoiceKeyChange::completed);
+    EXPECT_EQ(runTaskValue(std::move(saving)), PremiumVoiceKeyChange::completed);
     ASSERT_TRUE(spinUntil([&] { return !f.io.changePending(f.store); }));
     EXPECT_EQ(f.io.staleReadTimeRemaining(f.store, 8s), std::nullopt);
-    EXPECT_EQ(voiceWait(f.io.value(f.store, 8s)), "new");
+    EXPECT_EQ(runTaskValue(f.io.value(f.store, 8s)), "new");
 }
 
 TEST(PremiumVoiceKeyIOTest, ASaveThatOutlivesItsLimitIsPendingAndItsResultStillLands)
@@ -189,24 +189,24 @@ TEST(PremiumVoiceKeyIOTest, ASaveThatOutlivesItsLimitIsPendingAndItsResultStillL
     f.store->hold();
     auto saving = f.io.save("k", f.store, 8s);
     f.advance(8s);
-    EXPECT_EQ(voiceWait(std::move(saving)), PremiumVoiceKeyChange::pending);
+    EXPECT_EQ(runTaskValue(std::move(saving)), PremiumVoiceKeyChange::pending);
     EXPECT_TRUE(f.io.changePending(f.store));
     f.store->release();
     ASSERT_TRUE(spinUntil([&] { return !f.io.changePending(f.store); }));
-    EXPECT_TRUE(voiceWait(f.io.hasKey(f.store, 8s)));
+    EXPECT_TRUE(runTaskValue(f.io.hasKey(f.store, 8s)));
 }
 
 TEST(PremiumVoiceKeyIOTest, ReadAndChangeOutcomes)
 {
     KeyIOFixture f;
-    EXPECT_FALSE(voiceWait(f.io.hasKey(f.store, 8s)));
+    EXPECT_FALSE(runTaskValue(f.io.hasKey(f.store, 8s)));
     try {
-        (void)voiceWait(f.io.value(f.store, 8s));
+        (void)runTaskValue(f.io.value(f.store, 8s));
         ADD_FAILURE() << "no key stored";
     } catch (const PremiumVoiceKeyError &e) {
         EXPECT_EQ(e.kind(), KeyKind::missing);
     }
-    EXPECT_EQ(voiceWait(f.io.remove(f.store, 8s)), PremiumVoiceKeyChange::failed) << "nothing to remove";
+    EXPECT_EQ(runTaskValue(f.io.remove(f.store, 8s)), PremiumVoiceKeyChange::failed) << "nothing to remove";
     f.store->failReads = true;
     EXPECT_EQ(keyFailureOf([&] {
                   auto read = f.io.startRead(f.store, 8s);
@@ -224,7 +224,7 @@ TEST(PremiumVoiceKeyIOTest, StoresAreKeptApartAndNamesReadOnTheirOwn)
     other->stored = "realtime";
     other->hold();
     auto slow = f.io.startRead(other, 8s, "meta-voice");
-    EXPECT_EQ(voiceWait(f.io.value(f.store, 8s)), "premium") << "a hung keyring call of another store holds nobody";
+    EXPECT_EQ(runTaskValue(f.io.value(f.store, 8s)), "premium") << "a hung keyring call of another store holds nobody";
     other->release();
     ASSERT_TRUE(spinUntil([&] { return slow.result.isFinished(); }));
     EXPECT_EQ(slow.result.result(), std::optional<QString>("realtime"));

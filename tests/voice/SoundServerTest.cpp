@@ -197,7 +197,7 @@ TEST_F(SoundServerTest, AudioThatIsNotMp3FailsAsPlayback)
     ASSERT_TRUE(server.isRunning());
     auto playback = std::make_shared<ElevenLabsAudioPlayback>();
     try {
-        voiceWaitVoid(playback->play(QByteArray(4096, 'x')));
+        runTask(playback->play(QByteArray(4096, 'x')));
         ADD_FAILURE() << "not audio";
     } catch (const ElevenLabsSpeechError &e) {
         EXPECT_EQ(e.kind(), ElevenLabsSpeechError::Kind::playback);

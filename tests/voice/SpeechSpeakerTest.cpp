@@ -82,10 +82,10 @@ TEST(SpeechSpeakerTest, StopReleasesTheWaitingCall)
     auto speaker = std::make_shared<SpeechSpeaker>(SpeechSpeaker::VoiceIdentifier(), std::make_unique<HandSynthesizer>(log));
     bool done = false;
     auto speaking = speakAndMark(speaker, QStringLiteral("words"), &done);
-    voiceWaitVoid(speaker->stop());
+    runTask(speaker->stop());
     ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_FALSE(speaker->isSpeaking());
-    voiceWaitVoid(speaker->stop());
+    runTask(speaker->stop());
     EXPECT_FALSE(speaker->isSpeaking());
 }
 

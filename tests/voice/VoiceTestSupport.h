@@ -1,6 +1,7 @@
 #pragma once
 
 #include "voice/AudioCapture.h"
+#include "support/TaskWaiting.h"
 #include "support/TestSupport.h"
 #include "voice/Dictation.h"
 
@@ -14,39 +15,6 @@
 #include <optional>
 
 namespace corvel::test {
-
-// Runs a task to its end while the main thread's events keep running and
-// hands back its value or rethrows its error.
-template<typename T>
-T voiceWait(QCoro::Task<T> task)
-{
-    std::exception_ptr error;
-    std::optional<T> value;
-    QCoro::waitFor([](QCoro::Task<T> t, std::exception_ptr &e, std::optional<T> &v) -> QCoro::Task<void> {
-        try {
-            v.emplace(co_await std::move(t));
-        } catch (...) {
-            e = std::current_exception();
-        }
-    }(std::move(task), error, value));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-inline void voiceWaitVoid(QCoro::Task<void> task)
-{
-    std::exception_ptr error;
-    QCoro::waitFor([](QCoro::Task<void> t, std::exception_ptr &e) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            e = std::current_exception();
-        }
-    }(std::move(task), error));
-    if (error)
-        std::rethrow_exception(error);
-}
 
 // Keeps the event loop running until pred holds or `seconds` pass.
 inline bool spinUntil(const std::function<bool()> &pred, double seconds = 5)

@@ -13,23 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template<typename T>
-T runTaskValue(QCoro::Task<T> task)
-{
-    std::exception_ptr error;
-    std::optional<T> value;
-    QCoro::waitFor([](QCoro::Task<T> t, std::exception_ptr &e, std::optional<T> &v) -> QCoro::Task<void> {
-        try {
-            v.emplace(co_await std::move(t));
-        } catch (...) {
-            e = std::current_exception();
-        }
-    }(std::move(task), error, value));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
 void spinUntilIdle()
 {
     for (int i = 0; i < 20; ++i)
