@@ -416,6 +416,38 @@ TEST_F(ReviewScreenWindow, TheCardsAndTheLatestReplyKeepWithinTheirWidthInBothLa
     shoot(QStringLiteral("review-cards-compact"));
 }
 
+// Opened on a chat that already has a reply, the card under the diff shows
+// the reply, not only its heading, and goes on showing it as the reply grows.
+TEST_F(ReviewScreenWindow, TheLatestReplyIsShownWhenTheReviewOpensOnIt)
+{
+    model->setChatMessages({ ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("Tidy the parser"), clock.now()),
+                             ChatMessage(Uuid::create(), ChatMessage::Role::Assistant,
+                                         QStringLiteral("The parser now reads in two passes."), clock.now()) });
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(shows(QStringLiteral("reviewSummaryText")));
+    QQuickItem *scroll = visibleNamed(QStringLiteral("reviewSummaryScroll"));
+    QQuickItem *text = visibleNamed(QStringLiteral("reviewSummaryText"));
+    ASSERT_TRUE(scroll && text);
+    const auto shownHeight = [&] { return scroll->height(); };
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_GT(text->implicitHeight(), 0);
+    EXPECT_TRUE(spinEventsUntil([&] { return shownHeight() >= text->implicitHeight() - 0.5; }))
+            << "the reply's " << text->implicitHeight() << " pixels get " << shownHeight();
+
+    // A longer reply takes more of the column, up to the card's cap; the
+    // rest scrolls inside the card.
+    const qreal oneLine = shownHeight();
+    QString longer;
+    for (int i = 0; i < 40; ++i)
+        longer += QStringLiteral("Line %1 of the reply.\n\n").arg(i);
+    model->setChatMessages({ ChatMessage(Uuid::create(), ChatMessage::Role::Assistant, longer, clock.now()) });
+    QQuickItem *card = visibleNamed(QStringLiteral("reviewSummary"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(spinEventsUntil([&] { return card->height() == 220; })) << card->height();
+    EXPECT_GT(shownHeight(), 3 * oneLine);
+    EXPECT_LT(shownHeight(), text->implicitHeight());
+}
+
 // The acknowledgement of a file shown in part is a box beside its label,
 // ticked by a click or the space bar, and its tick shows in both appearances.
 TEST_F(ReviewScreenWindow, ThePartialAcknowledgementShowsItsTickBesideItsLabelInBothAppearances)

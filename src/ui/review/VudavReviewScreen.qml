@@ -152,24 +152,40 @@ Item {
                     }
                 }
 
-                ColumnLayout {
+                // The diff over the summary card. Anchored, not a layout of
+                // its own: the card grows as its reply wraps to the width it
+                // is given, and a layout nested here, kept at the same size
+                // by the row, would not arrange it again.
+                Item {
                     objectName: "reviewCentre"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    spacing: 12
+                    implicitWidth: Math.max(diffPane.implicitWidth, summaryCard.visible ? summaryCard.implicitWidth : 0)
+                    implicitHeight: diffPane.implicitHeight + (summaryCard.visible ? 12 + summaryCard.height : 0)
+
                     VudavReviewDiffView {
                         id: diffPane
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
+                        anchors {
+                            left: parent.left
+                            right: parent.right
+                            top: parent.top
+                            bottom: summaryCard.visible ? summaryCard.top : parent.bottom
+                            bottomMargin: summaryCard.visible ? 12 : 0
+                        }
                         model: root.model
                         comments: screen.comments
                         showComments: sidebar.showComments
                         onCommentResolved: (id, resolved) => screen.setCommentResolved(id, resolved)
                     }
                     VudavReviewSummary {
+                        id: summaryCard
                         visible: sidebar.showSummary
-                        Layout.fillWidth: true
-                        Layout.maximumHeight: 220
+                        anchors {
+                            left: parent.left
+                            right: parent.right
+                            bottom: parent.bottom
+                        }
+                        height: Math.min(220, implicitHeight)
                         model: root.model
                     }
                 }
