@@ -108,8 +108,7 @@ void RepeatingObservation::start(QObject *owner, std::function<void()> reads, st
     cancel();
     m_state = std::make_shared<State>();
     m_state->owner = owner;
-    m_state->source = source;
-    m_state->needsSource = source != nullptr;
+    m_state->source = source ? source : owner;
     m_state->reads = std::move(reads);
     m_state->changed = std::move(changed);
     arm(m_state);
@@ -133,9 +132,10 @@ void RepeatingObservation::arm(const std::shared_ptr<State> &state)
             return;
         QTimer::singleShot(0, state->owner, [weak] {
             // Held for the call: `changed` may cancel or restart its own
-            // observation, or delete its owner.
+            // observation, or delete its owner. The timer runs only while
+            // the owner lives.
             const auto state = weak.lock();
-            if (!state || (state->needsSource && !state->source))
+            if (!state || !state->source)
                 return;
             arm(state);
             state->changed();

@@ -111,14 +111,13 @@ public:
     void start(QObject *owner, std::function<void()> reads, std::function<void()> changed,
                QObject *source = nullptr);
     void cancel();
-    bool isActive() const { return m_state != nullptr; }
 
 private:
     struct State
     {
         QPointer<QObject> owner;
+        // The owner when no source is given.
         QPointer<QObject> source;
-        bool needsSource = false;
         std::function<void()> reads;
         std::function<void()> changed;
         Observation current;
