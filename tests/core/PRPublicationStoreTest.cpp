@@ -103,6 +103,48 @@ TEST(PRPublicationStore, ARepeatedKeyKeepsItsLaterValue)
     EXPECT_EQ(store.initialState().drafts.value({ projectA, std::nullopt }).title, u"new"_qs);
 }
 
+// A receipt's phase is an object with one member naming its case; members
+// that name no case are another version's and do not make the state unreadable.
+TEST(PRPublicationStore, AReceiptPhaseDecodesFromItsOneKnownMember)
+{
+    struct Case
+    {
+        const char *phase;
+        std::optional<PRPublishPhase> decoded;
+    };
+    const Case cases[] = {
+        { R"({"branchPushed":{}})", PRPublishPhase{ PRPublishPhase::BranchPushed{} } },
+        { R"({"branchPushed":{},"note":1})", PRPublishPhase{ PRPublishPhase::BranchPushed{} } },
+        { R"({"x":{},"pullRequestOpen":{"url":"u","preexisting":true}})",
+          PRPublishPhase{ PRPublishPhase::PullRequestOpen{ u"u"_qs, true } } },
+        { R"({"outcomeUnknown":{},"later":{"a":[1]}})", PRPublishPhase{ PRPublishPhase::OutcomeUnknown{} } },
+        { R"({})", std::nullopt },
+        { R"({"note":1})", std::nullopt },
+        { R"({"branchPushed":{},"outcomeUnknown":{}})", std::nullopt },
+        { R"({"branchPushed":1})", std::nullopt },
+    };
+    const std::string key = R"({"projectID":")" + projectA.stdText() + R"(","path":"/srv/a"})";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.phase);
+        const Json file = json::parse(QByteArray::fromStdString(
+                R"({"schemaVersion":1,"drafts":[],"pendingErasures":[],"receipts":[)" + key
+                + R"(,{"branch":"b","title":"t","body":"","phase":)" + c.phase + "}]}"));
+        if (c.decoded) {
+            const PRDurableState state = PRDurableState::fromJson(file);
+            ASSERT_EQ(state.receipts.size(), 1);
+            EXPECT_EQ(state.receipts.begin().value().phase, *c.decoded);
+        } else {
+            EXPECT_THROW(PRDurableState::fromJson(file), DecodingError);
+        }
+    }
+    // Such a file opens, and publishing is not locked behind it.
+    TempDir dir;
+    test::writeFile(dir.file(PRPublicationStore::fileName),
+                    QByteArray::fromStdString(R"({"schemaVersion":1,"drafts":[],"pendingErasures":[],"receipts":[)" + key
+                                              + R"(,{"branch":"b","title":"t","body":"","phase":{"branchPushed":{},"note":1}}]})"));
+    EXPECT_EQ(PRPublicationStore(dir.path()).initialState().receipts.size(), 1);
+}
+
 struct OpenCase
 {
     const char *name;

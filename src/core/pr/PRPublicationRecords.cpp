@@ -1,5 +1,8 @@
 #include "core/pr/PRPublicationRecords.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace corvel {
 
 namespace {
@@ -62,11 +65,19 @@ Json phaseToJson(const PRPublishPhase &p)
 PRPublishPhase phaseFromJson(const Json &j)
 {
     json::requireObject(j, "phase");
-    if (j.size() != 1)
-        throw DecodingError(QStringLiteral("phase: expected exactly one member"));
-    // The member through the object's own iterator: a binding to
-    // *items().begin() refers to a proxy gone by the next line.
-    const auto member = j.begin();
+    // Members that name no phase are ignored: a later version may write more
+    // beside the one it shares with this one.
+    static constexpr std::string_view names[] = { "branchPushed", "outcomeUnknown", "pullRequestOpen" };
+    Json::const_iterator member = j.end();
+    int matches = 0;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (std::find(std::begin(names), std::end(names), it.key()) != std::end(names)) {
+            ++matches;
+            member = it;
+        }
+    }
+    if (matches != 1)
+        throw DecodingError(QStringLiteral("Invalid number of keys found, expected one."));
     const std::string &name = member.key();
     const Json &payload = member.value();
     json::requireObject(payload, "phase");
@@ -74,9 +85,7 @@ PRPublishPhase phaseFromJson(const Json &j)
         return { PRPublishPhase::BranchPushed{} };
     if (name == "outcomeUnknown")
         return { PRPublishPhase::OutcomeUnknown{} };
-    if (name == "pullRequestOpen")
-        return { PRPublishPhase::PullRequestOpen{ json::get<QString>(payload, "url"), json::get<bool>(payload, "preexisting") } };
-    throw DecodingError(QStringLiteral("phase: unknown phase \"%1\"").arg(QString::fromStdString(name)));
+    return { PRPublishPhase::PullRequestOpen{ json::get<QString>(payload, "url"), json::get<bool>(payload, "preexisting") } };
 }
 
 Json receiptToJson(const PRPublishReceipt &r)
