@@ -146,6 +146,31 @@ TEST(SnapshotCapture, KindsDigestsAndCountsOfTrackedChanges)
     EXPECT_THROW(service.committedChangedPaths(SnapshotService::emptyTreeHash, first, f.repo), ServiceError);
 }
 
+// The agent names files as it likes: one named as a commit is a file to git,
+// never the revision the listing compares with.
+TEST(SnapshotCapture, AFileNamedAsTheBaselineCommitIsAFile)
+{
+    GitFixture f;
+    const QString first = f.head();
+    writeFile(f.file("a.txt"), "changed\n");
+    const QString baseline = commitAll(f.repo, "second");
+    writeFile(f.file(baseline), "named as the baseline\n");
+    writeFile(f.file(first), "named as the first commit\n");
+    writeFile(f.file("a.txt"), "changed again\n");
+    const auto service = f.service();
+
+    QStringList changed{ "a.txt", first, baseline };
+    changed.sort();
+    EXPECT_EQ(service.changedPaths(f.repo), changed);
+    const auto snapshot = service.capture(Uuid::create(), f.repo, {}, ReviewBoundaryState::Stable);
+    ASSERT_NE(find(snapshot.files, baseline), nullptr);
+    EXPECT_EQ(find(snapshot.files, baseline)->kind, ChangeKind::Untracked);
+    EXPECT_EQ(*find(snapshot.files, "a.txt"),
+              (FileDigest{ "a.txt", digestOf("changed again\n"), ChangeKind::Modified, 1, 1, false }));
+    EXPECT_TRUE(service.liveMatches(snapshot, f.repo));
+    EXPECT_EQ(service.committedChangedPaths(first, baseline, f.repo), QSet<QString>({ "a.txt" }));
+}
+
 TEST(SnapshotCapture, NumstatParsingOfRenamesBinariesAndOddPaths)
 {
     GitFixture f;

@@ -340,7 +340,8 @@ QSet<QString> SnapshotService::committedChangedPaths(const QString &from, const 
     if (from == to)
         return {};
     const QString listing = runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-status"),
-                                                                    QStringLiteral("-z"), from, to });
+                                                                    QStringLiteral("-z"), from, to,
+                                                                    QStringLiteral("--") });
     QSet<QString> out;
     for (const NameStatusEntry &entry : nameStatusEntries(listing)) {
         out.insert(entry.path);
@@ -355,12 +356,13 @@ namespace {
 
 QStringList numstatArguments(const QString &baseline)
 {
-    return kDiffPrefix + QStringList{ QStringLiteral("--numstat"), QStringLiteral("-z"), baseline };
+    return kDiffPrefix + QStringList{ QStringLiteral("--numstat"), QStringLiteral("-z"), baseline, QStringLiteral("--") };
 }
 
 QStringList rawListingArguments(const QString &baseline)
 {
-    return kDiffPrefix + QStringList{ QStringLiteral("--raw"), QStringLiteral("--no-abbrev"), QStringLiteral("-z"), baseline };
+    return kDiffPrefix
+           + QStringList{ QStringLiteral("--raw"), QStringLiteral("--no-abbrev"), QStringLiteral("-z"), baseline, QStringLiteral("--") };
 }
 
 // The listing a capture against the baseline reports first when it fails.
@@ -737,7 +739,7 @@ QList<FileDigest> SnapshotService::trackedChanges(const QString &rawListing, con
     if (gitCountsAll || argumentBytes > kPathArgumentBudget) {
         *counts = numstatCounts(repo, baseline, probed);
     } else if (!leftToGit.isEmpty()) {
-        addNumstat(*counts, runProbedText(repo, numstatArguments(baseline) + QStringList{ QStringLiteral("--") } + leftToGit,
+        addNumstat(*counts, runProbedText(repo, numstatArguments(baseline) + leftToGit,
                                           probed, { { QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1") } }));
     }
     return files;
