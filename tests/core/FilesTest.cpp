@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -121,6 +122,42 @@ TEST(ReadFileIfPresent, IsEmptyOnlyForAMissingFile)
             EXPECT_EQ(e.code(), c.error) << c.name;
         }
     }
+}
+
+// Readers take names from folders others write to (memory notes, skills):
+// a pipe there must not hold the reader until someone writes to it, nor a
+// device feed it without end.
+TEST(ReadFile, AnythingButARegularFileIsRefusedAtOnce)
+{
+    TempDir dir;
+    const QString pipe = dir.path() + QStringLiteral("/pipe.md");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString zero = dir.path() + QStringLiteral("/zero.md");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    test::writeFile(dir.path() + QStringLiteral("/note.md"), "note");
+    const QString linked = dir.path() + QStringLiteral("/linked.md");
+    ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/note.md"), linked));
+
+    for (const QString &path : { pipe, zero }) {
+        for (const bool ifPresent : { false, true }) {
+            SCOPED_TRACE(path.toStdString() + (ifPresent ? " if present" : ""));
+            auto read = std::async(std::launch::async, [&] {
+                try {
+                    ifPresent ? files::readFileIfPresent(path) : files::readFile(path);
+                } catch (const PosixError &e) {
+                    return e.code();
+                }
+                return 0;
+            });
+            if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                // Lets a reader stuck in the pipe's open go, so the test ends.
+                ::close(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK));
+                ADD_FAILURE() << "the read waited";
+            }
+            EXPECT_EQ(read.get(), EINVAL);
+        }
+    }
+    EXPECT_EQ(files::readFile(linked), QByteArray("note"));
 }
 
 TEST(WriteAll, WritesEveryByteAndReportsTheFailingErrno)

@@ -146,6 +146,10 @@ QByteArray readOpenedFile(int fd, const QString &path)
         ::close(fd);
         throw PosixError(EISDIR, QStringLiteral("read ") + path);
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw PosixError(EINVAL, QStringLiteral("read ") + path + QStringLiteral(" (not a regular file)"));
+    }
     QByteArray out;
     if (st.st_size > 0)
         out.reserve(qsizetype(st.st_size));
@@ -169,9 +173,13 @@ QByteArray readOpenedFile(int fd, const QString &path)
 
 } // namespace
 
+// Opened without waiting: a pipe opened for reading would otherwise hold
+// the caller until a writer comes. Reads of a regular file never wait anyway.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
 QByteArray readFile(const QString &path)
 {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(native(path).constData(), kReadFlags);
     if (fd < 0)
         throw PosixError(errno, QStringLiteral("open ") + path);
     return readOpenedFile(fd, path);
@@ -179,7 +187,7 @@ QByteArray readFile(const QString &path)
 
 std::optional<QByteArray> readFileIfPresent(const QString &path)
 {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(native(path).constData(), kReadFlags);
     if (fd < 0 && errno == ENOENT)
         return std::nullopt;
     if (fd < 0)

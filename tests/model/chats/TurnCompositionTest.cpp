@@ -4,7 +4,11 @@
 #include "core/util/Text.h"
 #include "model/live/LiveTurnError.h"
 
+#include <QtCore/QFile>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -164,6 +168,20 @@ TEST(MemoryBlock, SectionsSkipBlankAndUnreadableNotesAndKeepTheirOwnNewlines)
 
     f.model->setMemoryPersonalEnabled(false);
     EXPECT_EQ(f.model->memoryInjectionBlock(kKey), CorvelModel::memoryHeader + QStringLiteral("## project notes\nP"));
+}
+
+// The agent writes to the personal folder too: a pipe it leaves there is a
+// note that cannot be read, not a wait at every turn.
+TEST(MemoryBlock, ANoteThatIsAPipeIsSkippedWithoutWaiting)
+{
+    TurnFixture f;
+    f.note(QStringLiteral("a.md"), QStringLiteral("A"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(f.dir.file(QStringLiteral("personal/pipe.md"))).constData(), 0600), 0);
+
+    EXPECT_EQ(f.model->memoryInjectionBlock(std::nullopt, true, true),
+              CorvelModel::memoryHeader + QStringLiteral("## personal/a.md\nA"));
+    ASSERT_TRUE(f.model->memoryError());
+    EXPECT_TRUE(f.model->memoryError()->contains(QStringLiteral("pipe.md")));
 }
 
 TEST(MemoryBlock, BudgetCountsUserPerceivedCharacters)
