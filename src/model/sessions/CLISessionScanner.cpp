@@ -1,5 +1,7 @@
 #include "model/sessions/CLISessionScanner.h"
 
+#include "core/util/Files.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -11,7 +13,9 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvel {
 
@@ -40,14 +44,22 @@ struct CLIScanCandidate
 
 std::optional<QString> CLISessionScanner::name(const QString &logPath)
 {
-    QFile file(logPath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file's tail is read, opened without waiting: the
+    // sessions folder is the agent's, and a pipe or device there would hold
+    // the scan for good or feed it without end.
+    const int fd = ::open(QFile::encodeName(logPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return std::nullopt;
-    const qint64 length = std::max<qint64>(0, file.size());
-    if (length >= nameWindowBytes)
-        file.seek(length - nameWindowBytes);
-    const QByteArray bytes = file.readAll();
-    file.close();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const qint64 length = std::max<qint64>(0, st.st_size);
+    const qint64 start = length >= nameWindowBytes ? length - nameWindowBytes : 0;
+    QByteArray bytes(qsizetype(length - start), Qt::Uninitialized);
+    bytes.truncate(files::readAt(fd, bytes.data(), bytes.size(), start));
+    ::close(fd);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())

@@ -11,8 +11,11 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QScopeGuard>
 
+#include <future>
+
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -129,6 +132,32 @@ TEST(CLISessionScan, NameIsTheLastNonEmptyNewNameInTheTail)
         EXPECT_EQ(CLISessionScanner::name(path), c.expected) << c.name;
     }
     EXPECT_FALSE(CLISessionScanner::name(dir.file(u"absent.jsonl"_qs)).has_value());
+}
+
+// The sessions folder is the agent's: a log that is a pipe or a device is a
+// session without a name, found at once.
+TEST(CLISessionScan, ALogThatIsNoRegularFileIsListedUnnamedWithoutWaiting)
+{
+    TempDir dir;
+    const QString root = dir.file(u"sessions"_qs);
+    writeSessionLog(root, u"good"_qs, nameLine(u"Good"_qs), 1700000300);
+    const QString pipe = root + u"/2026/12/14/pipe"_qs;
+    QDir().mkpath(pipe);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe + u"/session.jsonl"_qs).constData(), 0600), 0);
+    const QString zero = root + u"/2026/12/14/zero"_qs;
+    QDir().mkpath(zero);
+    ASSERT_TRUE(QFile::link(u"/dev/zero"_qs, zero + u"/session.jsonl"_qs));
+
+    auto scan = std::async(std::launch::async, [&] { return CLISessionScanner::scan(root, 100, {}); });
+    if (scan.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Lets a scan stuck in the pipe's open go, so the test ends.
+        ::close(::open(QFile::encodeName(pipe + u"/session.jsonl"_qs).constData(), O_WRONLY | O_NONBLOCK));
+        FAIL() << "the scan waited";
+    }
+    const auto result = scan.get();
+    ASSERT_EQ(result.sessions.size(), 3);
+    for (const auto &session : result.sessions)
+        EXPECT_EQ(session.name, session.id == u"good"_qs ? std::optional(u"Good"_qs) : std::nullopt) << session.id.toStdString();
 }
 
 TEST(CLISessionScan, DisplayNameFallsBackToTheTime)
