@@ -258,6 +258,7 @@ void CorvelModel::adoptReadChatHistory(const std::exception_ptr &failure)
     readChatHistoryDependents();
     setChatHistoryLoading(false);
     recoverTurnCutByLastStop();
+    expirePendingPlanOnceHistoryRead();
     // Before the launch has restored the navigation, there is no selection
     // to show chats for, and a refresh would record "nothing selected" over
     // the remembered project and chat; the restore takes the chat in then.

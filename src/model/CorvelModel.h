@@ -430,6 +430,9 @@ private:
     // this model's alone, removed with it.
     QString m_temporaryCheckpointFolder;
     bool m_chatHistoryHeld = false;
+    // The last launch's plan marker is still to be expired, once the
+    // history it notes into is read.
+    bool m_pendingPlanExpiryDue = false;
     // The end of a reading that came while the history was held, with its failure.
     std::optional<std::exception_ptr> m_chatHistoryReadWhileHeld;
 

@@ -110,7 +110,8 @@ QCoro::Task<void> CorvelModel::performReload()
             if (auto handoff = readApprovedPlanHandoffFile(*m_storeDirectory + QStringLiteral("/approved-plan-handoff.json")))
                 setApprovedPlanHandoff(handoff);
         restoreApprovedPlanExecution();
-        expirePendingPlanFromPreviousLaunch();
+        m_pendingPlanExpiryDue = true;
+        expirePendingPlanOnceHistoryRead();
     }
     restoreNavigation();
     co_await refreshObjectives();

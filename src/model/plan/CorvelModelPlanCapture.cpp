@@ -249,6 +249,18 @@ void CorvelModel::expirePendingPlanFromPreviousLaunch()
     removePendingPlanMarker();
 }
 
+void CorvelModel::expirePendingPlanOnceHistoryRead()
+{
+    if (!m_pendingPlanExpiryDue || chatHistoryLoading())
+        return;
+    m_pendingPlanExpiryDue = false;
+    // A plan captured while the history was read wrote the marker anew:
+    // it is this launch's, not the last one's.
+    if (pendingPlanMarkerNamesPendingPlan())
+        return;
+    expirePendingPlanFromPreviousLaunch();
+}
+
 bool CorvelModel::pendingPlanMarkerNamesPendingPlan() const
 {
     const auto path = planRecoveryPath(kPendingPlanMarkerFile);

@@ -30,6 +30,9 @@ static QString planTitle(const QString &planText, const QString &request);
 void discardPendingPlan();
 void removePendingPlanMarker();
 void expirePendingPlanFromPreviousLaunch();
+// The launch's expiry, once the history is read: a note appended to a
+// history still loading would be lost with the marker that asked for it.
+void expirePendingPlanOnceHistoryRead();
 static inline const QString planReadyNotice = QStringLiteral(
         "Plan ready for review in this session. If you close Corvel before approving, ask Muse for a fresh plan.");
 static inline const QString planExpiredNotice =
