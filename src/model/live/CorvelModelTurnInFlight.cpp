@@ -46,7 +46,9 @@ void CorvelModel::settleTurnForQuit()
     if (!turn)
         return;
     const std::optional<TaskIdentity> origin = liveTurnOrigin();
-    noteApprovedPlanExecutionTerminal(*turn, QStringLiteral("interrupted"));
+    // An approved plan's execution turn keeps its receipt without an
+    // outcome: how it ended is not known here, and the next launch says so
+    // and holds the task for the person to inspect.
     flushPendingLiveRows();
     // Whatever the host still says about this turn is not taken up again.
     setLastFeedLostTurnId(*turn);

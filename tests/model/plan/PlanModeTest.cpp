@@ -630,6 +630,29 @@ TEST_F(PlanHost, TheExecutionTurnsOutcomeDecidesTheTasksState)
     }
 }
 
+// Quitting leaves nobody to know how the execution turn would have ended:
+// the receipt keeps no outcome, and the next launch calls it unknown.
+TEST_F(PlanHost, AQuitDuringTheExecutionTurnLeavesItsOutcomeUnknownForTheNextLaunch)
+{
+    const Uuid objectiveID = queuedObjective(u"1. tidy"_qs);
+    f.model->saveApprovedPlanExecution({ project.id.text(), chat, objectiveID, u"turn-x"_qs, std::nullopt });
+    wait(f.model->reconcileApprovedPlanExecution());
+    ASSERT_EQ(objective(objectiveID).state, ObjectiveState::Running);
+    f.model->setLiveTurnId(u"turn-x"_qs);
+    f.model->flushForQuit();
+    EXPECT_FALSE(planFileJson(dataFile("approved-plan-execution.json")).contains("terminal"));
+    EXPECT_EQ(objective(objectiveID).state, ObjectiveState::Running);
+
+    CorvelModel next(ModelFixture::storesIn(f.data->path(), f.clock), ModelFixture::inMemoryEnvironment(f.prefs.get(), f.clock));
+    next.setStoreDirectory(f.data->path());
+    wait(next.reload());
+    wait(next.reconcileApprovedPlanExecution());
+    EXPECT_EQ(next.planModeError(), u"The approved plan's execution outcome is unknown after restart. Inspect the "
+                                    "conversation and changes before continuing."_qs);
+    EXPECT_EQ(awaitFuture(next.objectiveStore()->objective(objectiveID))->state, ObjectiveState::Blocked);
+    EXPECT_FALSE(QFileInfo::exists(dataFile("approved-plan-execution.json")));
+}
+
 TEST_F(PlanHost, AReceiptWithoutOutcomeIsUnknownAtTheNextLaunchAndBlocksTheTask)
 {
     const Uuid objectiveID = queuedObjective(u"1. tidy"_qs);
