@@ -527,6 +527,44 @@ TEST(MCPBridgeClient, InitializeAcceptsOnlyAWellFormedEarlierProtocolVersion)
     EXPECT_TRUE(client.requiresInitialize());
 }
 
+// A peer's value nested far deeper than any message is refused as JSON: the
+// bridge would otherwise overflow its stack writing it again, and end with
+// the keys it holds in its memory.
+TEST(MCPBridgeClient, ValuesNestedTooDeepToWriteAgainAreErrorsNotCrashes)
+{
+    const auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+    const QByteArray deep = nested(200'000);
+    const QByteArray initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
+    const struct
+    {
+        const char *name;
+        QByteArray request;
+        QByteArray reply;
+        const char *error;
+    } cases[] = {
+        { "a reply's id", toolsList, R"({"jsonrpc":"2.0","id":)" + deep + R"(,"result":{}})",
+          "Connector returned no matching reply" },
+        { "a member of the reply to initialize", initialize,
+          R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","x":)" + deep + "}}",
+          "Connector returned invalid JSON" },
+        { "a request's id", R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"tools/list"})",
+          R"({"jsonrpc":"2.0","id":7,"result":{}})", "Connector returned no matching reply" },
+        { "nesting a message may hold", initialize,
+          R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","x":)" + nested(500) + "}}", nullptr },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server([&](const LoopbackRequest &) { return jsonReply(c.reply); });
+        MCPBridgeClient client(server.url(), {});
+        const QList<QByteArray> out = client.relay(c.request);
+        ASSERT_EQ(out.size(), 1);
+        if (c.error)
+            EXPECT_EQ(bridgeErrorMessage(out[0]), QString::fromUtf8(c.error));
+        else
+            EXPECT_EQ(nlohmann::json::parse(out[0].toStdString())["result"]["protocolVersion"], "2025-06-18");
+    }
+}
+
 TEST(MCPConnector, PresetsSlugsAndDisplayTexts)
 {
     EXPECT_EQ(MCPConnector::accountSlug(QStringLiteral("  Work Account! ")), QStringLiteral("work-account"));

@@ -141,9 +141,50 @@ const char *bridgeSkipPlainString(const char *p, const char *end)
     return p;
 }
 
+// The JSON writer calls itself once for each level of nesting, so a value
+// nested deep enough overflows the stack when it is written again. No message
+// comes near this depth; text nested deeper is not JSON to the bridge.
+constexpr int kBridgeMaxNesting = 1000;
+
+bool bridgeNestingWithin(const char *begin, const char *end)
+{
+    int depth = 0;
+    bool inString = false;
+    for (const char *p = begin; p < end; ++p) {
+        if (inString) {
+            if (*p == '\\')
+                ++p;
+            else if (*p == '"')
+                inString = false;
+        } else if (*p == '"') {
+            inString = true;
+        } else if (*p == '[' || *p == '{') {
+            if (++depth > kBridgeMaxNesting)
+                return false;
+        } else if (*p == ']' || *p == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The value of a JSON text, or a discarded value for text that is not JSON
+// or is nested too deep to write again.
+OrderedJson bridgeParseText(const char *begin, const char *end)
+{
+    if (!bridgeNestingWithin(begin, end))
+        return OrderedJson(OrderedJson::value_t::discarded);
+    return OrderedJson::parse(begin, end, nullptr, false);
+}
+
+OrderedJson bridgeParseText(QByteArrayView text)
+{
+    return bridgeParseText(text.data(), text.data() + text.size());
+}
+
 std::optional<OrderedJson> bridgeParse(const QByteArray &bytes)
 {
-    OrderedJson value = OrderedJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    OrderedJson value = bridgeParseText(bytes);
     if (value.is_discarded() || !(value.is_object() || value.is_array()))
         return std::nullopt;
     return value;
@@ -363,7 +404,7 @@ bool bridgeSameID(const std::optional<QByteArray> &replyID, const QByteArray &id
         return false;
     if (*replyID == idText)
         return true;
-    const OrderedJson id = OrderedJson::parse(replyID->constBegin(), replyID->constEnd(), nullptr, false);
+    const OrderedJson id = bridgeParseText(*replyID);
     return !id.is_discarded() && bridgeCompact(id) == idText;
 }
 
@@ -375,7 +416,7 @@ std::optional<QByteArray> bridgeStringValue(QByteArrayView token)
         return std::nullopt;
     if (!token.contains('\\'))
         return token.sliced(1, token.size() - 2).toByteArray();
-    const OrderedJson value = OrderedJson::parse(token.begin(), token.end(), nullptr, false);
+    const OrderedJson value = bridgeParseText(token);
     if (!value.is_string())
         return std::nullopt;
     return QByteArray::fromStdString(value.get<std::string>());
@@ -399,7 +440,7 @@ QByteArray bridgeWrittenID(const QByteArray &compact)
     const bool plainString = compact.size() >= 2 && compact.startsWith('"') && !compact.contains('\\');
     if (plainString || compact == "null" || compact == "true" || compact == "false" || plainInteger(compact))
         return compact;
-    const OrderedJson id = OrderedJson::parse(compact.constBegin(), compact.constEnd(), nullptr, false);
+    const OrderedJson id = bridgeParseText(compact);
     return id.is_discarded() ? compact : bridgeCompact(id);
 }
 
@@ -648,7 +689,7 @@ struct MCPBridgeClient::JsonScanner
         QByteArrayView key(src + tokenStart + 1, p - (src + tokenStart) - 2);
         std::string decoded;
         if (key.contains('\\')) {
-            const OrderedJson value = OrderedJson::parse(src + tokenStart, p, nullptr, false);
+            const OrderedJson value = bridgeParseText(src + tokenStart, p);
             decoded = value.is_string() ? value.get<std::string>() : std::string();
             key = QByteArrayView(decoded.data(), qsizetype(decoded.size()));
         }
@@ -1268,7 +1309,7 @@ QByteArray MCPBridgeClient::errorLine(const QByteArray &idText, int code, const 
 {
     OrderedJson line = OrderedJson::object();
     line["jsonrpc"] = "2.0";
-    line["id"] = OrderedJson::parse(idText.constBegin(), idText.constEnd(), nullptr, false);
+    line["id"] = bridgeParseText(idText);
     if (line["id"].is_discarded())
         line["id"] = nullptr;
     line["error"] = OrderedJson { { "code", code }, { "message", message.toStdString() } };
@@ -1518,7 +1559,7 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
     if (eventStream) {
         parsedMessages = bridgeSseValues(exchange.body);
     } else {
-        OrderedJson parsed = OrderedJson::parse(exchange.body.constBegin(), exchange.body.constEnd(), nullptr, false);
+        OrderedJson parsed = bridgeParseText(exchange.body);
         if (parsed.is_discarded())
             return fail(QStringLiteral("Connector returned invalid JSON"));
         parsedMessages.append(std::move(parsed));
