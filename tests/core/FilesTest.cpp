@@ -139,23 +139,21 @@ TEST(ReadFile, AnythingButARegularFileIsRefusedAtOnce)
     ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/note.md"), linked));
 
     for (const QString &path : { pipe, zero }) {
-        for (const bool ifPresent : { false, true }) {
-            SCOPED_TRACE(path.toStdString() + (ifPresent ? " if present" : ""));
-            auto read = std::async(std::launch::async, [&] {
-                try {
-                    ifPresent ? files::readFileIfPresent(path) : files::readFile(path);
-                } catch (const PosixError &e) {
-                    return e.code();
-                }
-                return 0;
-            });
-            if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-                // Lets a reader stuck in the pipe's open go, so the test ends.
-                ::close(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK));
-                ADD_FAILURE() << "the read waited";
+        SCOPED_TRACE(path.toStdString());
+        auto read = std::async(std::launch::async, [&] {
+            try {
+                files::readFile(path);
+            } catch (const PosixError &e) {
+                return e.code();
             }
-            EXPECT_EQ(read.get(), EINVAL);
+            return 0;
+        });
+        if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Lets a reader stuck in the pipe's open go, so the test ends.
+            ::close(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "the read waited";
         }
+        EXPECT_EQ(read.get(), EINVAL);
     }
     EXPECT_EQ(files::readFile(linked), QByteArray("note"));
 }

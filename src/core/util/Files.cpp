@@ -133,8 +133,9 @@ int writeAll(int fd, const char *data, qsizetype size)
 
 namespace {
 
-// The rest of a whole file's read once it is open; closes it.
-QByteArray readOpenedFile(int fd, const QString &path)
+// The rest of a whole file's read once it is open; closes it. Only a regular
+// file, when asked: a device would feed the read without end.
+QByteArray readOpenedFile(int fd, const QString &path, bool regularOnly)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -146,7 +147,7 @@ QByteArray readOpenedFile(int fd, const QString &path)
         ::close(fd);
         throw PosixError(EISDIR, QStringLiteral("read ") + path);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (regularOnly && !S_ISREG(st.st_mode)) {
         ::close(fd);
         throw PosixError(EINVAL, QStringLiteral("read ") + path + QStringLiteral(" (not a regular file)"));
     }
@@ -173,26 +174,24 @@ QByteArray readOpenedFile(int fd, const QString &path)
 
 } // namespace
 
-// Opened without waiting: a pipe opened for reading would otherwise hold
-// the caller until a writer comes. Reads of a regular file never wait anyway.
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-
 QByteArray readFile(const QString &path)
 {
-    const int fd = ::open(native(path).constData(), kReadFlags);
+    // Opened without waiting: a pipe opened for reading would otherwise hold
+    // the caller until a writer comes. Reads of a regular file never wait.
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw PosixError(errno, QStringLiteral("open ") + path);
-    return readOpenedFile(fd, path);
+    return readOpenedFile(fd, path, true);
 }
 
 std::optional<QByteArray> readFileIfPresent(const QString &path)
 {
-    const int fd = ::open(native(path).constData(), kReadFlags);
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
         return std::nullopt;
     if (fd < 0)
         throw PosixError(errno, QStringLiteral("open ") + path);
-    return readOpenedFile(fd, path);
+    return readOpenedFile(fd, path, false);
 }
 
 bool exists(const QString &path)

@@ -33,12 +33,14 @@ struct AtomicWriteOptions
 // removed. Throws PosixError.
 void writeAtomically(const QString &path, const QByteArray &data, const AtomicWriteOptions &options = {});
 
-// Reads a whole regular file. Throws PosixError (ENOENT when missing,
-// EISDIR for a folder).
+// Reads a whole regular file, without waiting to open it. Throws
+// PosixError (ENOENT when missing, EISDIR for a folder, EINVAL for anything
+// else that is no regular file: a pipe, a socket, a device).
 QByteArray readFile(const QString &path);
-// The same, for a file that may well not be there (most of a new data
-// folder's): none when it is missing, with no exception thrown at each
-// launch. Throws PosixError for any other failure.
+// A file of the data folder's own, which may well not be there (most of a
+// new data folder's): none when it is missing, with no exception thrown at
+// each launch. What stands at the path is read as it is, a pipe until its
+// writer closes it. Throws PosixError for any other failure.
 std::optional<QByteArray> readFileIfPresent(const QString &path);
 
 // Reads up to `size` bytes at `offset` of an open file into `data`, again

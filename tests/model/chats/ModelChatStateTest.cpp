@@ -9,11 +9,19 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QThread>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvel;
 using corvel::test::ChangeLog;
@@ -210,6 +218,24 @@ struct RememberedLaunch
     std::unique_ptr<CorvelModel> open() { return CorvelModel::openDataFolder(dir.path(), CorvelModelEnvironment{ &prefs, &clock }); }
 };
 
+// Writes bytes into a named pipe once its reader has it open; false when no
+// reader came within ten seconds, so that the test fails instead of hanging.
+bool fillPipeOnceRead(const QString &path, const QByteArray &bytes)
+{
+    QElapsedTimer waited;
+    waited.start();
+    int fd = -1;
+    while ((fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || waited.elapsed() > 10000)
+            return false;
+        QThread::msleep(5);
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return written;
+}
+
 // A short history is read before the launch has restored the navigation:
 // taking it in must not record "nothing selected" over the remembered
 // project and chat, which the restore brings back.
@@ -295,23 +321,30 @@ TEST(ChatHistoryAtStart, AHistoryReadBeforeTheLaunchsRestoreLeavesTheGoneProject
 TEST(ChatHistoryAtStart, ARefreshBetweenTheReadingsEndAndItsTakingInKeepsTheRememberedChat)
 {
     RememberedLaunch launch;
-    test::writeFile(launch.dir.file(QStringLiteral("conversations.json")), launch.history());
+    const QString pipe = launch.dir.file(QStringLiteral("conversations.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // The history comes when the test says (or after 20 s, so nothing waits for good).
+    std::promise<void> handOver;
+    std::atomic<bool> filled{ false };
+    std::thread writer([&, handed = handOver.get_future()] {
+        handed.wait_for(std::chrono::seconds(20));
+        filled = fillPipeOnceRead(pipe, launch.history());
+    });
     auto m = launch.open();
-    // Held, as the window holds it until its first frame: the store's reading
-    // ends, and the model takes the history in only at the release.
-    m->holdChatHistory();
     test::runTask(m->reload());
     EXPECT_TRUE(m->chatHistoryLoading());
     EXPECT_EQ(m->selectedID(), launch.alpha.id);
 
+    handOver.set_value();
+    writer.join();
+    ASSERT_TRUE(filled);
     m->conversationStore()->waitUntilLoaded();
     ASSERT_FALSE(m->conversationStore()->isLoading());
     m->refreshChat();
     EXPECT_FALSE(m->activeChatID()) << "no chat before the history is taken in";
     EXPECT_EQ(launch.prefs.string(QStringLiteral("corvel.nav.threadID")), launch.chat.text());
 
-    m->releaseChatHistory();
-    EXPECT_FALSE(m->chatHistoryLoading());
+    ASSERT_TRUE(corvel::test::spinEventsUntil([&] { return !m->chatHistoryLoading(); }, 10000));
     EXPECT_EQ(m->activeChatID(), launch.chat);
     EXPECT_EQ(launch.prefs.string(QStringLiteral("corvel.nav.threadID")), launch.chat.text());
 }
