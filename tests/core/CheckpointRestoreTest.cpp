@@ -3,6 +3,9 @@
 #include "core/git/SnapshotService.h"
 #include "core/util/Files.h"
 
+#include <QtCore/QDirIterator>
+
+#include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -415,4 +418,178 @@ TEST_F(CheckpointRestore, TheLongestNameAFolderHoldsRestores)
     store.reset();
     if (!elsewhere.isEmpty())
         files::removeAll(elsewhere);
+}
+
+namespace {
+
+// Every item below a folder with what it is, not looking through links.
+QMap<QString, QString> treeOf(const QString &folder)
+{
+    QMap<QString, QString> out;
+    for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString relative = it.next().mid(folder.size() + 1);
+        if (relative != u".git" && !relative.startsWith(u".git/"))
+            out.insert(relative, describeItem(it.filePath()));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(CheckpointRestore, NothingIsWrittenOrMovedThroughALinkTheRewindChanged)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void()> base;       // committed
+        std::function<void()> beforeTurn; // what the checkpoint sees besides the commit
+        QStringList captured;
+        std::function<void()> turn;       // what the agent does after the checkpoint
+        QStringList restored, movedAside, missing, backedUp;
+        QMap<QString, QString> now;
+    } cases[] = {
+        { "a folder where a committed link was",
+          [&] {
+              put(QStringLiteral("v2/config"), "v2cfg");
+              makeLink(QStringLiteral("v2"), at(QStringLiteral("current")));
+          },
+          [] {}, {},
+          [&] {
+              QFile::remove(at(QStringLiteral("current")));
+              put(QStringLiteral("current/config"), "AGENT-EDIT");
+          },
+          L({ "current" }), {}, {}, L({ "current" }),
+          { { QStringLiteral("current"), QStringLiteral("link v2") } } },
+        { "a folder where a checkpointed link was",
+          [&] {
+              put(QStringLiteral("a/x"), "base-a-x");
+              put(QStringLiteral("d/x"), "d-x-content");
+          },
+          [&] {
+              files::removeAll(at(QStringLiteral("a")));
+              makeLink(QStringLiteral("d"), at(QStringLiteral("a")));
+          },
+          L({ "a" }),
+          [&] {
+              QFile::remove(at(QStringLiteral("a")));
+              put(QStringLiteral("a/x"), "AGENT-A-X");
+          },
+          L({ "a" }), {}, L({ "a/x" }), L({ "a" }),
+          { { QStringLiteral("a"), QStringLiteral("link d") } } },
+        { "a link where a folder was",
+          [&] { put(QStringLiteral("a/b"), "base"); },
+          [&] { put(QStringLiteral("a/b"), "cp-version"); },
+          L({ "a/b" }),
+          [&] {
+              ASSERT_TRUE(QDir(repo).rename(QStringLiteral("a"), QStringLiteral("d")));
+              makeLink(QStringLiteral("d"), at(QStringLiteral("a")));
+              put(QStringLiteral("d/b"), "agent");
+          },
+          L({ "a/b" }), L({ "a", "d/b" }), {}, {},
+          { { QStringLiteral("a"), QStringLiteral("folder") },
+            { QStringLiteral("a/b"), QStringLiteral("file 644 ") + QString::fromLatin1(QByteArray("cp-version").toHex()) } } },
+    };
+
+    for (const auto &k : cases) {
+        for (const bool guarded : { true, false }) {
+            SCOPED_TRACE(std::string(k.name) + (guarded ? ", with an undo checkpoint" : ", unguarded"));
+            const QString root = tmp.file(QStringLiteral("%1-%2").arg(QString::fromUtf8(k.name)).arg(guarded));
+            repo = root + QStringLiteral("/repo");
+            data = root + QStringLiteral("/data");
+            QDir().mkpath(data);
+            initRepository(repo);
+            reopen();
+            k.base();
+            commitAll(repo, QStringLiteral("base"));
+            k.beforeTurn();
+            const Checkpoint c = capture(k.captured);
+            k.turn();
+
+            QStringList planned;
+            for (const auto &a : store->restorePlan(c.id, projectID, repo).result().actions)
+                planned.append(a.path);
+            auto inPlan = [&](const QString &p) {
+                return std::any_of(planned.cbegin(), planned.cend(), [&](const QString &a) { return p == a || p.startsWith(a + u'/'); });
+            };
+            const auto before = treeOf(repo);
+            Report r;
+            try {
+                r = restore(c, guarded ? std::optional(undoFor(c).id) : std::nullopt);
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "the rewind stopped: " << e.what();
+                continue;
+            }
+            EXPECT_EQ(r.restored, k.restored);
+            EXPECT_EQ(r.movedAside, k.movedAside);
+            EXPECT_EQ(r.missing, k.missing);
+            EXPECT_EQ(r.backedUp, k.backedUp);
+
+            // Only what the plan names changed, and whatever it replaced
+            // waits in the trash as it was.
+            const auto after = treeOf(repo);
+            const auto trashed = treeOf(trashOf(c.id) + QStringLiteral("/1"));
+            for (auto it = before.cbegin(); it != before.cend(); ++it) {
+                if (after.value(it.key(), QStringLiteral("nothing")) == it.value())
+                    continue;
+                EXPECT_TRUE(inPlan(it.key())) << "changed outside the plan: " << it.key().toStdString();
+                EXPECT_EQ(trashed.value(it.key(), QStringLiteral("nothing")), it.value()) << it.key().toStdString();
+            }
+            for (auto it = after.cbegin(); it != after.cend(); ++it)
+                EXPECT_TRUE(before.contains(it.key()) || inPlan(it.key())) << "new outside the plan: " << it.key().toStdString();
+            for (auto it = k.now.cbegin(); it != k.now.cend(); ++it)
+                EXPECT_EQ(after.value(it.key(), QStringLiteral("nothing")), it.value()) << it.key().toStdString();
+        }
+    }
+}
+
+TEST_F(CheckpointRestore, AnItemAlreadyInTheTrashIsNeverReplaced)
+{
+    const QString longName = QString(255, u'n');
+    put(QStringLiteral("a.txt"), "a0");
+    put(longName, "l0");
+    commitAll(repo, QStringLiteral("base"));
+    const Checkpoint c = capture({ QStringLiteral("a.txt"), longName });
+
+    const struct
+    {
+        const char *name;
+        QString path;
+        bool swapFails;
+        QString second; // where the rewind's item goes beside the older one
+    } cases[] = {
+        { "moved aside", QStringLiteral("n.txt"), false, QStringLiteral("n.txt (2)") },
+        { "backed up", QStringLiteral("a.txt"), false, QStringLiteral("a.txt (2)") },
+        { "backed up, then put back", QStringLiteral("a.txt"), true, {} },
+        { "the longest name", longName, false, QString(251, u'n') + QStringLiteral(" (2)") },
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        files::removeAll(trashOf(c.id));
+        put(QStringLiteral("a.txt"), "a1");
+        put(longName, "l1");
+        put(QStringLiteral("n.txt"), "n1");
+        const QString first = trashOf(c.id) + QStringLiteral("/1/") + k.path;
+        // An item the attempt number did not account for, already where this one goes.
+        store->setStepHookForTesting([&](CheckpointStore::Step step, const QString &path) {
+            if (step == CheckpointStore::Step::Trash && path == k.path)
+                writeFile(first, "older");
+            if (step == CheckpointStore::Step::Swap && path == k.path && k.swapFails)
+                throw PosixError(EIO, QStringLiteral("injected"));
+        });
+        const QByteArray replaced = readFile(at(k.path));
+        const Report r = restore(c);
+        store->setStepHookForTesting({});
+
+        EXPECT_EQ(readFile(first), "older");
+        if (k.swapFails) {
+            EXPECT_EQ(r.missing, QStringList{ k.path });
+            EXPECT_EQ(readFile(at(k.path)), replaced) << "put back from where it went";
+            EXPECT_EQ(entriesOf(QFileInfo(first).absolutePath()).filter(QStringLiteral("a.txt")), QStringList{ QStringLiteral("a.txt") });
+        } else {
+            EXPECT_TRUE(r.missing.isEmpty()) << r.missing.join(u' ').toStdString();
+            EXPECT_TRUE(r.movedAside.contains(k.path) || r.backedUp.contains(k.path));
+            EXPECT_EQ(readFile(QFileInfo(first).absolutePath() + QLatin1Char('/') + k.second), replaced);
+        }
+    }
 }

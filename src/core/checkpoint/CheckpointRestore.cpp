@@ -14,6 +14,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -385,34 +386,38 @@ private:
     {
         return StoreError::ioError(QStringLiteral("project file changed during rewind: ") + path + QStringLiteral("; restore stopped"));
     }
+    static bool beneath(const QStringList &prefixes, const QString &path)
+    {
+        return std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString &prefix) { return path.startsWith(prefix); });
+    }
     void checkDrift(const QString &path) const
     {
-        // What was inside a folder this restore moved into the trash went
-        // with it, checked just before.
-        for (const QString &folder : m_trashedFolders)
-            if (path.startsWith(folder))
-                return;
+        // Below an item this restore moved into the trash, the undo
+        // checkpoint saw what this restore itself took away: a folder's
+        // content went with it, checked just before; a link led elsewhere,
+        // to a place with paths of its own.
+        if (beneath(m_trashed, path))
+            return;
         auto it = m_undoMap.constFind(path);
         if (it != m_undoMap.cend() && !matches(*it))
             throw drifted(path);
     }
-    // Moves the item at the destination of path into the trash. A folder
-    // takes along whatever is inside it, so the files of the undo checkpoint
-    // inside it are checked first, as each would be before it is changed.
-    bool trash(const QString &dest, const QString &path)
+    // Moves the item at the destination of path into the trash and tells
+    // where it went. A folder takes along whatever is inside it, so the
+    // files of the undo checkpoint inside it are checked first, as each
+    // would be before it is changed.
+    std::optional<QString> trash(const QString &dest, const QString &path)
     {
-        const bool folder = restoreIsFolder(dest);
-        if (folder) {
+        if (restoreIsFolder(dest)) {
             const QString inside = path + QLatin1Char('/');
             for (auto it = m_undoMap.cbegin(); it != m_undoMap.cend(); ++it)
                 if (it.key().startsWith(inside) && !matches(*it))
                     throw drifted(it.key());
         }
-        if (!m_state.moveToTrash(dest, m_target.id, m_attempt, path))
-            return false;
-        if (folder)
-            m_trashedFolders.append(path + QLatin1Char('/'));
-        return true;
+        auto where = m_state.moveToTrash(dest, m_target.id, m_attempt, path);
+        if (where)
+            m_trashed.append(path + QLatin1Char('/'));
+        return where;
     }
 
     // The verified copy of a file entry, or nothing with the path listed as missing or corrupt.
@@ -438,7 +443,10 @@ private:
     int m_attempt;
     QHash<QString, CheckpointFile> m_targetMap;
     QHash<QString, CheckpointFile> m_undoMap;
-    QStringList m_trashedFolders; // each with its final "/"
+    // Each with its final "/": paths whose item this restore moved into the
+    // trash, and those where it put a link.
+    QStringList m_trashed;
+    QStringList m_links;
     Report m_report;
 };
 
@@ -516,6 +524,15 @@ void RestoreRun::perform(const CheckpointStore::RestoreAction &action)
         return;
     if (!m_state.git->containedPath(path, m_repo)) {
         m_report.missing.append(path);
+        return;
+    }
+    // A link this restore made leads to a place the plan names by paths of
+    // its own; nothing is read, moved or written through it. What the plan
+    // saw below it went into the trash with the item the link replaced (or
+    // was never there), so there is nothing left to move aside.
+    if (action.kind != Kind::SkippedCommitted && beneath(m_links, path)) {
+        if (action.kind != Kind::MoveAside)
+            m_report.missing.append(path);
         return;
     }
     if (action.kind != Kind::SkippedCommitted)
@@ -683,18 +700,21 @@ void RestoreRun::makeLink(const QString &path, const QString &target, bool backu
         m_report.missing.append(path);
         return;
     }
-    if (putInPlace(path, swap, backup))
-        settle(path, fromBaseline);
+    if (!putInPlace(path, swap, backup))
+        return;
+    m_links.append(path + QLatin1Char('/'));
+    settle(path, fromBaseline);
 }
 
 bool RestoreRun::putInPlace(const QString &path, Swap &swap, bool backup)
 {
     if (backup && existsWithoutFollowing(swap.destination)) {
-        if (!trash(swap.destination, path)) {
+        auto where = trash(swap.destination, path);
+        if (!where) {
             m_report.missing.append(path);
             return false;
         }
-        swap.parked = m_state.trashTarget(m_target.id, m_attempt, path);
+        swap.parked = *where;
     }
     try {
         m_state.step(Step::Swap, path);
@@ -713,7 +733,7 @@ bool RestoreRun::putInPlace(const QString &path, Swap &swap, bool backup)
             m_report.backedUp.append(path);
             swap.parked.clear();
         } else {
-            m_trashedFolders.removeAll(path + QLatin1Char('/'));
+            m_trashed.removeAll(path + QLatin1Char('/'));
         }
         m_report.missing.append(path);
         return false;

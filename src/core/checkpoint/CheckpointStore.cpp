@@ -17,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -501,21 +502,33 @@ QString CheckpointStore::State::trashTarget(const Uuid &id, int attempt, const Q
     return QDir::cleanPath(trashOf(id) + QLatin1Char('/') + QString::number(attempt) + QLatin1Char('/') + path);
 }
 
-bool CheckpointStore::State::moveToTrash(const QString &dest, const Uuid &id, int attempt, const QString &path) const
+std::optional<QString> CheckpointStore::State::moveToTrash(const QString &dest, const Uuid &id, int attempt, const QString &path) const
 {
-    const QString target = trashTarget(id, attempt, path);
+    QString target = trashTarget(id, attempt, path);
     try {
         step(Step::Trash, path);
         files::makeDirectories(QFileInfo(target).absolutePath());
     } catch (const PosixError &) {
-        return false;
+        return std::nullopt;
     }
+    // Whatever already waits there is something a rewind replaced too: the
+    // new item takes a name of its own beside it.
     if (files::exists(target)) {
-        files::removeAll(target);
-        if (files::exists(target))
-            return false;
+        const QString folder = QFileInfo(target).absolutePath();
+        const QString name = QFileInfo(target).fileName();
+        for (int n = 2;; ++n) {
+            const QString suffix = QStringLiteral(" (%1)").arg(n);
+            QString base = name;
+            while (!base.isEmpty() && QFile::encodeName(base + suffix).size() > NAME_MAX)
+                base.chop(base.size() > 1 && base.back().isLowSurrogate() ? 2 : 1);
+            target = folder + QLatin1Char('/') + base + suffix;
+            if (!files::exists(target))
+                break;
+        }
     }
-    return checkpoint::moveItem(dest, target);
+    if (!checkpoint::moveItem(dest, target))
+        return std::nullopt;
+    return target;
 }
 
 namespace checkpoint {

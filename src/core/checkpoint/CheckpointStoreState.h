@@ -42,7 +42,8 @@ struct CheckpointStore::State
     void removeFolders(const QList<Checkpoint> &dropped) const;
 
     int nextTrashAttempt(const Uuid &id) const;
-    bool moveToTrash(const QString &dest, const Uuid &id, int attempt, const QString &path) const;
+    // Where in the trash the item went, or nothing when it stayed in place.
+    std::optional<QString> moveToTrash(const QString &dest, const Uuid &id, int attempt, const QString &path) const;
     QString trashTarget(const Uuid &id, int attempt, const QString &path) const;
 
     RestorePlan restorePlan(const Uuid &id, const ProjectID &projectID, const QString &repo);
