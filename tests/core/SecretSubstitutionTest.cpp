@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ TEST(SecretSubstitution, ShellQuotingFollowsEachContext)
         { "cat <<$X\nbody\n$X\necho secret://absent", "cat <<$X\nbody\n$X\necho secret://absent", false },
         { "cat <<EOF\nline\\\nEOF\necho secret://plain", "", true },
         { "cat <<'EOF'\nline\\\nEOF\necho secret://plain", "cat <<'EOF'\nline\\\nEOF\necho 'p'", false },
-        { "echo secret://plain\r\n# secret://plain", "echo 'p'\r\n# 'p'", false },
+        { "echo secret://plain\r\n# secret://plain", "echo 'p'\r\n# secret://plain", false },
         // Values inside anything the shell parses again are refused.
         { "echo \"$(echo secret://plain)\"", "", true },
         { "echo $(printf %s secret://plain)", "", true },
@@ -79,6 +80,11 @@ TEST(SecretSubstitution, ShellQuotingFollowsEachContext)
         { "echo \"$(case a in a) echo x;; esac) secret://plain\"", "", true },
         { "cat <<EOF\n$(cat)\nsecret://plain\nEOF", "", true },
         { "echo \"$(date)\" secret://plain", "echo \"$(date)\" 'p'", false },
+        // A "#" glued to a command substitution is part of the word.
+        { "echo $(date)#secret://plain", "echo $(date)#'p'", false },
+        // zsh reads "$$'" as "$" and an ANSI-C string, bash as "$$" and a
+        // single-quoted one.
+        { "echo $$'a\\'b' secret://plain", "", true },
     };
     for (const Case &c : cases) {
         const auto result = SecretReference::substituteForShell(QString::fromUtf8(c.script), resolve);
@@ -142,4 +148,57 @@ TEST(SecretSubstitution, ShellReadsBackExactlyTheValueInEveryContext)
         }
     }
     EXPECT_GT(ran, 40);
+}
+
+// Scripts whose quoting a lexer easily reads otherwise than zsh and bash do:
+// each shell must write exactly the value into the file, or the script is
+// refused; the value never runs.
+TEST(SecretSubstitution, ZshAndBashReadBackTheValueWhereQuotingIsEasyToMisread)
+{
+    // One led by a backslash, which a backslash written right before it would
+    // swallow, and one led by "(", which a "$" written right before it would
+    // turn into a command substitution.
+    const QString values[] = { QStringLiteral("\\$(touch pwned);a'b\"c`touch pwned`"),
+                               QStringLiteral("(touch pwned);a'b\\c\"$(touch pwned)") };
+    struct Case
+    {
+        const char *script; // writes the file "out"
+        const char *around; // the file's text, "|" standing for the value
+        bool agreed;        // zsh and bash read it alike, so it must not be refused
+    };
+    const Case cases[] = {
+        { "(true)#it's\nprintf %s secret://v > out", "|", false },
+        { "printf %s x >#it's\nprintf %s secret://v > out", "|", false },
+        { "cat <#it's\nprintf %s secret://v > out", "|", false },
+        { "printf %s $'a\\'b' secret://v > out", "a'b|", true },
+        { "printf %s $'a\\'b secret://v c' > out", "a'b | c", true },
+        { "cat > out <<EOF\r\nsecret://v\r\nEOF\r\n", "|\r\n", true },
+        { "#it's\r\nprintf %s secret://v > out", "|", true },
+        { "printf %s '\u0301 secret://v' > out", "\u0301 |", false },
+        { "printf %s $secret://v > out", "$|", false },
+        { "printf %s \"$secret://v\" > out", "$|", false },
+        { "cat > out <<EOF\n\\secret://v\nEOF", "\\|\n", false },
+        { "cat > out <<\u00e9\ne\u0301\nsecret://v\n\u00e9", "e\u0301\n|\n", false },
+    };
+    for (const QString &value : values) {
+        const auto resolve = resolver({ { "v", value } });
+        for (const Case &c : cases) {
+            const auto result = SecretReference::substituteForShell(QString::fromUtf8(c.script), resolve);
+            if (result.unsafeHeredoc) {
+                EXPECT_FALSE(c.agreed) << c.script;
+                EXPECT_TRUE(result.text.isEmpty()) << c.script;
+                continue;
+            }
+            const QStringList around = QString::fromUtf8(c.around).split(u'|');
+            const QString expected = around[0] + value + around[1];
+            for (const char *shell : { "/usr/bin/zsh", "/bin/bash" }) {
+                const test::TempDir dir;
+                test::run({ QString::fromLatin1(shell), QStringLiteral("-c"), result.text }, dir.path());
+                EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("pwned"))))
+                        << shell << " ran the value " << value.toStdString() << " in " << c.script;
+                EXPECT_EQ(QString::fromUtf8(test::readFile(dir.file(QStringLiteral("out")))), expected)
+                        << shell << " with " << c.script;
+            }
+        }
+    }
 }

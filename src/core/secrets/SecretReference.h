@@ -111,7 +111,8 @@ struct SecretReference
     // in comments stay as written. Scripts where a value could change where a
     // here-document ends, or where a value would land inside a command
     // substitution, backquotes or a parameter expansion (which the shell
-    // parses again), are refused as a whole.
+    // parses again), are refused as a whole; so are scripts with a value
+    // where zsh and bash may read the quoting otherwise than this lexer.
     static Substitution substituteForShell(const QString &script, const Resolve &resolve);
 
     static QString shellArmor(const QString &value);

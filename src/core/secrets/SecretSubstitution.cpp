@@ -9,13 +9,22 @@ namespace corvel {
 
 namespace {
 
-// The script as user-perceived characters: a quote or backslash carrying a
-// combining mark is an ordinary character, and CR LF is one character that is
-// not a newline.
+// The script as user-perceived characters, except that CR LF is two: the
+// shell ends a line at every LF, and the CR before it is part of the line.
 class Graphemes
 {
 public:
-    explicit Graphemes(const QString &text) : m_items(text::graphemes(text)) { }
+    explicit Graphemes(const QString &text)
+    {
+        for (const QString &item : text::graphemes(text)) {
+            if (item == u"\r\n") {
+                m_items.append(QStringLiteral("\r"));
+                m_items.append(QStringLiteral("\n"));
+            } else {
+                m_items.append(item);
+            }
+        }
+    }
 
     qsizetype size() const { return m_items.size(); }
     const QString &at(qsizetype i) const { return m_items[i]; }
@@ -28,6 +37,22 @@ public:
         if (i < 0 || i >= m_items.size() || m_items[i].size() != 1)
             return false;
         return set.find(m_items[i][0].unicode()) != std::u16string_view::npos;
+    }
+    // Whether a character joins an ASCII mark, space or control to other code
+    // points, as a combining mark on a quote does. The shell reads that quote
+    // as a quote; this lexer sees one ordinary character.
+    bool hidesAsciiMark() const
+    {
+        for (const QString &item : m_items) {
+            if (item.size() < 2)
+                continue;
+            for (QChar c : item) {
+                const char16_t u = c.unicode();
+                if (u < 0x80 && !((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')))
+                    return true;
+            }
+        }
+        return false;
     }
     QString join(qsizetype from, qsizetype to) const
     {
@@ -157,7 +182,8 @@ std::optional<HeredocOperator> parseHeredocOperator(const Graphemes &g, qsizetyp
     return op;
 }
 
-enum class LexState { normal, single, dquote, comment, escape, heredocBody };
+// ansiC is inside $'...', where a backslash escapes the next character.
+enum class LexState { normal, single, dquote, ansiC, comment, escape, heredocBody };
 
 // A command substitution, backquoted command or parameter expansion the
 // shell parses again: a value inserted there with the quoting of the
@@ -208,6 +234,15 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
     bool dynamicDelimiter = false;
     bool lineContinuation = false;
     bool valueInExpansion = false;
+    // Somewhere zsh or bash may read the quoting otherwise than this lexer,
+    // or than each other: the script then runs only if no value goes in.
+    bool ambiguous = g.hidesAsciiMark();
+    // Where the last "$" copied as text stands, and the last ")" that closed
+    // a command substitution: a value right after such a "$" would become
+    // part of an expansion, and a "#" right after such a ")" is part of the
+    // word.
+    qsizetype bareDollarAt = -1;
+    qsizetype substitutionClosedAt = -1;
     bool bodyHasExpansion = false;
     bool bodyResolved = false;
     std::vector<Expansion> expansions;
@@ -272,6 +307,7 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
                     out += g.at(i);
                     state = top.resume;
                     expansions.pop_back();
+                    substitutionClosedAt = i;
                     return 1;
                 }
             } else if (g.at(i) == u"c" && g.join(i, std::min(i + 4, g.size())) == u"case"
@@ -316,10 +352,31 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
                 newline(i++);
                 break;
             }
-            if (g.is(i, u'#') && (i == 0 || g.isAnyOf(i - 1, u" \t\n;(&|"))) {
+            if (g.is(i, u'#') && (i == 0 || (g.isAnyOf(i - 1, u" \t\n;(&|)<>") && substitutionClosedAt != i - 1))) {
+                // After a subshell's ")" or a redirection both shells start a
+                // comment, but in zsh the same characters also close a glob
+                // group or a numeric range such as "<->", after which "#" is
+                // text.
+                if (g.isAnyOf(i - 1, u")<>"))
+                    ambiguous = true;
                 out += g.at(i++);
                 state = LexState::comment;
                 break;
+            }
+            if (g.is(i, u'$')) {
+                qsizetype dollars = 1;
+                while (g.is(i + dollars, u'$'))
+                    ++dollars;
+                if (g.is(i + dollars, u'\'')) {
+                    // zsh reads every "$'" as the start of an ANSI-C string;
+                    // bash first pairs the dollars as "$$".
+                    if (dollars % 2 == 0)
+                        ambiguous = true;
+                    out += g.join(i, i + dollars + 1);
+                    i += dollars + 1;
+                    state = LexState::ansiC;
+                    break;
+                }
             }
             if (g.is(i, u'<') && g.is(i + 1, u'<')) {
                 if (g.is(i + 2, u'<')) {
@@ -344,10 +401,14 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
                 break;
             }
             if (const auto ref = g.referenceAt(i)) {
+                if (i > 0 && bareDollarAt == i - 1)
+                    ambiguous = true;
                 writeReference(ref->first, [](const QString &v) { return shellArmor(v); });
                 i += ref->second;
                 break;
             }
+            if (g.is(i, u'$'))
+                bareDollarAt = i;
             out += g.at(i++);
             break;
         }
@@ -384,7 +445,35 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
                 break;
             }
             if (const auto ref = g.referenceAt(i)) {
+                if (i > 0 && bareDollarAt == i - 1)
+                    ambiguous = true;
                 writeReference(ref->first, [](const QString &v) { return shellDoubleQuoteEscape(v); });
+                i += ref->second;
+                break;
+            }
+            if (g.is(i, u'$'))
+                bareDollarAt = i;
+            out += g.at(i++);
+            break;
+        }
+        case LexState::ansiC: {
+            if (g.is(i, u'\\')) {
+                out += g.at(i++);
+                escapeReturn = LexState::ansiC;
+                state = LexState::escape;
+                break;
+            }
+            if (g.is(i, u'\'')) {
+                out += g.at(i++);
+                state = LexState::normal;
+                break;
+            }
+            if (const auto ref = g.referenceAt(i)) {
+                // Closes the ANSI-C string, adds the value single-quoted and
+                // opens a new ANSI-C string for the rest.
+                writeReference(ref->first, [](const QString &v) {
+                    return u'\'' + shellArmor(v) + QStringLiteral("$'");
+                });
                 i += ref->second;
                 break;
             }
@@ -415,14 +504,21 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
                 ++end;
             const QString line = g.join(i, end);
             const QString candidate = body.stripTabs ? withoutLeadingTabs(line) : line;
-            if (text::canonicallyEqual(candidate, body.delimiter)) {
+            // The shell ends the body only at the delimiter spelt the same way.
+            if (candidate == body.delimiter) {
                 out += line;
                 startNextBodyOr(LexState::normal);
             } else {
                 QString substituted;
                 bool resolvedHere = false;
+                // An unescaped backslash or "$" right before a value would
+                // join with the value's first character.
+                qsizetype activeBackslashAt = -1;
+                qsizetype dollarAt = -1;
                 for (qsizetype k = i; k < end;) {
                     if (const auto ref = g.referenceAt(k)) {
+                        if (!body.quoted && k > i && (activeBackslashAt == k - 1 || dollarAt == k - 1))
+                            ambiguous = true;
                         const std::optional<QString> value = rec.lookUp(ref->first);
                         if (!value)
                             substituted += reference(ref->first);
@@ -432,6 +528,12 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
                         }
                         k += ref->second;
                     } else {
+                        if (activeBackslashAt != k - 1) {
+                            if (g.is(k, u'\\'))
+                                activeBackslashAt = k;
+                            else if (g.is(k, u'$'))
+                                dollarAt = k;
+                        }
                         substituted += g.at(k++);
                     }
                 }
@@ -463,7 +565,7 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
     }
 
     const bool refused = delimiterCollision || valueInExpansion
-            || (!rec.result.resolved.isEmpty() && (dynamicDelimiter || lineContinuation));
+            || (!rec.result.resolved.isEmpty() && (dynamicDelimiter || lineContinuation || ambiguous));
     if (refused) {
         rec.result.text.clear();
         rec.result.unsafeHeredoc = true;
