@@ -114,7 +114,8 @@ bool isError(std::exception_ptr e, std::function<bool(const E &)> check = [](con
 
 struct CommandFixture : ModelFixture
 {
-    explicit CommandFixture(bool withJournal = true)
+    explicit CommandFixture(bool withJournal = true, HistoryWrites writes = HistoryWrites::OnQueue)
+        : ModelFixture(std::make_unique<PreferenceStore>(QString()), writes)
     {
         data = &dir;
         CorvelModel &m = *model;

@@ -17,7 +17,7 @@ namespace corvel::test {
 
 struct LiveFixture : CommandFixture
 {
-    LiveFixture()
+    explicit LiveFixture(HistoryWrites writes = HistoryWrites::OnQueue) : CommandFixture(true, writes)
     {
         QDir().mkpath(bin);
         QFile::link(toolPath(QStringLiteral("fake-muse")), muse);

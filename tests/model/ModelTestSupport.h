@@ -162,9 +162,15 @@ private:
 // A model on an in-memory preference domain and a manual clock.
 struct ModelFixture
 {
-    explicit ModelFixture(std::unique_ptr<PreferenceStore> prefsIn = std::make_unique<PreferenceStore>(QString()))
+    // Where the chat history is written: on its queue, as the application
+    // opens it, or on the caller's thread, as the temporary history it falls
+    // back to is, so that a failed save reaches the change that asked for it.
+    enum class HistoryWrites { OnQueue, OnCaller };
+
+    explicit ModelFixture(std::unique_ptr<PreferenceStore> prefsIn = std::make_unique<PreferenceStore>(QString()),
+                          HistoryWrites writes = HistoryWrites::OnQueue)
         : prefs(std::move(prefsIn))
-        , model(std::make_unique<CorvelModel>(storesIn(dir.path(), clock), inMemoryEnvironment(prefs.get(), clock)))
+        , model(std::make_unique<CorvelModel>(storesIn(dir.path(), clock, writes), inMemoryEnvironment(prefs.get(), clock)))
         , conversations(model->conversationStore())
     {
     }
@@ -198,11 +204,11 @@ struct ModelFixture
                                        std::make_shared<EphemeralSecretStore>(), std::make_shared<EphemeralSecretStore>() };
     }
 
-    static CorvelModelStores storesIn(const QString &folder, Clock &clock)
+    static CorvelModelStores storesIn(const QString &folder, Clock &clock, HistoryWrites writes = HistoryWrites::OnQueue)
     {
         CorvelModelStores stores = CorvelModelStores::forDirectory(folder);
-        // Written on the store's queue, as the application opens it.
-        stores.conversationStore = ConversationStore::open(folder, ConversationStore::Options{ &clock, std::nullopt, true });
+        stores.conversationStore = ConversationStore::open(
+                folder, ConversationStore::Options{ &clock, std::nullopt, writes == HistoryWrites::OnQueue });
         return stores;
     }
 

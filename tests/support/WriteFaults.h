@@ -25,7 +25,8 @@ public:
 
 // Watches or breaks every atomic write while it lives: counts the writes that
 // reach their rename, and fails each write at a chosen step ("open", "write",
-// "fsync", "close" or "rename") once failAt() was called.
+// "fsync", "close" or "rename") once failAt() was called, or once a given
+// number of further writes went through after failAfter().
 class WriteSteps
 {
 public:
@@ -34,7 +35,7 @@ public:
         files::setWriteStepHookForTesting([this](const char *step) {
             {
                 std::lock_guard lock(m_mutex);
-                if (!m_failAt.empty() && m_failAt == step)
+                if (!m_failAt.empty() && m_failAt == step && m_renames >= m_failFrom)
                     throw InjectedFailure(step);
             }
             if (std::string_view(step) == "rename")
@@ -48,10 +49,13 @@ public:
 
     // Writes that completed (reached their rename step).
     int writes() const { return m_renames; }
-    void failAt(std::string step)
+    void failAt(std::string step) { failAfter(0, std::move(step)); }
+    // Lets the next `passing` writes complete, then fails each at the step.
+    void failAfter(int passing, std::string step)
     {
         std::lock_guard lock(m_mutex);
         m_failAt = std::move(step);
+        m_failFrom = m_renames + passing;
     }
     void succeed() { failAt({}); }
 
@@ -59,6 +63,7 @@ private:
     std::atomic<int> m_renames{ 0 };
     std::mutex m_mutex;
     std::string m_failAt;
+    int m_failFrom = 0;
 };
 
 // Holds every atomic write at a chosen step (any step when none is named)

@@ -941,7 +941,8 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
             if (message)
                 if (const auto parsed = TurnFailureReason::parse(redactedReason); parsed && parsed->correctedInConnectors()) {
                     modifyMcpFailureReceiptMessageIDs([&](UuidSet &ids) { ids.insert(message->id); });
-                    persist(kChatHistorySave, [&] { m_stores.conversationStore->recordMCPReceiptMessage(message->id); });
+                    persist(QStringLiteral("MCP receipt route save"),
+                            [&] { m_stores.conversationStore->recordMCPReceiptMessage(message->id); });
                 }
             if (message && !anchor)
                 anchor = message->id;

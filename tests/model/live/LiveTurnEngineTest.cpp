@@ -63,7 +63,7 @@ MSPEvent liveEvent(const char *method, Json params)
 // secret source the test can lock.
 struct LiveEngine : ::testing::Test
 {
-    LiveEngine()
+    explicit LiveEngine(ModelFixture::HistoryWrites writes = ModelFixture::HistoryWrites::OnQueue) : f(writes)
     {
         project = f.selectProjectWithChat(QStringLiteral("alpha"));
         chat = *f.model->activeChatID();
@@ -110,6 +110,12 @@ struct LiveEngine : ::testing::Test
     ProjectRecord project;
     Uuid chat;
     std::shared_ptr<TestSecrets> secrets = std::make_shared<TestSecrets>();
+};
+
+// The same, with the chat history written on the caller's thread.
+struct LiveEngineWritingOnCaller : LiveEngine
+{
+    LiveEngineWritingOnCaller() : LiveEngine(ModelFixture::HistoryWrites::OnCaller) {}
 };
 
 } // namespace
@@ -179,19 +185,22 @@ TEST_F(LiveEngine, ATurnWithoutAReportedDurationIsTimedFromItsStart)
 }
 
 // What settlement leaves behind: a connector failure's receipt is marked as
-// one in the store too, so it keeps its way out after a relaunch; a failure
-// of another kind is not marked; and the metadata of turns without activity
-// rows is dropped.
-TEST_F(LiveEngine, SettlementStoresTheConnectorReceiptMarkAndDropsMetadataOfTurnsWithoutRows)
+// one in the store too, so it keeps its way out after a relaunch, and a mark
+// that cannot be saved says so; a failure of another kind is not marked; and
+// the metadata of turns without activity rows is dropped.
+TEST_F(LiveEngineWritingOnCaller, SettlementStoresTheConnectorReceiptMarkAndDropsMetadataOfTurnsWithoutRows)
 {
     const Uuid elsewhere = Uuid::create();
     f.model->setTurnDurations({ { QStringLiteral("gone"), 300 } });
     f.model->setTurnActivityAnchors({ { QStringLiteral("gone"), elsewhere } });
-    const auto fail = [&](const char *turn, const char *reason) {
-        started(turn);
+    const auto end = [&](const char *turn, const char *reason) {
         apply(liveEvent("turn/completed", { { "sessionId", "s1" }, { "turnId", turn }, { "terminal", "failed" },
                                             { "durationMs", 900 }, { "reason", reason } }));
         return stored().constLast();
+    };
+    const auto fail = [&](const char *turn, const char *reason) {
+        started(turn);
+        return end(turn, reason);
     };
 
     const ChatMessage connector = fail("t1", "MCP server docs failed its startup check");
@@ -207,6 +216,23 @@ TEST_F(LiveEngine, SettlementStoresTheConnectorReceiptMarkAndDropsMetadataOfTurn
     EXPECT_FALSE(f.model->turnDurations().contains(QStringLiteral("gone")));
     EXPECT_FALSE(f.model->turnActivityAnchors().contains(QStringLiteral("gone")));
     EXPECT_FALSE(f.model->turnDurations().contains(QStringLiteral("t1"))) << "no activity row of t1 needs it";
+
+    // The receipt is saved but its mark is not: the receipt still offers the
+    // way out in this session, and the failure names the mark's save.
+    started("t3");
+    f.model->conversationStore()->flush();
+    {
+        // The turn's entry in the attention inbox and the receipt are written first.
+        WriteSteps faults;
+        faults.failAfter(2, "rename");
+        const ChatMessage unmarked = end("t3", "MCP server docs failed its startup check");
+        EXPECT_EQ(faults.writes(), 2);
+        EXPECT_NE(unmarked.id, connector.id);
+        EXPECT_TRUE(unmarked.text.toString().startsWith(QStringLiteral("Live turn failed. ")));
+        EXPECT_TRUE(f.model->mcpFailureReceiptMessageIDs().contains(unmarked.id));
+    }
+    EXPECT_TRUE(f.model->persistenceError().value_or(QString()).startsWith(QStringLiteral("MCP receipt route save failed")))
+            << f.model->persistenceError().value_or(QString()).toStdString();
 }
 
 TEST_F(LiveEngine, EveryWaiterResumesOnceWithTheReplyAndALateWaiterFindsIt)
