@@ -19,7 +19,9 @@ QList<NamedSecret> incrementalSecrets(std::initializer_list<std::pair<const char
 }
 
 // Feeds the pieces one by one and checks every answer, and the text that
-// applying every change gives, against redacting the whole text received so far.
+// applying every change gives, against redacting the whole text received so
+// far. Text not in canonical form is compared canonically: committed text
+// keeps its own spelling where a later value respells the whole text.
 void expectEqualsWholeRedaction(const QStringList &pieces, const QList<NamedSecret> &secrets, const std::string &label)
 {
     IncrementalRedactor redactor;
@@ -32,8 +34,17 @@ void expectEqualsWholeRedaction(const QStringList &pieces, const QList<NamedSecr
         ASSERT_LE(change.kept, applied.size()) << label;
         applied.truncate(change.kept);
         applied += change.added;
-        ASSERT_EQ(applied, whole) << label << " after " << raw.size() << " characters";
-        ASSERT_EQ(redactor.output(), whole) << label;
+        const std::string where = label + " after " + std::to_string(raw.size()) + " characters";
+        ASSERT_EQ(redactor.output(), applied) << where;
+        if (text::nfc(raw) == raw) {
+            ASSERT_EQ(applied, whole) << where;
+        } else {
+            // Compared by size first: a mismatch of a long reply prints little.
+            const QString shown = text::nfc(applied);
+            const QString expected = text::nfc(whole);
+            ASSERT_EQ(shown.size(), expected.size()) << where;
+            ASSERT_EQ(shown, expected) << where;
+        }
     }
 }
 
@@ -79,6 +90,9 @@ TEST(IncrementalRedactor, RandomPiecesEqualTheWholeRedactionForEveryKindOfText)
         const char *name;
         QList<NamedSecret> secrets;
         QStringList words;
+        QString start = {};
+        qsizetype length = 1500;
+        int runs = 25;
     };
     const Case cases[] = {
         // A value that overlaps itself: where the matches fall depends on the text before.
@@ -98,12 +112,18 @@ TEST(IncrementalRedactor, RandomPiecesEqualTheWholeRedactionForEveryKindOfText)
         // Values in scripts whose units are not Latin.
         { "other scripts", incrementalSecrets({ { "jp", "秘密の合言葉" }, { "emoji", "🔑🔑-open" } }),
           { "秘密の", "合言葉", "🔑", "-open", "テキスト ", "👩‍👩‍👧" } },
+        // A decomposed character before anything could be committed, then a
+        // reply past the length where an unsettled tail is checked less often.
+        { "non-NFC start, reply longer than tailCheckLength",
+          incrementalSecrets({ { "acc", "caf\u00e9-key" }, { "db", "hunter2-db-pass" } }),
+          { "plain words here ", "more text, ", "hunter2-db-pass", "cafe\u0301-key", " ", "\u00e9t\u00e9 " },
+          QStringLiteral("Cafe\u0301 "), IncrementalRedactor::tailCheckLength + 2000, 2 },
     };
     for (const Case &c : cases) {
         std::mt19937 random(24);
-        for (int run = 0; run < 25; ++run) {
-            QString reply;
-            while (reply.size() < 1500)
+        for (int run = 0; run < c.runs; ++run) {
+            QString reply = c.start;
+            while (reply.size() < c.length)
                 reply += c.words.at(random() % c.words.size());
             QStringList pieces;
             for (qsizetype at = 0; at < reply.size();) {
@@ -152,8 +172,8 @@ TEST(IncrementalRedactor, DecomposedTextRescansAndStreamsAgainOnceSettled)
     const Case cases[] = {
         { "short of the threshold", QStringLiteral("e\u0301") + value, 240, false },
         { "past the threshold with a value in the head", QStringLiteral("e\u0301") + value, 260, true },
-        // The head's spelling would change if a value came later: never settled.
-        { "past the threshold without a value", QStringLiteral("e\u0301"), 300, false },
+        // Settled in its own spelling: a later value respells only the rest.
+        { "past the threshold without a value", QStringLiteral("e\u0301"), 300, true },
     };
     const QList<NamedSecret> secrets{ NamedSecret{ QStringLiteral("k"), value } };
     for (const Case &c : cases) {
@@ -168,34 +188,78 @@ TEST(IncrementalRedactor, DecomposedTextRescansAndStreamsAgainOnceSettled)
     }
 }
 
+// The next piece can still change the last character received: a mark
+// composes with it. A value ending there must not have its start committed
+// raw beforehand.
+TEST(IncrementalRedactor, AMarkComposingWithTheLastCharacterCompletesAValueThatBeganInTheCommittedText)
+{
+    const QList<NamedSecret> secrets = incrementalSecrets({ { "acc", "a\u00e9c\u00e9" } });
+    // In each, rescanning looks for a commit point at the piece "ce", just
+    // before the mark that makes its "e" the value's last "é".
+    const struct
+    {
+        const char *name;
+        QStringList pieces;
+    } cases[] = {
+        { "canonical head", { QString(300, QLatin1Char('z')), QStringLiteral("a"), QStringLiteral("e\u0301"), QStringLiteral("ce"),
+                              QStringLiteral("\u0301") } },
+        { "decomposed head", { QString(300, QLatin1Char('z')), QStringLiteral("e\u0301"), QString(250, QLatin1Char('q')),
+                               QStringLiteral("a"), QStringLiteral("e\u0301"), QStringLiteral("ce"), QStringLiteral("\u0301") } },
+    };
+    for (const auto &c : cases)
+        expectEqualsWholeRedaction(c.pieces, secrets, c.name);
+}
+
+// A reply whose pieces keep changing form rescans each stretch once, not
+// the whole reply each time: the part not yet committed stays short, and so
+// does what each piece changes in the answer.
+TEST(IncrementalRedactor, AReplyMixingDecomposedAndPlainPiecesKeepsOnlyAShortStretchOpen)
+{
+    const QList<NamedSecret> secrets = incrementalSecrets({ { "acc", "caf\u00e9-key" }, { "db", "hunter2-db-pass" } });
+    IncrementalRedactor redactor;
+    QString raw;
+    qsizetype longestOpen = 0;
+    qsizetype longestChange = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const QString piece = i % 7 == 3 ? QStringLiteral("cafe\u0301 ") : i % 50 == 20 ? QStringLiteral("hunter2-db-pass ")
+                                                                                        : QStringLiteral("plain text ");
+        raw += piece;
+        longestChange = std::max(longestChange, redactor.appendPiece(piece, raw, secrets).added.size());
+        longestOpen = std::max(longestOpen, redactor.outputSize() - redactor.committed.size());
+    }
+    EXPECT_LE(longestOpen, 2 * IncrementalRedactor::minimumCommitLength);
+    EXPECT_LE(longestChange, 2 * IncrementalRedactor::minimumCommitLength);
+    EXPECT_EQ(text::nfc(redactor.output()), text::nfc(SecretReference::redacted(raw, secrets)));
+}
+
 TEST(IncrementalRedactor, ATailThatNeverSettlesIsRedactedAgainOnlyAsItGrows)
 {
-    // Decomposed text with no value yet can never be settled, so the tail
-    // keeps growing; the answer must stay an exact redaction of some
-    // received prefix and never show the value, while pieces past the check
-    // length mostly skip the work.
-    const QString value = QStringLiteral("caf\u00e9-secret-value");
+    // A value that repeats itself, in rescanned text, leaves no point to
+    // split the tail at, so the tail keeps growing; the answer must stay an
+    // exact redaction of some received prefix and never show the value,
+    // while pieces past the check length mostly skip the work.
+    const QString value = QStringLiteral("ha-ha");
     const QList<NamedSecret> secrets{ NamedSecret{ QStringLiteral("v"), value } };
     IncrementalRedactor redactor;
-    QString raw = QStringLiteral("cafe\u0301 ");
+    QString raw = QStringLiteral("Cafe\u0301: ");
     redactor.restart(raw, secrets);
     int updatesPastCheck = 0;
-    const QString piece = QStringLiteral("cafe\u0301 au lait, ");
-    for (int i = 0; i < 3000; ++i) {
-        const QString next = i == 2000 ? QStringLiteral("cafe\u0301-secret-value ") : piece;
-        raw += next;
+    const QString piece = QStringLiteral("ha-ha-");
+    for (int i = 0; i < 9000; ++i) {
+        raw += piece;
         const qsizetype before = redactor.outputSize();
-        const IncrementalRedactor::Change change = redactor.appendPiece(next, raw, secrets);
+        const IncrementalRedactor::Change change = redactor.appendPiece(piece, raw, secrets);
+        ASSERT_TRUE(redactor.committed.isEmpty()) << i;
         const QString shown = redactor.output();
-        ASSERT_FALSE(text::nfc(shown).contains(value)) << i;
+        ASSERT_FALSE(shown.contains(value)) << i;
         if (change.added.isEmpty() && change.kept == before)
             continue; // the last exact answer stays
         ASSERT_EQ(shown, SecretReference::redacted(raw, secrets)) << i;
         if (raw.size() > IncrementalRedactor::tailCheckLength + 100)
             ++updatesPastCheck;
     }
-    // 54,000 units in pieces of 18: past 16 Ki units the tail is redacted again
-    // each time it grows by half, a handful of times rather than 2,000.
+    // 54,000 units in pieces of 6: past 16 Ki units the tail is redacted again
+    // each time it grows by half, a handful of times rather than 6,000.
     EXPECT_GE(updatesPastCheck, 1);
     EXPECT_LE(updatesPastCheck, 6);
     EXPECT_EQ(redactor.restart(raw, secrets), SecretReference::redacted(raw, secrets));

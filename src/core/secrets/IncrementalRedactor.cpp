@@ -83,6 +83,20 @@ qsizetype commonPrefixLength(QStringView a, QStringView b)
     return i;
 }
 
+// Whether redacting a head and its tail apart gave whole, the redaction of
+// both together, up to spelling: once a value shows, whole-text redaction
+// respells the text in canonical form, which a head redacted alone without
+// a value does not.
+bool splitsCleanly(const QString &head, const QString &tail, const QString &whole)
+{
+    const auto joined = [](QStringView h, QStringView k, QStringView w) {
+        return h.size() + k.size() == w.size() && w.startsWith(h) && w.endsWith(k);
+    };
+    if (joined(head, tail, whole))
+        return true;
+    return joined(text::nfc(head), text::nfc(tail), text::nfc(whole));
+}
+
 } // namespace
 
 // The patterns' search, shared by copies of a redactor: the scanner keeps
@@ -142,6 +156,8 @@ void IncrementalRedactor::clear()
     m_rest.clear();
     m_plain = false;
     m_streaming = false;
+    m_streamedFromCommitted = 0;
+    m_streamedFromRaw = 0;
     m_nextTailCheck = 0;
 }
 
@@ -153,21 +169,23 @@ QString IncrementalRedactor::restart(const QString &fullRaw, const QList<NamedSe
     if (d.active.isEmpty())
         return fullRaw;
     if (keepsCanonicalForm(fullRaw))
-        startStreaming(fullRaw, d);
+        startStreaming(fullRaw, 0, d);
     else
         startRescanning(fullRaw, d);
     return output();
 }
 
-void IncrementalRedactor::startStreaming(const QString &fullRaw, const Derived &d)
+void IncrementalRedactor::startStreaming(const QString &streamed, qsizetype rawBefore, const Derived &d)
 {
     m_streaming = true;
+    m_streamedFromCommitted = committed.size();
+    m_streamedFromRaw = rawBefore;
     rawTail.clear();
     m_held = QStringList(d.patterns.size());
     m_recent.clear();
     m_rest.clear();
-    text::appendGrowing(committed, feedStages(fullRaw, d));
-    m_recent = fullRaw.right(d.heldTotal);
+    text::appendGrowing(committed, feedStages(streamed, d));
+    m_recent = streamed.right(d.heldTotal);
     m_plain = heldIsPlain(d);
     if (!m_plain)
         m_rest = heldRedacted(d);
@@ -215,13 +233,30 @@ IncrementalRedactor::Change IncrementalRedactor::appendPiece(const QString &delt
     if (m_streaming) {
         if (keepsCanonicalForm(delta))
             return streamPiece(delta, d);
-        // Rescanning starts from the whole reply, once.
-        clear();
-        signature = d.signature;
-        startRescanning(fullRaw, d);
-        return Change{ 0, output() };
+        return rescanSinceStreaming(delta, fullRaw, d);
     }
-    return rescanPiece(delta, d);
+    return rescanPiece(delta, fullRaw, d);
+}
+
+IncrementalRedactor::Change IncrementalRedactor::rescanSinceStreaming(const QString &delta, const QString &fullRaw,
+                                                                      const Derived &d)
+{
+    // The piece may compose with anything that streamed, so that is taken up
+    // raw again; what rescanning committed before it stays whatever follows,
+    // so a reply that keeps changing form costs each stretch once, not the
+    // whole reply every time.
+    QString shown = QStringView(committed).mid(m_streamedFromCommitted).toString() + rest();
+    committed.truncate(m_streamedFromCommitted);
+    rawTail = fullRaw.mid(m_streamedFromRaw, fullRaw.size() - m_streamedFromRaw - delta.size());
+    m_streaming = false;
+    m_held.clear();
+    m_recent.clear();
+    m_plain = false;
+    // What the answer showed after the committed text, so that the change
+    // counts only what differs.
+    m_rest = std::move(shown);
+    m_nextTailCheck = 0;
+    return rescanPiece(delta, fullRaw, d);
 }
 
 QString IncrementalRedactor::feedStages(QStringView text, const Derived &d)
@@ -322,7 +357,8 @@ IncrementalRedactor::Change IncrementalRedactor::streamPiece(const QString &delt
     return Change{ committedBefore + same, after.mid(same) };
 }
 
-IncrementalRedactor::Change IncrementalRedactor::rescanPiece(const QString &delta, const Derived &d)
+IncrementalRedactor::Change IncrementalRedactor::rescanPiece(const QString &delta, const QString &fullRaw,
+                                                             const Derived &d)
 {
     const qsizetype committedBefore = committed.size();
     const qsizetype before = outputSize();
@@ -339,7 +375,10 @@ IncrementalRedactor::Change IncrementalRedactor::rescanPiece(const QString &delt
         const qsizetype same = commonPrefixLength(oldRest, after);
         return Change{ committedBefore + same, after.mid(same) };
     };
-    const qsizetype keep = d.longest - 1;
+    // The tail kept raw is as long as the longest value: a value that begins
+    // in the head then ends before the last character, the one a mark in
+    // the next piece can still compose with.
+    const qsizetype keep = d.longest;
     // Cheap bound first: a tail shorter in UTF-16 units is shorter in characters.
     const qsizetype threshold = std::max(minimumCommitLength, 4 * d.longest);
     const auto noCommit = [&] {
@@ -356,11 +395,10 @@ IncrementalRedactor::Change IncrementalRedactor::rescanPiece(const QString &delt
     const QString tail = rawTail.mid(head.size());
     const QString rh = SecretReference::redactedWithUsable(head, usable);
     const QString rk = SecretReference::redactedWithUsable(tail, usable);
-    // A head left in a spelling that a later value would recompose cannot
-    // be settled: whole-text redaction respells everything once a value shows.
-    const bool spellingSettled = rh != head || text::nfc(head) == head;
-    if (!spellingSettled || rh.size() + rk.size() != t.size() || !QStringView(t).startsWith(rh)
-        || !QStringView(t).endsWith(rk))
+    // A head without a value is committed in its own spelling, though a
+    // later value makes whole-text redaction respell it: it reads the same,
+    // and a reply that is not in canonical form settles at all.
+    if (!splitsCleanly(rh, rk, t))
         return noCommit();
     text::appendGrowing(committed, rh);
     rawTail = tail;
@@ -369,7 +407,7 @@ IncrementalRedactor::Change IncrementalRedactor::rescanPiece(const QString &delt
         // Back to streaming from the settled point.
         rawTail.clear();
         m_rest.clear();
-        startStreaming(tail, d);
+        startStreaming(tail, fullRaw.size() - tail.size(), d);
         return changeTo(committed.mid(committedBefore) + (m_plain ? m_recent : m_rest));
     }
     m_rest = rk;

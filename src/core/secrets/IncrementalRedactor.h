@@ -14,7 +14,8 @@ struct IncrementalPatternSearch;
 
 /**
  * Redaction of a reply that grows piece by piece, equal at every step to
- * redacting the whole reply at once.
+ * redacting the whole reply at once (up to spelling, for text that is not in
+ * canonical form).
  *
  * Text already in canonical (NFC) form, which is nearly all text, streams:
  * whole-text redaction is one search-and-replace per pattern after another,
@@ -26,15 +27,19 @@ struct IncrementalPatternSearch;
  * so a piece costs about a plain search of its own characters.
  *
  * A piece that is not in canonical form, or that could compose with the text
- * before it, switches the reply to rescanning: the beginning of the reply is
- * kept redacted (committed) and only the raw tail is redacted again for each
- * piece. A part of the tail moves into the committed text only when
- * redacting it apart from the rest gives the same text as redacting them
- * together, and the tail kept raw is one character shorter than the longest
- * value. A tail that never splits that way (a value repeating itself, say)
- * is redacted again only each time it grew by half past tailCheckLength;
- * meanwhile the last exact redaction stays the answer, so nothing is ever
- * shown that whole-text redaction of some received prefix would not show.
+ * before it, switches the reply to rescanning from where streaming began:
+ * the beginning of the reply is kept redacted (committed) and only the raw
+ * tail is redacted again for each piece. A part of the tail moves into the
+ * committed text only when redacting it apart from the rest gives the same
+ * text as redacting them together, spelling aside, and the tail kept raw is
+ * as long as the longest value, since the next piece can still change its
+ * last character. Committed text keeps the spelling it had: where a later
+ * value makes whole-text redaction respell the reply in canonical form, the
+ * answer differs from it in spelling only. A tail that never splits that way
+ * (a value repeating itself, say) is redacted again only each time it grew
+ * by half past tailCheckLength; meanwhile the last exact redaction stays the
+ * answer, so nothing is ever shown that redacting some received prefix
+ * would not show.
  *
  * Any change of the secret set throws the state away. Counts of the rescan
  * are user-perceived characters. A plain value; main thread only.
@@ -113,10 +118,13 @@ private:
     void clear();
     // While the stages hold plain recent units, those are the rest.
     const QString &rest() const { return m_streaming && m_plain ? m_recent : m_rest; }
-    void startStreaming(const QString &fullRaw, const Derived &d);
+    // Streams the rest of the reply, which follows its first rawBefore units.
+    void startStreaming(const QString &streamed, qsizetype rawBefore, const Derived &d);
     void startRescanning(const QString &fullRaw, const Derived &d);
     Change streamPiece(const QString &delta, const Derived &d);
-    Change rescanPiece(const QString &delta, const Derived &d);
+    // A piece that could compose with what streamed: rescanning from where streaming began.
+    Change rescanSinceStreaming(const QString &delta, const QString &fullRaw, const Derived &d);
+    Change rescanPiece(const QString &delta, const QString &fullRaw, const Derived &d);
     // Runs text through the stages; returns what the last one passes on.
     QString feedStages(QStringView text, const Derived &d);
     // What the stages' held units redact to, were the reply to end now.
@@ -134,6 +142,9 @@ private:
     QStringList m_held;
     QString m_recent;
     bool m_plain = false;
+    // Streaming: the committed size and the raw units before the streamed text.
+    qsizetype m_streamedFromCommitted = 0;
+    qsizetype m_streamedFromRaw = 0;
     // The redacted text after committed.
     QString m_rest;
     // Rescanning: the tail length at which it is redacted again.

@@ -4,6 +4,7 @@
 
 #include "agent/MSPClientError.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/util/Text.h"
 #include "model/CorvelModelLists.h"
 
 #include <QtCore/QAbstractItemModel>
@@ -395,6 +396,44 @@ TEST_F(LiveEngine, TenDeltasWithinTheFlushIntervalGiveTenStoreUpdatesAndOneVisib
         EXPECT_TRUE(f.model->pendingLiveRowText().isEmpty());
         completed(c.turn);
     }
+}
+
+// A reply with a decomposed character before anything of it could be
+// committed, growing far past the length from which the redactor checks an
+// unsettled tail less often: each flush shows, and the store holds, the
+// whole reply so far, and a host restart keeps all that streamed.
+TEST_F(LiveEngine, ADecomposedReplyLongerThanTheRedactorsCheckLengthIsStoredAndShownWholeAndKeptAtAHostRestart)
+{
+    started("t1");
+    itemStarted("r1", "t1");
+    QString raw;
+    const auto expectWhole = [&](const QString &text, const char *where, int piece) {
+        const QString expected = text::nfc(SecretReference::redacted(raw, secrets->pairs));
+        const QString shown = text::nfc(text);
+        // Compared by size first: a mismatch of a long reply prints little.
+        ASSERT_EQ(shown.size(), expected.size()) << where << " after piece " << piece;
+        ASSERT_EQ(shown, expected) << where << " after piece " << piece;
+    };
+    for (int i = 0; i <= 3000; ++i) {
+        const QString piece = i == 0 ? QStringLiteral("Cafe\u0301 ")
+                : i == 2900          ? QStringLiteral("tok-12345 ")
+                                     : QStringLiteral("word%1 ").arg(i % 10);
+        raw += piece;
+        delta("r1", piece);
+        if (i % 250 == 0 || i == 3000) {
+            f.model->flushPendingLiveRows();
+            expectWhole(stored().last().text.toString(), "stored", i);
+            expectWhole(f.model->chatMessages().last().text.toString(), "visible", i);
+        }
+    }
+    ASSERT_GT(raw.size(), 18000);
+
+    // No completed item brings the full text: what was stored as it grew is all there is.
+    f.model->settleTurnForHostRestart(QStringLiteral("test"));
+    const QList<ChatMessage> after = stored();
+    ASSERT_GE(after.size(), 2);
+    EXPECT_TRUE(after.last().text.toString().startsWith(QStringLiteral("The runtime host stopped responding (test)")));
+    expectWhole(after.at(after.size() - 2).text.toString(), "kept", 3000);
 }
 
 TEST_F(LiveEngine, RetryNoticesOfTheRunningTurnAreReadWhateverTheirShapeAndItemActivityEndsThem)
