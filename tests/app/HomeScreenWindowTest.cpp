@@ -135,8 +135,9 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
         EXPECT_EQ(icon->property("color").value<QColor>(), expected) << look.row;
         QQuickItem *word = visibleItemNamedIn(row, QStringLiteral("homeActivityStatus"));
         EXPECT_EQ(word != nullptr, look.word) << look.row;
-        if (word)
+        if (word) {
             EXPECT_EQ(word->property("color").value<QColor>(), expected) << look.row;
+        }
     }
     shoot(QStringLiteral("home-approval"));
 
