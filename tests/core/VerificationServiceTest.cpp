@@ -166,6 +166,10 @@ TEST_F(VerificationRuns, OutcomesOfChecksThatEnd)
         { "echo broken >&2; exit 3", VerificationResult::Failed, 3, "broken\n", std::nullopt },
         { "echo out; echo err >&2", VerificationResult::Passed, 0, "out\n\n--- stderr ---\nerr\n", std::nullopt },
         { "printf ''", VerificationResult::Passed, 0, "", std::nullopt },
+        // A signal is recorded as its number; an exit of 128 + n stays that exit.
+        { "kill -TERM $$", VerificationResult::Failed, 15, "", std::nullopt },
+        { "kill -SEGV $$", VerificationResult::Failed, 11, "", std::nullopt },
+        { "exit 143", VerificationResult::Failed, 143, "", std::nullopt },
     };
     for (const auto &c : cases) {
         const auto run = s.execute(shell(QString::fromUtf8(c.script), dir.path()));
@@ -226,6 +230,7 @@ TEST_F(VerificationRuns, TimeOutStopsTheWholeTreeIncludingBackgroundChildren)
                                       dir.path(), 0.3));
     });
     EXPECT_EQ(run.result, VerificationResult::Interrupted);
+    EXPECT_EQ(run.exitCode, SIGKILL) << "the shell ignores TERM, so only the kill ends it";
     EXPECT_EQ(run.output, "waiting\n");
     EXPECT_LT(elapsed, longBeforeTheSleepEnds);
     const pid_t background = readFile(pidFile).trimmed().toInt();

@@ -419,7 +419,9 @@ VerificationRun VerificationService::execute(const Request &request) const
     run.workingDirectory = request.workingDirectory;
     run.startedAt = startedAt;
     run.endedAt = time.now();
-    run.exitCode = child->terminationStatus();
+    // A check's record carries the signal itself when one ended the run,
+    // not the shell's 128 + n, so "exit 15" tells a stop from a check that exits 143.
+    run.exitCode = child->terminationSignal() ? child->terminationSignal() : child->terminationStatus();
     run.treeChangedDuringRun = fingerprinted && treeFingerprint(request.candidateFiles, request.repoRoot) != treeBefore;
     const BoundedOutput output = boundedOutput(outPath, errPath, flooded);
     run.output = output.text;

@@ -178,6 +178,8 @@ ChildProcess::ReapResult ChildProcess::tryReap(int *errorNumber)
     const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
     if (r == m_pid) {
         m_status = decodeWaitStatus(status);
+        if (WIFSIGNALED(status))
+            m_signal = WTERMSIG(status);
         return ReapResult::Reaped;
     }
     if (r == 0)
@@ -196,6 +198,12 @@ std::optional<int> ChildProcess::terminationStatus() const
 {
     std::lock_guard lock(m_mutex);
     return m_status;
+}
+
+std::optional<int> ChildProcess::terminationSignal() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_signal;
 }
 
 bool ChildProcess::waitFor(int timeoutMs)

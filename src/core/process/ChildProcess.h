@@ -80,6 +80,8 @@ public:
     bool isRunning();
     // The decoded status once reaped: the exit code, or 128 + the signal number.
     std::optional<int> terminationStatus() const;
+    // The signal that ended the child, once reaped; absent when it exited.
+    std::optional<int> terminationSignal() const;
     // Waits for the end of the child (pidfd readiness) up to timeoutMs (<0: no limit).
     // True when the child has ended and been collected.
     bool waitFor(int timeoutMs);
@@ -106,6 +108,7 @@ private:
     UniqueFd m_pidfd;
     UniqueFd m_stdin, m_stdout, m_stderr;
     std::optional<int> m_status;
+    std::optional<int> m_signal;
 };
 
 } // namespace corvel
