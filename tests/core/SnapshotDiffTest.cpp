@@ -103,6 +103,21 @@ TEST(SnapshotDiff, GitDiffWithinTheCap)
               QString::fromUtf8("\n\xE2\x80\xA6(diff truncated: %1 bytes over the 0-byte cap)").arg(full.toUtf8().size()));
 }
 
+TEST(SnapshotDiff, TheProjectsColourSettingsNeverReachTheDiff)
+{
+    // The agent can write the project's own git config; escape codes would
+    // leave the review with no hunks and nothing marked as partly shown.
+    GitFixture f;
+    const QString baseline = f.head();
+    f.config("color.ui", "always");
+    f.config("color.diff", "always");
+    writeFile(f.file("a.txt"), "one\nchanged\n");
+    const QString text = f.service().diff("a.txt", f.repo, baseline, 100000);
+    EXPECT_TRUE(text.startsWith("diff --git a/a.txt b/a.txt\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\n+changed\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0x1b))) << text.toStdString();
+}
+
 TEST(SnapshotDiff, RepositoryPathsAreNamesNeverPatternsOrOptions)
 {
     GitFixture f;

@@ -45,6 +45,10 @@ QStringList readOnlyArguments(const QStringList &arguments)
     out.append(arguments.first());
     if (arguments.first() == QLatin1String("status") || arguments.first() == QLatin1String("diff"))
         out.append(QStringLiteral("--ignore-submodules=dirty"));
+    // The repository's own config is read, and the agent can write it: a
+    // colour setting there would fill the patch text with escape codes.
+    if (arguments.first() == QLatin1String("diff"))
+        out.append(QStringLiteral("--no-color"));
     out.append(arguments.mid(1));
     return out;
 }
