@@ -1509,6 +1509,47 @@ TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
     })) << transcriptTexts().join(u'|').toStdString() << " / turns started: " << hostReceived(QStringLiteral("turn/start"));
 }
 
+// A link in a reply is handed to the link policy once per click: one tab
+// for a web link, one refusal for a file link.
+TEST_F(TaskScreenWindow, ALinkInAReplyOpensOncePerClick)
+{
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
+      "turnEvents": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage" } } },
+        { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage",
+            "text": "Read [the docs](https://example.org/docs) or [this](file:///etc/passwd)." } } },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "terminal": "completed", "durationMs": 10 } } ]
+    })");
+    auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
+    ASSERT_TRUE(links);
+    QList<QUrl> opened;
+    links->setOpener([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    int refusals = 0;
+    QObject::connect(links, &LinkPolicy::refused, links, [&] { ++refusals; });
+
+    openProjectFolder(QStringLiteral("links"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Where are the docs?");
+    const QString shown = QStringLiteral("Read the docs or this.");
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        return visibleWithText(shown) != nullptr;
+    })) << transcriptTexts().join(u'|').toStdString();
+    QQuickItem *paragraph = visibleWithText(shown);
+    QMetaObject::invokeMethod(paragraph, "linkActivated", Q_ARG(QString, QStringLiteral("https://example.org/docs")));
+    QMetaObject::invokeMethod(paragraph, "linkActivated", Q_ARG(QString, QStringLiteral("file:///etc/passwd")));
+    spinEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(opened, QList<QUrl>{ QUrl(QStringLiteral("https://example.org/docs")) });
+    EXPECT_EQ(refusals, 1);
+}
+
 TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSavesOneNewTask)
 {
     openProjectFolder(QStringLiteral("delta"));

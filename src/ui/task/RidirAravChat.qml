@@ -934,7 +934,6 @@ Item {
                             objectName: "chatMessage"
                             width: parent.width
                             text: message.text
-                            onLinkActivated: (link) => LinkPolicy.open(link)
 
                             TapHandler {
                                 acceptedButtons: Qt.RightButton
@@ -1114,7 +1113,6 @@ Item {
                                     visible: chat.pendingPlanText !== ""
                                     Layout.fillWidth: true
                                     text: chat.pendingPlanText
-                                    onLinkActivated: (link) => LinkPolicy.open(link)
                                 }
                             }
                         }

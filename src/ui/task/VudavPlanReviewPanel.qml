@@ -76,7 +76,6 @@ ColumnLayout {
                     visible: !panel.blank
                     width: parent.width
                     text: panel.blank ? "" : panel.text
-                    onLinkActivated: (link) => LinkPolicy.open(link)
                 }
                 Text {
                     id: emptyLine
