@@ -417,7 +417,8 @@ ModelList RuntimeService::Impl::connectFresh(Uuid id, quint64 expectedEpoch, std
         // The host is recorded as soon as it runs, while it starts up and
         // answers: a host whose handshake fails is removed again below, and
         // one left behind by a crash meanwhile is reaped at the next start.
-        if (const auto pid = fresh->hostProcessIdentifier()) {
+        const auto pid = fresh->hostProcessIdentifier();
+        if (pid) {
             actor([&] {
                 epochCheck(expectedEpoch);
                 registry = registryFile;
@@ -432,6 +433,16 @@ ModelList RuntimeService::Impl::connectFresh(Uuid id, quint64 expectedEpoch, std
         // hand-over to the executor and back before the next request goes.
         actor([&] {
             epochCheck(expectedEpoch);
+            // Recorded again now that it answers: a muse that is a launcher
+            // script was at the first record still its interpreter (say
+            // /usr/bin/env), an executable the host no longer runs, so the
+            // next start's cleanup would take the orphan for another program
+            // and leave it running. Only the one that answers is the host.
+            if (pid && registryFile) {
+                HostRegistry::record(*pid, *registryFile);
+                registry = registryFile;
+                recordedPid = pid;
+            }
             client = fresh;
             clientArguments = arguments;
             state = State::ready(info.serverVersion);

@@ -10,6 +10,7 @@
 #include "AgentTestSupport.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,32 @@ TEST_F(RuntimeServiceTest, AWedgedHostIsReplacedWithItsRegistryEntryAndFolder)
     EXPECT_FALSE(QFile::exists(registry));
     // The same folder again stops nothing.
     EXPECT_TRUE(service.configureHostRegistry(data.path()).result().isEmpty());
+}
+
+TEST_F(RuntimeServiceTest, AHostStartedThroughALauncherScriptIsRecordedAsTheProgramThatAnswers)
+{
+    TempDir data;
+    service.configureHostRegistry(data.path()).waitForFinished();
+    const QString registry = data.file(QStringLiteral("serve-hosts.json"));
+    // As installed by the vendor: muse is a "#!/usr/bin/env bash" script that
+    // execs the real program.
+    TempDir install;
+    const QString launcher = install.file(QStringLiteral("muse"));
+    writeExecutable(launcher, readFile(toolPath(QStringLiteral("muse-launcher.sh"))));
+    writeFile(install.file(QStringLiteral(".fake-launcher")), "fake_muse=" + QFile::encodeName(toolPath(QStringLiteral("fake-muse"))) + "\n");
+    service.connect(launcher).waitForFinished();
+    const pid_t pid = hostPid();
+    ASSERT_GT(pid, 0);
+    const auto entries = HostRegistry::load(registry);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].pid, pid);
+    EXPECT_EQ(entries[0].executable, QFileInfo(toolPath(QStringLiteral("fake-muse"))).canonicalFilePath());
+    EXPECT_EQ(entries[0].executable, HostRegistry::executablePath(pid));
+
+    // This run "crashes" with the host still running: the next start stops it.
+    RuntimeService next;
+    EXPECT_EQ(next.configureHostRegistry(data.path()).result(), QList<pid_t>{ pid });
+    EXPECT_TRUE(eventually([&] { return !isAlive(pid); }));
 }
 
 TEST_F(RuntimeServiceTest, AProbeServerErrorIsReturnedAndTheHostStays)
