@@ -199,14 +199,20 @@ std::optional<QString> venvShadowedSystemTool(const QString &binDir)
 
 bool isLocalConsoleScript(const QString &path, const QString &binDir)
 {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, and read only when it is a regular file: the
+    // folder is the project's, and a pipe, a terminal or a link to one there
+    // would otherwise hold the caller (often the main thread) until a writer
+    // came.
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     char buffer[1024];
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
+    const qsizetype n = files::readAt(fd, buffer, sizeof buffer, 0);
     ::close(fd);
     if (n <= 0)
         return false;

@@ -3,8 +3,16 @@
 #include "AgentTestSupport.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -152,6 +160,44 @@ TEST(ToolchainDiscovery, ConsoleScriptRecognition)
     // A UTF-8 character cut at byte 1024 fails to decode.
     writeFile(bin + QStringLiteral("/cut"), "#!" + bin.toUtf8() + "/python\n" + QByteArray(1021 - bin.toUtf8().size() - 10, 'a') + "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
     EXPECT_FALSE(TD::isLocalConsoleScript(bin + QStringLiteral("/cut"), bin));
+}
+
+TEST(ToolchainDiscovery, APipeNamedLikeASystemToolIsNeverWaitedOn)
+{
+    TempDir root;
+    const QString venv = root.path() + QStringLiteral("/.venv/bin");
+    QDir().mkpath(venv);
+    writeFile(root.path() + QStringLiteral("/.venv/pyvenv.cfg"), "home = /usr/bin\n");
+    const QString pipe = root.path() + QStringLiteral("/pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString ls = venv + QStringLiteral("/ls");
+    struct Case
+    {
+        const char *what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        { "a named pipe", [&] { ::mkfifo(QFile::encodeName(ls).constData(), 0600); } },
+        { "a link to one", [&] { QFile::link(pipe, ls); } },
+    };
+    for (const auto &c : cases) {
+        QFile::remove(ls);
+        c.make();
+        auto result = std::async(std::launch::async, [&] { return TD::projectBinDirs(root.path()); });
+        if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << c.what << ": still waiting to open it";
+            // A writer that comes and goes lets the stuck open return.
+            const QString target = QFileInfo(ls).canonicalFilePath();
+            while (result.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+                const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+        // No console script of the environment, so it shadows /bin/ls.
+        EXPECT_EQ(result.get()[0], (ToolchainDir{ venv, QStringLiteral("project venv (excluded: shadows /bin/ls)"), false }))
+            << c.what;
+    }
 }
 
 TEST(ToolchainDiscovery, PreviewHintsAndGuidance)
