@@ -90,7 +90,14 @@ bool identityMatches(const Entry &entry)
     if (!start || *start != entry.startTime)
         return false;
     const auto exe = executablePath(entry.pid);
-    return exe && *exe == entry.executable;
+    if (!exe)
+        return false;
+    // Linux names the image of a running program whose file was since
+    // replaced (an update of the CLI) "<path> (deleted)"; it is still the
+    // host launched from that path, and pid and start time say it is the
+    // same process.
+    static const QString replaced = QStringLiteral(" (deleted)");
+    return *exe == entry.executable || *exe == entry.executable + replaced;
 }
 
 } // namespace

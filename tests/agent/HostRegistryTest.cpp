@@ -11,6 +11,7 @@
 #include <QtCore/QDir>
 
 #include <csignal>
+#include <cstdio>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -199,4 +200,33 @@ TEST_F(HostRegistryTest, AHostRecordedDuringTheCleanupStaysRecorded)
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left[0].pid, fresh->pid());
     EXPECT_TRUE(fresh->isRunning());
+}
+
+TEST_F(HostRegistryTest, AHostWhoseExecutableWasReplacedMeanwhileIsStillItsOwn)
+{
+    // An installed CLI, run, then updated by putting a new file in its place.
+    const QString muse = data.file(QStringLiteral("muse"));
+    const QString update = data.file(QStringLiteral("muse.new"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/sleep"), muse));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/sleep"), update));
+    ::chmod(QFile::encodeName(muse).constData(), 0755);
+    const QByteArray script = "exec " + QFile::encodeName(muse) + " 30";
+    auto recorded = host(script.constData());
+    auto otherPath = host(script.constData());
+    auto otherStart = host(script.constData());
+    ASSERT_EQ(HostRegistry::executablePath(recorded->pid()), muse);
+    ASSERT_EQ(::rename(QFile::encodeName(update).constData(), QFile::encodeName(muse).constData()), 0);
+    ASSERT_EQ(HostRegistry::executablePath(recorded->pid()), muse + QStringLiteral(" (deleted)"));
+
+    // The replaced file leaves pid and start time to tell; neither is waived.
+    HostRegistry::save({ { recorded->pid(), *HostRegistry::startTime(recorded->pid()), muse },
+                         { otherPath->pid(), *HostRegistry::startTime(otherPath->pid()), data.file(QStringLiteral("other")) },
+                         { otherStart->pid(), *HostRegistry::startTime(otherStart->pid()) + 1000000, muse } },
+                       url);
+    EXPECT_EQ(HostRegistry::reapStaleSync(url, 0.4), QList<pid_t>{ recorded->pid() });
+    ASSERT_TRUE(recorded->waitFor(2000));
+    EXPECT_EQ(recorded->terminationStatus(), 128 + SIGTERM);
+    EXPECT_TRUE(otherPath->isRunning());
+    EXPECT_TRUE(otherStart->isRunning());
+    EXPECT_FALSE(QFile::exists(url));
 }
