@@ -3,6 +3,7 @@
 #include "core/util/Text.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
+#include "model/sessions/CLISessionScanner.h"
 #include "model/team/TeamErrors.h"
 #include "ui/shell/VudavRail.h"
 
@@ -210,10 +211,11 @@ QVariantList TeamViewModel::sessions() const
     QVariantList rows;
     if (!m_model)
         return rows;
+    const QDateTime now = m_model->clock().now().toQDateTime();
     for (const CLISession &session : m_model->cliSessions()) {
-        const QString name = session.name && !session.name->isEmpty() ? *session.name : session.id;
         rows.append(QVariantMap{ { QStringLiteral("id"), session.id },
-                                 { QStringLiteral("title"), name + QStringLiteral(" (") + session.id.left(8) + QLatin1Char(')') } });
+                                 { QStringLiteral("title"), cliSessionDisplayName(session, now) + QStringLiteral(" (")
+                                                                    + session.id.left(8) + QLatin1Char(')') } });
     }
     return rows;
 }

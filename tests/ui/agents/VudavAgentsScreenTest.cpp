@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace corvel;
 using namespace corvel::test;
 
@@ -320,6 +323,37 @@ TEST(TeamViewModel, ShareReceipts)
     };
     for (const auto &[sent, targets, text] : cases)
         EXPECT_EQ(TeamViewModel::shareReceipt(sent, targets), QString::fromUtf8(text)) << sent << "/" << targets;
+}
+
+// The target picker names a session as the Agents screen does: by its name,
+// or by when it was last updated; its id is only the short suffix.
+TEST(TeamViewModel, TheTargetPickerNamesAnUnnamedSessionByItsLastUpdate)
+{
+    CommandFixture f;
+    TempDir logs;
+    const auto writeLog = [&](const QString &id, const QByteArray &content) {
+        const QString folder = logs.file(QStringLiteral("2026/12/14/") + id);
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/session.jsonl");
+        writeFile(path, content);
+        const time_t updated = time_t(f.clock.now().toQDateTime().toSecsSinceEpoch());
+        struct timespec times[2] = { { updated, 0 }, { updated, 0 } };
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    };
+    writeLog(QStringLiteral("0198c0d2-aaaa-bbbb-cccc-123456789abc"), "{}\n");
+    writeLog(QStringLiteral("named"), "{\"type\":\"rename\",\"payload\":{\"new_name\":\"Release notes\"}}\n");
+    f.model->setCliSessionRootOverride(QUrl::fromLocalFile(logs.path()));
+    wait(f.model->refreshCLISessions());
+    ASSERT_EQ(f.model->cliSessions().size(), 2);
+
+    TeamViewModel board;
+    board.setModelObject(f.model.get());
+    QStringList titles;
+    for (const QVariant &row : board.sessions())
+        titles << row.toMap().value(QStringLiteral("title")).toString();
+    titles.sort();
+    const QString time = QLocale().toString(f.clock.now().toQDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    EXPECT_EQ(titles, (QStringList{ QStringLiteral("Release notes (named)"), QStringLiteral("Today ") + time + QStringLiteral(" (0198c0d2)") }));
 }
 
 TEST(TeamViewModel, AddsClearTheFieldsAndAReloadFailureIsNotCalledARefusal)
