@@ -342,6 +342,25 @@ TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
     }));
     EXPECT_EQ(visibleNamed(QStringLiteral("messageTeammate_c-lexer")), message);
     EXPECT_EQ(window->activeFocusItem(), message);
+
+    // Wide, two columns: Teammates over Session messages beside Shared tasks
+    // over Files in play. Narrow, one column with the messages last.
+    const auto at = [&](const char *card) {
+        QQuickItem *item = visibleNamed(QString::fromLatin1(card));
+        return item ? item->mapToScene(QPointF(0, 0)) : QPointF(-1, -1);
+    };
+    window->resize(1900, 1000);
+    ASSERT_TRUE(spinEventsUntil([&] { return at("tasksCard").x() > at("teammatesCard").x(); }));
+    EXPECT_EQ(at("messagesCard").x(), at("teammatesCard").x());
+    EXPECT_EQ(at("filesCard").x(), at("tasksCard").x());
+    EXPECT_GT(at("messagesCard").y(), at("teammatesCard").y());
+    EXPECT_GT(at("filesCard").y(), at("tasksCard").y());
+    window->resize(900, 1000);
+    ASSERT_TRUE(spinEventsUntil([&] { return at("tasksCard").x() == at("teammatesCard").x(); }));
+    EXPECT_LT(at("teammatesCard").y(), at("tasksCard").y());
+    EXPECT_LT(at("tasksCard").y(), at("filesCard").y());
+    EXPECT_LT(at("filesCard").y(), at("messagesCard").y());
+    EXPECT_EQ(at("filesCard").x(), at("messagesCard").x());
 }
 
 // The worktrees card: each of its buttons says what it does, "New worktree"

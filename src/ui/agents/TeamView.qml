@@ -109,13 +109,21 @@ Item {
             }
 
             GridLayout {
+                id: cards
+
+                // Wide: Teammates over Session messages beside Shared tasks
+                // over Files in play. Narrow: the messages come last.
+                readonly property bool wide: width >= 820
+
                 Layout.fillWidth: true
-                columns: width >= 820 ? 2 : 1
+                columns: wide ? 2 : 1
                 columnSpacing: 12
                 rowSpacing: 12
 
                 Section {
                     objectName: "teammatesCard"
+                    Layout.row: 0
+                    Layout.column: 0
                     title: "Teammates"
                     Layout.alignment: Qt.AlignTop
                     Caption {
@@ -178,6 +186,8 @@ Item {
                 Section {
                     id: tasksCard
                     objectName: "tasksCard"
+                    Layout.row: cards.wide ? 0 : 1
+                    Layout.column: cards.wide ? 1 : 0
                     title: "Shared tasks"
                     Layout.alignment: Qt.AlignTop
                     // Where the task deleted with the keyboard on it stood,
@@ -356,6 +366,8 @@ Item {
 
                 Section {
                     objectName: "messagesCard"
+                    Layout.row: cards.wide ? 1 : 3
+                    Layout.column: 0
                     title: "Session messages"
                     Layout.alignment: Qt.AlignTop
                     Caption {
@@ -427,6 +439,8 @@ Item {
 
                 Section {
                     objectName: "filesCard"
+                    Layout.row: cards.wide ? 1 : 2
+                    Layout.column: cards.wide ? 1 : 0
                     title: "Files in play"
                     Layout.alignment: Qt.AlignTop
                     Caption {
