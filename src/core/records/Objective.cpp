@@ -46,4 +46,46 @@ void from_json(const Json &j, Objective &o)
     o = std::move(out);
 }
 
+namespace {
+
+bool isClosedObjective(ObjectiveState state)
+{
+    return state == ObjectiveState::Accepted || state == ObjectiveState::Cancelled || state == ObjectiveState::Archived;
+}
+
+} // namespace
+
+std::optional<Objective> activeObjective(const QList<Objective> &objectives, const ProjectID &projectID,
+                                         const std::optional<Uuid> &preferredID, const std::optional<Uuid> &threadID)
+{
+    QList<const Objective *> ofProject;
+    for (const Objective &o : objectives)
+        if (o.projectID == projectID)
+            ofProject.append(&o);
+    if (threadID) {
+        QList<const Objective *> ofThread;
+        for (const Objective *o : std::as_const(ofProject))
+            if (o->executionThreadID == threadID && o->state != ObjectiveState::Archived)
+                ofThread.append(o);
+        if (!ofThread.isEmpty()) {
+            for (auto it = ofThread.crbegin(); it != ofThread.crend(); ++it)
+                if ((*it)->state != ObjectiveState::Cancelled && (*it)->state != ObjectiveState::Accepted)
+                    return **it;
+            return *ofThread.last();
+        }
+    }
+    // Free for this chat: no chat given, not bound to one, or bound to this one.
+    const auto freeFor = [&](const Objective &o) {
+        return !threadID || !o.executionThreadID || o.executionThreadID == threadID;
+    };
+    if (preferredID)
+        for (const Objective *o : std::as_const(ofProject))
+            if (o->id == *preferredID && freeFor(*o))
+                return *o;
+    for (const Objective *o : std::as_const(ofProject))
+        if ((!threadID || !o->executionThreadID) && !isClosedObjective(o->state))
+            return *o;
+    return std::nullopt;
+}
+
 } // namespace corvel

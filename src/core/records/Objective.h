@@ -6,6 +6,7 @@
 #include "core/util/Date.h"
 #include "core/util/Uuid.h"
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 
 #include <optional>
@@ -45,5 +46,11 @@ struct Objective
 // Keys in a fixed order; optional fields only when present, "plan" always.
 void to_json(Json &j, const Objective &objective);
 void from_json(const Json &j, Objective &objective);
+
+// The objective the task screen shows as open for a project, and for a chat
+// when one is given: the preferred one first; none when the project has none.
+// The /task command asks the same, so both always name one objective.
+std::optional<Objective> activeObjective(const QList<Objective> &objectives, const ProjectID &projectID,
+                                         const std::optional<Uuid> &preferredID, const std::optional<Uuid> &threadID);
 
 } // namespace corvel

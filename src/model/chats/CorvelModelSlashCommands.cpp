@@ -31,19 +31,6 @@ bool slashHasWhitespace(const QString &text)
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
-bool isOpenObjectiveState(ObjectiveState state)
-{
-    switch (state) {
-    case ObjectiveState::Accepted:
-    case ObjectiveState::Cancelled:
-    case ObjectiveState::Archived:
-    case ObjectiveState::Failed:
-        return false;
-    default:
-        return true;
-    }
-}
-
 // A secret name: 1 to 64 lower-case ASCII letters, digits and "-".
 bool isStageableSecretName(const QString &name)
 {
@@ -287,16 +274,7 @@ std::optional<Objective> CorvelModel::openTaskObjective(const std::optional<Uuid
     const auto project = selectedID();
     if (!project)
         return std::nullopt;
-    std::optional<Objective> first;
-    for (const Objective &o : objectives()) {
-        if (o.projectID != *project || !isOpenObjectiveState(o.state))
-            continue;
-        if (preferredID && o.id == *preferredID)
-            return o;
-        if (!first)
-            first = o;
-    }
-    return first;
+    return activeObjective(objectives(), *project, preferredID, std::nullopt);
 }
 
 QCoro::Task<QString> CorvelModel::runTaskBuiltin(QString arguments, CommandOrigin origin, Uuid commandID)

@@ -45,8 +45,7 @@ bool todoDone(const QString &status);
 PlanProgress planProgress(const QList<SessionTodo> &todos);
 QString letter(ChangeKind kind);
 
-std::optional<Objective> activeObjective(const QList<Objective> &objectives, const ProjectID &projectID,
-                                         const std::optional<Uuid> &preferredID, const std::optional<Uuid> &threadID);
+using corvel::activeObjective;
 std::optional<Objective> planObjective(const QList<Objective> &objectives, const ProjectID &projectID,
                                        const std::optional<Uuid> &preferredID);
 // The objectives of one project.

@@ -66,6 +66,19 @@ TEST(SlashCommands, EveryBuiltInRepliesWithItsText)
         { u"/effort turbo"_qs,
           u"Unknown tier \u201Cturbo\u201D \u2014 one of: none, minimal, low, medium, high, xhigh, max, ultra, or default."_qs },
         { u"/task   "_qs, u"No open task. Give it a title to open one: /task Ship the importer"_qs },
+        // The task the task screen shows: a failed one is still open, the
+        // plan's objective comes first whatever its state.
+        { u"/task"_qs, u"Open task: Fix the build"_qs,
+          [](ConversationFixture &f) {
+              f.model->setObjectives({ Objective(Uuid::create(), f.project.id, u"Shipped"_qs, QString(), ObjectiveState::Accepted, QString()),
+                                       Objective(Uuid::create(), f.project.id, u"Fix the build"_qs, QString(), ObjectiveState::Failed, QString()) });
+          } },
+        { u"/task"_qs, u"Open task: Reviewed"_qs,
+          [](ConversationFixture &f) {
+              const Objective reviewed(Uuid::create(), f.project.id, u"Reviewed"_qs, QString(), ObjectiveState::Accepted, QString());
+              f.model->setObjectives({ Objective(Uuid::create(), f.project.id, u"Draft"_qs, QString(), ObjectiveState::Draft, QString()), reviewed });
+              f.model->setPlanObjectiveID(reviewed.id);
+          } },
         { u"/objective Ship it"_qs, u"Task opened: Ship it"_qs },
         { u"/skills"_qs,
           u"No library skills pinned to this project.\n\nHost skills: not listed yet \u2014 open the Skills destination to refresh."_qs },
