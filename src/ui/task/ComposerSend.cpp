@@ -1,5 +1,7 @@
 #include "ui/task/ComposerSend.h"
 
+#include "core/conversation/SlashCommand.h"
+#include "core/util/Text.h"
 #include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/NextEventLoopTurn.h"
@@ -17,6 +19,11 @@ QString ComposerSend::attachmentName(const QUrl &url)
 
 QString ComposerSend::outgoingMessage(const QString &text, const QList<QUrl> &attachments)
 {
+    // A command's arguments run to the end of the text, so the attachment
+    // lines would become part of them; the files stay in the composer and go
+    // with the next message that is not a command.
+    if (SlashCommand::parse(text::trimmed(text)))
+        return text;
     QString message = text;
     for (const QUrl &url : attachments) {
         if (!message.isEmpty())

@@ -30,7 +30,8 @@ class ComposerSend
 public:
     // The file name an attachment is shown and sent under.
     static QString attachmentName(const QUrl &url);
-    // The draft, then one "[Attached: name]" line per attachment.
+    // The draft, then one "[Attached: name]" line per attachment; a slash
+    // command alone, as typed.
     static QString outgoingMessage(const QString &text, const QList<QUrl> &attachments);
     // What pressing Send starts with: the draft and attachments taken (the
     // draft emptied), or the sentence that refuses the send (a turn runs in

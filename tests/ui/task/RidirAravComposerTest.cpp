@@ -86,6 +86,7 @@ TEST(ComposerTexts, UnsentVoiceNoticeAndOutgoingMessage)
               QStringLiteral("[Attached: a.png]\n[Attached: notes.txt]"));
     EXPECT_EQ(ComposerSend::outgoingMessage(QStringLiteral("look"), { b }),
               QStringLiteral("look\n[Attached: notes.txt]"));
+    EXPECT_EQ(ComposerSend::outgoingMessage(QStringLiteral("/model m1"), { b }), QStringLiteral("/model m1"));
 }
 
 TEST(ComposerHost, TheHostNoticeAndTheStarterCardsFollowTheHostAndTheCLI)
@@ -282,4 +283,77 @@ TEST_F(ComposerFixture, DropsAttachFilesToTheChatTheyWereDroppedOn)
     EXPECT_TRUE(model->composerAttachments().isEmpty());
     EXPECT_EQ(model->composerAttachmentsByTask().value(droppedOn.text()),
               (QList<QUrl>{ QUrl::fromLocalFile(file), QUrl::fromLocalFile(second) }));
+}
+
+// A clip of /fetch, or a file the user attached, waits for the next message:
+// the commands typed meanwhile answer only what was typed and leave the files
+// where they are, and the next message takes them along.
+TEST_F(ComposerFixture, CommandsAfterAnAttachmentSeeOnlyTheTypedLineAndTheFilesWait)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    const Uuid chat = activeChat();
+    model->setClipsDirectoryOverrideBox(dir.file(QStringLiteral("clips")));
+    model->secretStore()->setValue(QStringLiteral("s3cr3t-value"), QStringLiteral("deploy-key"));
+    const QUrl notes = QUrl::fromLocalFile(dir.file(QStringLiteral("notes.txt")));
+    writeFile(notes.toLocalFile(), "the notes");
+    model->modifyComposerAttachmentsByTask([&](TaskAttachments &all) { all.insert(chat.text(), { notes }); });
+    const auto clip = model->clipToComposer(QStringLiteral("Example Domain"), QStringLiteral("page text"),
+                                            QStringLiteral("https://example.org/"), chat);
+    ASSERT_TRUE(clip.url);
+    const QList<QUrl> attached{ notes, *clip.url };
+    ASSERT_EQ(model->composerAttachments(), attached);
+
+    const struct
+    {
+        const char *draft;
+        const char *reply;
+        std::function<bool()> took = nullptr;
+    } cases[] = {
+        { "/model muse-fast", "This chat's model: muse-fast",
+          [&] { return model->preferredModelID() == std::optional<QString>(QStringLiteral("muse-fast")); } },
+        { "/stage deploy-key",
+          "secret://deploy-key will inject into the next new turn (one-shot \u2014 steering never consumes it).",
+          [&] { return model->stagedSecretNames() == QStringList{ QStringLiteral("deploy-key") }; } },
+        { "/effort high", "Reasoning effort: high",
+          [&] { return model->globalReasoningEffort() == std::optional<QString>(QStringLiteral("high")); } },
+        { "/plan off", "Plan mode is off." },
+        { "/task Ship the importer", "Task opened: Ship the importer" },
+        { "/fetch 127.0.0.1",
+          "Fetch failed: Refused private or local network destination 127.0.0.1 \u2014 web fetch only reaches public hosts." },
+    };
+    for (const auto &c : cases) {
+        const QString draft = QString::fromUtf8(c.draft);
+        SCOPED_TRACE(c.draft);
+        const qsizetype before = chatTexts(chat).size();
+        composer.setDraft(draft);
+        composer.send();
+        ASSERT_TRUE(spinEventsUntil([&] { return chatTexts(chat).size() == before + 2; }));
+        const QStringList rows = chatTexts(chat).mid(before);
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_EQ(rows[0].toStdString(), c.draft);
+        EXPECT_EQ(rows[1].toStdString(), c.reply);
+        if (c.took)
+            EXPECT_TRUE(c.took());
+        EXPECT_EQ(model->composerAttachments(), attached);
+        EXPECT_EQ(composer.chatError(), std::nullopt);
+    }
+
+    // The next message to Muse carries both files, as it always has, and the
+    // secret staged above.
+    connect();
+    ASSERT_TRUE(model->runtimeConnected());
+    const QString clipName = ComposerSend::attachmentName(*clip.url);
+    const QString message = QStringLiteral("look\n[Attached: notes.txt]\n[Attached: ") + clipName
+        + QStringLiteral("]\n\n[attachments: notes.txt, ") + clipName
+        + QStringLiteral("]\n\n[secrets injected into this turn: deploy-key]");
+    const qsizetype before = chatTexts(chat).size();
+    composer.setDraft(QStringLiteral("look"));
+    composer.send();
+    ASSERT_TRUE(spinEventsUntil([&] { return received(QStringLiteral("turn/start")) == 1; }));
+    ASSERT_GT(chatTexts(chat).size(), before);
+    EXPECT_EQ(chatTexts(chat).at(before).toStdString(), message.toStdString());
+    EXPECT_TRUE(model->composerAttachments().isEmpty());
+    const std::string turn = requests(QStringLiteral("turn/start")).front().dump();
+    EXPECT_NE(turn.find("--- Attached file notes.txt ---"), std::string::npos) << turn;
+    EXPECT_NE(turn.find("page text"), std::string::npos) << turn;
 }
