@@ -114,8 +114,12 @@ void CorvelModel::selectMostRecentProject()
             return true;
         if (a.lastOpenedAt && b.lastOpenedAt)
             return b.lastOpenedAt->referenceSeconds() < a.lastOpenedAt->referenceSeconds();
-        if (!a.lastOpenedAt && !b.lastOpenedAt)
-            return text::nfc(a.displayName) < text::nfc(b.displayName);
+        if (!a.lastOpenedAt && !b.lastOpenedAt) {
+            // By code point: QString's own order compares UTF-16 units, which
+            // puts every name beyond the BMP before U+E000..U+FFFF.
+            const QList<uint> x = text::nfc(a.displayName).toUcs4(), y = text::nfc(b.displayName).toUcs4();
+            return std::lexicographical_compare(x.cbegin(), x.cend(), y.cbegin(), y.cend());
+        }
         return false;
     });
     if (sorted.isEmpty())

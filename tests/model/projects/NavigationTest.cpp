@@ -34,6 +34,8 @@ const FallbackCase fallbackCases[] = {
     { "latestOpened", { { u"a"_qs, 10.0 }, { u"b"_qs, 30.0 }, { u"c"_qs, 20.0 } }, u"b"_qs },
     { "openedBeforeNeverOpened", { { u"A"_qs, std::nullopt }, { u"b"_qs, 1.0 } }, u"b"_qs },
     { "codePointOrderAmongNeverOpened", { { u"alpha"_qs, std::nullopt }, { u"Zulu"_qs, std::nullopt } }, u"Zulu"_qs },
+    // U+FF21 comes before U+1F600, though the emoji's first UTF-16 unit (D83D) is the smaller.
+    { "codePointOrderBeyondTheBasicPlane", { { u"😀 demo"_qs, std::nullopt }, { u"Ａpp"_qs, std::nullopt } }, u"Ａpp"_qs },
     { "sameTimeKeepsListOrder", { { u"first"_qs, 5.0 }, { u"second"_qs, 5.0 } }, u"first"_qs },
 };
 
