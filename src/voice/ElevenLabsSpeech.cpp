@@ -127,7 +127,7 @@ QUrl premiumEndpoint(const QUrl &base, const QString &path, const QList<std::pai
     return url;
 }
 
-QNetworkRequest premiumRequest(const QUrl &url, const QString &key, int timeoutMs)
+QNetworkRequest premiumRequest(const QUrl &url, const QString &key, std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(url);
     request.setRawHeader("xi-api-key", key.toUtf8());
@@ -136,7 +136,7 @@ QNetworkRequest premiumRequest(const QUrl &url, const QString &key, int timeoutM
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(timeoutMs);
+    request.setTransferTimeout(int(timeout.count()));
     return request;
 }
 
@@ -158,6 +158,14 @@ QCoro::Task<PremiumAnswer> exchangePremium(QNetworkAccessManager *network, QNetw
     if (abort)
         abort->attach(reply);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    // Qt ends a request that outlives its transfer time-out with the same
+    // error as an abort; only an abort the owner asked for is a cancellation,
+    // so that the owner's fallback still runs after a time-out.
+    const auto transportFailure = [reply, abort] {
+        if (reply->error() == QNetworkReply::OperationCanceledError && !(abort && abort->isAborted()))
+            return ElevenLabsTransportError(QNetworkReply::TimeoutError, QStringLiteral("Operation timed out"));
+        return ElevenLabsTransportError(reply->error(), reply->errorString());
+    };
     auto answer = std::make_shared<PremiumAnswer>();
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, answer, cap] {
         if (answer->oversized)
@@ -181,12 +189,12 @@ QCoro::Task<PremiumAnswer> exchangePremium(QNetworkAccessManager *network, QNetw
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
-            throw ElevenLabsTransportError(reply->error(), reply->errorString());
+            throw transportFailure();
         throw ElevenLabsSpeechError::of(ElevenLabsSpeechError::Kind::invalidResponse);
     }
     answer->status = status.toInt();
     if (!answer->oversized && answer->status >= 200 && answer->status <= 299 && reply->error() != QNetworkReply::NoError)
-        throw ElevenLabsTransportError(reply->error(), reply->errorString());
+        throw transportFailure();
     co_return *answer;
 }
 
@@ -208,8 +216,9 @@ QList<ElevenLabsVoice> decodeVoiceList(const QJsonValue &value)
 
 } // namespace
 
-ElevenLabsSpeechClient::ElevenLabsSpeechClient(QUrl baseURL, QNetworkAccessManager *network)
-    : m_baseURL(std::move(baseURL)), m_network(network)
+ElevenLabsSpeechClient::ElevenLabsSpeechClient(QUrl baseURL, QNetworkAccessManager *network,
+                                               std::chrono::milliseconds synthesisTimeout)
+    : m_baseURL(std::move(baseURL)), m_network(network), m_synthesisTimeout(synthesisTimeout)
 {
 }
 
@@ -244,7 +253,8 @@ QCoro::Task<QList<ElevenLabsVoice>> ElevenLabsSpeechClient::voices(QString key) 
         QList<std::pair<QString, QString>> query{ { QStringLiteral("page_size"), QStringLiteral("100") } };
         if (sentToken)
             query.append({ QStringLiteral("next_page_token"), *sentToken });
-        const QNetworkRequest request = premiumRequest(premiumEndpoint(m_baseURL, QStringLiteral("v2/voices"), query), key, 20000);
+        const QNetworkRequest request = premiumRequest(premiumEndpoint(m_baseURL, QStringLiteral("v2/voices"), query), key,
+                                                     std::chrono::seconds(20));
         auto exchanging = exchangePremium(network, request, "GET", {}, std::numeric_limits<qint64>::max());
         const PremiumAnswer answer = co_await std::move(exchanging);
         if (answer.status < 200 || answer.status > 299)
@@ -284,7 +294,7 @@ QCoro::Task<QByteArray> ElevenLabsSpeechClient::audio(QString text, QString voic
     QNetworkRequest request = premiumRequest(
             premiumEndpoint(m_baseURL, QStringLiteral("v1/text-to-speech/") + voiceID + QStringLiteral("/stream"),
                             { { QStringLiteral("output_format"), QStringLiteral("mp3_44100_128") } }),
-            key, 45000);
+            key, m_synthesisTimeout);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Accept", "audio/mpeg");
     const QByteArray body = QJsonDocument(QJsonObject{ { QStringLiteral("text"), text }, { QStringLiteral("model_id"), modelID } })

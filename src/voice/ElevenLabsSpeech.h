@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -51,7 +52,9 @@ private:
 };
 
 // A transport failure (no connection, time-out, cancellation), passed on
-// unchanged: its text is the network layer's own.
+// unchanged: its text is the network layer's own. A cancellation is only ever
+// an abort the request's owner asked for; a request that ran out of time
+// fails as a time-out.
 class ElevenLabsTransportError : public Error
 {
 public:
@@ -93,8 +96,11 @@ public:
     static constexpr int maxTextCharacters = 2000;
     static constexpr int maxVoicePages = 5;
     static inline const QString defaultBaseURL = QStringLiteral("https://api.elevenlabs.io");
+    // How long a synthesis request may go without receiving anything.
+    static constexpr std::chrono::milliseconds defaultSynthesisTimeout = std::chrono::seconds(45);
 
-    explicit ElevenLabsSpeechClient(QUrl baseURL = QUrl(defaultBaseURL), QNetworkAccessManager *network = nullptr);
+    explicit ElevenLabsSpeechClient(QUrl baseURL = QUrl(defaultBaseURL), QNetworkAccessManager *network = nullptr,
+                                    std::chrono::milliseconds synthesisTimeout = defaultSynthesisTimeout);
 
     const QUrl &baseURL() const { return m_baseURL; }
 
@@ -113,6 +119,7 @@ public:
 private:
     QUrl m_baseURL;
     QNetworkAccessManager *m_network;
+    std::chrono::milliseconds m_synthesisTimeout;
 };
 
 // The user sentence for a failure of premium speech: the error's own

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace corvel::test {
 namespace {
 
@@ -162,6 +165,55 @@ TEST(ElevenLabsClientTest, AudioIsCappedWhileItStreams)
         }
         EXPECT_LT(timer.elapsed(), 15000) << row.name << ": gave up at the cap, not at the end of the stream";
     }
+}
+
+// Takes every request and answers none, until it is destroyed.
+struct SilentServer
+{
+    SilentServer()
+        : server([this](const LoopbackRequest &) {
+              ++received;
+              while (holding)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              return LoopbackResponse();
+          })
+    {
+    }
+    ~SilentServer() { holding = false; }
+
+    std::atomic<bool> holding{ true };
+    std::atomic<int> received{ 0 };
+    LoopbackHttpServer server;
+};
+
+// Parameters, not captures: a coroutine lambda's captures die with the lambda.
+QCoro::Task<void> noteTransportFailure(ElevenLabsSpeechClient client, std::shared_ptr<PremiumRequestAbort> abort,
+                                       std::optional<bool> *cancelled)
+{
+    try {
+        co_await client.audio("hi", "v", "eleven_v3", "k", abort);
+    } catch (const ElevenLabsTransportError &e) {
+        *cancelled = e.isCancellation();
+    }
+}
+
+TEST(ElevenLabsClientTest, ATimeOutIsNoCancellationButTheOwnersAbortIs)
+{
+    SilentServer silent;
+    const QUrl base(QStringLiteral("http://127.0.0.1:%1").arg(silent.server.port()));
+
+    std::optional<bool> timedOut;
+    runTask(noteTransportFailure(ElevenLabsSpeechClient(base, nullptr, std::chrono::milliseconds(300)),
+                                 std::make_shared<PremiumRequestAbort>(), &timedOut));
+    EXPECT_EQ(timedOut, false);
+
+    auto abort = std::make_shared<PremiumRequestAbort>();
+    std::optional<bool> aborted;
+    auto requesting = noteTransportFailure(ElevenLabsSpeechClient(base), abort, &aborted);
+    ASSERT_TRUE(spinUntil([&] { return silent.received.load() == 2; }));
+    abort->abort();
+    ASSERT_TRUE(spinUntil([&] { return aborted.has_value(); }));
+    EXPECT_EQ(aborted, true);
 }
 
 TEST(ElevenLabsClientTest, StatusSentences)

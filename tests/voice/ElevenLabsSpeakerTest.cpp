@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace corvel::test {
 namespace {
 
@@ -80,18 +83,27 @@ struct SpeakerFixture
         : server([this, answer](const LoopbackRequest &request) {
               const int n = served++;
               texts.append(QJsonDocument::fromJson(request.body).object().value("text").toString());
+              while (stalling)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
               return answer(n);
           })
     {
     }
+    // Lets a held request go, or the server could not shut down.
+    ~SpeakerFixture() { stalling = false; }
 
     std::shared_ptr<ElevenLabsSpeechSpeaker> speaker(const QString &voiceID = QStringLiteral("v1"))
     {
         return std::make_shared<ElevenLabsSpeechSpeaker>(
                 store, voiceID, QStringLiteral("eleven_v3"),
-                ElevenLabsSpeechClient(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port()))), fallback, playback, io);
+                ElevenLabsSpeechClient(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())), nullptr,
+                                       synthesisTimeout),
+                fallback, playback, io);
     }
 
+    // While set, every request is received and never answered.
+    std::atomic<bool> stalling{ false };
+    std::chrono::milliseconds synthesisTimeout = ElevenLabsSpeechClient::defaultSynthesisTimeout;
     std::atomic<int> served{ 0 };
     QStringList texts;
     LoopbackHttpServer server;
@@ -164,6 +176,35 @@ TEST(ElevenLabsSpeakerTest, KeyAndVoiceProblemsSpeakTheWholeReplyWithTheSystemVo
         EXPECT_EQ(speaker->lastFailure(), row.sentence) << row.name;
         EXPECT_EQ(f.served.load(), 0) << row.name;
     }
+}
+
+TEST(ElevenLabsSpeakerTest, AServiceThatNeverAnswersTimesOutIntoTheSystemVoice)
+{
+    SpeakerFixture f(clip);
+    f.stalling = true;
+    f.synthesisTimeout = std::chrono::milliseconds(300);
+    auto speaker = f.speaker();
+    runTask(speaker->speak(QStringLiteral("Hello there. How are you?")));
+    EXPECT_EQ(f.served.load(), 1);
+    EXPECT_EQ(f.fallback->spoken, QStringList{ "Hello there. How are you?" });
+    EXPECT_EQ(speaker->lastFailure(), "Could not connect to ElevenLabs.");
+    EXPECT_FALSE(speaker->isSpeaking());
+}
+
+TEST(ElevenLabsSpeakerTest, StopWhileTheServiceHoldsTheRequestSpeaksNothing)
+{
+    SpeakerFixture f(clip);
+    f.stalling = true;
+    auto speaker = f.speaker();
+    bool returned = false;
+    auto speaking = speakThenMark(speaker, QStringLiteral("Hello there."), &returned);
+    ASSERT_TRUE(spinUntil([&] { return f.served.load() == 1; }));
+    runTask(speaker->stop());
+    ASSERT_TRUE(spinUntil([&] { return returned; }));
+    EXPECT_TRUE(f.fallback->spoken.isEmpty());
+    EXPECT_FALSE(speaker->lastFailure());
+    EXPECT_FALSE(speaker->isSpeaking());
+    EXPECT_TRUE(f.playback->played.isEmpty());
 }
 
 TEST(ElevenLabsSpeakerTest, AClipThatCannotPlayFailsThatPiece)
