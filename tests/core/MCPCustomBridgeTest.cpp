@@ -100,3 +100,28 @@ TEST(MCPCustomBridge, DecodeChecksTheIdAndSecretValuesListEveryForm)
     EXPECT_TRUE(values.contains("abc%2Bdefgh12"));
     EXPECT_TRUE(MCPCustomBridge::secretValues("not json").isEmpty());
 }
+
+TEST(MCPCustomBridge, ABrokenStoredItemIsPlacedButNeverQuoted)
+{
+    // The keyring item holds header and environment values; an item cut off
+    // or damaged inside one must not carry it into an error's text.
+    const struct
+    {
+        QString stored;
+        const char *marker;
+        const char *place;
+    } cases[] = {
+        { R"({"id":"custom","headers":{"Authorization":"Bearer MARKER-5e0f)", "MARKER", "line 1, column 62" },
+        { "{\"id\":\"local\",\n\"env\":{\"TOKEN\":\"MARKER-5e0f\n\"}}", "MARKER", "line 2, column 28" },
+        { R"({"id":"local","env":{"PIN":73519042.}})", "73519042", "line 1, column 37" },
+    };
+    for (const auto &c : cases) {
+        try {
+            MCPCustomBridge::decode(c.stored, QStringLiteral("custom"));
+            ADD_FAILURE() << "decoded " << c.stored.toStdString();
+        } catch (const DecodingError &e) {
+            EXPECT_EQ(e.description(), QStringLiteral("not valid JSON at ") + QString::fromUtf8(c.place)) << c.stored.toStdString();
+            EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QString::fromUtf8(c.marker))) << e.what();
+        }
+    }
+}

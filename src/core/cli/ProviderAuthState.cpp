@@ -1,5 +1,6 @@
 #include "core/cli/ProviderAuthState.h"
 
+#include "core/json/Json.h"
 #include "core/util/Errors.h"
 
 #include <nlohmann/json.hpp>
@@ -22,7 +23,9 @@ ProviderAuthState ProviderAuthState::parse(const QByteArray &data)
     try {
         json = nlohmann::json::parse(data.constBegin(), data.constEnd());
     } catch (const nlohmann::json::exception &e) {
-        throw DecodingError(QString::fromUtf8(e.what()));
+        // Placed, never quoted: a half-written file breaks inside the key itself.
+        throw DecodingError(QStringLiteral("The credential file is ")
+                            + corvel::json::refusal(e, std::string_view(data.constData(), size_t(data.size()))) + u'.');
     }
     // A bare value at the top level is refused like broken JSON.
     if (!json.is_object() && !json.is_array())

@@ -2,6 +2,7 @@
 
 #include "core/json/JsonReader.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvel {
@@ -70,6 +71,27 @@ Json parse(std::string_view bytes)
 Json parse(const QByteArray &bytes)
 {
     return parse(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+QString refusal(const nlohmann::json::exception &error, std::string_view bytes)
+{
+    const auto *parseError = dynamic_cast<const nlohmann::json::parse_error *>(&error);
+    if (!parseError)
+        return QStringLiteral("not valid JSON");
+    // The reader counts bytes from 1, and one past the end for text that stops short.
+    const size_t at = std::min(parseError->byte > 0 ? parseError->byte - 1 : 0, bytes.size());
+    qsizetype line = 1;
+    qsizetype column = 1;
+    for (size_t i = 0; i < at; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return QStringLiteral("not valid JSON at line %1, column %2").arg(line).arg(column);
 }
 
 const Json &require(const Json &object, std::string_view key)

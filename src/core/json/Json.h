@@ -41,6 +41,12 @@ std::string encodeSorted(const Json &value);
 Json parse(std::string_view bytes);
 Json parse(const QByteArray &bytes);
 
+// Why bytes the library's reader refused are no document, naming only where
+// they break ("not valid JSON at line 2, column 14", counted in characters).
+// The reader's own message quotes the text it read last, which in a file
+// holding a credential is a piece of the credential.
+QString refusal(const nlohmann::json::exception &error, std::string_view bytes);
+
 // Reading helpers. Each names the key in its error so a bad file says where it broke.
 const Json &require(const Json &object, std::string_view key);
 void requireObject(const Json &value, std::string_view what);

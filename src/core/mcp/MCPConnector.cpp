@@ -1,5 +1,7 @@
 #include "core/mcp/MCPConnector.h"
 
+#include "core/json/Json.h"
+
 #include <QtCore/QUrl>
 
 #include <nlohmann/json.hpp>
@@ -302,7 +304,9 @@ MCPConnector MCPConnector::fromOwnJSON(const QByteArray &json)
     try {
         root = nlohmann::json::parse(json.constBegin(), json.constEnd());
     } catch (const nlohmann::json::exception &error) {
-        throw DecodingError(QString::fromUtf8(error.what()));
+        // The stored item holds header and environment values: say where it
+        // breaks, never what was read there.
+        throw DecodingError(corvel::json::refusal(error, std::string_view(json.constData(), size_t(json.size()))));
     }
     if (!root.is_object())
         throw DecodingError(QStringLiteral("not an object"));

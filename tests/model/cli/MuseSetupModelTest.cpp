@@ -284,3 +284,37 @@ TEST_F(MuseSetup, CredentialFileStates)
     f.model->refreshProviderAuth();
     EXPECT_EQ(f.model->providerAuth().status(), ProviderAuthState::Status::unknown);
 }
+
+TEST_F(MuseSetup, ABrokenCredentialFileIsPlacedButNeverQuoted)
+{
+    // A write caught half-way or a slip in a hand edit breaks the file inside
+    // the key; the note and the cause say where, never what was read there.
+    const QByteArray marker = "sk-meta-MARKER7c41";
+    const QByteArray head = R"({"providers":{"meta":{"mechanism":"api_key","api_key":")";
+    const struct
+    {
+        const char *name;
+        QByteArray content;
+        const char *place;
+    } cases[] = {
+        { "cut off inside the key", head + marker, "line 1, column 74" },
+        { "raw line feed in the key", "{\n  \"providers\": {\"meta\": {\"api_key\": \"" + marker + "\n\"}}}", "line 2, column 56" },
+        { "unknown escape in the key", head + marker + "\\q\"}}}", "line 1, column 75" },
+        { "ill-formed UTF-8 in the key", head + "\xC3\xA9" + marker + "\xFF\"}}}", "line 1, column 75" },
+        { "comma missing after the key", head + marker + R"(" "user_email":"a@b"}}})", "line 1, column 87" },
+    };
+    QDir().mkpath(config + QStringLiteral("/muse"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(authFile, c.content);
+        f.model->refreshProviderAuth();
+        const QString place = QString::fromUtf8(c.place);
+        EXPECT_EQ(f.model->providerAuth().status(), ProviderAuthState::Status::unknown);
+        const QString cause = f.model->providerAuth().unreadableCause.value_or(QString());
+        const QString note = f.model->providerAuthNote().value_or(QString());
+        EXPECT_EQ(cause.toStdString(), "The credential file is not valid JSON at " + place.toStdString() + '.');
+        EXPECT_EQ(note.toStdString(), "Credential file unreadable: " + cause.toStdString());
+        for (const QString &shown : { cause, note })
+            EXPECT_FALSE(shown.contains(QStringLiteral("MARKER"))) << shown.toStdString();
+    }
+}
