@@ -123,6 +123,8 @@ TEST(MuseLauncherStateTest, ReadsEachFileOnItsOwnAndJudgesStaleness)
         { QByteArray::number(1'800'000'000 - 3600), true }, // exactly the interval
         { QByteArray::number(1'800'000'000 + 3600), true }, // in the future
         { "0", true }, { "-5", true }, { "yesterday", true }, { "", true },
+        // Far in the future, past what a 64-bit count of milliseconds holds.
+        { "9e15", true }, { "9223372036854776", true }, { "9e18", true }, { "1e300", true }, { "1.7e308", true },
         { QByteArray::number(1'800'000'000 - 10), false },
     };
     for (const auto &[written, stale] : times) {

@@ -5,6 +5,7 @@
 #include <QtCore/QTimeZone>
 
 #include <cmath>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -149,8 +150,13 @@ MuseLauncherState MuseLauncherState::read(const QString &dir)
     if (const auto text = museReadUtf8File(dir + QStringLiteral("/.muse-update-checked-at"))) {
         bool ok = false;
         const double seconds = text->trimmed().toDouble(&ok);
-        if (ok && seconds > 0 && std::isfinite(seconds))
-            state.lastCheckedAt = QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000.0), Qt::UTC);
+        if (ok && seconds > 0 && std::isfinite(seconds)) {
+            // A time past the last one the clock can hold is still in the
+            // future, so it is held as that last time and reads as stale.
+            constexpr qint64 latest = std::numeric_limits<qint64>::max();
+            const double msecs = seconds * 1000.0;
+            state.lastCheckedAt = QDateTime::fromMSecsSinceEpoch(msecs < double(latest) ? qint64(msecs) : latest, Qt::UTC);
+        }
     }
     return state;
 }
