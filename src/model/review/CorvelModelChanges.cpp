@@ -359,8 +359,13 @@ QCoro::Task<void> CorvelModel::refreshApprovalState()
 
 QCoro::Task<CorvelModel::ApprovalState> CorvelModel::approvalState()
 {
-    setCurrentSnapshotLiveMatches(std::nullopt);
     const auto snapshot = currentSnapshot();
+    // The last answer stays while the next comparison runs: the review polls
+    // all the time, and a known mismatch must not vanish between two polls.
+    // An answer about another snapshot says nothing about this one.
+    const auto live = currentSnapshotLiveMatches();
+    if (live && (!snapshot || live->id != snapshot->id))
+        setCurrentSnapshotLiveMatches(std::nullopt);
     if (!snapshot)
         co_return ApprovalState{};
     std::shared_ptr<SnapshotStore> store = m_stores.snapshotStore;
@@ -375,14 +380,29 @@ QCoro::Task<CorvelModel::ApprovalState> CorvelModel::approvalState()
     QFuture<bool> matching = runBlockingTask([frozen, root = project->canonicalRoot] {
         return reviewGitService().liveMatches(frozen, root);
     });
-    const bool matches = co_await matching;
-    const auto now = currentSnapshot();
-    if (m_selectedID != noted || !now || now->id != frozen.id)
+    const auto stillCurrent = [this, &noted, &frozen] {
+        const auto now = currentSnapshot();
+        return m_selectedID == noted && now && now->id == frozen.id;
+    };
+    std::optional<bool> matches;
+    std::exception_ptr failure;
+    try {
+        matches = co_await matching;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A tree that could not be compared may or may not match any more.
+        if (stillCurrent())
+            setCurrentSnapshotLiveMatches(std::nullopt);
+        std::rethrow_exception(failure);
+    }
+    if (!stillCurrent())
         co_return ApprovalState{};
-    setCurrentSnapshotLiveMatches(SnapshotLiveMatch{ frozen.id, matches });
+    setCurrentSnapshotLiveMatches(SnapshotLiveMatch{ frozen.id, *matches });
     if (!approval)
         co_return ApprovalState{};
-    co_return ApprovalState{ approval, matches };
+    co_return ApprovalState{ approval, *matches };
 }
 
 } // namespace corvel

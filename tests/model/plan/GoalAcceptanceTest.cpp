@@ -225,13 +225,26 @@ TEST(GoalAcceptance, ChangesWhileItWaitsAreCaughtAfterEachWait)
           },
           [](GoalFixture &g) { g.model->setVerificationRuns(g.runs); }, K::checksNotPassed },
     };
-    // The approval test clears the live match it renews, then writes it:
-    // the third write since a settled state is the clearing inside the gate.
+    // An approval test starts by clearing a live match made for another
+    // snapshot and ends by writing its own. Each case starts from one made for
+    // another snapshot, so the first write is the first test waiting on the
+    // store. In the gate another such match follows the first test's own,
+    // posted so that it lands before the gate lets the command through: the
+    // fourth write is then the second test waiting on the store.
     int writes = 0;
-    QObject::connect(f.model.get(), &CorvelModel::currentSnapshotLiveMatchesChanged, [&writes] { ++writes; });
+    bool insideTheGate = false;
+    CorvelModel *model = f.model.get();
+    const auto elsewhere = [model] { model->setCurrentSnapshotLiveMatches(SnapshotLiveMatch{ Uuid::create(), true }); };
+    QObject::connect(model, &CorvelModel::currentSnapshotLiveMatchesChanged, [&writes, &insideTheGate, model, elsewhere] {
+        if (++writes == 2 && insideTheGate)
+            QMetaObject::invokeMethod(model, elsewhere, Qt::QueuedConnection);
+    });
     for (const Case &c : cases) {
         ASSERT_TRUE(f.model->currentSnapshotLiveMatches()) << c.name;
+        insideTheGate = false;
+        elsewhere();
         writes = 0;
+        insideTheGate = c.insideTheGate;
         auto release = f.holdSnapshotStore();
         std::exception_ptr failure;
         bool done = false;
@@ -249,7 +262,7 @@ TEST(GoalAcceptance, ChangesWhileItWaitsAreCaughtAfterEachWait)
             // Queued behind the first approval read, ahead of the second.
             const auto releaseSecond = f.holdSnapshotStore();
             release();
-            ASSERT_TRUE(spinEventsUntil([&writes] { return writes == 3; })) << c.name << ": the second approval test";
+            ASSERT_TRUE(spinEventsUntil([&writes] { return writes == 4; })) << c.name << ": the second approval test";
             c.change(f);
             releaseSecond();
         } else {

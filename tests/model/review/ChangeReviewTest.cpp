@@ -217,6 +217,42 @@ TEST(ChangeReview, ApprovalHoldsOnlyWhileTheLiveTreeMatches)
             failureOf(f.model->approveCurrentSnapshot(CommandOrigin::Toolbar, Uuid::create()))));
 }
 
+// The review polls the approval state all the time; what the last comparison
+// found must hold while the next one runs.
+TEST(ChangeReview, TheLastLiveAnswerStandsUntilTheNextComparisonReplacesIt)
+{
+    ReviewFixture f;
+    const ProjectRecord p = f.addRepository(u"shop"_qs);
+    f.selectProject(p);
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "first\n");
+    const ChangeSnapshot first = f.capture();
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "second\n");
+    const ChangeSnapshot second = f.capture();
+    EXPECT_EQ(f.model->currentSnapshotLiveMatches(), (SnapshotLiveMatch{ second.id, true }));
+
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "edited after capture\n");
+    wait(f.model->refreshApprovalState());
+    ASSERT_EQ(f.model->currentSnapshotLiveMatches(), (SnapshotLiveMatch{ second.id, false }));
+    auto poll = f.model->refreshApprovalState();
+    EXPECT_EQ(f.model->currentSnapshotLiveMatches(), (SnapshotLiveMatch{ second.id, false }))
+            << "a comparison under way keeps the mismatch it is about to confirm";
+    wait(std::move(poll));
+    EXPECT_EQ(f.model->currentSnapshotLiveMatches(), (SnapshotLiveMatch{ second.id, false }));
+
+    // An answer about the snapshot reviewed before is no answer about this one.
+    f.model->setCurrentSnapshotID(first.id);
+    auto other = f.model->refreshApprovalState();
+    EXPECT_EQ(f.model->currentSnapshotLiveMatches(), std::nullopt);
+    wait(std::move(other));
+    EXPECT_EQ(f.model->currentSnapshotLiveMatches(), (SnapshotLiveMatch{ first.id, false }));
+
+    // A tree git cannot read any more leaves nothing known about it.
+    files::removeAll(p.canonicalRoot + u"/.git"_qs);
+    wait(f.model->refreshApprovalState());
+    EXPECT_EQ(f.model->currentSnapshotLiveMatches(), std::nullopt);
+    EXPECT_FALSE(f.model->currentApprovalValid());
+}
+
 TEST(ChangeReview, RefreshKeepsTheSnapshotUnderReviewAndLoadsTheRecordedRecipeOnce)
 {
     ReviewFixture f;

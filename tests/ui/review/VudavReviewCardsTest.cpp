@@ -114,6 +114,31 @@ TEST(ApproveCard, EachBlockerDisablesApprovalUntilExactlyOneApprovalIsRecordedFo
     EXPECT_EQ(f.model->changesError(), std::nullopt);
 }
 
+// The review screen compares the tree again every two seconds; an approval
+// asked for while that runs must still see the mismatch found last time.
+TEST(ApproveCard, AKnownMismatchRefusesTheApprovalWhileTheNextComparisonRuns)
+{
+    ApproveFixture f;
+    f.model->setReviewerName(u"Dora VEZ"_qs);
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "reviewed\n");
+    const ChangeSnapshot s = f.captureAndReconcile();
+    // Scanned before approving, so the approval checks the tree at once
+    // rather than after the comparison below has come back.
+    ASSERT_TRUE(spinEventsUntil([&] { return f.store.session()->partialScan().has_value(); }));
+
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "edited after capture\n");
+    wait(f.model->refreshApprovalState());
+    auto poll = f.model->refreshApprovalState();
+    EXPECT_EQ(f.card.approveBlocker(), u"The working tree no longer matches this snapshot — recapture, then approve."_qs);
+    f.card.approve();
+    EXPECT_EQ(f.model->changesError(),
+              u"The working tree differs from this snapshot. Recapture to review and approve what is on disk now."_qs);
+    ASSERT_TRUE(f.settled());
+    wait(std::move(poll));
+    EXPECT_EQ(f.approvalsRecorded(s), 0);
+    EXPECT_EQ(f.model->currentApproval(), std::nullopt);
+}
+
 TEST(ApproveCard, PartiallyShownFilesMustBeAcknowledgedAndALaterOneUnticksTheBox)
 {
     ApproveFixture f;
