@@ -124,7 +124,6 @@ QCoro::Task<void> CorvelModel::performReload()
     refreshSkills();
     refreshChat();
     loadAttentionLedger();
-    setAttentionLedgerRead(true);
     recoverTurnCutByLastStop();
     co_await refreshCheckpoints();
     co_await refreshWorktrees();

@@ -228,6 +228,7 @@ std::optional<QString> CorvelModel::attentionLedgerPath() const
 void CorvelModel::loadAttentionLedger()
 {
     setAttentionLedgerPreserved({});
+    setAttentionLedgerRead(true);
     const auto path = attentionLedgerPath();
     if (!path) {
         setAttentionLedger({});
@@ -264,10 +265,31 @@ void CorvelModel::loadAttentionLedger()
     setAttentionLedger(items);
 }
 
+void CorvelModel::takeUpUnreadAttentionLedger()
+{
+    // Until the file is read, memory holds only what this run added: the
+    // file's items come first, as they are older, and nothing of either is
+    // lost.
+    const AttentionItemList added = attentionLedger();
+    loadAttentionLedger();
+    if (added.isEmpty())
+        return;
+    modifyAttentionLedger([&](AttentionItemList &ledger) {
+        ledger.append(added);
+        trimAttentionLedger(ledger);
+    });
+}
+
 void CorvelModel::saveAttentionLedger()
 {
     const auto path = attentionLedgerPath();
-    if (!path || attentionLedgerUnwritable())
+    if (!path)
+        return;
+    // A reload that failed before reaching the ledger left the file unread:
+    // writing memory over it would wipe the inbox.
+    if (!attentionLedgerRead())
+        takeUpUnreadAttentionLedger();
+    if (attentionLedgerUnwritable())
         return;
     try {
         Json array = Json::array();

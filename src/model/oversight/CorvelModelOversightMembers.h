@@ -119,6 +119,8 @@ void postAttentionNotification(const AttentionItem &item);
 UserNotificationCenter *attentionNotificationCenter = nullptr;
 std::optional<QString> attentionLedgerPath() const;
 void loadAttentionLedger();
+// Reads the file under items added before it was ever read, keeping both.
+void takeUpUnreadAttentionLedger();
 void saveAttentionLedger();
 AttentionItem emitAttention(AttentionItem::Kind kind, const ProjectID &projectID, const std::optional<Uuid> &objectiveID,
                             const QString &title, bool notify);

@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include "core/conversation/ConversationStore.h"
+#include "core/git/SnapshotStore.h"
 #include "core/turn/TurnFailureReason.h"
 #include "core/util/Files.h"
 
@@ -442,6 +443,57 @@ TEST_F(Ledger, DismissingTwiceSucceedsAndRemovesOnce)
     wait(f.model->dismissAttention(item.id, CommandOrigin::Sidebar, Uuid::create()));
     EXPECT_TRUE(f.model->attentionLedger().isEmpty());
     EXPECT_EQ(onDisk(), Json::array());
+}
+
+// A launch whose reload fails before it reads the ledger still has projects
+// to work in; what their turns add joins the inbox on disk instead of
+// replacing it.
+TEST_F(Ledger, AnItemAfterAReloadThatNeverReadTheFileKeepsWhatTheFileHeld)
+{
+    const ProjectRecord project = f.addFolderProject(QStringLiteral("alpha"));
+    f.model->setSelectedID(project.id);
+    Json held = Json::array();
+    for (int i = 0; i < 3; ++i)
+        held.push_back(ovItemJson(i));
+    const Json unknown = { { "id", "x" }, { "kind", "somethingNew" } };
+    held.push_back(unknown);
+    write(held);
+    const QString snapshots = f.dir.file(SnapshotStore::fileName);
+    writeFile(snapshots, "{broken");
+    ASSERT_TRUE(failureOf(f.model->reload()));
+    ASSERT_EQ(f.model->projects().size(), 1);
+
+    f.model->emitTurnCompletion(project.id, QStringLiteral("fix the build"), QStringLiteral("failed"), 1200);
+    Json saved = onDisk();
+    ASSERT_EQ(saved.size(), 5u) << saved.dump();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(saved[i], held[i]) << i;
+    EXPECT_EQ(saved[3]["title"], "Turn failed: \u201Cfix the build\u201D");
+    EXPECT_EQ(saved[4], unknown);
+    EXPECT_EQ(f.model->attentionLedger().size(), 4);
+
+    // Once the launch loads in full, the inbox holds all of it exactly once.
+    QFile::remove(snapshots);
+    wait(f.model->reload());
+    ASSERT_EQ(f.model->attentionLedger().size(), 4);
+    EXPECT_EQ(f.model->attentionLedger().first().title, QStringLiteral("item 0"));
+    EXPECT_EQ(f.model->attentionLedger().last().title, QStringLiteral("Turn failed: \u201Cfix the build\u201D"));
+    EXPECT_EQ(onDisk(), saved);
+}
+
+TEST_F(Ledger, AnUnreadFileThatCannotBeMovedAsideIsNotOverwrittenByALaterItem)
+{
+    const QString stamp = f.clock.now().toQDateTime().toUTC().toString(Qt::ISODate).replace(':', '-');
+    QDir(f.dir.path()).mkpath(QStringLiteral("attention.json.corrupt-") + stamp + QStringLiteral("/inside"));
+    const QByteArray corrupt = "not json";
+    files::writeAtomically(path(), corrupt);
+    writeFile(f.dir.file(TeamTaskStore::fileName), "{broken");
+    ASSERT_TRUE(failureOf(f.model->reload()));
+
+    f.model->emitAttention(AttentionItem::Kind::BlockedWork, Uuid::create(), std::nullopt, QStringLiteral("kept in memory"), false);
+    EXPECT_TRUE(f.model->attentionLedgerUnwritable());
+    EXPECT_EQ(f.model->attentionLedger().size(), 1);
+    EXPECT_EQ(files::readFile(path()), corrupt);
 }
 
 // --- Host restart and idle suspension -------------------------------------------------------------
