@@ -2,6 +2,8 @@
 
 #include "model/CorvelModel.h"
 
+#include <algorithm>
+
 namespace corvel {
 
 UserInputCardModel::UserInputCardModel(CorvelModel *model, UserInputPrompt prompt, QObject *parent)
@@ -11,6 +13,14 @@ UserInputCardModel::UserInputCardModel(CorvelModel *model, UserInputPrompt promp
         connect(m_model, &CorvelModel::answeringUserInputIdsChanged, this, &UserInputCardModel::busyChanged);
     m_questionList.setRows(questions());
     connect(this, &UserInputCardModel::changed, this, [this] { m_questionList.setRows(questions()); });
+}
+
+void UserInputCardModel::setPrompt(const UserInputPrompt &prompt)
+{
+    if (m_prompt == prompt)
+        return;
+    m_prompt = prompt;
+    Q_EMIT changed();
 }
 
 QString UserInputCardModel::subtitle() const
@@ -101,6 +111,16 @@ void UserInputCardModel::choose(const QString &questionId, const QString &label)
 void UserInputCardModel::setTicked(const QString &questionId, const QString &label, bool ticked)
 {
     QSet<QString> &picks = m_picks[questionId];
+    // A tick no longer offered cannot be seen or unticked: once the person
+    // works on the question as it now stands, it goes.
+    for (const UserInputQuestion &q : std::as_const(m_prompt.questions)) {
+        if (q.id != questionId)
+            continue;
+        picks.removeIf([&](const QString &picked) {
+            return std::none_of(q.options.cbegin(), q.options.cend(),
+                                [&](const UserInputOption &o) { return o.label == picked; });
+        });
+    }
     if (ticked)
         picks.insert(label);
     else
@@ -171,7 +191,9 @@ QVariantList UserInputCardModel::cardsFor(CorvelModel *model, const QList<UserIn
     QHash<QString, UserInputCardModel *> kept;
     for (const UserInputPrompt &prompt : prompts) {
         UserInputCardModel *card = cards.take(prompt.userInputId);
-        if (!card)
+        if (card)
+            card->setPrompt(prompt);
+        else
             card = new UserInputCardModel(model, prompt, parent);
         kept.insert(prompt.userInputId, card);
         shown.append(QVariant::fromValue<QObject *>(card));

@@ -30,10 +30,10 @@ class UserInputCardModel : public QObject
     QML_UNCREATABLE("Made by the chat's board of pending questions")
 
     Q_PROPERTY(QString identifier READ identifier CONSTANT)
-    Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
-    Q_PROPERTY(QString headerAccessibleName READ headerAccessibleName CONSTANT)
-    Q_PROPERTY(QString unanswerableReason READ unanswerableReasonText CONSTANT)
-    Q_PROPERTY(bool answerable READ answerable CONSTANT)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
+    Q_PROPERTY(QString headerAccessibleName READ headerAccessibleName NOTIFY changed)
+    Q_PROPERTY(QString unanswerableReason READ unanswerableReasonText NOTIFY changed)
+    Q_PROPERTY(bool answerable READ answerable NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(bool clarifying READ clarifying WRITE setClarifying NOTIFY changed)
     Q_PROPERTY(QString clarification READ clarification WRITE setClarification NOTIFY changed)
@@ -46,11 +46,17 @@ public:
     UserInputCardModel(CorvelModel *model, UserInputPrompt prompt, QObject *parent = nullptr);
 
     // One card per prompt, in order, as a board shows them: a prompt's card is
-    // kept from cards (with what was typed into it), one is made for a new
-    // prompt (owned by parent), and the cards of prompts that went are let go.
-    // cards ends holding the board's cards.
+    // kept from cards (with what was typed into it) and shows the prompt as
+    // the host now words it, one is made for a new prompt (owned by parent),
+    // and the cards of prompts that went are let go. cards ends holding the
+    // board's cards.
     static QVariantList cardsFor(CorvelModel *model, const QList<UserInputPrompt> &prompts,
                                  QHash<QString, UserInputCardModel *> &cards, QObject *parent);
+
+    // The host's newer wording of the same prompt. What was typed and picked
+    // stays by question id, so a pick the prompt no longer offers is refused
+    // on Answer rather than silently dropped.
+    void setPrompt(const UserInputPrompt &prompt);
 
     QString identifier() const { return QStringLiteral("UserInputCard-") + m_prompt.userInputId; }
     QString subtitle() const;

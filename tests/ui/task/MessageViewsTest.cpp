@@ -289,6 +289,59 @@ TEST(UserInputCardModel, DraftsHoldEveryQuestionAsTypedAndBusyFollowsTheModel)
     EXPECT_EQ(busy.count(), 2);
 }
 
+// The host may send a prompt again under its id with other questions or
+// options; the card on the board follows it and keeps what was typed.
+TEST(UserInputCardModel, APromptTheHostUpdatesReachesItsCardWithWhatWasTyped)
+{
+    ModelFixture f;
+    QObject board;
+    QHash<QString, UserInputCardModel *> cards;
+    const auto show = [&] { return UserInputCardModel::cardsFor(f.model.get(), f.model->localPendingUserInputs(), cards, &board); };
+    const auto labels = [](const UserInputCardModel &card, int question) {
+        QStringList out;
+        for (const QVariant &o : card.questions().at(question).toMap().value(QStringLiteral("options")).toList())
+            out.append(o.toMap().value(QStringLiteral("label")).toString());
+        return out;
+    };
+    f.model->noteUserInputPrompt(mvPrompt({ mvQuestion("colour", "single", { "red", "green" }, "Colour"),
+                                            mvQuestion("sizes", "multiple", { "s", "m" }), mvQuestion("why", "single", {}) }));
+    ASSERT_EQ(show().size(), 1);
+    UserInputCardModel *card = cards.value(QStringLiteral("ui-7"));
+    ASSERT_NE(card, nullptr);
+    card->choose("colour", "red");
+    card->setTicked("sizes", "s", true);
+    card->setFreeText("why", "because");
+    card->setNote("colour", "bright");
+
+    f.model->noteUserInputPrompt(mvPrompt({ mvQuestion("colour", "single", { "blue", "yellow" }, "Colour"),
+                                            mvQuestion("sizes", "multiple", { "m", "l" }), mvQuestion("why", "single", {}) },
+                                          QStringLiteral("s"), QStringLiteral("ask_user")));
+    QSignalSpy changed(card, &UserInputCardModel::changed);
+    ASSERT_EQ(show().value(0).value<QObject *>(), card);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(card->subtitle(), QStringLiteral("ask_user"));
+    EXPECT_EQ(labels(*card, 0), (QStringList{ "blue", "yellow" }));
+    EXPECT_EQ(labels(*card, 1), (QStringList{ "m", "l" }));
+    EXPECT_EQ(card->questionList()->rowCount(), 3);
+    EXPECT_EQ(card->drafts().value("why").freeText, QStringLiteral("because"));
+    EXPECT_EQ(card->drafts().value("colour").note, QStringLiteral("bright"));
+    // The same prompt again changes nothing.
+    show();
+    EXPECT_EQ(changed.count(), 1);
+
+    // The pick made for the old wording is not sent as if it were still offered.
+    card->sendAnswer();
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->userInputError().has_value(); }));
+    EXPECT_EQ(f.model->userInputError(), QStringLiteral("Colour: an option is no longer offered — re-check the prompt."));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->answeringUserInputIds().isEmpty(); }));
+
+    // Working on a question as it now stands lets the old, unseen ticks go.
+    card->choose("colour", "blue");
+    card->setTicked("sizes", "l", true);
+    EXPECT_EQ(card->drafts().value("colour").selectedLabels, QStringList{ "blue" });
+    EXPECT_EQ(card->drafts().value("sizes").selectedLabels, QStringList{ "l" });
+}
+
 namespace {
 
 // One scene of the window's QML module in its own engine and window.
