@@ -8,6 +8,7 @@
 #include "core/util/Text.h"
 
 #include "core/process/BlockingPool.h"
+#include <QtCore/QFileInfo>
 #include <QtCore/QStringDecoder>
 
 #include <chrono>
@@ -78,8 +79,11 @@ QFuture<bool> MCPAuthProc::finishCleanup()
 QMap<QString, QString> MCPAuthCommand::childEnvironment(const QString &executable)
 {
     QMap<QString, QString> env;
-    const QString folder = executable.left(std::max<qsizetype>(executable.lastIndexOf(QLatin1Char('/')), 0));
-    env.insert(QStringLiteral("PATH"), folder + QStringLiteral(":/usr/bin:/bin:/usr/sbin:/sbin"));
+    // An empty or relative entry would search the folder the child runs in,
+    // which is a project's: the CLI's own folder goes in absolute, or not at all.
+    const QString system = QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin");
+    const bool inAFolder = executable.contains(QLatin1Char('/'));
+    env.insert(QStringLiteral("PATH"), inAFolder ? QFileInfo(executable).absolutePath() + u':' + system : system);
     env.insert(QStringLiteral("LANG"), qEnvironmentVariableIsSet("LANG") ? qEnvironmentVariable("LANG")
                                                                            : QStringLiteral("en_US.UTF-8"));
     for (const char *name : { "HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME" })

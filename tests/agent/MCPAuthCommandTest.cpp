@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+
 #include <csignal>
 #include <fcntl.h>
 
@@ -175,6 +177,14 @@ TEST(MCPAuthCommand, ChildEnvironmentIsShortAndPinned)
     ScopedEnv secret("SECRET_TOKEN", QByteArray("s3cr3t"));
     const auto env = MCPAuthCommand::childEnvironment(QStringLiteral("/opt/tools/bin/muse"));
     EXPECT_EQ(env.value(QStringLiteral("PATH")), QStringLiteral("/opt/tools/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
+    // No entry of the PATH may name the folder the child runs in.
+    const std::pair<const char *, QString> paths[] = {
+        { "/muse", QStringLiteral("/:/usr/bin:/bin:/usr/sbin:/sbin") },
+        { "muse", QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin") },
+        { "tools/muse", QDir::currentPath() + QStringLiteral("/tools:/usr/bin:/bin:/usr/sbin:/sbin") },
+    };
+    for (const auto &[executable, path] : paths)
+        EXPECT_EQ(MCPAuthCommand::childEnvironment(QString::fromLatin1(executable)).value(QStringLiteral("PATH")), path) << executable;
     EXPECT_EQ(env.value(QStringLiteral("LANG")), QStringLiteral("en_US.UTF-8"));
     EXPECT_EQ(env.value(QStringLiteral("TMPDIR")), QStringLiteral("/tmp/x"));
     EXPECT_EQ(env.value(QStringLiteral("MUSE_NO_AUTO_UPDATE")), QStringLiteral("1"));
