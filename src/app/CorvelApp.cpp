@@ -178,8 +178,6 @@ std::optional<int> WindowProcess::compose()
 int WindowProcess::exec()
 {
     CorvelApplication &application = *m_application;
-    // exit(), not quit(): quit() would first ask the window to close, which asks to quit again.
-    QObject::connect(&application, &CorvelApplication::ended, m_app.get(), [] { QCoreApplication::exit(0); });
     QObject::connect(m_app.get(), &QGuiApplication::commitDataRequest, &application,
                      [&application](QSessionManager &) { application.terminate(); });
     if (QSocketNotifier *notifier = watchQuitSignals(m_app.get())) {
@@ -194,6 +192,17 @@ int WindowProcess::exec()
         std::fprintf(stderr, "corvel: the window could not be loaded.\n");
         return 1;
     }
+    // A quit asked while the window loaded (a signal, the end of the session)
+    // found nothing to clean up and was answered at once: the application
+    // has ended, and the process ends without running the loop.
+    if (application.hasEnded())
+        return 0;
+    // exit(), not quit(): quit() would first ask the window to close, which
+    // asks to quit again. Connected for the loop only: an exit() before the
+    // loop runs ends no more than the wait for the window's parts, and leaves
+    // every later loop, those the close of the parts waits in among them, to
+    // return at once.
+    QObject::connect(&application, &CorvelApplication::ended, m_app.get(), [] { QCoreApplication::exit(0); });
     application.finishLaunching();
     g_historyOfTheLoop.store(application.model->conversationStore());
     // exit() runs its handlers and the destructors of statics in the reverse

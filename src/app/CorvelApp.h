@@ -52,6 +52,8 @@ public:
     std::optional<int> compose();
     CorvelApplication &application() { return *m_application; }
     // Shows the window and runs until the application ends; the status.
+    // An application that ended while its window was loading returns at
+    // once, without running the event loop.
     int exec();
 
 private:

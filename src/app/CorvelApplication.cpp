@@ -80,7 +80,7 @@ CorvelApplication::CorvelApplication(Outside outside, QObject *parent)
     connect(&delegate, &CorvelAppDelegate::replyToApplicationShouldTerminate, this, [this](bool end) {
         m_quitRunning = false;
         if (end)
-            Q_EMIT ended();
+            this->end();
     });
 }
 
@@ -144,6 +144,11 @@ bool CorvelApplication::loadWindow()
     // Held until the window is made, so that its text is laid out in them.
     VudavFont::EngineWarmUp fonts;
     awaitMainWindowPrerequisites(*m_windowCompile, *model, m_fontsAdded, fonts);
+    // A quit asked meanwhile (a signal, the end of the session) found no
+    // window to clean up after and ended the application: nothing is shown
+    // after its end.
+    if (m_ended)
+        return true;
     // A history read by now is in the window as it is made. One whose reading
     // ends from here on waits for the window's first frame: taken in before
     // it, the whole chat would be made and laid out while the window still
@@ -212,13 +217,19 @@ void CorvelApplication::finishLaunching()
     delegate.applicationDidFinishLaunching();
 }
 
+void CorvelApplication::end()
+{
+    m_ended = true;
+    Q_EMIT ended();
+}
+
 void CorvelApplication::terminate()
 {
     // One quit at a time; a request while one runs is answered with "cancel".
-    if (m_quitRunning)
+    if (m_quitRunning || m_ended)
         return;
     switch (delegate.applicationShouldTerminate()) {
-    case CorvelAppDelegate::TerminateReply::now: Q_EMIT ended(); break;
+    case CorvelAppDelegate::TerminateReply::now: end(); break;
     case CorvelAppDelegate::TerminateReply::cancel: break;
     case CorvelAppDelegate::TerminateReply::later: m_quitRunning = true; break;
     }

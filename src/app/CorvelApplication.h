@@ -73,6 +73,9 @@ public:
 
     // Loads the window's QML over the parts; false when it did not load (the
     // engine has said why). The window counts as shown once it is visible.
+    // An application that ended while the window waited for its parts (a
+    // quit answered at once, there being no window yet) makes no window:
+    // `window` stays null.
     bool loadWindow();
     // The platform's end of launching: the update manager, when the build
     // names an update feed.
@@ -82,6 +85,9 @@ public:
     // a time.
     void terminate();
     bool quitRunning() const { return m_quitRunning; }
+    // `ended` was emitted: the application stays ended, and a later request
+    // to quit has nothing left to end.
+    bool hasEnded() const { return m_ended; }
 
 Q_SIGNALS:
     // The window was shown for the first time: the quit sequence has the model.
@@ -90,6 +96,7 @@ Q_SIGNALS:
     void ended();
 
 private:
+    void end();
     void noteWindowShown();
     // Calls firstFrameSet once the window's first frame is set, or once the
     // bound has passed for a window that is never drawn.
@@ -117,6 +124,10 @@ private:
     std::future<void> m_fontsAdded;
     Outside m_outside;
     bool m_quitRunning = false;
+    // Declared before the parts: a request to quit that arrives while they
+    // are destroyed (a second signal, served by a loop the model's close
+    // runs) reads it, and finds the application ended.
+    bool m_ended = false;
     bool m_windowShown = false;
 
 public:

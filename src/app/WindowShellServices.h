@@ -56,8 +56,10 @@ std::unique_ptr<QQmlComponent> startMainWindowCompile(QQmlApplicationEngine &eng
 // The loop answers the loader thread's calls into this one, and takes in the
 // stores' reads meanwhile. A data folder that takes longer than `readBound`
 // (on the model's clock) to read comes into a window already shown. Input
-// and sockets wait for the application's own loop: a quit asked for by a
-// signal now would end only this loop, and the launch would go on. Once the
+// waits for the application's own loop; sockets too, where the event
+// dispatcher holds them back, but Qt's GLib dispatcher serves them here all
+// the same: a quit a signal asks for meanwhile finds no window to clean up
+// after and ends the application, which then makes no window. Once the
 // design system's fonts are in (`fontsAdded`), the wait makes their engines
 // (`fonts`) a font at a time, so that it answers the loader thread between
 // them and ends as soon as the rest is ready, warm or not.

@@ -312,6 +312,18 @@ int runWindowScenario(int argc, char **argv, const QString &scenario)
     CorvelApplication &application = process.application();
     QObject::connect(&application, &CorvelApplication::windowShown, &application,
                      [&application, scenario] { playWindowScenario(*application.model, scenario); });
+    if (scenario == QLatin1String("quitWhileLoading") || scenario == QLatin1String("termWhileLoading")) {
+        // The first turn of an event loop is the window's wait for its parts.
+        const bool bySignal = scenario == QLatin1String("termWhileLoading");
+        QTimer::singleShot(0, &application, [&application, bySignal] {
+            std::fprintf(stderr, "scenario: quit asked %s the window was made\n", application.window ? "after" : "before");
+            std::fflush(stderr);
+            if (bySignal)
+                std::raise(SIGTERM);
+            else
+                application.terminate();
+        });
+    }
     return process.exec();
 }
 

@@ -30,6 +30,9 @@ inline const QString scenarioReplyStart = QStringLiteral("Counting: one.");
 // "replyThenDisplayLost" sends the same, and once the reply has begun in
 // memory leaves with exit(1), as the loss of the display ends a window, saying
 // on standard error whether the reply was still unsaved.
+// "quitWhileLoading" asks the application to quit, and "termWhileLoading"
+// sends itself SIGTERM, at the first turn of the event loop, while the
+// window loads; each says on standard error whether the window was made by then.
 int runWindowScenario(int argc, char **argv, const QString &scenario);
 
 } // namespace corvel::test

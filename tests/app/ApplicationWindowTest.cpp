@@ -12,6 +12,7 @@
 #include "support/TestSupport.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -261,6 +262,39 @@ TEST_F(ApplicationFirstFrameWindow, AWindowNotDrawnMakesTheShortcutsAfterASecond
     EXPECT_FALSE(application->menus.shortcutsActive());
     clock.advance(std::chrono::milliseconds(1));
     EXPECT_TRUE(spinEventsUntil([&] { return application->menus.shortcutsActive(); }));
+}
+
+// A quit asked while the window waits for its parts (a signal, the end of
+// the session) finds no window to clean up after and is answered at once:
+// the application ends, and no window is made after its end.
+TEST_F(ApplicationFirstFrameWindow, AQuitWhileTheWindowLoadsEndsTheApplicationAndMakesNoWindow)
+{
+    QSignalSpy ends(application.get(), &CorvelApplication::ended);
+    bool loading = true;
+    bool askedWhileLoading = false;
+    QTimer::singleShot(0, application.get(), [&] {
+        askedWhileLoading = loading;
+        application->terminate();
+    });
+    // The model's clock stands still: were the launch's read never to end the
+    // wait, its bound is passed by hand.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [this] { clock.advance(std::chrono::seconds(5)); });
+    guard.start(20000);
+    EXPECT_TRUE(application->loadWindow());
+    loading = false;
+    ASSERT_TRUE(askedWhileLoading) << "the quit was not asked while the window loaded";
+
+    EXPECT_EQ(ends.count(), 1);
+    EXPECT_EQ(application->window, nullptr);
+    EXPECT_TRUE(engine.rootObjects().isEmpty());
+    EXPECT_FALSE(model->runtimeIdleMonitor());
+    EXPECT_FALSE(model->isQuitting());
+    // Asked again, by a second signal, there is nothing left to end.
+    application->terminate();
+    EXPECT_EQ(ends.count(), 1);
+    EXPECT_FALSE(application->quitRunning());
 }
 
 // A read that fails ends the wait as a read that succeeds does (the window

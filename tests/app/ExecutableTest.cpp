@@ -414,6 +414,34 @@ TEST_F(ExecutableTest, WindowQuitsCleanlyOnTermIntAndHupAndAllowsOneInstance)
     }
 }
 
+// Asked to quit while its window loads, before there is anything to clean
+// up, the window process ends at once and never shows the window. A signal
+// is served once the wait for the window's parts next looks at its pipe,
+// which may come after the wait has ended: then it ends the process as a
+// signal after the window shows does.
+TEST_F(ExecutableTest, AQuitAskedWhileTheWindowLoadsEndsTheProcess)
+{
+    const QString path = installFakeMuse("{}");
+    for (const char *scenario : { "quitWhileLoading", "termWhileLoading" }) {
+        SCOPED_TRACE(scenario);
+        const bool bySignal = QLatin1String(scenario) == QLatin1String("termWhileLoading");
+        QMap<QString, QString> env = environment(path);
+        env.insert(QString::fromLatin1(windowScenarioVariable), QString::fromLatin1(scenario));
+        Launched window({}, env, QCoreApplication::applicationFilePath());
+        const auto status = window.finish(std::chrono::seconds(60));
+        ASSERT_TRUE(status) << "still running: " << window.err.toStdString();
+        EXPECT_EQ(*status, 0) << window.err.toStdString();
+        EXPECT_TRUE(window.err.contains("scenario: quit asked before the window was made")) << window.err.toStdString();
+        EXPECT_EQ(window.err.contains("quit requested by signal"), bySignal) << window.err.toStdString();
+        if (!bySignal)
+            EXPECT_FALSE(window.err.contains("window shown")) << window.err.toStdString();
+        EXPECT_FALSE(window.err.contains("corvel: ")) << window.err.toStdString();
+        // The launch's work, begun before the quit, ends as the parts close.
+        EXPECT_FALSE(window.err.contains("background tasks running")) << window.err.toStdString();
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
+    }
+}
+
 TEST_F(ExecutableTest, QuitWritesTheDraftTypedJustBeforeTheSignalAndStopsTheHost)
 {
     // The suite's own executable runs the Corvel window and types the draft
