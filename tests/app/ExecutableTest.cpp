@@ -433,8 +433,9 @@ TEST_F(ExecutableTest, AQuitAskedWhileTheWindowLoadsEndsTheProcess)
         EXPECT_EQ(*status, 0) << window.err.toStdString();
         EXPECT_TRUE(window.err.contains("scenario: quit asked before the window was made")) << window.err.toStdString();
         EXPECT_EQ(window.err.contains("quit requested by signal"), bySignal) << window.err.toStdString();
-        if (!bySignal)
+        if (!bySignal) {
             EXPECT_FALSE(window.err.contains("window shown")) << window.err.toStdString();
+        }
         EXPECT_FALSE(window.err.contains("corvel: ")) << window.err.toStdString();
         // The launch's work, begun before the quit, ends as the parts close.
         EXPECT_FALSE(window.err.contains("background tasks running")) << window.err.toStdString();

@@ -450,13 +450,8 @@ protected:
 // the sentence that says from which build to which.
 TEST_F(HomeUpdateWindow, TheRuntimeCardChecksForAnUpdateAndRunsIt)
 {
-    auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
-    ASSERT_TRUE(links);
     QList<QUrl> opened;
-    links->setOpener([&](const QUrl &url) {
-        opened << url;
-        return true;
-    });
+    ASSERT_TRUE(recordLinksHandedOn(opened));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeRuntimeCard")) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("homeRuntimeUpdatesValue")), QStringLiteral("not checked"));
     EXPECT_EQ(textOf(QStringLiteral("museUpdateCheck")), QStringLiteral("Check for updates"));

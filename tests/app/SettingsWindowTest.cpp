@@ -1002,13 +1002,8 @@ TEST_F(SettingsWindow, EachLinkOpensItsAddressThroughTheLinkPolicy)
 {
     QQuickItem *header = openSettings();
     ASSERT_TRUE(header);
-    auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
-    ASSERT_TRUE(links);
     QList<QUrl> opened;
-    links->setOpener([&](const QUrl &url) {
-        opened << url;
-        return true;
-    });
+    ASSERT_TRUE(recordLinksHandedOn(opened));
     const struct
     {
         const char *category;
@@ -1040,13 +1035,8 @@ TEST_F(SettingsWindow, ALinkTheDesktopCannotOpenIsSaidAndItsAddressOffered)
 {
     QQuickItem *header = openSettings();
     ASSERT_TRUE(header);
-    auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
-    ASSERT_TRUE(links);
     QList<QUrl> tried;
-    links->setOpener([&](const QUrl &url) {
-        tried << url;
-        return false;
-    });
+    ASSERT_TRUE(recordLinksHandedOn(tried, false));
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("aboutUpdates"));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("setupInstallGuideLink")) != nullptr; }));

@@ -1524,13 +1524,9 @@ TEST_F(TaskScreenWindow, ALinkInAReplyOpensOncePerClick)
         { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
             "terminal": "completed", "durationMs": 10 } } ]
     })");
-    auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
-    ASSERT_TRUE(links);
     QList<QUrl> opened;
-    links->setOpener([&](const QUrl &url) {
-        opened << url;
-        return true;
-    });
+    LinkPolicy *links = recordLinksHandedOn(opened);
+    ASSERT_TRUE(links);
     int refusals = 0;
     QObject::connect(links, &LinkPolicy::refused, links, [&] { ++refusals; });
 
@@ -2304,13 +2300,8 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     LoopbackHttpServer network([](const LoopbackRequest &) {
         return LoopbackResponse{ 200, { { "Access-Control-Allow-Origin", "*" } }, "reached the network" };
     });
-    auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
-    ASSERT_TRUE(links);
     QList<QUrl> handedOn;
-    links->setOpener([&](const QUrl &url) {
-        handedOn << url;
-        return true;
-    });
+    ASSERT_TRUE(recordLinksHandedOn(handedOn));
 
     const QString site = base + QStringLiteral("/work/site");
     writeFile(site + QStringLiteral("/index.html"),

@@ -511,6 +511,18 @@ void CorvelWindowFixture::pickInFolderPanel(const QString &folder)
     ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
 }
 
+LinkPolicy *CorvelWindowFixture::recordLinksHandedOn(QList<QUrl> &into, bool opens)
+{
+    auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
+    EXPECT_TRUE(links);
+    if (links)
+        links->setOpener([&into, opens](const QUrl &url) {
+            into << url;
+            return opens;
+        });
+    return links;
+}
+
 void CorvelWindowFixture::connectHost()
 {
     // Shared: the refresh may end after a failed wait has returned.

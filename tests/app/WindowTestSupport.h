@@ -19,6 +19,7 @@
 #include "ui/design/AccessibilitySettings.h"
 #include "ui/design/CorvelAppearance.h"
 #include "ui/shell/ProjectHealthDialogs.h"
+#include "ui/shell/VudavLinkPolicy.h"
 #include "ui/shell/VudavShellModel.h"
 #include "support/QuickWindowSteps.h"
 
@@ -166,6 +167,10 @@ public:
     // hosts are real processes, and on a busy machine a clock run ahead would
     // expire time-outs before they answered.
     void followRealTime();
+
+    // The window's link policy, with every address it hands on to the
+    // desktop added to `into` instead of opened; the desktop answers `opens`.
+    LinkPolicy *recordLinksHandedOn(QList<QUrl> &into, bool opens = true);
 
     // Requests of one method that fake-muse received.
     int hostReceived(const QString &method);
