@@ -3,6 +3,8 @@
 
 #include "model/CorvelModel.h"
 
+#include <limits>
+
 namespace corvel {
 
 namespace {
@@ -34,7 +36,11 @@ void CorvelModel::noteSpend(const TokenUsageEvent &event)
     const qint64 prompt = event.promptTokens.value_or(0);
     const qint64 output = event.outputTokens.value_or(0);
     const qint64 cached = event.cachedTokens.value_or(0);
-    const qint64 total = event.totalTokens ? *event.totalTokens : prompt + output;
+    // The counts are the host's: a sum past the type's range stops at its end.
+    qint64 sum = 0;
+    if (__builtin_add_overflow(prompt, output, &sum))
+        sum = output > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    const qint64 total = event.totalTokens ? *event.totalTokens : sum;
     setLastTurnSpend(TurnSpend{ event.modelId, prompt, output, cached, total, spendCost(event.modelId, prompt, output, cached) });
     // The event carries no cumulative cached count: the latest one stands in.
     setSessionSpend(TurnSpend{ event.modelId, event.cumulativePrompt.value_or(0), event.cumulativeOutput.value_or(0), cached,
@@ -65,8 +71,8 @@ std::optional<double> CorvelModel::spendCost(const std::optional<QString> &model
         const auto cache = spendPrice(entry.cost->cached);
         if (!input || !out || !cache)
             return std::nullopt;
-        const qint64 uncached = std::max<qint64>(prompt - cached, 0);
-        return (*out * double(output) + *input * double(uncached) + *cache * double(cached)) / 1'000'000.0;
+        const double uncached = std::max(double(prompt) - double(cached), 0.0);
+        return (*out * double(output) + *input * uncached + *cache * double(cached)) / 1'000'000.0;
     }
     return std::nullopt;
 }

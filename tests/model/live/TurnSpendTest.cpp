@@ -69,6 +69,14 @@ TEST_F(Spend, OnlyTheVisibleChatsSessionCounts)
     event.sessionId = QStringLiteral("mine");
     f.model->noteSpend(event);
     EXPECT_EQ(f.model->lastTurnSpend()->promptTokens, 7);
+
+    // Counts near the type's end, from a host that misreports them, sum to
+    // that end rather than wrap round to a negative total.
+    event.promptTokens = std::numeric_limits<qint64>::max() - 5;
+    event.outputTokens = 100;
+    f.model->noteSpend(event);
+    EXPECT_EQ(f.model->lastTurnSpend()->totalTokens, std::numeric_limits<qint64>::max());
+    EXPECT_GT(f.model->lastTurnSpend()->costUSD.value_or(-1), 0);
 }
 
 TEST_F(Spend, TheContextMeterNeedsBothCounts)
