@@ -153,16 +153,13 @@ Item {
                 Layout.fillHeight: true
                 contentHeight: planText.implicitHeight
                 clip: true
-                TextEdit {
+                // The agent's markdown, drawn as replies are: Qt's own
+                // markdown would lay out its HTML and fetch its images.
+                MessageText {
                     id: planText
                     objectName: "planRendered"
                     width: parent.width
-                    readOnly: true
-                    selectByMouse: true
-                    textFormat: TextEdit.MarkdownText
                     text: root.inspector.planDraft
-                    wrapMode: Text.Wrap
-                    color: VudavTheme.text
                     font: VudavTheme.bodyFont
                 }
             }

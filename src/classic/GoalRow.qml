@@ -94,18 +94,25 @@ ColumnLayout {
         onClicked: root.inspector.openPlan(root.goal.id, true)
         VudavToolTip { shown: parent.hovered; text: "Write this goal's plan document (markdown)" }
     }
-    Text {
+    // The plan's first three lines, drawn as replies are: Qt's own markdown
+    // would lay out the plan's HTML and fetch its images. The preview takes
+    // no clicks of its own, so a click anywhere on it opens the plan.
+    Item {
         objectName: "planPreview"
         visible: root.goal.hasPlan
-        text: root.goal.plan
-        textFormat: Text.MarkdownText
-        font: VudavTheme.captionFont
-        color: VudavTheme.text
-        maximumLineCount: 3
-        elide: Text.ElideRight
-        wrapMode: Text.Wrap
+        implicitHeight: Math.min(planPreviewText.implicitHeight, planPreviewLines.lineSpacing * 3)
+        clip: true
         Layout.fillWidth: true
+        Accessible.role: Accessible.StaticText
         Accessible.name: "Expand plan"
+        FontMetrics { id: planPreviewLines; font: VudavTheme.captionFont }
+        MessageText {
+            id: planPreviewText
+            width: parent.width
+            enabled: false
+            text: root.goal.plan
+            font: VudavTheme.captionFont
+        }
         TapHandler { onTapped: root.inspector.openPlan(root.goal.id, false) }
         HoverHandler { id: planHover }
         VudavToolTip { shown: planHover.hovered; text: "Expand the full plan" }

@@ -1347,7 +1347,6 @@ Item {
 
         objectName: "planSheet"
         accessibleName: "Review plan"
-        initialFocusItem: planTextArea
         focus: true
         modal: true
         shown: screenModel.reviewingPlan
@@ -1398,18 +1397,17 @@ Item {
                 Layout.fillWidth: true
             }
             ScrollView {
+                id: planScroll
                 visible: screenModel.hasPendingPlan
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumHeight: 200
-                VudavTextArea {
-                    id: planTextArea
+                // The agent's markdown, drawn as replies are: Qt's own
+                // markdown would lay out its HTML and fetch its images.
+                MessageText {
                     objectName: "planText"
+                    width: planScroll.availableWidth
                     text: screenModel.planText
-                    textFormat: TextEdit.MarkdownText
-                    readOnly: true
-                    wrapMode: TextEdit.Wrap
-                    background: null
                 }
             }
             RowLayout {

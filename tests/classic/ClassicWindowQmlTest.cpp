@@ -2,6 +2,7 @@
 #include "model/ReviewTestSupport.h"
 
 #include "app/WindowShots.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/QuickWindowSteps.h"
 #include "classic/ClassicInspectorModel.h"
 #include "classic/ClassicSubagentsModel.h"
@@ -9,7 +10,9 @@
 #include "classic/ProjectChatModel.h"
 #include "model/AppNotifications.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QPointer>
+#include <QtGui/QImage>
 #include <QtGui/QAccessible>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>
@@ -26,6 +29,16 @@ using namespace corvel;
 using namespace corvel::test;
 
 namespace {
+
+// The picture the loopback server answers every request with.
+QByteArray onePixelPng()
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(1, 1, QImage::Format_ARGB32).save(&buffer, "PNG");
+    return png;
+}
 
 struct ClassicWindowScene : ReviewFixture
 {
@@ -309,6 +322,57 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     ASSERT_TRUE(spinEventsUntil([&] { return tip->property("showing").toBool(); }));
     saveWindowShots(s.engine, s.window, u"classic-recipe-help"_qs);
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
+// A goal's plan is the agent's markdown: the goal row's preview and the plan
+// sheet draw it as replies are, so its HTML stays text and its images are
+// never fetched.
+TEST(ClassicWindowQml, APlansMarkupLoadsNothing)
+{
+    const QByteArray pixel = onePixelPng();
+    LoopbackHttpServer server([&](const LoopbackRequest &) {
+        return LoopbackResponse{ 200, { { "Content-Type", "image/png" } }, pixel };
+    });
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    s.load();
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
+    s.classic->activate(u"project/"_qs + p.id.text());
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
+    const QString tag = u"<img src=\""_qs + server.url(u"/tag.png"_qs) + u"\">"_qs;
+    const QString plan = u"1. Split the **parser** "_qs + tag + u"\n\n![map]("_qs + server.url(u"/markdown.png"_qs) + u")"_qs;
+    const Objective goal = wait(s.model->draftObjective(u"Ship it"_qs, QString(), p.id, CommandOrigin::Toolbar, Uuid::create()));
+    wait(s.model->setObjectivePlan(goal.id, plan, CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"planPreview"_qs) != nullptr; }));
+    auto *inspector = s.root->findChild<ClassicInspectorModel *>();
+    ASSERT_TRUE(inspector);
+    inspector->openPlan(goal.id.text(), false);
+    QQuickItem *sheet = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (sheet = shownWindowItemNamed(s.window, u"planRendered"_qs)) != nullptr; }));
+    // An image the window does load, after both plans were laid out: once
+    // it has been asked for, theirs would have been too.
+    QQmlComponent image(&s.engine);
+    image.setData("import QtQuick\nImage { source: \"" + server.url(u"/shown.png"_qs).toUtf8() + "\" }", QUrl());
+    std::unique_ptr<QQuickItem> shown(qobject_cast<QQuickItem *>(image.create()));
+    ASSERT_TRUE(shown);
+    shown->setParentItem(s.window->contentItem());
+    // The paths asked for so far, in order, one a line.
+    const auto requested = [&] {
+        std::string paths;
+        for (const LoopbackRequest &r : server.requests())
+            paths += r.path.toStdString() + "\n";
+        return paths;
+    };
+    ASSERT_TRUE(spinEventsUntil([&] { return requested().find("/shown.png\n") != std::string::npos; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requested(), "/shown.png\n");
+
+    // The tag is there to read, as written.
+    QQuickItem *item = visibleItemNamedIn(sheet, u"messageListItem"_qs);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(textDocumentOf(item));
+    EXPECT_EQ(textDocumentOf(item)->toPlainText(), u"Split the parser "_qs + tag);
+    inspector->closePlan();
 }
 
 // The layout is joined to the application: the menus' commands reach it and
