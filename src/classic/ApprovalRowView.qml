@@ -14,7 +14,7 @@ ColumnLayout {
     objectName: "approvalRow"
     spacing: 6
 
-    Text { text: "Review approval"; font: VudavTheme.headingFont; color: VudavTheme.text }
+    Text { textFormat: Text.PlainText; text: "Review approval"; font: VudavTheme.headingFont; color: VudavTheme.text }
 
     RowLayout {
         visible: root.inspector.approvalView !== ""
@@ -28,6 +28,7 @@ ColumnLayout {
         Text {
             objectName: "approvalLine"
             text: root.inspector.approvalLine
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: root.inspector.approvalView === "none" ? VudavTheme.secondaryText : VudavTheme.text
         }

@@ -18,6 +18,7 @@ ColumnLayout {
     Text {
         visible: root.rows.length === 0
         text: root.emptyText
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
         wrapMode: Text.Wrap

@@ -35,6 +35,7 @@ ColumnLayout {
             }
             Text {
                 text: root.title
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 Layout.fillWidth: true

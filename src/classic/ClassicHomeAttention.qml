@@ -16,6 +16,7 @@ ColumnLayout {
     Text {
         visible: root.rows.length === 0
         text: root.emptyText
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
     }
@@ -32,8 +33,8 @@ ColumnLayout {
             ColumnLayout {
                 spacing: 0
                 Layout.fillWidth: true
-                Text { text: item.modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
-                Text { text: item.modelData.kindLabel; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                Text { textFormat: Text.PlainText; text: item.modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
+                Text { textFormat: Text.PlainText; text: item.modelData.kindLabel; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
             }
             TapHandler { onTapped: root.window.openAttention(item.modelData.id) }
         }

@@ -28,7 +28,7 @@ Item {
 
         contentItem: ColumnLayout {
             spacing: 10
-            Text { text: "New goal"; font: VudavTheme.headingFont; color: VudavTheme.text }
+            Text { textFormat: Text.PlainText; text: "New goal"; font: VudavTheme.headingFont; color: VudavTheme.text }
             VudavTextField {
                 id: goalTitleField
                 objectName: "goalTitle"
@@ -78,7 +78,7 @@ Item {
 
         contentItem: ColumnLayout {
             spacing: 12
-            Text { text: "Edit goal"; font: VudavTheme.headingFont; color: VudavTheme.text }
+            Text { textFormat: Text.PlainText; text: "Edit goal"; font: VudavTheme.headingFont; color: VudavTheme.text }
             VudavTextField {
                 id: editGoalTitleField
                 objectName: "editGoalTitle"
@@ -119,7 +119,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: 10
             RowLayout {
-                Text { text: root.inspector.planTitle; font: VudavTheme.headingFont; color: VudavTheme.text; Layout.fillWidth: true; elide: Text.ElideRight }
+                Text { textFormat: Text.PlainText; text: root.inspector.planTitle; font: VudavTheme.headingFont; color: VudavTheme.text; Layout.fillWidth: true; elide: Text.ElideRight }
                 VudavButton { objectName: "planCancel"; visible: root.inspector.planEditing; text: "Cancel"; onClicked: root.inspector.cancelPlanEdit() }
                 VudavButton { objectName: "planSave"; visible: root.inspector.planEditing; kind: "primary"; text: "Save"; onClicked: root.inspector.savePlan() }
                 // Edit hides as the editor shows: the focus goes on into the text.
@@ -190,14 +190,14 @@ Item {
 
                 RowLayout {
                     Layout.fillWidth: true
-                    Text { text: root.inspector.hasSnapshot ? "Review" : "No snapshot to review."; font: VudavTheme.titleFont; color: VudavTheme.text; Layout.fillWidth: true }
+                    Text { textFormat: Text.PlainText; text: root.inspector.hasSnapshot ? "Review" : "No snapshot to review."; font: VudavTheme.titleFont; color: VudavTheme.text; Layout.fillWidth: true }
                     VudavButton { objectName: "reviewDone"; text: "Done"; onClicked: root.inspector.closeReview() }
                 }
                 ColumnLayout {
                     visible: root.inspector.hasSnapshot
                     spacing: 2
-                    Text { text: root.inspector.snapshotHeaderLine; font: VudavTheme.captionFont; color: VudavTheme.text }
-                    Text { text: root.inspector.snapshotManifestLine; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                    Text { textFormat: Text.PlainText; text: root.inspector.snapshotHeaderLine; font: VudavTheme.captionFont; color: VudavTheme.text }
+                    Text { textFormat: Text.PlainText; text: root.inspector.snapshotManifestLine; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
                 }
                 ClassicCaption {
                     visible: root.inspector.hasSnapshot && root.inspector.fileRows.length === 0
@@ -218,8 +218,8 @@ Item {
                         RowLayout {
                             id: fileLine
                             anchors.fill: parent
-                            Text { text: fileRow.modelData.path; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideMiddle; Layout.fillWidth: true }
-                            Text { text: fileRow.modelData.kind; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                            Text { textFormat: Text.PlainText; text: fileRow.modelData.path; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideMiddle; Layout.fillWidth: true }
+                            Text { textFormat: Text.PlainText; text: fileRow.modelData.kind; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
                         }
                         MouseArea {
                             anchors.fill: parent
@@ -278,7 +278,7 @@ Item {
 
         contentItem: ColumnLayout {
             spacing: 10
-            Text { text: "New task worktree"; font: VudavTheme.headingFont; color: VudavTheme.text }
+            Text { textFormat: Text.PlainText; text: "New task worktree"; font: VudavTheme.headingFont; color: VudavTheme.text }
             VudavTextField {
                 id: worktreeSlugField
                 objectName: "worktreeSlug"
@@ -323,7 +323,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: 10
             RowLayout {
-                Text { text: root.inspector.scaffoldTitle; font: VudavTheme.headingFont; color: VudavTheme.text; Layout.fillWidth: true; elide: Text.ElideRight }
+                Text { textFormat: Text.PlainText; text: root.inspector.scaffoldTitle; font: VudavTheme.headingFont; color: VudavTheme.text; Layout.fillWidth: true; elide: Text.ElideRight }
                 VudavButton { objectName: "scaffoldCancel"; text: "Cancel"; onClicked: root.inspector.cancelScaffold() }
                 VudavButton {
                     objectName: "scaffoldRun"
@@ -336,7 +336,7 @@ Item {
             RowLayout {
                 visible: root.inspector.scaffoldWorking
                 VudavSpinner {}
-                Text { text: "Previewing\u2026"; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                Text { textFormat: Text.PlainText; text: "Previewing\u2026"; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
             }
             Flickable {
                 Layout.fillWidth: true

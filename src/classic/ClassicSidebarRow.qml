@@ -41,6 +41,7 @@ Rectangle {
             Layout.fillWidth: true
             Text {
                 text: root.row.title
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
                 elide: Text.ElideRight
@@ -49,6 +50,7 @@ Rectangle {
             Text {
                 visible: (root.row.subtitle || "") !== ""
                 text: root.row.subtitle || ""
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 elide: root.row.type === "project" ? Text.ElideMiddle : Text.ElideRight
@@ -58,6 +60,7 @@ Rectangle {
         Text {
             visible: (root.row.badge || "") !== ""
             text: root.row.badge || ""
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             Accessible.name: root.row.badgeName || ""

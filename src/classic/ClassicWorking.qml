@@ -8,5 +8,5 @@ RowLayout {
     spacing: 6
     Accessible.name: "Working\u2026"
     VudavSpinner {}
-    Text { text: "Working\u2026"; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+    Text { textFormat: Text.PlainText; text: "Working\u2026"; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
 }

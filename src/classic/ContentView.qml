@@ -172,11 +172,13 @@ Item {
                     VudavIconView { icon: "exclamationmark.triangle.fill"; color: VudavTheme.warningText }
                     Text {
                         text: "Previously open project unavailable"
+                        textFormat: Text.PlainText
                         font: VudavTheme.bodyFont
                         color: VudavTheme.text
                     }
                     Text {
                         text: windowModel.restoreIssueDetail
+                        textFormat: Text.PlainText
                         font: VudavTheme.captionFont
                         color: VudavTheme.secondaryText
                         wrapMode: Text.Wrap
@@ -268,10 +270,11 @@ Item {
             spacing: 12
             Accessible.role: Accessible.AlertMessage
             Accessible.name: "Corvel"
-            Text { text: "Corvel"; font: VudavTheme.headingFont; color: VudavTheme.text }
+            Text { textFormat: Text.PlainText; text: "Corvel"; font: VudavTheme.headingFont; color: VudavTheme.text }
             Text {
                 objectName: "classicErrorText"
                 text: windowModel.errorMessage
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
@@ -302,7 +305,7 @@ Item {
 
         contentItem: ColumnLayout {
             spacing: 12
-            Text { text: "Rename project"; font: VudavTheme.headingFont; color: VudavTheme.text }
+            Text { textFormat: Text.PlainText; text: "Rename project"; font: VudavTheme.headingFont; color: VudavTheme.text }
             VudavTextField {
                 id: renameProjectField
                 objectName: "renameProjectField"

@@ -30,6 +30,7 @@ Item {
 
     Text {
         id: announcer
+        textFormat: Text.PlainText
         visible: false
         Accessible.role: Accessible.AlertMessage
         Accessible.name: announcer.text
@@ -107,6 +108,7 @@ Item {
                     Accessible.name: modelData.accessibleName !== "" ? modelData.accessibleName : modelData.label + ": " + modelData.value
                     Text {
                         text: progress.modelData.label
+                        textFormat: Text.PlainText
                         font: VudavTheme.captionFont
                         color: VudavTheme.text
                         Layout.fillWidth: true
@@ -121,6 +123,7 @@ Item {
                     Text {
                         visible: progress.modelData.percent === undefined
                         text: progress.modelData.value
+                        textFormat: Text.PlainText
                         font: VudavTheme.captionFont
                         color: progress.modelData.caption ? VudavTheme.secondaryText : VudavTheme.text
                         horizontalAlignment: Text.AlignRight
@@ -133,6 +136,7 @@ Item {
                 objectName: "goalError"
                 visible: inspectorModel.goalError !== ""
                 text: inspectorModel.goalError
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.dangerText
                 wrapMode: Text.Wrap
@@ -168,12 +172,14 @@ Item {
                             Accessible.name: useRow.modelData.label + ": " + useRow.modelData.value
                             Text {
                                 text: useRow.modelData.label
+                                textFormat: Text.PlainText
                                 font: VudavTheme.captionFont
                                 color: VudavTheme.text
                                 Layout.fillWidth: true
                             }
                             Text {
                                 text: useRow.modelData.value
+                                textFormat: Text.PlainText
                                 font: VudavTheme.captionFont
                                 color: useRow.modelData.secondary ? VudavTheme.secondaryText : VudavTheme.text
                                 horizontalAlignment: Text.AlignRight
@@ -234,10 +240,11 @@ Item {
                 spacing: 6
                 Layout.fillWidth: true
                 Accessible.name: inspectorModel.snapshotCounts.accessibleName || ""
-                Text { text: inspectorModel.snapshotCounts.added || ""; font: VudavTheme.bodyFont; color: VudavTheme.successText }
-                Text { text: inspectorModel.snapshotCounts.removed || ""; font: VudavTheme.bodyFont; color: VudavTheme.dangerText }
+                Text { textFormat: Text.PlainText; text: inspectorModel.snapshotCounts.added || ""; font: VudavTheme.bodyFont; color: VudavTheme.successText }
+                Text { textFormat: Text.PlainText; text: inspectorModel.snapshotCounts.removed || ""; font: VudavTheme.bodyFont; color: VudavTheme.dangerText }
                 Text {
                     text: inspectorModel.snapshotCounts.rest || ""
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                     elide: Text.ElideMiddle
@@ -279,6 +286,7 @@ Item {
                     Layout.fillWidth: true
                     Text {
                         text: checkpointRow.modelData.text
+                        textFormat: Text.PlainText
                         font: VudavTheme.captionFont
                         color: VudavTheme.text
                         elide: Text.ElideMiddle
@@ -350,9 +358,10 @@ Item {
                         required property var modelData
                         spacing: 4
                         Layout.fillWidth: true
-                        Text { text: worktreeRow.modelData.branch; font: VudavTheme.monoFont; color: VudavTheme.text }
+                        Text { textFormat: Text.PlainText; text: worktreeRow.modelData.branch; font: VudavTheme.monoFont; color: VudavTheme.text }
                         Text {
                             text: worktreeRow.modelData.path
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                             elide: Text.ElideMiddle
@@ -398,7 +407,7 @@ Item {
                 ColumnLayout {
                     spacing: 6
                     RowLayout {
-                        Text { text: "Trust"; font: VudavTheme.bodyFont; color: VudavTheme.text }
+                        Text { textFormat: Text.PlainText; text: "Trust"; font: VudavTheme.bodyFont; color: VudavTheme.text }
                         VudavComboBox {
                             objectName: "trustPicker"
                             Accessible.name: "Trust"
@@ -409,7 +418,7 @@ Item {
                         }
                     }
                     RowLayout {
-                        Text { text: "Permissions"; font: VudavTheme.bodyFont; color: VudavTheme.text }
+                        Text { textFormat: Text.PlainText; text: "Permissions"; font: VudavTheme.bodyFont; color: VudavTheme.text }
                         VudavComboBox {
                             objectName: "permissionsPicker"
                             Accessible.name: "Permissions"
@@ -424,7 +433,7 @@ Item {
                         }
                     }
                     RowLayout {
-                        Text { text: "Effort"; font: VudavTheme.bodyFont; color: VudavTheme.text }
+                        Text { textFormat: Text.PlainText; text: "Effort"; font: VudavTheme.bodyFont; color: VudavTheme.text }
                         VudavComboBox {
                             objectName: "effortPicker"
                             Accessible.name: "Effort"

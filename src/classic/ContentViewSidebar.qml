@@ -120,6 +120,7 @@ Item {
                     objectName: "sidebarNoMatch"
                     visible: root.window.noMatchNote !== ""
                     text: root.window.noMatchNote
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.secondaryText
                     wrapMode: Text.Wrap
@@ -189,7 +190,7 @@ Item {
         onDismissed: root.window.cancelRenameChat()
         contentItem: ColumnLayout {
             spacing: 10
-            Text { text: "Rename chat"; font: VudavTheme.headingFont; color: VudavTheme.text }
+            Text { textFormat: Text.PlainText; text: "Rename chat"; font: VudavTheme.headingFont; color: VudavTheme.text }
             VudavTextField {
                 id: renameChatField
                 objectName: "renameChatField"
@@ -227,9 +228,10 @@ Item {
         onDismissed: root.window.cancelDeleteChat()
         contentItem: ColumnLayout {
             spacing: 10
-            Text { text: "Delete this chat?"; font: VudavTheme.headingFont; color: VudavTheme.text }
+            Text { textFormat: Text.PlainText; text: "Delete this chat?"; font: VudavTheme.headingFont; color: VudavTheme.text }
             Text {
                 text: "Its messages are removed from this computer. This cannot be undone."
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
                 wrapMode: Text.Wrap

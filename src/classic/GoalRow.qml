@@ -28,9 +28,10 @@ ColumnLayout {
         ColumnLayout {
             spacing: 0
             Layout.fillWidth: true
-            Text { text: root.goal.title; font: VudavTheme.bodyFont; color: VudavTheme.text; wrapMode: Text.Wrap; Layout.fillWidth: true }
+            Text { textFormat: Text.PlainText; text: root.goal.title; font: VudavTheme.bodyFont; color: VudavTheme.text; wrapMode: Text.Wrap; Layout.fillWidth: true }
             Text {
                 text: root.goal.state
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 Accessible.name: "State: " + root.goal.state

@@ -34,11 +34,13 @@ Item {
                 Text {
                     objectName: "homeGreeting"
                     text: root.window.homeGreeting
+                    textFormat: Text.PlainText
                     font: VudavTheme.titleFont
                     color: VudavTheme.text
                 }
                 Text {
                     text: root.window.homeDate
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.secondaryText
                 }
@@ -67,8 +69,8 @@ Item {
                 visible: root.window.homeProjectRows.length === 0
                 spacing: 6
                 Layout.fillWidth: true
-                Text { text: "No projects yet"; font: VudavTheme.headingFont; color: VudavTheme.text }
-                Text { text: "Add a folder to begin. Import runs nothing."; font: VudavTheme.bodyFont; color: VudavTheme.secondaryText }
+                Text { textFormat: Text.PlainText; text: "No projects yet"; font: VudavTheme.headingFont; color: VudavTheme.text }
+                Text { textFormat: Text.PlainText; text: "Add a folder to begin. Import runs nothing."; font: VudavTheme.bodyFont; color: VudavTheme.secondaryText }
                 VudavButton {
                     objectName: "homeAddProjectEmpty"
                     kind: "primary"
@@ -90,9 +92,9 @@ Item {
                     ColumnLayout {
                         spacing: 2
                         Layout.fillWidth: true
-                        Text { text: projectRow.modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text }
-                        Text { text: projectRow.modelData.subtitle; font: VudavTheme.captionFont; color: VudavTheme.secondaryText; elide: Text.ElideMiddle; Layout.fillWidth: true }
-                        Text { text: projectRow.modelData.latest; font: VudavTheme.captionFont; color: VudavTheme.secondaryText; elide: Text.ElideRight; Layout.fillWidth: true }
+                        Text { textFormat: Text.PlainText; text: projectRow.modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text }
+                        Text { textFormat: Text.PlainText; text: projectRow.modelData.subtitle; font: VudavTheme.captionFont; color: VudavTheme.secondaryText; elide: Text.ElideMiddle; Layout.fillWidth: true }
+                        Text { textFormat: Text.PlainText; text: projectRow.modelData.latest; font: VudavTheme.captionFont; color: VudavTheme.secondaryText; elide: Text.ElideRight; Layout.fillWidth: true }
                         TapHandler { onTapped: root.window.activate("project/" + projectRow.modelData.id) }
                     }
                     VudavButton {

@@ -47,6 +47,7 @@ AbstractButton {
         }
         Text {
             text: root.title
+            textFormat: Text.PlainText
             font: root.labelFont
             color: VudavTheme.secondaryText
             maximumLineCount: 1
@@ -104,6 +105,7 @@ AbstractButton {
 
                         visible: !entry.divider
                         text: (entry.modelData.checked === true ? "\u2713 " : "") + entry.text
+                        textFormat: Text.PlainText
                         font: entry.heading ? VudavTheme.captionFont : VudavTheme.bodyFont
                         color: entry.heading ? VudavTheme.secondaryText : VudavTheme.text
                     }

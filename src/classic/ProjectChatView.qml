@@ -70,6 +70,7 @@ Item {
                         objectName: "offlineText"
                         Layout.fillWidth: true
                         text: "Model offline \u2014 local commands only (capture, new objective). Live Muse runtime required for agentic runs."
+                        textFormat: Text.PlainText
                         font: VudavTheme.captionFont
                         color: VudavTheme.secondaryText
                         wrapMode: Text.WordWrap
@@ -88,6 +89,7 @@ Item {
                 Layout.fillWidth: true
                 padding: 6
                 text: screenModel.chatNotice
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: "white"
                 horizontalAlignment: Text.AlignHCenter
@@ -102,6 +104,7 @@ Item {
                 Layout.fillWidth: true
                 padding: 6
                 text: screenModel.quitFlushNotice
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: "white"
                 horizontalAlignment: Text.AlignHCenter
@@ -116,6 +119,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.leftMargin: 12
                 text: screenModel.chatError
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.dangerText
                 wrapMode: Text.WordWrap
@@ -141,6 +145,7 @@ Item {
                 VudavIconView { icon: "exclamationmark.triangle.fill"; size: 12; color: "white" }
                 Text {
                     text: "History unreadable \u2014 temporary session, nothing here is saved. Quit without sending, or export what you need."
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: "white"
                 }
@@ -167,6 +172,7 @@ Item {
                 Text {
                     objectName: "breadcrumbProject"
                     text: screenModel.projectName
+                    textFormat: Text.PlainText
                     font: VudavTheme.titleFont
                     color: VudavTheme.text
                     elide: Text.ElideRight
@@ -181,6 +187,7 @@ Item {
                     Text {
                         objectName: "breadcrumbBranch"
                         text: screenModel.branch
+                        textFormat: Text.PlainText
                         font: VudavTheme.bodyFont
                         color: VudavTheme.secondaryText
                     }
@@ -195,6 +202,7 @@ Item {
                     objectName: "breadcrumbChat"
                     visible: screenModel.hasActiveThread
                     text: screenModel.activeThreadTitle
+                    textFormat: Text.PlainText
                     font: VudavTheme.titleFont
                     color: VudavTheme.text
                     elide: Text.ElideRight
@@ -204,6 +212,7 @@ Item {
                     objectName: "breadcrumbActivity"
                     visible: screenModel.hasActiveThread
                     text: screenModel.lastActivityText
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                     maximumLineCount: 1
@@ -259,6 +268,7 @@ Item {
                 Text {
                     objectName: "emptyQuestion"
                     text: screenModel.emptyQuestion
+                    textFormat: Text.PlainText
                     font: VudavTheme.titleFont
                     color: VudavTheme.text
                     horizontalAlignment: Text.AlignHCenter
@@ -360,8 +370,8 @@ Item {
                                 readonly property real naturalWidth: messageRow.mine ? userMeasure.implicitWidth : Math.max(agentMeasure.implicitWidth, 40)
                                 implicitWidth: naturalWidth
                                 height: messageRow.mine ? userText.implicitHeight : agentText.implicitHeight
-                                Text { id: userMeasure; visible: false; text: messageRow.text; font: VudavTheme.bodyFont }
-                                Text { id: agentMeasure; visible: false; text: messageRow.text; font: VudavTheme.bodyFont }
+                                Text { id: userMeasure; textFormat: Text.PlainText; visible: false; text: messageRow.text; font: VudavTheme.bodyFont }
+                                Text { id: agentMeasure; textFormat: Text.PlainText; visible: false; text: messageRow.text; font: VudavTheme.bodyFont }
                             }
                             TapHandler {
                                 acceptedButtons: Qt.RightButton
@@ -391,6 +401,7 @@ Item {
                         visible: messageRow.warning !== ""
                         width: parent.width
                         text: messageRow.warning
+                        textFormat: Text.PlainText
                         font: VudavTheme.captionFont
                         color: VudavTheme.warningText
                         wrapMode: Text.WordWrap
@@ -456,6 +467,7 @@ Item {
                         }
                         Text {
                             text: thoughtRow.modelData.label
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.text
                             maximumLineCount: 1
@@ -463,6 +475,7 @@ Item {
                         Text {
                             visible: thoughtRow.modelData.durationText !== ""
                             text: thoughtRow.modelData.durationText
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                         }
@@ -510,6 +523,7 @@ Item {
                         }
                         Text {
                             text: screenModel.talkStateTitle
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: screenModel.talkStateAccent ? VudavTheme.accentText : VudavTheme.secondaryText
                         }
@@ -544,6 +558,7 @@ Item {
                     objectName: "talkPath"
                     visible: screenModel.talkPathLine !== ""
                     text: screenModel.talkPathLine
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.secondaryText
                 }
@@ -552,6 +567,7 @@ Item {
                     visible: screenModel.talkTranscript !== ""
                     width: parent.width
                     text: screenModel.talkTranscript
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                     wrapMode: Text.WordWrap
@@ -562,6 +578,7 @@ Item {
                     objectName: "talkError"
                     visible: screenModel.talkError !== ""
                     text: screenModel.talkError
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.dangerText
                 }
@@ -579,6 +596,7 @@ Item {
                         Accessible.name: screenModel.talkTranscriptTitle
                         contentItem: Text {
                             text: (transcriptToggle.checked ? "\u25BE " : "\u25B8 ") + screenModel.talkTranscriptTitle
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                         }
@@ -604,6 +622,7 @@ Item {
                                         width: 44
                                         horizontalAlignment: Text.AlignRight
                                         text: talkTurnRow.modelData.who
+                                        textFormat: Text.PlainText
                                         font: VudavTheme.captionFont
                                         color: VudavTheme.secondaryText
                                     }
@@ -677,6 +696,7 @@ Item {
                                 spacing: 2
                                 Text {
                                     text: "Approval needed"
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.headingFont
                                     color: VudavTheme.text
                                 }
@@ -689,6 +709,7 @@ Item {
                                     visible: !approvalCard.modelData.expanded
                                     width: parent.width
                                     text: approvalCard.modelData.description
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.captionFont
                                     color: VudavTheme.secondaryText
                                     wrapMode: Text.WrapAnywhere
@@ -713,6 +734,7 @@ Item {
                                     onClicked: screenModel.setApprovalExpanded(approvalCard.modelData.approvalId, !approvalCard.modelData.expanded)
                                     contentItem: Text {
                                         text: approvalCard.modelData.expanded ? "Show less" : "Show the whole request"
+                                        textFormat: Text.PlainText
                                         font: VudavTheme.captionFont
                                         color: VudavTheme.accentText
                                     }
@@ -752,6 +774,7 @@ Item {
                 objectName: "approvalError"
                 visible: screenModel.approvalError !== ""
                 text: screenModel.approvalError
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.dangerText
                 wrapMode: Text.WordWrap
@@ -785,6 +808,7 @@ Item {
                 objectName: "userInputError"
                 visible: screenModel.userInputError !== ""
                 text: screenModel.userInputError
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.dangerText
                 Layout.fillWidth: true
@@ -854,9 +878,10 @@ Item {
                 contentItem: RowLayout {
                     spacing: 6
                     VudavIconView { icon: "chevron.up"; size: 11; color: VudavTheme.secondaryText }
-                    Text { text: "Terminal"; font: VudavTheme.labelFont; color: VudavTheme.secondaryText }
+                    Text { textFormat: Text.PlainText; text: "Terminal"; font: VudavTheme.labelFont; color: VudavTheme.secondaryText }
                     Text {
                         text: screenModel.projectRoot
+                        textFormat: Text.PlainText
                         font: VudavTheme.captionFont
                         color: VudavTheme.secondaryText
                         elide: Text.ElideMiddle
@@ -888,6 +913,7 @@ Item {
                 objectName: "chatError"
                 visible: screenModel.showsStandaloneError
                 text: screenModel.chatError
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.dangerText
                 wrapMode: Text.WordWrap
@@ -901,6 +927,7 @@ Item {
                 Layout.fillWidth: true
                 Text {
                     text: composerModel.runningElsewhereText
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.secondaryText
                     wrapMode: Text.WordWrap
@@ -923,6 +950,7 @@ Item {
                 VudavSpinner { implicitWidth: 14; implicitHeight: 14 }
                 Text {
                     text: composerModel.workingText
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.secondaryText
                     anchors.verticalCenter: parent.verticalCenter
@@ -932,6 +960,7 @@ Item {
                 objectName: "liveTurnError"
                 visible: composerModel.liveTurnError !== ""
                 text: composerModel.liveTurnError
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.dangerText
                 wrapMode: Text.WordWrap
@@ -942,12 +971,13 @@ Item {
                 visible: composerModel.modeNote !== ""
                 spacing: 4
                 VudavIconView { icon: composerModel.modeNoteIcon; size: 11; color: VudavTheme.secondaryText }
-                Text { text: composerModel.modeNote; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                Text { textFormat: Text.PlainText; text: composerModel.modeNote; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
             }
             Text {
                 objectName: "planModeError"
                 visible: composerModel.planModeError !== ""
                 text: composerModel.planModeError
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.dangerText
                 wrapMode: Text.WordWrap
@@ -975,7 +1005,7 @@ Item {
                     anchors.margins: 8
                     spacing: 8
                     VudavIconView { icon: "doc.text.magnifyingglass"; size: 14; color: VudavTheme.accentText }
-                    Text { text: "Plan ready for review"; font: VudavTheme.labelFont; color: VudavTheme.text }
+                    Text { textFormat: Text.PlainText; text: "Plan ready for review"; font: VudavTheme.labelFont; color: VudavTheme.text }
                     Item { Layout.fillWidth: true }
                     VudavButton {
                         objectName: "planReviewButton"
@@ -1019,6 +1049,7 @@ Item {
                             visible: false
                             width: parent.width
                             text: composerModel.draft === "" ? " " : composerModel.draft
+                            textFormat: Text.PlainText
                             font: VudavTheme.bodyFont
                             wrapMode: Text.Wrap
                             topPadding: 8
@@ -1059,6 +1090,7 @@ Item {
                             y: 8
                             width: parent.width - 10
                             text: composerModel.placeholder
+                            textFormat: Text.PlainText
                             font: VudavTheme.bodyFont
                             color: VudavTheme.tertiaryText
                             elide: Text.ElideRight
@@ -1079,11 +1111,12 @@ Item {
                         Row {
                             spacing: 4
                             VudavIconView { icon: "mic.fill"; size: 11; color: VudavTheme.dangerText }
-                            Text { text: "Listening \u2014 speak now"; font: VudavTheme.captionFont; color: VudavTheme.dangerText }
+                            Text { textFormat: Text.PlainText; text: "Listening \u2014 speak now"; font: VudavTheme.captionFont; color: VudavTheme.dangerText }
                         }
                         Text {
                             visible: composerModel.dictationPathLine !== ""
                             text: composerModel.dictationPathLine
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                         }
@@ -1092,6 +1125,7 @@ Item {
                         objectName: "dictationError"
                         visible: composerModel.dictationError !== ""
                         text: composerModel.dictationError
+                        textFormat: Text.PlainText
                         font: VudavTheme.captionFont
                         color: VudavTheme.dangerText
                         wrapMode: Text.WordWrap
@@ -1160,7 +1194,7 @@ Item {
                             HoverHandler { id: mcpHover }
                             VudavToolTip { text: menusModel.mcpHelp; shown: mcpHover.hovered }
                             VudavIconView { icon: menusModel.mcpIcon; size: 11; color: VudavTheme.secondaryText }
-                            Text { text: menusModel.mcpText; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                            Text { textFormat: Text.PlainText; text: menusModel.mcpText; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
                         }
                         AbstractButton {
                             objectName: "talkButton"
@@ -1203,6 +1237,7 @@ Item {
                         Text {
                             objectName: "voiceReceipt"
                             text: screenModel.voiceReceipt
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                             elide: Text.ElideRight
@@ -1246,6 +1281,7 @@ Item {
                                         topPadding: 3
                                         bottomPadding: 3
                                         text: modeSegment.modelData.title
+                                        textFormat: Text.PlainText
                                         font: VudavTheme.captionFont
                                         color: composerModel.planMode === modeSegment.modelData.plan ? VudavTheme.foregroundOnAccent : VudavTheme.secondaryText
                                     }
@@ -1364,7 +1400,7 @@ Item {
 
             RowLayout {
                 Layout.fillWidth: true
-                Text { text: "Review plan"; font: VudavTheme.titleFont; color: VudavTheme.text }
+                Text { textFormat: Text.PlainText; text: "Review plan"; font: VudavTheme.titleFont; color: VudavTheme.text }
                 Item { Layout.fillWidth: true }
                 VudavButton {
                     objectName: "planCloseButton"
@@ -1382,6 +1418,7 @@ Item {
                 objectName: "noPendingPlan"
                 visible: !screenModel.hasPendingPlan
                 text: "No pending plan."
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.secondaryText
             }
@@ -1389,6 +1426,7 @@ Item {
                 objectName: "planRequest"
                 visible: screenModel.hasPendingPlan
                 text: screenModel.planRequestLine
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 maximumLineCount: 3
@@ -1413,7 +1451,7 @@ Item {
             RowLayout {
                 visible: screenModel.hasPendingPlan
                 Layout.fillWidth: true
-                Text { text: "Objective"; font: VudavTheme.labelFont; color: VudavTheme.text }
+                Text { textFormat: Text.PlainText; text: "Objective"; font: VudavTheme.labelFont; color: VudavTheme.text }
                 VudavComboBox {
                     objectName: "planObjectivePicker"
                     Layout.fillWidth: true
@@ -1430,6 +1468,7 @@ Item {
                 objectName: "planSheetError"
                 visible: screenModel.hasPendingPlan && screenModel.planModeError !== ""
                 text: screenModel.planModeError
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.dangerText
                 wrapMode: Text.WordWrap
@@ -1486,6 +1525,7 @@ Item {
             Text {
                 objectName: "voiceConsentMessage"
                 text: screenModel.voiceConsentMessage
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
                 wrapMode: Text.WordWrap

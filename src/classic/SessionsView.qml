@@ -38,6 +38,7 @@ Item {
 
             Text {
                 text: "Sessions"
+                textFormat: Text.PlainText
                 font: VudavTheme.titleFont
                 color: VudavTheme.text
                 Accessible.role: Accessible.Heading
@@ -75,12 +76,14 @@ Item {
             VudavIconView { icon: "clock.arrow.circlepath"; size: 30; color: VudavTheme.tertiaryText; Layout.alignment: Qt.AlignHCenter }
             Text {
                 text: "No CLI sessions"
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 Layout.alignment: Qt.AlignHCenter
             }
             Text {
                 text: "Sessions appear here after the Dora VEZ runs in a terminal."
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.secondaryText
                 Layout.alignment: Qt.AlignHCenter
@@ -126,6 +129,7 @@ Item {
                         spacing: 2
                         Text {
                             text: sessionRow.modelData.displayName
+                            textFormat: Text.PlainText
                             font: VudavTheme.headingFont
                             color: VudavTheme.text
                         }
@@ -222,6 +226,7 @@ Item {
                 Text {
                     objectName: "inspectTitle"
                     text: viewModel.inspectTitle
+                    textFormat: Text.PlainText
                     font: VudavTheme.headingFont
                     color: VudavTheme.text
                     elide: Text.ElideRight
@@ -250,6 +255,7 @@ Item {
                                 topPadding: 3
                                 bottomPadding: 3
                                 text: detailSegment.modelData.title
+                                textFormat: Text.PlainText
                                 font: VudavTheme.captionFont
                                 color: viewModel.renderMode === detailSegment.modelData.mode ? VudavTheme.foregroundOnAccent : VudavTheme.secondaryText
                             }
@@ -272,7 +278,7 @@ Item {
                 visible: viewModel.controller.working
                 spacing: 6
                 VudavSpinner { implicitWidth: 14; implicitHeight: 14 }
-                Text { text: "Inspecting\u2026"; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                Text { textFormat: Text.PlainText; text: "Inspecting\u2026"; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
             }
             ScrollView {
                 Layout.fillWidth: true

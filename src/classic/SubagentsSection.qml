@@ -31,6 +31,7 @@ ColumnLayout {
         objectName: "subagentsHint"
         visible: !panelModel.showsAgents
         text: "Subagents appear when a live turn delegates work."
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
         wrapMode: Text.Wrap
@@ -92,6 +93,7 @@ ColumnLayout {
                 }
                 Text {
                     text: rowItem.modelData.label
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.text
                     elide: Text.ElideRight
@@ -101,6 +103,7 @@ ColumnLayout {
                 }
                 Text {
                     text: rowItem.modelData.age
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.secondaryText
                     Accessible.ignored: true
@@ -137,6 +140,7 @@ ColumnLayout {
             Text {
                 objectName: "subagentDetailLabel"
                 text: panelModel.detail.label || ""
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 maximumLineCount: 2
@@ -148,6 +152,7 @@ ColumnLayout {
         Text {
             objectName: "subagentStatus"
             text: panelModel.detail.status || ""
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             Accessible.name: panelModel.detail.statusAccessibleName || ""
@@ -156,6 +161,7 @@ ColumnLayout {
             objectName: "subagentSummary"
             visible: panelModel.detail.hasResult === true
             text: panelModel.detail.summary || ""
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: VudavTheme.text
             wrapMode: Text.Wrap
@@ -233,7 +239,7 @@ ColumnLayout {
 
         contentItem: ColumnLayout {
             spacing: 12
-            Text { text: "Message subagent"; font: VudavTheme.headingFont; color: VudavTheme.text }
+            Text { textFormat: Text.PlainText; text: "Message subagent"; font: VudavTheme.headingFont; color: VudavTheme.text }
             VudavTextField {
                 id: noteField
                 objectName: "subagentNote"

@@ -26,6 +26,7 @@ Item {
         }
         Text {
             text: root.title
+            textFormat: Text.PlainText
             font: VudavTheme.headingFont
             color: VudavTheme.text
             horizontalAlignment: Text.AlignHCenter
@@ -33,6 +34,7 @@ Item {
         }
         Text {
             text: root.reason
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText
             wrapMode: Text.Wrap

@@ -14,7 +14,7 @@ ColumnLayout {
     objectName: "verificationBlock"
     spacing: 6
 
-    Text { text: "Verification"; font: VudavTheme.headingFont; color: VudavTheme.text }
+    Text { textFormat: Text.PlainText; text: "Verification"; font: VudavTheme.headingFont; color: VudavTheme.text }
     ClassicCaption {
         text: "Runs your check command against this snapshot and records the result, so approval rests on evidence. Only exit 0 succeeds; editing the tree or the command afterwards marks the run stale. A recipe that edits the candidate mid-run marks itself stale."
     }
@@ -65,12 +65,13 @@ ColumnLayout {
                 }
                 Text {
                     text: run.modelData.command
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.text
                     elide: Text.ElideMiddle
                     Layout.fillWidth: true
                 }
-                Text { text: run.modelData.freshness; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                Text { textFormat: Text.PlainText; text: run.modelData.freshness; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
                 TapHandler { onTapped: run.open = !run.open }
             }
             ColumnLayout {
@@ -81,11 +82,13 @@ ColumnLayout {
                 Text {
                     visible: run.modelData.treeChanged
                     text: "Candidate changed during this run \u2014 the result describes different bytes."
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont; color: VudavTheme.warningText; wrapMode: Text.Wrap; Layout.fillWidth: true
                 }
                 Text {
                     visible: run.modelData.unverifiable
                     text: "Candidate could not be inspected around this run \u2014 the exit code is not proof for the current tree. Retry the check or recapture."
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont; color: VudavTheme.warningText; wrapMode: Text.Wrap; Layout.fillWidth: true
                 }
                 TextEdit {
@@ -108,6 +111,7 @@ ColumnLayout {
                 Text {
                     visible: run.modelData.guidance !== ""
                     text: run.modelData.guidance
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont; color: VudavTheme.warningText; wrapMode: Text.Wrap; Layout.fillWidth: true
                 }
             }

@@ -85,6 +85,31 @@ inline QQuickItem *visibleItemNamedIn(QQuickItem *root, const QString &objectNam
     return nullptr;
 }
 
+// Whether a text item draws `text` whole, as written: a tag laid out as
+// markup would be gone from it, and the item narrower than a plain text
+// item beside it holding the same text in the same font.
+inline testing::AssertionResult drawnAsWritten(QQuickItem *item, const QString &text)
+{
+    if (!item)
+        return testing::AssertionFailure() << "no such item";
+    if (item->property("text").toString() != text)
+        return testing::AssertionFailure() << "holds " << item->property("text").toString().toStdString();
+    QQmlComponent component(qmlEngine(item));
+    component.setData("import QtQuick\nText { textFormat: Text.PlainText }", QUrl());
+    std::unique_ptr<QQuickItem> plain(qobject_cast<QQuickItem *>(component.create()));
+    if (!plain)
+        return testing::AssertionFailure() << component.errorString().toStdString();
+    plain->setParentItem(item->parentItem());
+    plain->setVisible(false);
+    plain->setProperty("renderType", item->property("renderType"));
+    plain->setProperty("font", item->property("font"));
+    plain->setProperty("text", text);
+    if (item->implicitWidth() < plain->implicitWidth() - 1)
+        return testing::AssertionFailure() << "drawn " << item->implicitWidth() << " points wide, the text takes "
+                                           << plain->implicitWidth() << " (format " << item->property("textFormat").toInt() << ")";
+    return testing::AssertionSuccess();
+}
+
 // Whether the item and every item above it is visible and not faded out.
 inline bool itemShown(const QQuickItem *item)
 {

@@ -77,12 +77,14 @@ Item {
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: "No project selected"
+            textFormat: Text.PlainText
             font: VudavTheme.headingFont
             color: VudavTheme.text
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: "Select a project \u2014 the team board, tasks, and file activity are per-project."
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText
         }
@@ -104,6 +106,7 @@ Item {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: "Teammates are the live session's child agents. Tasks and claims coordinate them; file collisions come from observed tool activity this turn."
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.secondaryText
             }
@@ -148,11 +151,13 @@ Item {
                                 spacing: 0
                                 Text {
                                     text: mate.modelData.label
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.text
                                 }
                                 Text {
                                     text: mate.modelData.status
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.captionFont
                                     color: VudavTheme.secondaryText
                                 }
@@ -271,6 +276,7 @@ Item {
                                     objectName: "taskTitle_" + task.modelData.id
                                     Layout.fillWidth: true
                                     text: task.modelData.title
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.headingFont
                                     color: VudavTheme.text
                                     elide: Text.ElideRight
@@ -278,6 +284,7 @@ Item {
                                 Text {
                                     objectName: "taskStatus_" + task.modelData.id
                                     text: task.modelData.statusText
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.captionFont
                                     color: VudavTheme.secondaryText
                                 }
@@ -408,6 +415,7 @@ Item {
                         Layout.fillWidth: true
                         Text {
                             text: "Inbox"
+                            textFormat: Text.PlainText
                             font: VudavTheme.bodyFont
                             color: VudavTheme.text
                         }
@@ -465,6 +473,7 @@ Item {
                                 spacing: 0
                                 Text {
                                     text: collision.modelData.file
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.text
                                 }
@@ -483,6 +492,7 @@ Item {
                             spacing: 0
                             Text {
                                 text: overlap.modelData.file
+                                textFormat: Text.PlainText
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.text
                             }
@@ -501,6 +511,7 @@ Item {
                             Accessible.name: touchRow.modelData.accessibleName
                             Text {
                                 text: touchRow.modelData.name
+                                textFormat: Text.PlainText
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.text
                                 HoverHandler { id: touchNameHover }
@@ -511,6 +522,7 @@ Item {
                             }
                             Text {
                                 text: touchRow.modelData.caption
+                                textFormat: Text.PlainText
                                 font: VudavTheme.captionFont
                                 color: VudavTheme.secondaryText
                             }
@@ -550,6 +562,7 @@ Item {
             spacing: 12
             Text {
                 text: "Message teammate"
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
             }

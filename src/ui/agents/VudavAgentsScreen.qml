@@ -39,6 +39,7 @@ Item {
         color: fill
         Text {
             id: pillText
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             font: VudavTheme.labelFont
             color: parent.textColor
@@ -78,6 +79,7 @@ Item {
             Text {
                 objectName: "segmentCaption"
                 text: root.segment === "sessions" ? "Other sessions in this project" : "Subagents of your turns"
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.secondaryText
             }
@@ -143,6 +145,7 @@ Item {
                             Layout.leftMargin: 12
                             Layout.topMargin: 12
                             text: "Agents"
+                            textFormat: Text.PlainText
                             font: VudavTheme.headingFont
                             color: VudavTheme.text
                         }
@@ -216,12 +219,14 @@ Item {
                                                         Text {
                                                             Layout.fillWidth: true
                                                             text: group.modelData.title
+                                                            textFormat: Text.PlainText
                                                             font: VudavTheme.labelFont
                                                             color: VudavTheme.text
                                                             elide: Text.ElideRight
                                                         }
                                                         Text {
                                                             text: group.modelData.countText
+                                                            textFormat: Text.PlainText
                                                             font: VudavTheme.captionFont
                                                             color: VudavTheme.tertiaryText
                                                         }
@@ -246,6 +251,7 @@ Item {
                                                             Text {
                                                                 Layout.fillWidth: true
                                                                 text: childRow.modelData.label
+                                                                textFormat: Text.PlainText
                                                                 font: VudavTheme.bodyFont
                                                                 color: VudavTheme.text
                                                                 elide: Text.ElideRight
@@ -289,6 +295,7 @@ Item {
                                             Text {
                                                 Layout.fillWidth: true
                                                 text: wtRow.modelData.branch
+                                                textFormat: Text.PlainText
                                                 font: VudavTheme.monoFont
                                                 color: VudavTheme.text
                                                 elide: Text.ElideRight
@@ -315,6 +322,7 @@ Item {
                                     Text {
                                         objectName: "cliCountLine"
                                         text: root.screen.cliCountLine
+                                        textFormat: Text.PlainText
                                         font: VudavTheme.labelFont
                                         color: VudavTheme.secondaryText
                                     }
@@ -341,6 +349,7 @@ Item {
                                             Text {
                                                 Layout.fillWidth: true
                                                 text: cliRow.modelData.displayName
+                                                textFormat: Text.PlainText
                                                 font: VudavTheme.bodyFont
                                                 color: VudavTheme.text
                                                 elide: Text.ElideRight
@@ -395,6 +404,7 @@ Item {
                             Text {
                                 objectName: "agentsProjectTitle"
                                 text: root.screen.projectName
+                                textFormat: Text.PlainText
                                 font: VudavTheme.headingFont
                                 color: VudavTheme.text
                                 elide: Text.ElideRight
@@ -402,6 +412,7 @@ Item {
                             Text {
                                 objectName: "agentsSubtitle"
                                 text: root.screen.headerSubtitle
+                                textFormat: Text.PlainText
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.secondaryText
                                 elide: Text.ElideRight
@@ -501,6 +512,7 @@ Item {
                                 Text {
                                     Layout.alignment: Qt.AlignHCenter
                                     text: "No agents running"
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.headingFont
                                     color: VudavTheme.text
                                 }
@@ -510,6 +522,7 @@ Item {
                                     horizontalAlignment: Text.AlignHCenter
                                     wrapMode: Text.Wrap
                                     text: "When a turn hands part of its work to helper agents, they appear here with what each one is doing and what it returned."
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.secondaryText
                                 }
@@ -536,6 +549,7 @@ Item {
                                             Layout.fillWidth: true
                                             Text {
                                                 text: "Parent turn"
+                                                textFormat: Text.PlainText
                                                 font: VudavTheme.sectionFont
                                                 color: VudavTheme.secondaryText
                                             }
@@ -575,6 +589,7 @@ Item {
                                         Text {
                                             Layout.alignment: Qt.AlignHCenter
                                             text: "No agents yet"
+                                            textFormat: Text.PlainText
                                             font: VudavTheme.headingFont
                                             color: VudavTheme.text
                                         }
@@ -582,6 +597,7 @@ Item {
                                             objectName: "treeEmptyText"
                                             Layout.alignment: Qt.AlignHCenter
                                             text: root.screen.treeEmptyText
+                                            textFormat: Text.PlainText
                                             font: VudavTheme.bodyFont
                                             color: VudavTheme.secondaryText
                                         }
@@ -623,6 +639,7 @@ Item {
                                                         Layout.fillWidth: true
                                                         Text {
                                                             text: card.modelData.header
+                                                            textFormat: Text.PlainText
                                                             font: VudavTheme.sectionFont
                                                             color: VudavTheme.secondaryText
                                                         }
@@ -636,6 +653,7 @@ Item {
                                                     Text {
                                                         Layout.fillWidth: true
                                                         text: card.modelData.label
+                                                        textFormat: Text.PlainText
                                                         font: VudavTheme.headingFont
                                                         color: VudavTheme.text
                                                         wrapMode: Text.Wrap
@@ -645,6 +663,7 @@ Item {
                                                     Text {
                                                         Layout.fillWidth: true
                                                         text: card.modelData.idLine
+                                                        textFormat: Text.PlainText
                                                         font: VudavTheme.monoFont
                                                         color: VudavTheme.tertiaryText
                                                         elide: Text.ElideRight
@@ -674,6 +693,7 @@ Item {
                                     anchors.left: parent.left
                                     anchors.top: parent.top
                                     text: "Nothing yet \u2014 children and feed rows land here."
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.secondaryText
                                 }
@@ -699,18 +719,21 @@ Item {
                                             spacing: 8
                                             Text {
                                                 text: entry.modelData.clock
+                                                textFormat: Text.PlainText
                                                 font: VudavTheme.monoFont
                                                 color: VudavTheme.tertiaryText
                                             }
                                             Text {
                                                 Layout.preferredWidth: 44
                                                 text: entry.modelData.kind
+                                                textFormat: Text.PlainText
                                                 font: VudavTheme.monoFont
                                                 color: VudavTheme.tertiaryText
                                             }
                                             Text {
                                                 Layout.fillWidth: true
                                                 text: entry.modelData.label
+                                                textFormat: Text.PlainText
                                                 font: VudavTheme.bodyFont
                                                 color: VudavTheme.text
                                                 elide: Text.ElideRight
@@ -759,6 +782,7 @@ Item {
                                             objectName: "feedTitle"
                                             Layout.fillWidth: true
                                             text: root.screen.feedTitle
+                                            textFormat: Text.PlainText
                                             font: VudavTheme.labelFont
                                             color: VudavTheme.text
                                             elide: Text.ElideRight
@@ -792,6 +816,7 @@ Item {
                                                 Text {
                                                     visible: root.screen.feedRows.length === 0
                                                     text: "No feed rows yet."
+                                                    textFormat: Text.PlainText
                                                     font: VudavTheme.monoFont
                                                     color: VudavTheme.withOpacity(VudavTheme.tokens.color("text", true, false), 0.55)
                                                 }
@@ -806,18 +831,21 @@ Item {
                                                         Accessible.name: feedRow.modelData.accessibleName
                                                         Text {
                                                             text: feedRow.modelData.clock
+                                                            textFormat: Text.PlainText
                                                             font: VudavTheme.monoFont
                                                             color: VudavTheme.withOpacity(VudavTheme.tokens.color("text", true, false), 0.5)
                                                         }
                                                         Text {
                                                             Layout.fillWidth: true
                                                             text: feedRow.modelData.label
+                                                            textFormat: Text.PlainText
                                                             font: VudavTheme.monoFont
                                                             color: VudavTheme.withOpacity(VudavTheme.tokens.color("text", true, false), 0.92)
                                                             elide: Text.ElideRight
                                                         }
                                                         Text {
                                                             text: feedRow.modelData.statusText
+                                                            textFormat: Text.PlainText
                                                             font: VudavTheme.monoFont
                                                             color: feedRow.modelData.color === "muted"
                                                                    ? VudavTheme.withOpacity(VudavTheme.tokens.color("text", true, false), 0.5)
@@ -1055,6 +1083,7 @@ Item {
                                     Text {
                                         Layout.fillWidth: true
                                         text: wt.modelData.branch
+                                        textFormat: Text.PlainText
                                         font: VudavTheme.monoFont
                                         color: VudavTheme.text
                                         elide: Text.ElideRight
@@ -1098,6 +1127,7 @@ Item {
                             VudavSpinner {}
                             Text {
                                 text: "Working\u2026"
+                                textFormat: Text.PlainText
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.secondaryText
                             }
@@ -1173,6 +1203,7 @@ Item {
             Text {
                 objectName: "messageSheetTitle"
                 text: root.screen.messageTitle
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
             }
@@ -1269,6 +1300,7 @@ Item {
             spacing: 10
             Text {
                 text: "New task worktree"
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
             }

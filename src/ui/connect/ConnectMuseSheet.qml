@@ -96,6 +96,7 @@ VudavPopup {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             text: progress.text
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: VudavTheme.text
             wrapMode: Text.Wrap
@@ -131,6 +132,7 @@ VudavPopup {
     }
 
     component BodyText: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         Layout.preferredWidth: 1
         wrapMode: Text.Wrap
@@ -159,6 +161,7 @@ VudavPopup {
             Text {
                 objectName: "connectTitle"
                 text: "Connect Muse Code"
+                textFormat: Text.PlainText
                 font: VudavTheme.titleFont
                 color: VudavTheme.text
                 Accessible.role: Accessible.Heading
@@ -193,6 +196,7 @@ VudavPopup {
                             }
                             Text {
                                 text: pill.modelData.title
+                                textFormat: Text.PlainText
                                 font: VudavTheme.labelFont
                                 color: pill.modelData.current ? VudavTheme.foregroundOnAccent : VudavTheme.text
                             }
@@ -228,6 +232,7 @@ VudavPopup {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     text: root.sheet.reason
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font: VudavTheme.bodyFont
                     color: VudavTheme.text
@@ -270,6 +275,7 @@ VudavPopup {
 
                             Text {
                                 text: "Install Muse Code"
+                                textFormat: Text.PlainText
                                 font: VudavTheme.headingFont
                                 color: VudavTheme.text
                                 Accessible.role: Accessible.Heading
@@ -290,6 +296,7 @@ VudavPopup {
                                         Text {
                                             Layout.alignment: Qt.AlignTop
                                             text: "\u2022"
+                                            textFormat: Text.PlainText
                                             font: VudavTheme.bodyFont
                                             color: VudavTheme.text
                                             Accessible.ignored: true
@@ -298,6 +305,7 @@ VudavPopup {
                                             Layout.fillWidth: true
                                             Layout.preferredWidth: 1
                                             text: parent.modelData
+                                            textFormat: Text.PlainText
                                             wrapMode: Text.Wrap
                                             font: VudavTheme.bodyFont
                                             color: VudavTheme.text
@@ -319,6 +327,7 @@ VudavPopup {
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 1
                                 text: root.sheet.pathToggleNote
+                                textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 font: VudavTheme.labelFont
                                 color: VudavTheme.secondaryText
@@ -338,6 +347,7 @@ VudavPopup {
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 1
                                 text: root.sheet.installPathNote
+                                textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 font: VudavTheme.labelFont
                                 color: VudavTheme.secondaryText
@@ -349,6 +359,7 @@ VudavPopup {
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 1
                                 text: root.sheet.installProbeNote
+                                textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 font: VudavTheme.labelFont
                                 color: VudavTheme.warning
@@ -400,6 +411,7 @@ VudavPopup {
                             onClicked: expanded = !expanded
                             contentItem: Text {
                                 text: (fallbackToggle.expanded ? "\u25BE " : "\u25B8 ") + "Prefer to install from the terminal?"
+                                textFormat: Text.PlainText
                                 font: VudavTheme.labelFont
                                 color: VudavTheme.text
                             }
@@ -432,6 +444,7 @@ VudavPopup {
                             Text {
                                 objectName: "connectInstallGuide"
                                 text: "<a href=\"guide\">Muse Code install guide</a>"
+                                textFormat: Text.StyledText
                                 font: VudavTheme.labelFont
                                 color: VudavTheme.accentText
                                 linkColor: VudavTheme.accentText
@@ -461,6 +474,7 @@ VudavPopup {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         text: root.sheet.billingNote
+                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font: VudavTheme.labelFont
                         color: root.tint(root.sheet.billingTint)
@@ -472,6 +486,7 @@ VudavPopup {
                         Text {
                             objectName: "connectManageSubscription"
                             text: "<a href=\"manage\">Manage subscription</a>"
+                            textFormat: Text.StyledText
                             font: VudavTheme.labelFont
                             linkColor: VudavTheme.accentText
                             Accessible.role: Accessible.Link
@@ -500,6 +515,7 @@ VudavPopup {
 
                             Text {
                                 text: "Continue with Meta"
+                                textFormat: Text.PlainText
                                 font: VudavTheme.headingFont
                                 color: VudavTheme.text
                                 Accessible.role: Accessible.Heading
@@ -517,6 +533,7 @@ VudavPopup {
                                 Text {
                                     visible: root.sheet.loginCode !== ""
                                     text: "Confirm this code on the sign-in page:"
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.labelFont
                                     color: VudavTheme.secondaryText
                                     Accessible.name: text
@@ -571,6 +588,7 @@ VudavPopup {
                                     Layout.fillWidth: true
                                     Layout.preferredWidth: 1
                                     text: "This address isn't on a Meta domain, so Corvel won't open it. Check it before visiting."
+                                    textFormat: Text.PlainText
                                     wrapMode: Text.Wrap
                                     font: VudavTheme.labelFont
                                     color: VudavTheme.warning
@@ -622,6 +640,7 @@ VudavPopup {
 
                             Text {
                                 text: "Use an API key"
+                                textFormat: Text.PlainText
                                 font: VudavTheme.headingFont
                                 color: VudavTheme.text
                                 Accessible.role: Accessible.Heading
@@ -655,6 +674,7 @@ VudavPopup {
                                 Text {
                                     objectName: "connectGetKey"
                                     text: "<a href=\"keys\">Get an API key</a>"
+                                    textFormat: Text.StyledText
                                     font: VudavTheme.labelFont
                                     linkColor: VudavTheme.accentText
                                     Accessible.role: Accessible.Link
@@ -668,6 +688,7 @@ VudavPopup {
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 1
                                 text: root.sheet.keyNote
+                                textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 font: VudavTheme.labelFont
                                 color: VudavTheme.danger
@@ -734,6 +755,7 @@ VudavPopup {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         text: "The line above is what Muse Code's credential file says. If the CLI signs in another way \u2014 an API key in its own environment, or a custom credential path \u2014 a real round trip is the proof that counts. Run one:"
+                        textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font: VudavTheme.labelFont
                         color: VudavTheme.secondaryText

@@ -70,6 +70,7 @@ VudavPopup {
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: page.title
+            textFormat: Text.PlainText
             font: VudavTheme.titleFont
             color: VudavTheme.text
             Accessible.ignored: true
@@ -79,6 +80,7 @@ VudavPopup {
             Layout.maximumWidth: 440
             Layout.preferredWidth: 440
             text: page.body
+            textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             font: VudavTheme.bodyFont
@@ -106,6 +108,7 @@ VudavPopup {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 12
             text: root.tour.stepHeading
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             Accessible.role: Accessible.Heading
@@ -146,6 +149,7 @@ VudavPopup {
                 Text {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Connect Muse Code"
+                    textFormat: Text.PlainText
                     font: VudavTheme.titleFont
                     color: VudavTheme.text
                     Accessible.role: Accessible.Heading
@@ -166,6 +170,7 @@ VudavPopup {
                         Layout.fillWidth: true
                         Layout.maximumWidth: 420
                         text: root.tour.cliStatusText
+                        textFormat: Text.PlainText
                         maximumLineCount: 2
                         // Words stay whole; only a long path breaks where it must.
                         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -179,6 +184,7 @@ VudavPopup {
                     objectName: "onboardingAccount"
                     Layout.alignment: Qt.AlignHCenter
                     text: root.tour.accountSummary
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: root.tour.signedIn ? VudavTheme.successText : VudavTheme.secondaryText
                     Accessible.name: "Sign-in status: " + root.tour.accountSummary
@@ -197,6 +203,7 @@ VudavPopup {
                     Layout.maximumWidth: 440
                     Layout.preferredWidth: 440
                     text: "Live turns and running routines need Muse Code installed and signed in. You can still organize projects and tasks, save routines, use checkpoints, and open the terminal. Continue skips this step."
+                    textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     font: VudavTheme.captionFont
@@ -222,6 +229,7 @@ VudavPopup {
                     objectName: "onboardingTerms"
                     Layout.alignment: Qt.AlignHCenter
                     text: "By using Corvel you agree to the <a href=\"" + root.tour.termsURL + "\">Terms of Use</a> and <a href=\"" + root.tour.privacyURL + "\">Privacy Policy</a>"
+                    textFormat: Text.StyledText
                     font: VudavTheme.captionFont
                     color: VudavTheme.secondaryText
                     linkColor: VudavTheme.accentText

@@ -162,6 +162,7 @@ VudavDialogBase {
         font: VudavTheme.bodyFont
         color: VudavTheme.secondaryText
         text: root.detail
+        textFormat: Text.PlainText
         // A dialog is not an item, so its text carries the alert's role.
         Accessible.role: Accessible.AlertMessage
         Accessible.name: root.title

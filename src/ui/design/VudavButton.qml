@@ -47,6 +47,7 @@ T.Button {
 
     contentItem: Text {
         text: root.text
+        textFormat: Text.PlainText
         font: root.font
         color: VudavTheme.colorNamed(root.look.foreground)
         horizontalAlignment: Text.AlignHCenter

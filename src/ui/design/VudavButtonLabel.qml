@@ -28,6 +28,7 @@ Row {
 
         anchors.verticalCenter: parent.verticalCenter
         text: root.button.text
+        textFormat: Text.PlainText
         font: root.button.font
         color: VudavTheme.colorNamed(root.button.look.foreground)
         Accessible.ignored: true

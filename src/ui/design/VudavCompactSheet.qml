@@ -62,6 +62,7 @@ VudavSheet {
                 objectName: "compactSheetTitle"
                 visible: root.title !== ""
                 text: root.title
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 Accessible.role: Accessible.Heading

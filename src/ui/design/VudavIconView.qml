@@ -19,6 +19,7 @@ Text {
 
     objectName: "vudavIconView"
     text: VudavTheme.glyph(root.icon)
+    textFormat: Text.PlainText
     color: VudavTheme.text
     font.family: VudavTheme.iconFontFamily
     font.pixelSize: Math.max(1, Math.round(root.size))

@@ -32,6 +32,7 @@ Item {
             Text {
                 objectName: "vudavIdentityEmoji"
                 text: root.emoji
+                textFormat: Text.PlainText
                 font.pixelSize: 14
             }
         }

@@ -19,6 +19,7 @@ T.MenuBarItem {
 
     contentItem: Text {
         text: root.text
+        textFormat: Text.PlainText
         font: root.font
         color: VudavTheme.text
         opacity: root.enabled ? 1 : 0.4

@@ -54,6 +54,7 @@ T.MenuItem {
             anchors.rightMargin: parent.trailing !== "" ? 16 : 0
             anchors.verticalCenter: parent.verticalCenter
             text: root.text
+            textFormat: Text.PlainText
             font: root.font
             elide: Text.ElideRight
             color: root.destructive ? VudavTheme.dangerText : VudavTheme.text
@@ -65,6 +66,7 @@ T.MenuItem {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             text: parent.trailing
+            textFormat: Text.PlainText
             font: root.font
             color: VudavTheme.secondaryText
             opacity: root.enabled ? 1 : 0.4

@@ -111,6 +111,7 @@ T.Control {
 
                 anchors.centerIn: parent
                 text: root.commandHint
+                textFormat: Text.PlainText
                 font: VudavTheme.monoFont
                 color: VudavTheme.tertiaryText
             }

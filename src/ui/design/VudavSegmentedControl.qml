@@ -91,6 +91,7 @@ FocusScope {
                     anchors.centerIn: parent
                     width: Math.min(implicitWidth, parent.width - 8)
                     text: segment.modelData.title
+                    textFormat: Text.PlainText
                     font: VudavTheme.buttonFont
                     color: segment.selected ? VudavTheme.text : VudavTheme.secondaryText
                     elide: Text.ElideRight

@@ -75,6 +75,7 @@ Row {
         objectName: "vudavStatusLabel"
         anchors.verticalCenter: parent.verticalCenter
         text: root.look.label
+        textFormat: Text.PlainText
         font: VudavTheme.labelFont
         color: VudavTheme.colorNamed(root.look.color)
         maximumLineCount: 1

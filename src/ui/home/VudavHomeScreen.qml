@@ -172,6 +172,7 @@ Item {
 
                                 Text {
                                     text: tile.modelData.label
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.sectionFont
                                     color: VudavTheme.tertiaryText
                                 }
@@ -179,6 +180,7 @@ Item {
                                     objectName: "homeTileValue"
                                     Layout.fillWidth: true
                                     text: tile.modelData.value
+                                    textFormat: Text.PlainText
                                     font.pixelSize: 20
                                     font.weight: Font.DemiBold
                                     color: VudavTheme.colorNamed(tile.modelData.tint)
@@ -188,6 +190,7 @@ Item {
                                 Text {
                                     objectName: "homeTileDetail"
                                     text: tile.modelData.detail
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.captionFont
                                     color: VudavTheme.tertiaryText
                                 }
@@ -274,6 +277,7 @@ Item {
                                         Text {
                                             objectName: "homeProjectOpened"
                                             text: projectCard.modelData.openedLine
+                                            textFormat: Text.PlainText
                                             font: VudavTheme.labelFont
                                             color: VudavTheme.tertiaryText
                                         }
@@ -425,6 +429,7 @@ Item {
                                 visible: !question.modelData.canOpen
                                 Layout.maximumWidth: 220
                                 text: "The request's chat could not be identified. Reopen its task to answer."
+                                textFormat: Text.PlainText
                                 font: VudavTheme.captionFont
                                 color: VudavTheme.secondaryText
                                 wrapMode: Text.Wrap
@@ -514,6 +519,7 @@ Item {
                                     Layout.rightMargin: 12
                                     Layout.topMargin: 6
                                     text: home.planCard.error ?? ""
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.labelFont
                                     color: VudavTheme.dangerText
                                     wrapMode: Text.Wrap
@@ -752,6 +758,7 @@ Item {
                                     visible: (row.modelData.error ?? "") !== ""
                                     Layout.fillWidth: true
                                     text: row.modelData.error ?? ""
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.dangerText
                                     wrapMode: Text.Wrap
@@ -764,6 +771,7 @@ Item {
                         visible: home.agentError !== ""
                         Layout.fillWidth: true
                         text: home.agentError
+                        textFormat: Text.PlainText
                         font: VudavTheme.bodyFont
                         color: VudavTheme.dangerText
                         wrapMode: Text.Wrap
@@ -871,6 +879,7 @@ Item {
                                                 objectName: "homeActivityStatus"
                                                 visible: activity.modelData.showsWord
                                                 text: activity.modelData.statusLabel
+                                                textFormat: Text.PlainText
                                                 font: VudavTheme.captionFont
                                                 color: activity.tone
                                             }
@@ -911,6 +920,7 @@ Item {
                         objectName: "homeNoRoutinesNote"
                         visible: home.routineRows.length === 0 && !home.routineFormOpen
                         text: "No routines yet."
+                        textFormat: Text.PlainText
                         font: VudavTheme.bodyFont
                         color: VudavTheme.secondaryText
                     }
@@ -943,6 +953,7 @@ Item {
                                 }
                                 Text {
                                     text: routine.modelData.runLine
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.secondaryText
                                 }
@@ -972,6 +983,7 @@ Item {
                         visible: home.routineError !== ""
                         Layout.fillWidth: true
                         text: home.routineError
+                        textFormat: Text.PlainText
                         font: VudavTheme.bodyFont
                         color: VudavTheme.dangerText
                         wrapMode: Text.Wrap

@@ -43,6 +43,7 @@ ColumnLayout {
         visible: text !== ""
         Layout.fillWidth: true
         text: root.section.schemaWarning
+        textFormat: Text.PlainText
         font: VudavTheme.bodyFont
         color: VudavTheme.warningText
         wrapMode: Text.Wrap
@@ -119,6 +120,7 @@ ColumnLayout {
                     objectName: "museUpdateOfferTitle"
                     Layout.fillWidth: true
                     text: root.section.offerTitle
+                    textFormat: Text.PlainText
                     font: VudavTheme.labelFont
                     color: VudavTheme.text
                     wrapMode: Text.Wrap
@@ -128,6 +130,7 @@ ColumnLayout {
                     visible: text !== ""
                     Layout.fillWidth: true
                     text: root.section.offerDetail
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                     wrapMode: Text.Wrap
@@ -160,6 +163,7 @@ ColumnLayout {
                     visible: text !== ""
                     Layout.fillWidth: true
                     text: root.section.blockedReason
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.tertiaryText
                     wrapMode: Text.Wrap

@@ -106,6 +106,7 @@ ColumnLayout {
             VudavSpinner {}
             Text {
                 text: "Saving key\u2026"
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.secondaryText
                 Accessible.name: text
@@ -124,6 +125,7 @@ ColumnLayout {
             Text {
                 Layout.fillWidth: true
                 text: root.section.tokenStatusText
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: VudavTheme.labelFont
                 color: VudavTheme.secondaryText
@@ -134,6 +136,7 @@ ColumnLayout {
             objectName: "connectorTokenHint_" + root.connectorId
             Layout.fillWidth: true
             text: root.section.tokenHint
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
@@ -144,6 +147,7 @@ ColumnLayout {
             Layout.fillWidth: true
             visible: text.length > 0
             text: root.section.tokenError
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: VudavTheme.labelFont
             color: VudavTheme.dangerText
@@ -183,6 +187,7 @@ ColumnLayout {
             Text {
                 Layout.fillWidth: true
                 text: "Complete the page, then paste the localhost redirect URL below."
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: VudavTheme.labelFont
                 color: VudavTheme.secondaryText
@@ -191,6 +196,7 @@ ColumnLayout {
             Text {
                 Layout.fillWidth: true
                 text: "If the page says \u201cInvalid flow state\u201d, Cancel here and Log in again \u2014 then complete the newly opened page in the same browser. Old tabs, refreshes, and retries invalidate the flow."
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
@@ -232,6 +238,7 @@ ColumnLayout {
             VudavSpinner {}
             Text {
                 text: "Starting login\u2026"
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.secondaryText
                 Accessible.name: text

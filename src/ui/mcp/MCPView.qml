@@ -16,6 +16,7 @@ Item {
     }
 
     component BodyText: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         font: VudavTheme.bodyFont
@@ -49,6 +50,7 @@ Item {
         }
     }
     component Caption: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         Layout.preferredWidth: 420
         wrapMode: Text.Wrap
@@ -87,6 +89,7 @@ Item {
                     objectName: "connectorSummary_" + row.modelData.id
                     Layout.fillWidth: true
                     text: row.modelData.summary
+                    textFormat: Text.PlainText
                     font: VudavTheme.monoFont
                     color: VudavTheme.secondaryText
                     elide: Text.ElideMiddle
@@ -103,6 +106,7 @@ Item {
                     Text {
                         objectName: "connectorProblem_" + row.modelData.id
                         text: row.modelData.problem
+                        textFormat: Text.PlainText
                         font: VudavTheme.labelFont
                         color: VudavTheme.warningText
                         Accessible.name: text
@@ -315,6 +319,7 @@ Item {
                                     Text {
                                         Layout.fillWidth: true
                                         text: section.modelData.endpoint
+                                        textFormat: Text.PlainText
                                         font: VudavTheme.monoFont
                                         color: VudavTheme.secondaryText
                                         elide: Text.ElideMiddle
@@ -477,6 +482,7 @@ Item {
             spacing: 12
             Text {
                 text: accountPopup.sheet.title
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 Accessible.role: Accessible.Heading
@@ -486,6 +492,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 340
                 text: "Name this account so you can tell them apart \u2014 \u201cwork\u201d, \u201cpersonal\u201d, a client's name."
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
@@ -508,6 +515,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 340
                 text: accountPopup.sheet.caption
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: VudavTheme.captionFont
                 color: accountPopup.sheet.nameTaken ? VudavTheme.dangerText : VudavTheme.secondaryText
@@ -537,6 +545,7 @@ Item {
                 VudavSpinner {}
                 Text {
                     text: "Adding account\u2026"
+                    textFormat: Text.PlainText
                     font: VudavTheme.labelFont
                     color: VudavTheme.secondaryText
                     Accessible.name: text
@@ -548,6 +557,7 @@ Item {
                 Layout.preferredWidth: 340
                 visible: text.length > 0
                 text: accountPopup.sheet.error
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: VudavTheme.captionFont
                 color: VudavTheme.dangerText
@@ -581,6 +591,7 @@ Item {
             Text {
                 objectName: "mcpCustomTitle"
                 text: customPopup.sheet.title
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 Accessible.role: Accessible.Heading

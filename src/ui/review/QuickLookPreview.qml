@@ -58,6 +58,7 @@ VudavSheet {
                 objectName: "quickLookDetail"
                 visible: text !== ""
                 text: preview.detail
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.tertiaryText
                 Accessible.name: text
@@ -124,6 +125,7 @@ VudavSheet {
             Layout.fillWidth: true
             horizontalAlignment: preview.kind === "none" ? Text.AlignHCenter : Text.AlignLeft
             text: preview.note
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText

@@ -39,6 +39,7 @@ VudavInspectorCard {
         Text {
             Layout.fillWidth: true
             text: "Approval binds to exactly this snapshot. Any later edit invalidates it — nothing ships silently."
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText
@@ -61,6 +62,7 @@ VudavInspectorCard {
                 objectName: "approvedLine"
                 Layout.fillWidth: true
                 text: root.card.approvalView === "approved" ? root.card.approvalLine : ""
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font: VudavTheme.bodyFont
                 color: VudavTheme.secondaryText
@@ -72,6 +74,7 @@ VudavInspectorCard {
             visible: root.card.approvalView === "stale" || root.card.approvalView === "mismatch"
             Layout.fillWidth: true
             text: visible ? root.card.approvalLine : ""
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font: VudavTheme.bodyFont
             color: VudavTheme.warningText
@@ -105,6 +108,7 @@ VudavInspectorCard {
                 objectName: "partialWarning"
                 Layout.fillWidth: true
                 text: root.card.partialWarningText
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font: VudavTheme.bodyFont
                 color: VudavTheme.warningText
@@ -152,6 +156,7 @@ VudavInspectorCard {
             visible: text.length > 0
             Layout.fillWidth: true
             text: root.card.blockerLine
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font: VudavTheme.labelFont
             color: VudavTheme.warningText
@@ -161,7 +166,7 @@ VudavInspectorCard {
             visible: root.card.working
             spacing: 6
             VudavSpinner {}
-            Text { text: "Approving…"; font: VudavTheme.labelFont; color: VudavTheme.secondaryText }
+            Text { textFormat: Text.PlainText; text: "Approving…"; font: VudavTheme.labelFont; color: VudavTheme.secondaryText }
         }
         ColumnLayout {
             objectName: "changeRequestEditor"
@@ -218,6 +223,7 @@ VudavInspectorCard {
                     objectName: "requestSent"
                     visible: root.card.requestState === "sent"
                     text: "Sent to chat."
+                    textFormat: Text.PlainText
                     font: VudavTheme.labelFont
                     color: VudavTheme.successText
                     Accessible.name: text
@@ -228,6 +234,7 @@ VudavInspectorCard {
                 visible: root.card.requestState === "failed"
                 Layout.fillWidth: true
                 text: root.card.requestError
+                textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font: VudavTheme.bodyFont
                 color: VudavTheme.dangerText

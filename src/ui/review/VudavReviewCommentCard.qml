@@ -43,11 +43,12 @@ Item {
             Text {
                 objectName: "commentResolvedText"
                 text: root.comment.resolvedText
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.tertiaryText
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
-            Text { objectName: "commentReopenText"; text: "Reopen"; font: VudavTheme.labelFont; color: VudavTheme.accent }
+            Text { textFormat: Text.PlainText; objectName: "commentReopenText"; text: "Reopen"; font: VudavTheme.labelFont; color: VudavTheme.accent }
         }
     }
 
@@ -84,6 +85,7 @@ Item {
                         objectName: "commentInitials"
                         anchors.centerIn: parent
                         text: root.comment.initials
+                        textFormat: Text.PlainText
                         font: VudavTheme.labelFont
                         color: VudavTheme.accent
                     }
@@ -91,6 +93,7 @@ Item {
                 Text {
                     objectName: "commentAuthor"
                     text: root.comment.author
+                    textFormat: Text.PlainText
                     font: VudavTheme.headingFont
                     color: VudavTheme.text
                     Accessible.name: text
@@ -98,6 +101,7 @@ Item {
                 Text {
                     objectName: "commentHeader"
                     text: root.comment.header
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.tertiaryText
                     Accessible.name: text
@@ -108,6 +112,7 @@ Item {
                 objectName: "commentBody"
                 Layout.fillWidth: true
                 text: root.comment.body
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
@@ -136,6 +141,7 @@ Item {
                     objectName: "commentSent"
                     visible: card.sendState === "sent"
                     text: "Sent to chat."
+                    textFormat: Text.PlainText
                     font: VudavTheme.labelFont
                     color: VudavTheme.success
                     Accessible.name: text
@@ -146,6 +152,7 @@ Item {
                 visible: card.sendState === "failed"
                 Layout.fillWidth: true
                 text: card.failureText
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: VudavTheme.bodyFont
                 color: VudavTheme.danger

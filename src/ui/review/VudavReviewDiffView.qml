@@ -66,6 +66,7 @@ Item {
                 objectName: "diffStatsBadge"
                 visible: diffView.statsBadge.length > 0
                 text: diffView.statsBadge
+                textFormat: Text.PlainText
                 font: VudavTheme.monoFont
                 color: VudavTheme.secondaryText
                 leftPadding: 8; rightPadding: 8; topPadding: 2; bottomPadding: 2
@@ -76,6 +77,7 @@ Item {
                 objectName: "diffNoFile"
                 visible: diffView.path.length === 0
                 text: "No file selected"
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.secondaryText
                 Accessible.name: text
@@ -104,6 +106,7 @@ Item {
                             onClicked: diffView.mode = modelData
                             contentItem: Text {
                                 text: modeButton.modelData
+                                textFormat: Text.PlainText
                                 font: VudavTheme.labelFont
                                 color: modeButton.current ? VudavTheme.foregroundOnAccent : VudavTheme.secondaryText
                             }
@@ -122,6 +125,7 @@ Item {
             visible: diffView.diffNotice.length > 0
             Layout.fillWidth: true
             text: diffView.diffNotice
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font: VudavTheme.bodyFont
             color: VudavTheme.warning
@@ -137,6 +141,7 @@ Item {
             Layout.fillHeight: true
             Layout.margins: 16
             text: diffView.emptyText
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
@@ -156,6 +161,7 @@ Item {
                 Text {
                     objectName: "diffProgress"
                     text: diffView.progressText
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                     Accessible.name: text
@@ -180,6 +186,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: diffView.truncationTitle
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font: VudavTheme.labelFont
                     color: VudavTheme.warning
@@ -282,11 +289,13 @@ Item {
                     height: Math.max(leftHead.implicitHeight, rightHead.implicitHeight)
                     Text {
                         id: leftHead
+                        textFormat: Text.PlainText
                         width: row.width / 2; leftPadding: 8; topPadding: 4; bottomPadding: 4
                         text: row.leftText; font: VudavTheme.labelFont; color: VudavTheme.secondaryText
                     }
                     Text {
                         id: rightHead
+                        textFormat: Text.PlainText
                         width: row.width / 2; leftPadding: 8; topPadding: 4; bottomPadding: 4
                         text: row.rightText; font: VudavTheme.labelFont; color: VudavTheme.secondaryText
                     }
@@ -319,9 +328,11 @@ Item {
                     Accessible.name: row.accessibleName
                     Text {
                         id: hunkText
+                        objectName: "reviewHunkHeader"
                         x: 8; y: 6; width: parent.width - 16
                         elide: Text.ElideRight
                         text: row.type === "hunk" ? row.text : ""
+                        textFormat: Text.PlainText
                         font: VudavTheme.monoFont; color: VudavTheme.accent
                     }
                 }
@@ -335,14 +346,17 @@ Item {
                     Accessible.role: Accessible.StaticText
                     Accessible.name: row.accessibleName
                     Text {
+                        textFormat: Text.PlainText
                         x: 0; y: 1; width: 36; horizontalAlignment: Text.AlignRight
                         text: row.oldNumber; font: VudavTheme.monoFont; color: VudavTheme.tertiaryText
                     }
                     Text {
+                        textFormat: Text.PlainText
                         x: 44; y: 1; width: 36; horizontalAlignment: Text.AlignRight
                         text: row.newNumber; font: VudavTheme.monoFont; color: VudavTheme.tertiaryText
                     }
                     Text {
+                        textFormat: Text.PlainText
                         x: 88; y: 1; width: 18; horizontalAlignment: Text.AlignHCenter
                         text: row.marker; font: VudavTheme.monoFont; color: row.markerColor(row.lineKind)
                     }
@@ -382,11 +396,13 @@ Item {
                             Text {
                                 x: 0; y: 1; width: 36; horizontalAlignment: Text.AlignRight
                                 text: half.isOld ? row.leftNumber : row.rightNumber
+                                textFormat: Text.PlainText
                                 font: VudavTheme.monoFont; color: VudavTheme.tertiaryText
                             }
                             Text {
                                 x: 44; y: 1; width: 18; horizontalAlignment: Text.AlignHCenter
                                 text: half.isOld ? row.leftMarker : row.rightMarker
+                                textFormat: Text.PlainText
                                 font: VudavTheme.monoFont; color: row.markerColor(half.kind)
                             }
                             TextEdit {

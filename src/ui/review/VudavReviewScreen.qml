@@ -83,6 +83,7 @@ Item {
                 Text {
                     objectName: "reviewTitle"
                     text: "Review"
+                    textFormat: Text.PlainText
                     font: VudavTheme.titleFont
                     color: VudavTheme.text
                     Accessible.name: text
@@ -91,6 +92,7 @@ Item {
                     objectName: "reviewSnapshotLine"
                     visible: text.length > 0
                     text: screen.snapshotLine
+                    textFormat: Text.PlainText
                     font: VudavTheme.monoFont
                     color: VudavTheme.tertiaryText
                     Accessible.name: text

@@ -41,6 +41,7 @@ Item {
 
         Text {
             text: "Changes"
+            textFormat: Text.PlainText
             font: VudavTheme.headingFont
             color: VudavTheme.text
             Accessible.name: text
@@ -72,6 +73,7 @@ Item {
                             objectName: "snapshotTitle"
                             width: Math.min(implicitWidth, snapshotHeader.width - 22)
                             text: sidebarModel.snapshotTitle
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font: VudavTheme.headingFont
                             color: VudavTheme.text
@@ -86,6 +88,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 200
                     text: sidebarModel.capturedLine
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
@@ -95,12 +98,14 @@ Item {
                     visible: sidebarModel.cardState !== "snapshot"
                     Layout.fillWidth: true
                     text: sidebarModel.cardState === "noProject" ? "No project selected." : "No snapshots yet."
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font: sidebarModel.cardState === "noProject" ? VudavTheme.bodyFont : VudavTheme.headingFont
                     color: sidebarModel.cardState === "noProject" ? VudavTheme.secondaryText : VudavTheme.text
                     Accessible.name: text
                 }
                 Text {
+                    textFormat: Text.PlainText
                     visible: sidebarModel.cardState !== "snapshot"
                     Layout.fillWidth: true
                     text: sidebarModel.cardState === "noProject" ? "Select a project to review its changes."
@@ -147,6 +152,7 @@ Item {
             visible: !sidebarModel.hasFiles
             Layout.fillWidth: true
             text: "No changed files."
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: VudavTheme.tertiaryText
             Accessible.name: text
@@ -200,18 +206,22 @@ Item {
                         Layout.preferredWidth: 14
                         horizontalAlignment: Text.AlignHCenter
                         text: fileRow.modelData.kind
+                        textFormat: Text.PlainText
                         font: VudavTheme.monoFont
                         color: VudavTheme[fileRow.modelData.kindColor]
                     }
                     Text {
+                        objectName: "reviewFileName"
                         Layout.fillWidth: true
                         text: fileRow.modelData.name
+                        textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         font: VudavTheme.labelFont
                         color: VudavTheme.text
                     }
                     Text {
                         text: fileRow.modelData.stats
+                        textFormat: Text.PlainText
                         font: VudavTheme.monoFont
                         color: VudavTheme.secondaryText
                     }
@@ -294,6 +304,7 @@ Item {
                     Text {
                         Layout.fillWidth: true
                         text: "Latest assistant message"
+                        textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         font: VudavTheme.labelFont
                         color: sidebarModel.showSummary ? VudavTheme.text : VudavTheme.secondaryText
@@ -319,6 +330,7 @@ Item {
                         objectName: "commentsToggleTitle"
                         Layout.fillWidth: true
                         text: sidebarModel.commentsTitle(root.unresolvedComments)
+                        textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         font: VudavTheme.labelFont
                         color: sidebarModel.showComments ? VudavTheme.text : VudavTheme.secondaryText
@@ -337,6 +349,7 @@ Item {
                     Text {
                         Layout.fillWidth: true
                         text: sidebarModel.worktreeTitle
+                        textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         font: VudavTheme.labelFont
                         color: VudavTheme.secondaryText
@@ -348,6 +361,7 @@ Item {
                 objectName: "reviewVersionLine"
                 Layout.topMargin: 4
                 text: sidebarModel.versionLine
+                textFormat: Text.PlainText
                 font: VudavTheme.monoFont
                 color: VudavTheme.tertiaryText
                 Accessible.name: text

@@ -32,6 +32,7 @@ VudavCard {
             Text {
                 objectName: "reviewSummaryTitle"
                 text: root.summary.title
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 Accessible.name: text
@@ -45,6 +46,7 @@ VudavCard {
                 Layout.preferredWidth: Math.ceil(implicitWidth)
                 Layout.fillWidth: true
                 text: root.summary.caption
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font: VudavTheme.bodyFont
                 color: VudavTheme.tertiaryText

@@ -85,12 +85,13 @@ VudavInspectorCard {
             visible: root.ship.working
             spacing: 6
             VudavSpinner {}
-            Text { text: "Pushing…"; font: VudavTheme.labelFont; color: VudavTheme.secondaryText }
+            Text { textFormat: Text.PlainText; text: "Pushing…"; font: VudavTheme.labelFont; color: VudavTheme.secondaryText }
         }
         Text {
             objectName: "shipBlockers"
             Layout.fillWidth: true
             text: root.ship.blockerCaption
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText
@@ -112,6 +113,7 @@ VudavInspectorCard {
             visible: root.ship.showsRetry
             Layout.fillWidth: true
             text: "Retry uses the saved title and body for this unconfirmed attempt."
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText
@@ -128,6 +130,7 @@ VudavInspectorCard {
             visible: root.ship.showsRetry && !root.ship.retryHere
             Layout.fillWidth: true
             text: root.ship.retryElsewhereLine
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font: VudavTheme.bodyFont
             color: VudavTheme.warningText
@@ -137,6 +140,7 @@ VudavInspectorCard {
             visible: text.length > 0
             Layout.fillWidth: true
             text: root.ship.persistenceError
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font: VudavTheme.bodyFont
             color: VudavTheme.dangerText

@@ -28,6 +28,7 @@ VudavInspectorCard {
             visible: root.checks.runs.length === 0
             Layout.fillWidth: true
             text: root.checks.emptyText
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText
@@ -46,6 +47,7 @@ VudavInspectorCard {
                 Text {
                     Layout.fillWidth: true
                     text: modelData.command
+                    textFormat: Text.PlainText
                     elide: Text.ElideMiddle
                     font: VudavTheme.monoFont
                     color: VudavTheme.text
@@ -53,6 +55,7 @@ VudavInspectorCard {
                 Text {
                     Layout.leftMargin: 4
                     text: modelData.detail
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                 }
@@ -134,6 +137,7 @@ VudavInspectorCard {
                 objectName: "verificationSent"
                 visible: !root.checks.working && root.checks.askState === "sent"
                 text: "Sent to chat."
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.success
                 Accessible.name: text
@@ -144,6 +148,7 @@ VudavInspectorCard {
             visible: text.length > 0
             Layout.fillWidth: true
             text: root.checks.askError
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font: VudavTheme.bodyFont
             color: VudavTheme.danger

@@ -126,6 +126,7 @@ Item {
             Text {
                 objectName: "routineCount"
                 text: root.content.countText
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.tertiaryText
                 Accessible.role: Accessible.StaticText
@@ -287,6 +288,7 @@ Item {
             objectName: "routinesEmptyTitle"
             Layout.alignment: Qt.AlignHCenter
             text: "No routines yet"
+            textFormat: Text.PlainText
             font: VudavTheme.headingFont
             color: VudavTheme.text
             Accessible.role: Accessible.StaticText
@@ -300,6 +302,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: "Save a prompt, then run it any time with Run now. A planned schedule is kept as a note, not a timer."
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText
             Accessible.role: Accessible.StaticText
@@ -312,6 +315,7 @@ Item {
             Layout.topMargin: 4
             horizontalAlignment: Text.AlignHCenter
             text: "A routine runs in a project. Add one in Projects first."
+            textFormat: Text.PlainText
             font: VudavTheme.labelFont
             color: VudavTheme.tertiaryText
             Accessible.role: Accessible.StaticText
@@ -358,6 +362,7 @@ Item {
                         Text {
                             Layout.fillWidth: true
                             text: templateCard.modelData.title
+                            textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font: VudavTheme.labelFont
                             color: VudavTheme.text
@@ -366,6 +371,7 @@ Item {
                         Text {
                             Layout.fillWidth: true
                             text: templateCard.modelData.detail
+                            textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font: VudavTheme.captionFont
                             color: VudavTheme.tertiaryText
@@ -390,6 +396,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             horizontalAlignment: Text.AlignHCenter
             text: root.content.errorMessage
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: VudavTheme.dangerText
             Accessible.role: Accessible.StaticText
@@ -424,6 +431,7 @@ Item {
 
             Text {
                 text: "Add routine"
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 Accessible.role: Accessible.Heading
@@ -559,6 +567,7 @@ Item {
             Text {
                 objectName: "routineOptionsTitle"
                 text: root.content.optionsTitle
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 Accessible.role: Accessible.Heading
@@ -627,6 +636,7 @@ Item {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: root.content.deleteTitle
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 Accessible.role: Accessible.Heading

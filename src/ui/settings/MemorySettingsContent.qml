@@ -68,6 +68,7 @@ VudavScrollView {
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             text: "Standing instructions for every live turn — how you work, who Corvel should be. Personal memory is the default: it applies to every project. Project notes add to it for one project only, and are also reachable by right-clicking that project in the sidebar. Personal files are shared with the Dora VEZ (the model can read and write them)."
+            textFormat: Text.PlainText
             Accessible.name: text
         }
 
@@ -107,6 +108,7 @@ VudavScrollView {
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             text: "Enable project skills and rules in Sandbox to use repo conventions."
+            textFormat: Text.PlainText
             Accessible.name: text
         }
 
@@ -130,6 +132,7 @@ VudavScrollView {
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 text: "Nothing yet. Add a memory below, or ask Corvel to remember something during a turn."
+                textFormat: Text.PlainText
                 Accessible.name: text
             }
             VudavScrollArea {
@@ -163,6 +166,7 @@ VudavScrollView {
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 text: "This exact text is prepended to every live turn. Edit it by editing the memories below."
+                textFormat: Text.PlainText
                 Accessible.name: text
             }
             VudavButton {
@@ -180,6 +184,7 @@ VudavScrollView {
             Layout.fillWidth: true
             T.Label {
                 text: "Memories — every project"
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.text
                 Accessible.name: text
@@ -190,6 +195,7 @@ VudavScrollView {
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 text: root.viewModel.memoryCountText
+                textFormat: Text.PlainText
                 Accessible.name: text
             }
         }
@@ -201,6 +207,7 @@ VudavScrollView {
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             text: "Nothing saved yet. Add one below, or ask Corvel during a turn to remember something."
+            textFormat: Text.PlainText
             Accessible.name: text
         }
         Repeater {
@@ -222,9 +229,10 @@ VudavScrollView {
                 Accessible.name: modelData.accessibleName
                 ColumnLayout {
                     Layout.fillWidth: true
-                    T.Label { text: modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
+                    T.Label { textFormat: Text.PlainText; text: modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
                     T.Label {
                         text: modelData.name
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font: VudavTheme.captionFont
                         color: VudavTheme.secondaryText
@@ -314,13 +322,14 @@ VudavScrollView {
 
         // Project notes
         RowLayout {
-            T.Label { text: "Project notes"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
+            T.Label { textFormat: Text.PlainText; text: "Project notes"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
             T.Label {
                 objectName: "noProjectsCaption"
                 visible: !root.viewModel.hasProjects
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 text: "Add a project first — notes are per project."
+                textFormat: Text.PlainText
                 Accessible.name: text
             }
             VudavComboBox {
@@ -356,6 +365,7 @@ VudavScrollView {
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 text: root.viewModel.notesScopeCaption
+                textFormat: Text.PlainText
                 Accessible.name: text
             }
             VudavTextArea {
@@ -401,7 +411,7 @@ VudavScrollView {
 
         // Import
         RowLayout {
-            T.Label { text: "Bring in memory from"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
+            T.Label { textFormat: Text.PlainText; text: "Bring in memory from"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
             VudavSegmentedControl {
                 objectName: "importToolPicker"
                 // The titles are the segments' values: the view-model keeps
@@ -416,7 +426,7 @@ VudavScrollView {
         }
         ColumnLayout {
             visible: root.viewModel.hasProjects
-            T.Label { text: "Import into"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
+            T.Label { textFormat: Text.PlainText; text: "Import into"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
             VudavRadioButton {
                 objectName: "importIntoPersonal"
                 text: "Personal memory — every project"
@@ -440,6 +450,7 @@ VudavScrollView {
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             text: root.viewModel.noSourcesCaption
+            textFormat: Text.PlainText
             Accessible.name: text
         }
         Repeater {
@@ -453,9 +464,10 @@ VudavScrollView {
                 HoverHandler { id: sourceHover }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    T.Label { text: modelData.label; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
+                    T.Label { textFormat: Text.PlainText; text: modelData.label; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
                     T.Label {
                         text: modelData.detail
+                        textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         Layout.fillWidth: true
                         font: VudavTheme.captionFont
@@ -488,6 +500,7 @@ VudavScrollView {
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             text: "An import is a copy. Editing it here does not change the original."
+            textFormat: Text.PlainText
             Accessible.name: text
         }
         T.Label {
@@ -498,6 +511,7 @@ VudavScrollView {
             font: VudavTheme.captionFont
             color: VudavTheme.dangerText
             text: root.viewModel.errorText
+            textFormat: Text.PlainText
             Accessible.name: text
         }
     }

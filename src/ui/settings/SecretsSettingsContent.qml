@@ -60,6 +60,7 @@ ColumnLayout {
     }
 
     component Caption: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         font: VudavTheme.captionFont
@@ -69,6 +70,7 @@ ColumnLayout {
     }
 
     component RowTitle: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         font: VudavTheme.labelFont
         color: VudavTheme.text
@@ -148,6 +150,7 @@ ColumnLayout {
                 objectName: "secretStaged"
                 visible: row.modelData.staged
                 text: qsTr("staged for next turn")
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.successText
                 Accessible.role: Accessible.StaticText

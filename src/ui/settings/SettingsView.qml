@@ -62,6 +62,7 @@ Item {
     Component.onDestruction: root.content.disappeared()
 
     component Caption: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         font: VudavTheme.captionFont
@@ -101,6 +102,7 @@ Item {
 
         Text {
             text: labelled.label
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: VudavTheme.text
             Accessible.ignored: true
@@ -290,6 +292,7 @@ Item {
                             Text {
                                 Layout.fillWidth: true
                                 text: row.modelData.title
+                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.family: VudavTheme.bodyFont.family
                                 font.pixelSize: 13
@@ -333,6 +336,7 @@ Item {
                         objectName: "settingsHeader"
                         Layout.fillWidth: true
                         text: root.content.detailAnnouncement
+                        textFormat: Text.PlainText
                         font: VudavTheme.titleFont
                         color: VudavTheme.text
                         wrapMode: Text.Wrap
@@ -368,6 +372,7 @@ Item {
                         Text {
                             Layout.fillWidth: true
                             text: root.content.sectionTitle(slot.modelData)
+                            textFormat: Text.PlainText
                             font: VudavTheme.headingFont
                             color: VudavTheme.text
                             Accessible.role: Accessible.Heading
@@ -415,6 +420,7 @@ Item {
                     visible: root.content.noMatchText !== ""
                     Layout.fillWidth: true
                     text: root.content.noMatchText
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                     wrapMode: Text.Wrap
@@ -471,12 +477,14 @@ Item {
                     Text {
                         Layout.fillWidth: true
                         text: modelData.title
+                        textFormat: Text.PlainText
                         font: VudavTheme.bodyFont
                         color: VudavTheme.text
                         Accessible.ignored: true
                     }
                     Text {
                         text: modelData.keys
+                        textFormat: Text.PlainText
                         font: VudavTheme.monoFont
                         color: VudavTheme.secondaryText
                         Accessible.ignored: true
@@ -509,6 +517,7 @@ Item {
 
                 Text {
                     text: "Use a different copy"
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.text
                 }
@@ -662,6 +671,7 @@ Item {
             }
             Text {
                 text: "Permissions"
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.text
             }
@@ -675,6 +685,7 @@ Item {
             }
             Text {
                 text: "Reasoning effort"
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.text
             }
@@ -719,6 +730,7 @@ Item {
                         Text {
                             Layout.fillWidth: true
                             text: "/" + modelData.name
+                            textFormat: Text.PlainText
                             font: VudavTheme.monoFont
                             color: VudavTheme.text
                             elide: Text.ElideMiddle
@@ -726,6 +738,7 @@ Item {
                         }
                         Text {
                             text: modelData.scope
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                         }
@@ -780,6 +793,7 @@ Item {
             }
             Text {
                 text: "Network access"
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.text
             }
@@ -1008,6 +1022,7 @@ Item {
             }
             Text {
                 text: "Preview — effective agent PATH"
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.text
                 Accessible.role: Accessible.Heading
@@ -1201,6 +1216,7 @@ Item {
                             Text {
                                 Layout.fillWidth: true
                                 text: stepRow.modelData.title
+                                textFormat: Text.PlainText
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.text
                                 wrapMode: Text.Wrap

@@ -83,6 +83,7 @@ Item {
                 id: shortcutText
 
                 text: part.commandHint
+                textFormat: Text.PlainText
                 font: VudavTheme.monoFont
                 color: VudavTheme.tertiaryText
                 horizontalAlignment: Text.AlignHCenter

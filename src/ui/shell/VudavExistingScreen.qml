@@ -36,6 +36,7 @@ Item {
             Text {
                 objectName: "hostedTitle"
                 text: root.page.title ?? ""
+                textFormat: Text.PlainText
                 font: VudavTheme.titleFont
                 color: VudavTheme.text
                 Accessible.ignored: true
@@ -43,6 +44,7 @@ Item {
             Text {
                 objectName: "hostedCaption"
                 text: root.page.caption ?? ""
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.secondaryText
                 Accessible.ignored: true

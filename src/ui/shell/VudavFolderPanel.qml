@@ -168,6 +168,7 @@ VudavPopup {
         Text {
             Layout.fillWidth: true
             text: root.title
+            textFormat: Text.PlainText
             font: VudavTheme.headingFont
             color: VudavTheme.text
             wrapMode: Text.WordWrap
@@ -182,6 +183,7 @@ VudavPopup {
 
             Text {
                 text: "Save as:"
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
                 Accessible.ignored: true
@@ -260,6 +262,7 @@ VudavPopup {
             visible: text !== ""
             Layout.fillWidth: true
             text: root.panel.pathError
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.dangerText
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
@@ -380,6 +383,7 @@ VudavPopup {
                 visible: folders.count === 0
                 anchors.centerIn: parent
                 text: root.panel.listsFiles ? "Nothing here" : "No folders here"
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.secondaryText
             }

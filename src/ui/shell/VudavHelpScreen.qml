@@ -29,12 +29,14 @@ Item {
 
             Text {
                 text: "Guide"
+                textFormat: Text.PlainText
                 font: VudavTheme.titleFont
                 color: VudavTheme.text
                 Accessible.ignored: true
             }
             Text {
                 text: "How Corvel works, in short. Settings \u2192 Keyboard lists the same shortcuts."
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.secondaryText
                 Accessible.ignored: true
@@ -111,12 +113,14 @@ Item {
                                         Text {
                                             width: parent.width
                                             text: card.modelData.title
+                                            textFormat: Text.PlainText
                                             font: VudavTheme.headingFont
                                             color: VudavTheme.text
                                         }
                                         Text {
                                             width: parent.width
                                             text: card.modelData.summary
+                                            textFormat: Text.PlainText
                                             font: VudavTheme.bodyFont
                                             color: VudavTheme.secondaryText
                                             wrapMode: Text.WordWrap
@@ -172,11 +176,13 @@ Item {
 
                         Text {
                             text: "Keyboard"
+                            textFormat: Text.PlainText
                             font: VudavTheme.headingFont
                             color: VudavTheme.text
                         }
                         Text {
                             text: "Generated from the same table Settings \u2192 Keyboard reads."
+                            textFormat: Text.PlainText
                             font: VudavTheme.bodyFont
                             color: VudavTheme.secondaryText
                         }
@@ -194,6 +200,7 @@ Item {
                                 Text {
                                     Layout.fillWidth: true
                                     text: modelData.title
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.text
                                     Accessible.ignored: true
@@ -201,6 +208,7 @@ Item {
                                 Text {
                                     Layout.leftMargin: 8
                                     text: modelData.keys
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.monoFont
                                     color: VudavTheme.secondaryText
                                     Accessible.ignored: true
@@ -215,6 +223,7 @@ Item {
                     visible: root.help.emptyMessage !== ""
                     topPadding: 8
                     text: root.help.emptyMessage
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                 }

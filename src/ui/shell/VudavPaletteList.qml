@@ -76,6 +76,7 @@ Item {
             // Empty, it keeps its line, so the panel does not jump when the
             // search ends.
             text: root.searching ? "" : "No matches"
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText
             Accessible.name: text

@@ -35,6 +35,7 @@ VudavSheet {
             objectName: "removalTitle"
             Layout.fillWidth: true
             text: root.shell.removalTitle
+            textFormat: Text.PlainText
             font: VudavTheme.headingFont
             color: VudavTheme.text
             wrapMode: Text.WordWrap
@@ -45,6 +46,7 @@ VudavSheet {
             Layout.fillWidth: true
             Accessible.name: text
             text: root.shell.removalMessage
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText
             wrapMode: Text.WordWrap

@@ -87,6 +87,7 @@ Item {
 
                                 anchors.centerIn: parent
                                 text: root.shell.badgeCount
+                                textFormat: Text.PlainText
                                 font: VudavTheme.tokens.systemFont(11, Font.Bold)
                                 color: VudavTheme.foregroundOnAccent
                             }
@@ -95,6 +96,7 @@ Item {
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: button.modelData.title
+                        textFormat: Text.PlainText
                         font: VudavTheme.tokens.systemFont(10.5, button.selected ? Font.DemiBold : Font.Medium)
                         color: button.selected ? VudavTheme.text : VudavTheme.secondaryText
                         elide: Text.ElideRight
@@ -151,6 +153,7 @@ Item {
                 Text {
                     objectName: "runtimeLabel"
                     text: root.shell.runtimeLabel
+                    textFormat: Text.PlainText
                     font: VudavTheme.tokens.systemFont(10.5, Font.Medium)
                     color: VudavTheme.secondaryText
                     fontSizeMode: Text.HorizontalFit
@@ -164,6 +167,7 @@ Item {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: root.shell.runtimeLine
+                textFormat: Text.PlainText
                 font: VudavTheme.tokens.systemFont(10, Font.Normal)
                 color: VudavTheme.tertiaryText
                 fontSizeMode: Text.HorizontalFit

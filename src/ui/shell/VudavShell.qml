@@ -167,6 +167,7 @@ Item {
                                 Text {
                                     Layout.fillWidth: true
                                     text: root.shell.recoveryError
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.text
                                     wrapMode: Text.WordWrap
@@ -222,6 +223,7 @@ Item {
                                     objectName: "errorBannerText"
                                     Layout.fillWidth: true
                                     text: root.shell.errorMessage
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.text
                                     wrapMode: Text.WordWrap
@@ -273,6 +275,7 @@ Item {
                                 }
                                 Text {
                                     text: "Previously open project unavailable"
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.text
                                 }
@@ -280,6 +283,7 @@ Item {
                                     objectName: "navigationRestoreDetail"
                                     Layout.fillWidth: true
                                     text: root.shell.restoreIssueDetail
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.labelFont
                                     color: VudavTheme.secondaryText
                                     wrapMode: Text.WordWrap

@@ -48,6 +48,7 @@ Flickable {
         Text {
             objectName: "inspectorTitle"
             text: root.info.name ?? ""
+            textFormat: Text.PlainText
             font: VudavTheme.titleFont
             color: VudavTheme.text
             Accessible.role: Accessible.Heading
@@ -64,6 +65,7 @@ Flickable {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: root.info.description ?? ""
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: VudavTheme.text
         }
@@ -136,6 +138,7 @@ Flickable {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: copyRow.modelData.comparisonText
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: copyRow.modelData.comparison === "differs" ? VudavTheme.text : VudavTheme.secondaryText
                 }
@@ -146,6 +149,7 @@ Flickable {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: root.task.verdict ?? ""
+            textFormat: Text.PlainText
             font: root.task.state === "notListed" ? VudavTheme.captionFont : VudavTheme.bodyFont
             color: root.task.state === "available" ? VudavTheme.successText : VudavTheme.secondaryText
             Accessible.name: text
@@ -159,6 +163,7 @@ Flickable {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: modelData
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
             }
@@ -185,6 +190,7 @@ Flickable {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: parent.modelData
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.text
                 }
@@ -195,6 +201,7 @@ Flickable {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: root.info.flagsCaption ?? ""
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
         }
@@ -239,6 +246,7 @@ Flickable {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: root.pin.text ?? ""
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: root.pin.mode === "noProjects" ? VudavTheme.secondaryText : VudavTheme.text
         }
@@ -267,6 +275,7 @@ Flickable {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: root.pin.pinnedWhileUnreviewed ?? ""
+            textFormat: Text.PlainText
             font: VudavTheme.bodyFont
             color: VudavTheme.warningText
         }
@@ -299,6 +308,7 @@ Flickable {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: root.pin.revisionsCaption ?? ""
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
         }
@@ -312,6 +322,7 @@ Flickable {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: root.info.hostCaption ?? ""
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
         }
@@ -328,6 +339,7 @@ Flickable {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: root.info.untrustedWarning ?? ""
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.warningText
         }

@@ -146,6 +146,7 @@ Item {
                     Layout.margins: 8
                     Text {
                         text: "Skills"
+                        textFormat: Text.PlainText
                         font: VudavTheme.headingFont
                         color: VudavTheme.text
                         Accessible.role: Accessible.Heading
@@ -283,6 +284,7 @@ Item {
                             Layout.topMargin: 4
                             Layout.bottomMargin: 4
                             text: root.content.libraryCaption
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                             Accessible.name: text
@@ -345,6 +347,7 @@ Item {
                                         Text {
                                             Layout.fillWidth: true
                                             text: libraryRow.modelData.name
+                                            textFormat: Text.PlainText
                                             font: VudavTheme.headingFont
                                             color: VudavTheme.text
                                             elide: Text.ElideRight
@@ -352,6 +355,7 @@ Item {
                                         Text {
                                             Layout.fillWidth: true
                                             text: libraryRow.modelData.description
+                                            textFormat: Text.PlainText
                                             font: VudavTheme.captionFont
                                             color: VudavTheme.secondaryText
                                             wrapMode: Text.Wrap
@@ -373,6 +377,7 @@ Item {
 
                                             anchors.centerIn: parent
                                             text: libraryRow.modelData.trustText
+                                            textFormat: Text.PlainText
                                             font.pixelSize: 11
                                             font.weight: Font.Medium
                                             color: root.trustColor(libraryRow.modelData.trust)
@@ -411,6 +416,7 @@ Item {
                                 horizontalAlignment: Text.AlignHCenter
                                 wrapMode: Text.Wrap
                                 text: root.content.libraryEmptyText
+                                textFormat: Text.PlainText
                                 font: VudavTheme.captionFont
                                 color: VudavTheme.secondaryText
                                 Accessible.name: text
@@ -436,6 +442,7 @@ Item {
                             Layout.margins: 8
                             Text {
                                 text: "Host (Dora VEZ)"
+                                textFormat: Text.PlainText
                                 font: VudavTheme.headingFont
                                 color: VudavTheme.text
                                 Accessible.role: Accessible.Heading
@@ -467,6 +474,7 @@ Item {
                             Layout.bottomMargin: 4
                             wrapMode: Text.Wrap
                             text: root.content.hostStateText !== "" ? root.content.hostStateText : root.content.hostCaption
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                             Accessible.name: text
@@ -499,6 +507,7 @@ Item {
                                     Text {
                                         Layout.fillWidth: true
                                         text: hostRow.modelData.name
+                                        textFormat: Text.PlainText
                                         font: VudavTheme.headingFont
                                         color: VudavTheme.text
                                         elide: Text.ElideRight
@@ -506,6 +515,7 @@ Item {
                                     Text {
                                         objectName: "hostActivation_" + hostRow.modelData.id
                                         text: hostRow.modelData.activation
+                                        textFormat: Text.PlainText
                                         font: VudavTheme.captionFont
                                         color: hostRow.modelData.on ? VudavTheme.successText : VudavTheme.secondaryText
                                         Accessible.name: text
@@ -514,6 +524,7 @@ Item {
                                 Text {
                                     Layout.fillWidth: true
                                     text: hostRow.modelData.detail
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.captionFont
                                     color: VudavTheme.secondaryText
                                     elide: Text.ElideRight
@@ -571,6 +582,7 @@ Item {
                             Layout.topMargin: 4
                             Layout.bottomMargin: 4
                             text: root.content.foreignCaption
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                         }
@@ -605,6 +617,7 @@ Item {
                                     Text {
                                         Layout.fillWidth: true
                                         text: foreignRow.modelData.name
+                                        textFormat: Text.PlainText
                                         font: VudavTheme.headingFont
                                         color: VudavTheme.text
                                         elide: Text.ElideRight
@@ -612,6 +625,7 @@ Item {
                                     Text {
                                         Layout.fillWidth: true
                                         text: foreignRow.modelData.summary
+                                        textFormat: Text.PlainText
                                         font: VudavTheme.captionFont
                                         color: VudavTheme.secondaryText
                                         wrapMode: Text.Wrap
@@ -641,6 +655,7 @@ Item {
                             Layout.bottomMargin: 6
                             wrapMode: Text.Wrap
                             text: "Imported skills land in the library as unreviewed revisions \u2014 read one before you trust it."
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                         }
@@ -654,6 +669,7 @@ Item {
                             verticalAlignment: Text.AlignVCenter
                             wrapMode: Text.Wrap
                             text: root.content.foreignEmptyText
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                             Accessible.name: text
@@ -691,6 +707,7 @@ Item {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         text: root.content.placeholderTitle
+                        textFormat: Text.PlainText
                         font: VudavTheme.headingFont
                         color: VudavTheme.text
                         Accessible.role: Accessible.Heading
@@ -701,6 +718,7 @@ Item {
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                         text: root.content.placeholderText
+                        textFormat: Text.PlainText
                         font: VudavTheme.bodyFont
                         color: VudavTheme.secondaryText
                     }
@@ -750,6 +768,7 @@ Item {
             spacing: 12
             Text {
                 text: "New skill"
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 Accessible.role: Accessible.Heading
@@ -768,12 +787,14 @@ Item {
                 objectName: "skillsSavedName"
                 visible: text !== ""
                 text: root.content.savedNameLine
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: root.content.savedNameAccepted ? VudavTheme.secondaryText : VudavTheme.dangerText
                 Accessible.name: text
             }
             Text {
                 text: "What should it do?"
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
             }
@@ -799,6 +820,7 @@ Item {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: "Creates a SKILL.md in your library with this name and description. Open it afterwards to add detail, or ask Muse to fill it in."
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
             }
@@ -808,6 +830,7 @@ Item {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: root.content.createError
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.dangerText
                 Accessible.name: text
@@ -860,6 +883,7 @@ Item {
             spacing: 12
             Text {
                 text: "Skills"
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 Accessible.role: Accessible.Heading
@@ -870,6 +894,7 @@ Item {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: root.content.notice
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
                 Accessible.name: text
@@ -912,6 +937,7 @@ Item {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: root.content.hostChangeTitle
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 Accessible.role: Accessible.Heading
@@ -922,6 +948,7 @@ Item {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: root.content.hostChangeMessage
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.secondaryText
                 Accessible.name: text

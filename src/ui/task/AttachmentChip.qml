@@ -74,6 +74,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, 180)
             text: root.chip.fileName
+            textFormat: Text.PlainText
             elide: Text.ElideMiddle
             maximumLineCount: 1
             font: VudavTheme.captionFont

@@ -40,6 +40,7 @@ Item {
                 visible: root.language.length > 0
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.language
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 Accessible.name: "Language: " + root.language

@@ -86,6 +86,7 @@ Item {
                     Text {
                         objectName: "messageListMarker"
                         text: itemRow.modelData.marker
+                        textFormat: Text.PlainText
                         font: root.font
                         color: VudavTheme.secondaryText
                         Accessible.ignored: true

@@ -79,6 +79,7 @@ FocusScope {
             visible: root.chat.approvalPickHint !== ""
             width: parent.width
             text: root.chat.approvalPickHint
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.tertiaryText
             wrapMode: Text.WordWrap

@@ -50,6 +50,7 @@ Item {
                 objectName: "headerNoProject"
                 visible: chat.headerProject === ""
                 text: "No project selected"
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.secondaryText
             }
@@ -69,6 +70,7 @@ Item {
             Text {
                 visible: chat.headerProject !== "" && chat.headerChatTitle !== ""
                 text: "\u203A"
+                textFormat: Text.PlainText
                 color: VudavTheme.tertiaryText
                 Accessible.ignored: true
             }
@@ -141,6 +143,7 @@ Item {
                         x: 8
                         y: 3
                         text: "Plan"
+                        textFormat: Text.PlainText
                         font: VudavTheme.labelFont
                         color: VudavTheme.accentFill
                         Accessible.ignored: true
@@ -158,6 +161,7 @@ Item {
 
                 contentItem: Text {
                     text: "\u00B7\u00B7\u00B7"
+                    textFormat: Text.PlainText
                     font: VudavTheme.headingFont
                     color: VudavTheme.secondaryText
                     Accessible.ignored: true
@@ -262,6 +266,7 @@ Item {
                             Text {
                                 Layout.fillWidth: true
                                 text: "Conversation history is unreadable. This is a temporary session; messages here will not be saved. Copy what you need before quitting."
+                                textFormat: Text.PlainText
                                 font: VudavTheme.labelFont
                                 color: VudavTheme.dangerText
                                 wrapMode: Text.WordWrap
@@ -373,6 +378,7 @@ Item {
                             Text {
                                 Layout.fillWidth: true
                                 text: "Conversation changes are not saved"
+                                textFormat: Text.PlainText
                                 font: VudavTheme.labelFont
                                 color: VudavTheme.dangerText
                                 Accessible.ignored: true
@@ -432,6 +438,7 @@ Item {
 
                                 Text {
                                     text: "This project's folder is missing"
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.labelFont
                                     color: VudavTheme.text
                                 }
@@ -721,6 +728,7 @@ Item {
                                         Text {
                                             Layout.fillWidth: true
                                             text: card.modelData.title
+                                            textFormat: Text.PlainText
                                             font: VudavTheme.labelFont
                                             color: VudavTheme.text
                                             wrapMode: Text.WordWrap
@@ -728,6 +736,7 @@ Item {
                                         Text {
                                             Layout.fillWidth: true
                                             text: card.modelData.detail
+                                            textFormat: Text.PlainText
                                             font: VudavTheme.captionFont
                                             color: VudavTheme.tertiaryText
                                             wrapMode: Text.WordWrap
@@ -746,6 +755,7 @@ Item {
                             visible: text !== ""
                             Layout.fillWidth: true
                             text: chat.gitNote
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                             horizontalAlignment: Text.AlignHCenter
@@ -757,6 +767,7 @@ Item {
                             visible: chat.hasProject && chat.starterBlockedReason !== ""
                             Layout.fillWidth: true
                             text: "These need the runtime \u2014 connect it below."
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.warning
                             horizontalAlignment: Text.AlignHCenter
@@ -884,6 +895,7 @@ Item {
                             objectName: "userMessageCaption"
                             width: Math.min(implicitWidth, parent.width)
                             text: "You \u00B7 " + (message.row.time ?? "")
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font: VudavTheme.captionFont
                             color: VudavTheme.tertiaryText
@@ -919,12 +931,14 @@ Item {
                                 objectName: "replyWorking"
                                 visible: message.row.working ?? false
                                 text: "Working \u00B7 reply in progress"
+                                textFormat: Text.PlainText
                                 font: VudavTheme.captionFont
                                 color: VudavTheme.warningText
                                 Accessible.ignored: true
                             }
                             Text {
                                 text: message.row.time ?? ""
+                                textFormat: Text.PlainText
                                 font: VudavTheme.captionFont
                                 color: VudavTheme.tertiaryText
                                 Accessible.ignored: true
@@ -961,6 +975,7 @@ Item {
                             visible: message.row.olderPlanNote ?? false
                             width: parent.width
                             text: "This older plan review is no longer available. Ask Muse to make a fresh plan before approving work."
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.warningText
                             wrapMode: Text.WordWrap
@@ -1067,12 +1082,14 @@ Item {
 
                                         Text {
                                             text: "Plan ready"
+                                            textFormat: Text.PlainText
                                             font: VudavTheme.labelFont
                                             color: VudavTheme.text
                                         }
                                         Text {
                                             Layout.fillWidth: true
                                             text: "Approve to switch to build mode and run it, or say what to change."
+                                            textFormat: Text.PlainText
                                             font: VudavTheme.captionFont
                                             color: VudavTheme.secondaryText
                                             wrapMode: Text.WordWrap
@@ -1104,6 +1121,7 @@ Item {
                                     visible: chat.planReconnectLine !== ""
                                     Layout.fillWidth: true
                                     text: chat.planReconnectLine
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.captionFont
                                     color: VudavTheme.secondaryText
                                     wrapMode: Text.WordWrap
@@ -1164,6 +1182,7 @@ Item {
                                     Text {
                                         objectName: "handoffTitle"
                                         text: chat.handoffTitle
+                                        textFormat: Text.PlainText
                                         font: VudavTheme.labelFont
                                         color: VudavTheme.text
                                     }
@@ -1171,6 +1190,7 @@ Item {
                                         objectName: "handoffText"
                                         Layout.fillWidth: true
                                         text: chat.handoffText
+                                        textFormat: Text.PlainText
                                         font: VudavTheme.captionFont
                                         color: VudavTheme.secondaryText
                                         wrapMode: Text.WordWrap
@@ -1244,6 +1264,7 @@ Item {
                                 Text {
                                     Layout.fillWidth: true
                                     text: "The plan turn ended, but its Goal status still needs saving."
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.captionFont
                                     color: VudavTheme.text
                                     wrapMode: Text.WordWrap
@@ -1320,6 +1341,7 @@ Item {
                                         // leaves the row's spare room between it and the spinner.
                                         Layout.fillWidth: true
                                         text: chat.workingLineText
+                                        textFormat: Text.PlainText
                                         font: VudavTheme.bodyFont
                                         color: VudavTheme.secondaryText
                                         Accessible.ignored: true

@@ -67,6 +67,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: "Muse is resting to save battery. Sending a message reconnects it."
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.text
                     wrapMode: Text.WordWrap
@@ -98,6 +99,7 @@ Item {
                 objectName: "offlineBannerText"
                 Layout.fillWidth: true
                 text: composer.offlineText
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 wrapMode: Text.WordWrap
@@ -136,6 +138,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: composer.runningElsewhereText
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.secondaryText
                     wrapMode: Text.WordWrap
@@ -237,18 +240,21 @@ Item {
 
                         Text {
                             text: "/" + slashRow.modelData.name
+                            textFormat: Text.PlainText
                             font: VudavTheme.monoFont
                             color: VudavTheme.text
                         }
                         Text {
                             visible: slashRow.modelData.arguments !== ""
                             text: slashRow.modelData.arguments
+                            textFormat: Text.PlainText
                             font: VudavTheme.monoFont
                             color: VudavTheme.tertiaryText
                         }
                         Text {
                             Layout.fillWidth: true
                             text: slashRow.modelData.summary
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                             elide: Text.ElideRight
@@ -258,6 +264,7 @@ Item {
                             Layout.leftMargin: 8
                             visible: slashRow.modelData.source !== ""
                             text: slashRow.modelData.source
+                            textFormat: Text.PlainText
                             font: VudavTheme.captionFont
                             color: VudavTheme.tertiaryText
                         }
@@ -356,6 +363,7 @@ Item {
                     objectName: "voiceConsentQuestion"
                     Layout.fillWidth: true
                     text: composer.consentQuestion
+                    textFormat: Text.PlainText
                     font: VudavTheme.labelFont
                     color: VudavTheme.text
                     wrapMode: Text.WordWrap
@@ -379,6 +387,7 @@ Item {
                     onClicked: composer.cancelVoiceConsent()
                     contentItem: Text {
                         text: "Cancel"
+                        textFormat: Text.PlainText
                         font: VudavTheme.labelFont
                         color: VudavTheme.secondaryText
                     }
@@ -407,6 +416,7 @@ Item {
                     Text {
                         objectName: "talkStateLabel"
                         text: composer.talkStateLabel
+                        textFormat: Text.PlainText
                         font: VudavTheme.labelFont
                         color: VudavTheme.text
                         Accessible.name: text
@@ -431,6 +441,7 @@ Item {
                     visible: text !== ""
                     Layout.fillWidth: true
                     text: composer.talkPathCaption
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.secondaryText
                     wrapMode: Text.WordWrap
@@ -440,6 +451,7 @@ Item {
                     visible: text !== ""
                     Layout.fillWidth: true
                     text: composer.talkTranscript
+                    textFormat: Text.PlainText
                     font: VudavTheme.labelFont
                     color: VudavTheme.secondaryText
                     maximumLineCount: 2
@@ -451,6 +463,7 @@ Item {
                     visible: composer.talkError !== ""
                     Layout.fillWidth: true
                     text: composer.talkError
+                    textFormat: Text.PlainText
                     font: VudavTheme.labelFont
                     color: VudavTheme.dangerText
                     maximumLineCount: 2
@@ -463,6 +476,7 @@ Item {
                     visible: composer.talkError === "" && composer.unsentVoiceNotice !== ""
                     Layout.fillWidth: true
                     text: composer.unsentVoiceNotice
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.warningFill
                     wrapMode: Text.WordWrap
@@ -474,6 +488,7 @@ Item {
             visible: composer.dictationActive
             Layout.fillWidth: true
             text: "Dictating \u2014 pause to finish, or tap the mic to stop."
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
         }
@@ -481,6 +496,7 @@ Item {
             visible: composer.dictationError !== ""
             Layout.fillWidth: true
             text: composer.dictationError
+            textFormat: Text.PlainText
             font: VudavTheme.labelFont
             color: VudavTheme.dangerText
             wrapMode: Text.WordWrap
@@ -612,6 +628,7 @@ Item {
             visible: composer.chatError !== ""
             Layout.fillWidth: true
             text: composer.chatError
+            textFormat: Text.PlainText
             Accessible.name: "Send error: " + composer.chatError
             font: VudavTheme.labelFont
             color: VudavTheme.dangerText
@@ -710,6 +727,7 @@ Item {
             topPadding: 5
             bottomPadding: 5
             text: picker.title
+            textFormat: Text.PlainText
             font: VudavTheme.labelFont
             color: VudavTheme.secondaryText
             opacity: picker.enabled ? 1 : 0.5
@@ -790,6 +808,7 @@ Item {
                                     id: rowTitle
 
                                     text: (pickerRow.modelData.selected ? "\u2713 " : "") + (pickerRow.modelData.title || "")
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.text
                                 }
@@ -798,6 +817,7 @@ Item {
 
                                     visible: (pickerRow.modelData.subtitle || "") !== ""
                                     text: pickerRow.modelData.subtitle || ""
+                                    textFormat: Text.PlainText
                                     font: VudavTheme.captionFont
                                     color: VudavTheme.secondaryText
                                 }

@@ -208,6 +208,7 @@ Item {
                                 Layout.minimumWidth: 0
                                 Layout.rightMargin: 4
                                 text: screen.terminalTitle
+                                textFormat: Text.PlainText
                                 font: VudavTheme.monoFont
                                 color: VudavTheme.secondaryText
                                 elide: Text.ElideMiddle
@@ -216,6 +217,7 @@ Item {
                             Text {
                                 objectName: "terminalStripState"
                                 text: screen.terminalState
+                                textFormat: Text.PlainText
                                 font: VudavTheme.captionFont
                                 color: VudavTheme.tertiaryText
                             }

@@ -41,6 +41,7 @@ Item {
 
             Text {
                 text: "Projects"
+                textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
             }
@@ -94,6 +95,7 @@ Item {
                     Layout.fillWidth: true
                     Layout.topMargin: 4
                     text: sidebar.noMatchesText
+                    textFormat: Text.PlainText
                     Accessible.name: sidebar.noMatchesText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
@@ -199,6 +201,7 @@ Item {
                         Layout.fillWidth: true
                         Layout.leftMargin: 8
                         text: "Loading chats\u2026"
+                        textFormat: Text.PlainText
                         Accessible.name: text
                         font: VudavTheme.captionFont
                         color: VudavTheme.secondaryText
@@ -216,6 +219,7 @@ Item {
                                 Layout.fillWidth: true
                                 Layout.topMargin: 4
                                 text: "No projects yet. Open a folder to work in \u2014 importing it runs nothing."
+                                textFormat: Text.PlainText
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.secondaryText
                                 wrapMode: Text.WordWrap
@@ -354,6 +358,7 @@ Item {
         objectName: "sidebarError"
         visible: sidebar.error !== ""
         text: sidebar.error
+        textFormat: Text.PlainText
         Accessible.name: "Sidebar error: " + sidebar.error
         font: VudavTheme.labelFont
         color: VudavTheme.danger
@@ -447,6 +452,7 @@ Item {
             Text {
                 visible: rowButton.detail !== ""
                 text: rowButton.detail
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.tertiaryText
             }

@@ -73,6 +73,7 @@ Item {
             }
             Text {
                 text: "Terminal"
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.corvel.terminalText
             }
@@ -81,6 +82,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
                 text: panel.root
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.corvel.terminalDim
                 elide: Text.ElideMiddle
@@ -141,6 +143,7 @@ Item {
             Layout.rightMargin: 12
             Layout.bottomMargin: 4
             text: "Persistent shell in this project's folder. Full-screen programs (vim, ssh, pagers) can't render here — use the terminal for those."
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.corvel.terminalDim
             wrapMode: Text.Wrap
@@ -157,6 +160,7 @@ Item {
 
             Text {
                 text: "Keyring access is needed to safely show output and run commands."
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.corvel.terminalDim
             }
@@ -248,6 +252,7 @@ Item {
 
             Text {
                 text: "$"
+                textFormat: Text.PlainText
                 font: VudavTheme.monoFont
                 color: VudavTheme.corvel.terminalDim
             }

@@ -46,10 +46,11 @@ Item {
             VudavIconView { icon: "questionmark.circle"; size: 15; color: VudavTheme.accentText }
             Column {
                 spacing: 2
-                Text { text: "Input needed"; font: VudavTheme.labelFont; color: VudavTheme.text }
+                Text { textFormat: Text.PlainText; text: "Input needed"; font: VudavTheme.labelFont; color: VudavTheme.text }
                 Text {
                     objectName: "userInputSubtitle"
                     text: root.card.subtitle
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.secondaryText
                     maximumLineCount: 2
@@ -73,6 +74,7 @@ Item {
                 Text {
                     visible: question.modelData.header.length > 0
                     text: question.modelData.header
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.secondaryText
                 }
@@ -95,6 +97,7 @@ Item {
                 Text {
                     visible: question.modelData.control === "multiple"
                     text: question.modelData.pickHint
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.secondaryText
                 }
@@ -153,6 +156,7 @@ Item {
                             Text {
                                 visible: modelData.note.length > 0
                                 text: modelData.note
+                                textFormat: Text.PlainText
                                 font: VudavTheme.captionFont
                                 color: VudavTheme.secondaryText
                             }
@@ -182,6 +186,7 @@ Item {
             objectName: "userInputUnanswerable"
             visible: !root.card.answerable
             text: root.card.unanswerableReason
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
         }
@@ -214,6 +219,7 @@ Item {
             spacing: 6
             Text {
                 text: "Explain instead \u2014 the model re-decides."
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
             }

@@ -87,6 +87,7 @@ ColumnLayout {
         visible: root.hiddenCharacters
         Layout.fillWidth: true
         text: "Contains hidden characters \u2014 shown as \u21E5 \u240D or \u27E8U+\u2026\u27E9."
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.warningText
         wrapMode: Text.WordWrap
@@ -110,6 +111,7 @@ ColumnLayout {
             objectName: "revealHint"
             visible: !root.revealed
             text: "Review the full command to allow it."
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
         }

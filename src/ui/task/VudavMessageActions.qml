@@ -64,6 +64,7 @@ Row {
             }
             Text {
                 text: root.copied ? "Copied" : "Copy"
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.tertiaryText
                 Accessible.ignored: true
@@ -91,6 +92,7 @@ Row {
             }
             Text {
                 text: "Retry"
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.tertiaryText
                 Accessible.ignored: true

@@ -84,6 +84,7 @@ ColumnLayout {
                     visible: panel.blank
                     width: parent.width
                     text: "The plan came back empty."
+                    textFormat: Text.PlainText
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                     wrapMode: Text.WordWrap
@@ -119,6 +120,7 @@ ColumnLayout {
         visible: panel.reconnectLine !== ""
         Layout.fillWidth: true
         text: panel.reconnectLine
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
         wrapMode: Text.WordWrap

@@ -70,6 +70,7 @@ VudavSheet {
             Text {
                 objectName: "planSheetStepLine"
                 text: sheet.stepLine
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.secondaryText
                 Accessible.name: text
@@ -117,6 +118,7 @@ VudavSheet {
             }
             Text {
                 text: "Written plan"
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.secondaryText
             }

@@ -46,12 +46,14 @@ Item {
             }
             Text {
                 text: "Working"
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.text
             }
             Text {
                 objectName: "activitySummary"
                 text: root.activity.summary ?? ""
+                textFormat: Text.PlainText
                 font: VudavTheme.captionFont
                 color: VudavTheme.tertiaryText
             }
@@ -68,6 +70,7 @@ Item {
 
                 contentItem: Text {
                     text: root.expanded ? "Show less" : "Show all " + root.activity.total
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.accentText
                 }
@@ -92,6 +95,7 @@ Item {
                 Text {
                     objectName: "activitySummary"
                     text: root.activity.summary ?? ""
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.tertiaryText
                 }
@@ -111,6 +115,7 @@ Item {
             }
             Text {
                 text: root.activity.retry ?? ""
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.warningText
             }
@@ -171,6 +176,7 @@ Item {
 
                     Text {
                         text: step.modelData.label
+                        textFormat: Text.PlainText
                         font: VudavTheme.bodyFont
                         color: VudavTheme.text
                         elide: Text.ElideMiddle
@@ -179,6 +185,7 @@ Item {
                     Text {
                         visible: step.modelData.detail !== ""
                         text: step.modelData.detail
+                        textFormat: Text.PlainText
                         font: VudavTheme.captionFont
                         color: VudavTheme.tertiaryText
                         maximumLineCount: 2
@@ -190,6 +197,7 @@ Item {
                 Text {
                     visible: step.modelData.duration !== ""
                     text: step.modelData.duration
+                    textFormat: Text.PlainText
                     font: VudavTheme.captionFont
                     color: VudavTheme.tertiaryText
                 }

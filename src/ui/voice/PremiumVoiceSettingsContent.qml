@@ -20,6 +20,7 @@ ColumnLayout {
         spacing: 8
         Text {
             text: "ElevenLabs API key"
+            textFormat: Text.PlainText
             font: VudavTheme.labelFont
             color: VudavTheme.text
         }
@@ -41,6 +42,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         text: "Restricted key: Text to Speech access + Voices read."
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
     }
@@ -85,6 +87,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         text: root.content.keyStateText
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
         Accessible.name: text
@@ -109,6 +112,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         text: "Could not read the ElevenLabs key from the keyring. Unlock the keyring and try again."
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.text
     }
@@ -135,6 +139,7 @@ ColumnLayout {
         spacing: 8
         Text {
             text: "Voice"
+            textFormat: Text.PlainText
             font: VudavTheme.labelFont
             color: VudavTheme.text
         }
@@ -169,6 +174,7 @@ ColumnLayout {
         visible: root.content.hasKey && root.content.previewing
         Layout.fillWidth: true
         text: "Stop the preview before changing the key or refreshing voices."
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
     }
@@ -177,6 +183,7 @@ ColumnLayout {
         spacing: 8
         Text {
             text: "Quality"
+            textFormat: Text.PlainText
             font: VudavTheme.labelFont
             color: VudavTheme.text
         }
@@ -193,6 +200,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         text: "Corvel sends reply text to ElevenLabs for speech. Long replies use several paid segments and take longer to finish. Microphone transcription stays on the service chosen above. Voice previews also use credits."
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
     }
@@ -202,6 +210,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         text: root.content.notice
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
         Accessible.name: text
@@ -220,6 +229,7 @@ ColumnLayout {
                 Layout.preferredWidth: 360
                 wrapMode: Text.Wrap
                 text: "Corvel sends the fixed sample \u201cReady.\u201d to ElevenLabs to check Text to Speech access. Each attempt may use credits. If the check fails, your existing key remains stored."
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
             }
@@ -256,6 +266,7 @@ ColumnLayout {
                 Layout.preferredWidth: 360
                 wrapMode: Text.Wrap
                 text: "This removes Corvel's local copy. Revoke the key in ElevenLabs if it should stop working everywhere."
+                textFormat: Text.PlainText
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
             }

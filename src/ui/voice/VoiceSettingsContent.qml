@@ -21,6 +21,7 @@ ColumnLayout {
         spacing: 8
         Text {
             text: "Transcription service"
+            textFormat: Text.PlainText
             font: VudavTheme.labelFont
             color: VudavTheme.text
         }
@@ -46,6 +47,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         text: root.content.audioCaption
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
         Accessible.name: text
@@ -72,6 +74,7 @@ ColumnLayout {
             spacing: 8
             Text {
                 text: "Meta Model API key"
+                textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.text
             }
@@ -107,6 +110,7 @@ ColumnLayout {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: root.content.keyStatus
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: root.content.keyStatusIsError ? VudavTheme.dangerText : VudavTheme.secondaryText
             Accessible.name: text
@@ -117,6 +121,7 @@ ColumnLayout {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: root.content.secretsError
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: VudavTheme.dangerText
             Accessible.name: text
@@ -127,6 +132,7 @@ ColumnLayout {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: root.content.keyNotice
+            textFormat: Text.PlainText
             font: VudavTheme.captionFont
             color: root.content.keySave.noticeIsError ? VudavTheme.dangerText : VudavTheme.secondaryText
             Accessible.name: text
@@ -137,6 +143,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         text: "Talk automatically sends completed speech and flags any turn it cannot send. Dictation fills the composer for review, never sends."
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
         Accessible.name: text
@@ -157,6 +164,7 @@ ColumnLayout {
     }
     Text {
         text: "Spoken replies"
+        textFormat: Text.PlainText
         font: VudavTheme.headingFont
         color: VudavTheme.text
         Accessible.role: Accessible.Heading
@@ -166,6 +174,7 @@ ColumnLayout {
         spacing: 8
         Text {
             text: "Reply voice service"
+            textFormat: Text.PlainText
             font: VudavTheme.labelFont
             color: VudavTheme.text
         }
@@ -193,6 +202,7 @@ ColumnLayout {
         spacing: 8
         Text {
             text: "Voice"
+            textFormat: Text.PlainText
             font: VudavTheme.labelFont
             color: VudavTheme.text
         }
@@ -231,6 +241,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         text: root.spoken.caption
+        textFormat: Text.PlainText
         font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
         Accessible.name: text

@@ -2,6 +2,7 @@
 #include "ui/design/VudavColor.h"
 
 #include "support/ColourContrast.h"
+#include "support/QuickWindowSteps.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -802,6 +803,41 @@ TEST(VudavGalleryTest, IdentityDotsAndAnnouncements)
     EXPECT_EQ(announcer->announcements().size(), 2);
     EXPECT_EQ(announcer->serial(), 2);
     EXPECT_EQ(accessibleValue(region, "role").toInt(), int(QAccessible::AlertMessage));
+}
+
+// The controls show the text a view gives them as written, whatever it
+// holds: a file's or a project's name, an agent's words.
+TEST(VudavGalleryTest, ControlsShowTheTextTheyAreGivenAsWritten)
+{
+    QmlScene scene(R"(
+import QtQuick
+import Corvel.Ui
+Column {
+    id: root
+    readonly property string given: "<b>x</b> & <img src=\"x.png\">"
+    VudavButton { objectName: "button"; text: root.given; Accessible.name: "button" }
+    VudavMenuItem { objectName: "menuItem"; text: root.given; shortcutText: root.given }
+    VudavSegmentedControl {
+        objectName: "segments"
+        segments: [ { value: "a", title: root.given, objectName: "segment" } ]
+        current: "a"
+    }
+}
+)");
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    const QString given = scene.root->property("given").toString();
+    for (const char *control : { "button", "menuItem", "segments" }) {
+        SCOPED_TRACE(control);
+        QList<QQuickItem *> items;
+        corvel::test::collectWindowItems(scene.item(control), items);
+        int texts = 0;
+        for (QQuickItem *item : items)
+            if (item->inherits("QQuickText") && item->property("text").toString() == given) {
+                EXPECT_TRUE(corvel::test::drawnAsWritten(item, given));
+                ++texts;
+            }
+        EXPECT_EQ(texts, control == std::string_view("menuItem") ? 2 : 1);
+    }
 }
 
 // Page Up and Page Down move the cursor by what the field shows, in a field
