@@ -332,8 +332,9 @@ TEST_F(ComposerFixture, CommandsAfterAnAttachmentSeeOnlyTheTypedLineAndTheFilesW
         ASSERT_EQ(rows.size(), 2);
         EXPECT_EQ(rows[0].toStdString(), c.draft);
         EXPECT_EQ(rows[1].toStdString(), c.reply);
-        if (c.took)
+        if (c.took) {
             EXPECT_TRUE(c.took());
+        }
         EXPECT_EQ(model->composerAttachments(), attached);
         EXPECT_EQ(composer.chatError(), std::nullopt);
     }
