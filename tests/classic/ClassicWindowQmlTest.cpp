@@ -10,9 +10,7 @@
 #include "classic/ProjectChatModel.h"
 #include "model/AppNotifications.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QPointer>
-#include <QtGui/QImage>
 #include <QtGui/QAccessible>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>
@@ -29,16 +27,6 @@ using namespace corvel;
 using namespace corvel::test;
 
 namespace {
-
-// The picture the loopback server answers every request with.
-QByteArray onePixelPng()
-{
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImage(1, 1, QImage::Format_ARGB32).save(&buffer, "PNG");
-    return png;
-}
 
 struct ClassicWindowScene : ReviewFixture
 {
@@ -356,16 +344,9 @@ TEST(ClassicWindowQml, APlansMarkupLoadsNothing)
     std::unique_ptr<QQuickItem> shown(qobject_cast<QQuickItem *>(image.create()));
     ASSERT_TRUE(shown);
     shown->setParentItem(s.window->contentItem());
-    // The paths asked for so far, in order, one a line.
-    const auto requested = [&] {
-        std::string paths;
-        for (const LoopbackRequest &r : server.requests())
-            paths += r.path.toStdString() + "\n";
-        return paths;
-    };
-    ASSERT_TRUE(spinEventsUntil([&] { return requested().find("/shown.png\n") != std::string::npos; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return server.requestedPaths().find("/shown.png\n") != std::string::npos; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(requested(), "/shown.png\n");
+    EXPECT_EQ(server.requestedPaths(), "/shown.png\n");
 
     // The tag is there to read, as written.
     QQuickItem *item = visibleItemNamedIn(sheet, u"messageListItem"_qs);
@@ -375,9 +356,6 @@ TEST(ClassicWindowQml, APlansMarkupLoadsNothing)
     inspector->closePlan();
 }
 
-// The layout is joined to the application: the menus' commands reach it and
-// the chat it shows, the Skills destination is the skills screen, and a
-// routine run from its screen opens the routine's project.
 // The inspector's lists from the keyboard: a row coming in beside the one
 // a person is on leaves the focus on that row's button.
 TEST(ClassicWindowQml, TheInspectorsListsKeepTheKeyboardAsRowsComeIn)
@@ -423,6 +401,9 @@ TEST(ClassicWindowQml, TheInspectorsListsKeepTheKeyboardAsRowsComeIn)
     }
 }
 
+// The layout is joined to the application: the menus' commands reach it and
+// the chat it shows, the Skills destination is the skills screen, and a
+// routine run from its screen opens the routine's project.
 TEST(ClassicWindowQml, TheMenusAndItsScreensReachTheLayout)
 {
     ClassicWindowScene s;

@@ -165,4 +165,12 @@ void LoopbackHttpServer::serve(int fd)
     }
 }
 
+std::string LoopbackHttpServer::requestedPaths() const
+{
+    std::string paths;
+    for (const LoopbackRequest &r : requests())
+        paths += r.path.toStdString() + "\n";
+    return paths;
+}
+
 } // namespace corvel::test

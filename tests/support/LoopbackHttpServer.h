@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,8 @@ public:
     quint16 port() const { return m_port; }
     QString url(const QString &path = QStringLiteral("/mcp")) const;
     QList<LoopbackRequest> requests() const;
+    // The paths asked for so far, in order, one a line.
+    std::string requestedPaths() const;
     // Connections accepted so far.
     int connectionCount() const;
 

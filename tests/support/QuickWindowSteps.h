@@ -8,9 +8,11 @@
 #include "support/TestSupport.h"
 #include "ui/design/VudavTextInView.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QPointer>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
+#include <QtGui/QImage>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 #include <QtQuick/QQuickItem>
@@ -24,6 +26,16 @@
 #include <memory>
 
 namespace corvel::test {
+
+// A one-pixel PNG, for a loopback server to answer image requests with.
+inline QByteArray onePixelPng()
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(1, 1, QImage::Format_ARGB32).save(&buffer, "PNG");
+    return png;
+}
 
 // The document a text edit holds, or null.
 inline QTextDocument *textDocumentOf(QQuickItem *edit)

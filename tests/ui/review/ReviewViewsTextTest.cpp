@@ -7,36 +7,10 @@
 
 #include "model/CorvelModel.h"
 
-#include <QtCore/QBuffer>
-#include <QtGui/QImage>
-
 #include <gtest/gtest.h>
 
 using namespace corvel;
 using namespace corvel::test;
-
-namespace {
-
-// The picture the loopback server answers every request with.
-QByteArray onePixelPng()
-{
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImage(1, 1, QImage::Format_ARGB32).save(&buffer, "PNG");
-    return png;
-}
-
-// The paths asked for so far, in order, one a line.
-std::string requestedPaths(const LoopbackHttpServer &server)
-{
-    std::string paths;
-    for (const LoopbackRequest &r : server.requests())
-        paths += r.path.toStdString() + "\n";
-    return paths;
-}
-
-} // namespace
 
 TEST(ReviewViewsText, FileTextShowsAsWrittenAndNothingInItReachesTheNetwork)
 {
@@ -98,8 +72,8 @@ Row {
     std::unique_ptr<QQuickItem> shown(qobject_cast<QQuickItem *>(image.create()));
     ASSERT_TRUE(shown);
     shown->setParentItem(scene.window.contentItem());
-    ASSERT_TRUE(spinEventsUntil([&] { return requestedPaths(server).find("/shown.png\n") != std::string::npos; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return server.requestedPaths().find("/shown.png\n") != std::string::npos; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(requestedPaths(server), "/shown.png\n");
+    EXPECT_EQ(server.requestedPaths(), "/shown.png\n");
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
