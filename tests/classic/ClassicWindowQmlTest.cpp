@@ -62,6 +62,16 @@ struct ClassicWindowScene : ReviewFixture
         ASSERT_TRUE(classic);
     }
 
+    // Loads the layout and opens the project, as a person does once the
+    // window has restored its place; returns once its inspector shows.
+    void loadWithProjectOpen(const ProjectRecord &project)
+    {
+        ASSERT_NO_FATAL_FAILURE(load());
+        ASSERT_TRUE(spinEventsUntil([&] { return classic->didRestoreNavigation(); }));
+        classic->activate(u"project/"_qs + project.id.text());
+        ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(window, u"classicInspector"_qs) != nullptr; }));
+    }
+
     QString warningText() const
     {
         QString text;
@@ -168,10 +178,7 @@ TEST(ClassicWindowQml, SessionAndSubagentGroupsFollowTheModel)
     s.model->setObservedAgents({ ObservedAgent{ u"c1"_qs, u"turn-1"_qs, u"running"_qs, u"Researcher"_qs, now.addingSeconds(-90) },
                                  ObservedAgent{ u"c2"_qs, u"turn-1"_qs, u"completed"_qs, u"Test runner"_qs, now.addingSeconds(-300) } });
     s.model->setAgentResults({ { u"c2"_qs, AgentResultView{ u"c2"_qs, u"All 12 tests pass"_qs, u"ran ctest -R parser"_qs } } });
-    s.load();
-    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
-    s.classic->activate(u"project/"_qs + p.id.text());
-    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
 
     // One header at a time, as a person opens them: the first group's rows
     // move the second header down once the column lays out again.
@@ -223,10 +230,7 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     const ProjectRecord p = s.addRepository(u"atlas"_qs);
     writeFile(p.canonicalRoot + u"/a.txt"_qs, "one\nchanged\n");
     s.model->setNavigationRestoreIssue(NavigationRestoreIssue{ ProjectID::create(), u"gone"_qs });
-    s.load();
-    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
-    s.classic->activate(u"project/"_qs + p.id.text());
-    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
     const Objective goal = wait(s.model->draftObjective(u"Ship it"_qs, QString(), p.id, CommandOrigin::Toolbar, Uuid::create()));
     wait(s.model->setObjectivePlan(goal.id, u"1. Split the parser"_qs, CommandOrigin::Toolbar, Uuid::create()));
     wait(s.model->createWorktree(u"one"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
@@ -323,10 +327,7 @@ TEST(ClassicWindowQml, APlansMarkupLoadsNothing)
     });
     ClassicWindowScene s;
     const ProjectRecord p = s.addRepository(u"atlas"_qs);
-    s.load();
-    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
-    s.classic->activate(u"project/"_qs + p.id.text());
-    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
     const QString tag = u"<img src=\""_qs + server.url(u"/tag.png"_qs) + u"\">"_qs;
     const QString plan = u"1. Split the **parser** "_qs + tag + u"\n\n![map]("_qs + server.url(u"/markdown.png"_qs) + u")"_qs;
     const Objective goal = wait(s.model->draftObjective(u"Ship it"_qs, QString(), p.id, CommandOrigin::Toolbar, Uuid::create()));
@@ -362,10 +363,7 @@ TEST(ClassicWindowQml, TheInspectorsListsKeepTheKeyboardAsRowsComeIn)
 {
     ClassicWindowScene s;
     const ProjectRecord p = s.addRepository(u"atlas"_qs);
-    s.load();
-    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
-    s.classic->activate(u"project/"_qs + p.id.text());
-    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
     s.classic->setInspectorSection(u"Session"_qs, true);
     s.classic->setInspectorSection(u"Project"_qs, true);
     const auto shownNamed = [&](const QString &name) {
