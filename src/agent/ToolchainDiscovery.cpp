@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,17 +202,11 @@ bool isLocalConsoleScript(const QString &path, const QString &binDir)
     // folder is the project's, and a pipe, a terminal or a link to one there
     // would otherwise hold the caller (often the main thread) until a writer
     // came.
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    const UniqueFd fd = files::openRegularFile(path);
+    if (!fd)
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     char buffer[1024];
-    const qsizetype n = files::readAt(fd, buffer, sizeof buffer, 0);
-    ::close(fd);
+    const qsizetype n = files::readAt(fd.get(), buffer, sizeof buffer, 0);
     if (n <= 0)
         return false;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

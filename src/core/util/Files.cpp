@@ -184,6 +184,17 @@ QByteArray readFile(const QString &path)
     return readOpenedFile(fd, path, true);
 }
 
+UniqueFd openRegularFile(const QString &path, qint64 *size)
+{
+    UniqueFd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return UniqueFd();
+    if (size)
+        *size = qint64(st.st_size);
+    return fd;
+}
+
 std::optional<QByteArray> readFileIfPresent(const QString &path)
 {
     const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);

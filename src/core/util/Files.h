@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/process/UniqueFd.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
@@ -42,6 +44,12 @@ QByteArray readFile(const QString &path);
 // each launch. What stands at the path is read as it is, a pipe until its
 // writer closes it. Throws PosixError for any other failure.
 std::optional<QByteArray> readFileIfPresent(const QString &path);
+
+// Opens a regular file for reading without waiting: a pipe, a terminal or a
+// device at the path (or a link to one) would otherwise hold the caller or
+// feed it without end. Invalid when the path cannot be opened or is no
+// regular file; `size`, when given, receives the file's length.
+UniqueFd openRegularFile(const QString &path, qint64 *size = nullptr);
 
 // Reads up to `size` bytes at `offset` of an open file into `data`, again
 // after an interruption. The count read: short at the file's end or on an

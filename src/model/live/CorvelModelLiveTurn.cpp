@@ -1,6 +1,7 @@
 // Binding a turn's chat to its agent session, cancelling and steering the
 // live turn, and reading the files attached to a turn.
 
+#include "core/util/Files.h"
 #include "model/CorvelModel.h"
 
 #include "agent/MSPClientError.h"
@@ -20,7 +21,6 @@
 #include <QtCore/QStringDecoder>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -430,15 +430,11 @@ std::optional<QByteArray> readOpenedAttachment(int fd, qint64 expectedSize, qint
 // read fails or is short, or the file holds more than cap bytes.
 std::optional<QByteArray> boundedAttachmentRead(const QString &path, qint64 cap)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    qint64 size = 0;
+    const UniqueFd fd = files::openRegularFile(path, &size);
+    if (!fd)
         return std::nullopt;
-    std::optional<QByteArray> result;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        result = readOpenedAttachment(fd, qint64(st.st_size), cap);
-    ::close(fd);
-    return result;
+    return readOpenedAttachment(fd.get(), size, cap);
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,19 +46,14 @@ std::optional<QString> CLISessionScanner::name(const QString &logPath)
     // Only a regular file's tail is read, opened without waiting: the
     // sessions folder is the agent's, and a pipe or device there would hold
     // the scan for good or feed it without end.
-    const int fd = ::open(QFile::encodeName(logPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    qint64 size = 0;
+    const UniqueFd fd = files::openRegularFile(logPath, &size);
+    if (!fd)
         return std::nullopt;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    const qint64 length = std::max<qint64>(0, st.st_size);
+    const qint64 length = std::max<qint64>(0, size);
     const qint64 start = length >= nameWindowBytes ? length - nameWindowBytes : 0;
     QByteArray bytes(qsizetype(length - start), Qt::Uninitialized);
-    bytes.truncate(files::readAt(fd, bytes.data(), bytes.size(), start));
-    ::close(fd);
+    bytes.truncate(files::readAt(fd.get(), bytes.data(), bytes.size(), start));
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
