@@ -3,6 +3,7 @@
 #include "classic/ClassicText.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/platform/FileOpener.h"
+#include "core/util/Files.h"
 #include "core/util/Log.h"
 #include "model/AppNotifications.h"
 #include "model/AwaitedFailure.h"
@@ -914,7 +915,7 @@ QCoro::Task<void> ClassicWindowModel::addFolderTask(QString path)
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto adding = model->addProject(QFileInfo(path).completeBaseName(), path, CommandOrigin::Toolbar, Uuid::create());
+    auto adding = model->addProject(files::folderNameWithoutExtension(path), path, CommandOrigin::Toolbar, Uuid::create());
     try {
         const ProjectRecord added = co_await adding;
         if (self)
@@ -943,7 +944,7 @@ QCoro::Task<void> ClassicWindowModel::dropTask(QList<QUrl> urls)
         if (!info.exists() || !info.isDir())
             continue;
         QPointer<CorvelModel> model = m_model;
-        auto adding = model->addProject(info.completeBaseName(), path, CommandOrigin::Toolbar, Uuid::create());
+        auto adding = model->addProject(files::folderNameWithoutExtension(path), path, CommandOrigin::Toolbar, Uuid::create());
         try {
             const ProjectRecord added = co_await adding;
             if (!self)

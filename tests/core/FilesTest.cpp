@@ -230,6 +230,18 @@ TEST(PrivateTemp, BaseIsPrivateAndAnUntrustedNameIsNotUsed)
     PrivateTemp::setParentForTesting({});
 }
 
+TEST(FolderName, TheExtensionGoesButNeverTheWholeName)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        { "/work/Site.web", "Site" },           { "/work/archive.tar.gz", "archive.tar" },
+        { "/work/plain", "plain" },             { "/work/.dotfiles", ".dotfiles" },
+        { "/work/.config.d", ".config" },       { "/work/Site.web/", "Site" },
+        { "/work/.dotfiles//", ".dotfiles" },   { "relative", "relative" },
+    };
+    for (const auto &[path, name] : cases)
+        EXPECT_EQ(files::folderNameWithoutExtension(QString::fromUtf8(path)), QString::fromUtf8(name)) << path;
+}
+
 // The test folders' own clean-up: a folder a test left unreadable and
 // unwritable is removed all the same, whatever the test did to PATH, and a
 // link inside leads the clean-up nowhere outside.

@@ -184,6 +184,16 @@ QByteArray readFile(const QString &path)
     return readOpenedFile(fd, path, true);
 }
 
+QString folderNameWithoutExtension(const QString &path)
+{
+    QStringView trimmed(path);
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    const QStringView name = trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return (dot > 0 ? name.left(dot) : name).toString();
+}
+
 UniqueFd openRegularFile(const QString &path, qint64 *size)
 {
     UniqueFd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

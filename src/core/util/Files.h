@@ -45,6 +45,12 @@ QByteArray readFile(const QString &path);
 // writer closes it. Throws PosixError for any other failure.
 std::optional<QByteArray> readFileIfPresent(const QString &path);
 
+// The name a folder is registered under when only its path is known: its last
+// component with the extension taken off ("Site.web" is "Site"). A name whose
+// only dot leads it (".dotfiles") has no extension, and trailing slashes are
+// not a component, so neither leaves a project without a name.
+QString folderNameWithoutExtension(const QString &path);
+
 // Opens a regular file for reading without waiting: a pipe, a terminal or a
 // device at the path (or a link to one) would otherwise hold the caller or
 // feed it without end. Invalid when the path cannot be opened or is no

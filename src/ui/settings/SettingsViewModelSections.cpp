@@ -493,7 +493,7 @@ void SettingsViewModel::addSetupProject(const QString &pathOrUrl)
     if (!m_model || pathOrUrl.isEmpty())
         return;
     const QString path = sectionsLocalPath(pathOrUrl);
-    startViewWork(m_model, runAddProject(QFileInfo(path).completeBaseName(), path));
+    startViewWork(m_model, runAddProject(files::folderNameWithoutExtension(path), path));
 }
 
 QCoro::Task<void> SettingsViewModel::runAddProject(QString displayName, QString path)

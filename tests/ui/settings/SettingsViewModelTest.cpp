@@ -630,6 +630,20 @@ TEST(SettingsSetup, AFinishedChecklistOpensCollapsedAndAFailedAddIsWorded)
     EXPECT_FALSE(next.showInstallCommandBlock());
 }
 
+// A folder whose name only starts with a dot has no extension to lose: it is
+// registered under its whole name, never under an empty one.
+TEST(SettingsSetup, AHiddenFolderIsAddedUnderItsWholeName)
+{
+    SettingsFixture f;
+    const QString folder = f.dir.file(QStringLiteral(".dotfiles"));
+    QDir().mkpath(folder);
+    f.screen->addSetupProject(QUrl::fromLocalFile(folder + u'/').toString());
+    f.idle();
+    EXPECT_EQ(f.screen->setupAddError(), QString());
+    ASSERT_EQ(f.model->projects().size(), 1);
+    EXPECT_EQ(f.model->projects().first().displayName, QStringLiteral(".dotfiles"));
+}
+
 // What the readiness read-outs and the version step say for each CLI answer,
 // from the model's one rule: a version outside the support window still
 // counts as checked; a line without a version does not.
