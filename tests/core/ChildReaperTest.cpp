@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace corvel;
 using Outcome = ChildReaper::Outcome;
@@ -22,6 +25,37 @@ std::shared_ptr<ChildProcess> shell(const QString &script, StreamMode out = Stre
     o.stdoutMode = out;
     o.stderrMode = StreamMode::Null;
     return ChildProcess::spawn(o);
+}
+
+// A child started when this process had no descriptor left for its pidfd:
+// every slot below a lowered limit is taken for the spawn. Its streams are
+// this process's own, as opening /dev/null for them would need a slot too.
+std::shared_ptr<ChildProcess> shellWithoutPidfd(const QString &script)
+{
+    SpawnOptions o;
+    o.executable = QStringLiteral("/bin/sh");
+    o.arguments = { QStringLiteral("-c"), script };
+    o.environment = { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin") } };
+    o.stdinMode = o.stdoutMode = o.stderrMode = StreamMode::Inherit;
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    // The lowest free slot: every one below it is taken already.
+    const int last = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    rlimit full = old;
+    full.rlim_cur = rlim_t(last + 1);
+    ::setrlimit(RLIMIT_NOFILE, &full);
+    std::shared_ptr<ChildProcess> child;
+    std::exception_ptr failure;
+    try {
+        child = ChildProcess::spawn(o);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ::close(last);
+    if (failure)
+        std::rethrow_exception(failure);
+    return child;
 }
 
 double secondsOf(auto f)
@@ -53,6 +87,21 @@ TEST(ChildReaper, OutcomesOfChildrenThatEndOrAreStopped)
         EXPECT_EQ(o, c.expected) << c.script;
         EXPECT_EQ(o.timedOut(), c.expected.kind() != Outcome::Kind::Exited);
     }
+}
+
+TEST(ChildReaper, StopsAChildThatHasNoPidfd)
+{
+    // Without a pidfd the stop sequence still reaches the child, which
+    // otherwise ran on, "survived", long after its time-out.
+    for (const char *script : { "exec sleep 30", "trap '' TERM; exec sleep 30" }) {
+        auto child = shellWithoutPidfd(QString::fromLatin1(script));
+        ASSERT_LT(child->pidfd(), 0) << "the spawn found a descriptor for the pidfd";
+        double elapsed = secondsOf([&] { EXPECT_EQ(ChildReaper::waitSync(*child, 0.1, 0.3), Outcome::killed()) << script; });
+        EXPECT_LT(elapsed, corvel::test::longBeforeTheSleepEnds);
+        EXPECT_FALSE(child->isRunning());
+    }
+    auto child = shellWithoutPidfd(QStringLiteral("exit 5"));
+    EXPECT_EQ(ChildReaper::waitSync(*child, 10, 1), Outcome::exited(5));
 }
 
 TEST(ChildReaper, TerminateOfAnEndedChildSendsNothing)

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace corvel {
@@ -170,6 +172,11 @@ ChildProcess::~ChildProcess()
 ChildProcess::ReapResult ChildProcess::tryReap(int *errorNumber)
 {
     std::lock_guard lock(m_mutex);
+    return reapLocked(errorNumber);
+}
+
+ChildProcess::ReapResult ChildProcess::reapLocked(int *errorNumber)
+{
     if (m_status)
         return ReapResult::Reaped;
     if (m_pid <= 0)
@@ -210,8 +217,28 @@ bool ChildProcess::waitFor(int timeoutMs)
 {
     if (tryReap() == ReapResult::Reaped)
         return true;
-    if (!m_pidfd.valid())
-        return false;
+    if (!m_pidfd.valid()) {
+        // No pidfd to wait on (a kernel without pidfd_open, or no descriptor
+        // left at the spawn): the end is polled for instead, so a caller's
+        // wait neither spins nor returns early.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        for (;;) {
+            auto slice = std::chrono::milliseconds(20);
+            if (timeoutMs >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    return false;
+                slice = std::min(slice, left);
+            }
+            std::this_thread::sleep_for(slice);
+            switch (tryReap()) {
+            case ReapResult::Reaped: return true;
+            case ReapResult::Error: return false; // not ours to wait for
+            case ReapResult::Running: break;
+            }
+        }
+    }
     pollfd p{ m_pidfd.get(), POLLIN, 0 };
     for (;;) {
         const int r = ::poll(&p, 1, timeoutMs);
@@ -225,9 +252,16 @@ bool ChildProcess::waitFor(int timeoutMs)
 bool ChildProcess::signal(int sig)
 {
     std::lock_guard lock(m_mutex);
-    if (m_status || !m_pidfd.valid())
+    if (m_status)
         return false;
-    return pidfdSendSignal(m_pidfd.get(), sig) == 0;
+    if (m_pidfd.valid())
+        return pidfdSendSignal(m_pidfd.get(), sig) == 0;
+    // Without a pidfd the process id is used. It cannot name a stranger
+    // while the child is still uncollected (a zombie keeps its id), and it is
+    // collected only under this lock: a still running child here is ours.
+    if (reapLocked() != ReapResult::Running)
+        return false;
+    return ::kill(m_pid, sig) == 0;
 }
 
 // The group's id is its leader's pid. While the leader is uncollected, or

@@ -56,7 +56,8 @@ struct SpawnOptions
 // A launched child on posix_spawn with a pidfd. Nothing reaps it behind the
 // caller's back: its status is collected only through tryReap()/waitBlocking(),
 // which keep the status for later readers. Every signal goes through the
-// pidfd, so a reused process id is never hit.
+// pidfd, or, where none could be opened, to the process id while the child is
+// known to be uncollected, so a reused process id is never hit.
 class ChildProcess
 {
 public:
@@ -101,6 +102,8 @@ public:
 private:
     ChildProcess() = default;
     bool groupIdStillOurs() const;
+    // tryReap with m_mutex held.
+    ReapResult reapLocked(int *errorNumber = nullptr);
 
     mutable std::mutex m_mutex;
     pid_t m_pid = 0;
