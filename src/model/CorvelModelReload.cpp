@@ -2,6 +2,7 @@
 
 #include "core/conversation/ConversationStore.h"
 #include "core/json/Json.h"
+#include "core/pr/PRPublicationRecords.h"
 #include "core/store/ObjectiveStore.h"
 #include "core/store/ProjectRemovalJournal.h"
 #include "core/store/ProjectStore.h"
@@ -26,6 +27,16 @@ const QString kRecoveryText = QStringLiteral(
         "A previous project removal needs recovery. Check free disk space and data-folder access, then retry.");
 const QString kLoadText = QStringLiteral(
         "Project data could not finish loading. Check disk space and data-folder access, then retry recovery.");
+
+// Whether an unfinished erasure of saved pull-request state is of a chat
+// alone: only the history can tell whether that chat is still there.
+bool erasesAChat(const CorvelModel &model)
+{
+    for (const PRPendingErasure &erasure : model.prPendingErasures())
+        if (!erasure.projectID && erasure.chatID)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -100,6 +111,16 @@ QCoro::Task<void> CorvelModel::performReload()
     if (m_stores.teamTaskStore)
         co_await m_stores.teamTaskStore->load();
     setProjects(co_await m_stores.store->allProjects());
+    // A history still being read has no chats yet: the erasure of a chat that
+    // was never deleted would pass for finished, and the chat's drafts and
+    // receipts would be dropped from the file for good.
+    if (m_stores.conversationStore && m_stores.conversationStore->isLoading() && erasesAChat(*this)) {
+        try {
+            co_await m_stores.conversationStore->loaded();
+        } catch (...) {
+            // An unreadable history leaves this run an empty one.
+        }
+    }
     co_await reconcilePRPendingErasures();
     co_await reconcilePRFirstChatOwnership();
 

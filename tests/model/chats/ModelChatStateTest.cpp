@@ -1,5 +1,7 @@
 #include "core/conversation/ConversationEncoder.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/json/Json.h"
+#include "core/pr/PRPublicationStore.h"
 #include "core/store/ProjectStore.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
@@ -347,6 +349,55 @@ TEST(ChatHistoryAtStart, ARefreshBetweenTheReadingsEndAndItsTakingInKeepsTheReme
     ASSERT_TRUE(corvel::test::spinEventsUntil([&] { return !m->chatHistoryLoading(); }, 10000));
     EXPECT_EQ(m->activeChatID(), launch.chat);
     EXPECT_EQ(launch.prefs.string(QStringLiteral("corvel.nav.threadID")), launch.chat.text());
+}
+
+// The last run began deleting the remembered chat and its pull-request
+// state but never finished: the chat is still there, and the erasure holds
+// the chat's draft and receipt. The launch's reload runs while the history
+// is still being read, and must settle the erasure against the chats the
+// file holds, not against the empty history shown until then.
+TEST(ChatHistoryAtStart, AnUnfinishedChatErasureGivesBackItsPullRequestStateThoughTheHistoryIsStillRead)
+{
+    RememberedLaunch launch;
+    const PRDraftKey chatKey{ launch.alpha.id, launch.chat };
+    const PRDraft draft{ QStringLiteral("Fix the parser"), QStringLiteral("Handles empty input.") };
+    const PRPublishReceiptKey checkout{ launch.alpha.id, launch.chat, launch.alpha.canonicalRoot };
+    const PRPublishReceipt receipt{ QStringLiteral("fix-parser"), draft.title, draft.body,
+                                    PRPublishPhase{ PRPublishPhase::BranchPushed{} }, std::nullopt };
+    PRPendingErasure unfinished{ std::nullopt, launch.chat, {}, {} };
+    unfinished.drafts.insert(chatKey, draft);
+    unfinished.receipts.insert(checkout, receipt);
+    PRDurableState left;
+    left.pendingErasures.insert(Uuid::create(), unfinished);
+    test::writeFile(launch.dir.file(PRPublicationStore::fileName), json::encodeBytes(left.toJson()));
+
+    const QString pipe = launch.dir.file(QStringLiteral("conversations.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    std::promise<void> handOver;
+    std::atomic<bool> filled{ false };
+    std::thread writer([&, handed = handOver.get_future()] {
+        handed.wait_for(std::chrono::seconds(20));
+        filled = fillPipeOnceRead(pipe, launch.history());
+    });
+    auto m = launch.open();
+    auto reloading = m->reload();
+    // The projects are listed just before the erasures are settled.
+    const bool listed = corvel::test::spinEventsUntil([&] { return !m->projects().isEmpty(); }, 10000);
+    handOver.set_value();
+    writer.join();
+    ASSERT_TRUE(listed);
+    ASSERT_TRUE(filled);
+    test::runTask(std::move(reloading));
+
+    const PRDraftMap drafts{ { chatKey, draft } };
+    const PRReceiptMap receipts{ { checkout, receipt } };
+    EXPECT_EQ(m->prDrafts(), drafts);
+    EXPECT_EQ(m->prPublishReceipts(), receipts);
+    EXPECT_TRUE(m->prPendingErasures().isEmpty());
+    const PRDurableState saved = PRPublicationStore(launch.dir.path()).initialState();
+    EXPECT_EQ(saved.drafts, drafts) << "the file keeps what the chat still owns";
+    EXPECT_EQ(saved.receipts, receipts);
+    EXPECT_TRUE(saved.pendingErasures.isEmpty());
 }
 
 TEST(ConversationSaveHealth, FollowsTheStoresBackgroundSave)
