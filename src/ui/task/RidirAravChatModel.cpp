@@ -87,6 +87,8 @@ void RidirAravChatModel::setModelObject(QObject *object)
                        &CorvelModel::chatHistoryLoadingChanged },
                      &RidirAravChatModel::changed))
         return;
+    // What the model already holds when the chat is first shown is not news.
+    m_announcedErrors = announcedErrorTexts();
     m_window->setSourceModel(m_model ? m_model->chatMessagesModel() : nullptr);
     if (m_model) {
         connect(m_model, &CorvelModel::activeChatIDChanged, this, &RidirAravChatModel::noteActiveChatChanged);

@@ -425,6 +425,8 @@ private:
     };
     void focusComposer();
     void connectPlanSignals();
+    // The texts of the error lines, one per line, in the order announced.
+    QStringList announcedErrorTexts() const;
     void announceNewErrors();
     void runProjectAction(QCoro::Task<void> task, QString failurePhrase);
     // The active chat's message with this id, valid until its messages change.

@@ -116,10 +116,17 @@ QString RidirAravChatModel::starterCardBlockedReason(const QString &cardID) cons
     return QString();
 }
 
+QStringList RidirAravChatModel::announcedErrorTexts() const
+{
+    // A failed turn of another chat shows its line only there, but the
+    // person is told wherever they are.
+    const QString liveTurn = m_model ? m_model->liveTurnError().value_or(QString()) : QString();
+    return { chatErrorText(), planModeError(), approvalErrorText(), userInputErrorText(), liveTurn, renameError() };
+}
+
 void RidirAravChatModel::announceNewErrors()
 {
-    const QStringList now = { chatErrorText(),    planModeError(),    approvalErrorText(),
-                              userInputErrorText(), liveTurnErrorText(), renameError() };
+    const QStringList now = announcedErrorTexts();
     // Each line is announced once per new text, not again on every redraw.
     for (qsizetype i = 0; i < now.size(); ++i) {
         const QString before = i < m_announcedErrors.size() ? m_announcedErrors.at(i) : QString();

@@ -366,3 +366,27 @@ TEST_F(ChatActions, EachNewErrorTextIsAnnouncedOnce)
     EXPECT_TRUE(announced.at(2).at(0).toString().startsWith(u"Error: New chat refused: "_qs));
     model->setGoalAcceptanceInFlight(false);
 }
+
+TEST_F(ChatActions, ALiveTurnErrorIsAnnouncedInEveryChatButAnOldErrorIsNot)
+{
+    // An error already there when the chat is first shown is not news.
+    model->setPlanModeError(u"Reconnect the runtime first \u2014 approval executes the plan live."_qs);
+    RidirAravChatModel shown;
+    QSignalSpy announced(&shown, &RidirAravChatModel::errorAnnounced);
+    shown.setModelObject(model.get());
+    EXPECT_EQ(announced.count(), 0);
+
+    // A turn of another chat fails: its line stays in that chat, but the
+    // person hears of it wherever they are.
+    const Uuid elsewhere = otherChat();
+    model->setLiveTurnOrigin(TaskIdentity{ project.id, elsewhere, u"s-other"_qs });
+    model->setLiveTurnError(u"The runtime stopped answering."_qs);
+    EXPECT_EQ(shown.liveTurnErrorText(), QString());
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_EQ(announced.at(0).at(0).toString(), u"Error: The runtime stopped answering."_qs);
+
+    // Opening that chat shows the line; the same text is not said again.
+    model->recordActiveChat(elsewhere);
+    EXPECT_EQ(shown.liveTurnErrorText(), u"The runtime stopped answering."_qs);
+    EXPECT_EQ(announced.count(), 1);
+}
