@@ -205,6 +205,11 @@ QCoro::Task<QString> CorvelModel::sendChat(QString text, ChatSendOptions options
     ChatInflightHold hold(*this);
     ConversationStore &chats = *m_stores.conversationStore;
     chats.appendToThread(chat, ChatMessage::Role::User, trimmed, std::nullopt);
+    // A message that names the composer's files at its end took them along,
+    // as a live turn does: they are not offered again with the next message.
+    if (const QList<QUrl> attached = composerAttachments();
+        !attached.isEmpty() && unsentDraftText(trimmed, attached) != trimmed)
+        setComposerAttachments({});
     if (options.onDispatchAdmitted)
         options.onDispatchAdmitted();
     auto interpreting = interpretCommand(trimmed, options.origin, options.commandID);

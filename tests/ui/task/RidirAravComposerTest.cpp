@@ -285,6 +285,31 @@ TEST_F(ComposerFixture, DropsAttachFilesToTheChatTheyWereDroppedOn)
               (QList<QUrl>{ QUrl::fromLocalFile(file), QUrl::fromLocalFile(second) }));
 }
 
+// Without the agent the message is kept and answered here; the files it
+// names went with it and are not offered again with the next one.
+TEST_F(ComposerFixture, AMessageKeptOfflineTakesItsAttachmentsAlong)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    signIn(std::nullopt);
+    ASSERT_FALSE(model->promisesConnectOnSend());
+    const Uuid chat = activeChat();
+    const QUrl notes = QUrl::fromLocalFile(dir.file(QStringLiteral("notes.txt")));
+    writeFile(notes.toLocalFile(), "the notes");
+    model->addComposerAttachments({ notes });
+
+    composer.setDraft(QStringLiteral("look"));
+    composer.send();
+    ASSERT_TRUE(spinEventsUntil([&] { return chatTexts(chat).size() == 2; }));
+    EXPECT_EQ(chatTexts(chat).at(0).toStdString(), "look\n[Attached: notes.txt]");
+    EXPECT_EQ(composer.chatError(), std::nullopt);
+    EXPECT_TRUE(model->composerAttachments().isEmpty());
+
+    composer.setDraft(QStringLiteral("and again"));
+    composer.send();
+    ASSERT_TRUE(spinEventsUntil([&] { return chatTexts(chat).size() == 4; }));
+    EXPECT_EQ(chatTexts(chat).at(2).toStdString(), "and again");
+}
+
 // A clip of /fetch, or a file the user attached, waits for the next message:
 // the commands typed meanwhile answer only what was typed and leave the files
 // where they are, and the next message takes them along.
