@@ -171,12 +171,23 @@ void RidirAravChatModel::focusComposer()
     (m_center ? *m_center : AppNotificationCenter::defaultCenter()).post(AppNotification::corvelFocusComposer);
 }
 
+namespace {
+
+// The same words, however their accents are encoded: a message pasted from
+// elsewhere may spell "é" as "e" and a combining accent.
+bool sameDraftText(const QString &a, const QString &b)
+{
+    return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+} // namespace
+
 void RidirAravChatModel::requestDraftReplacement(const QString &text)
 {
     if (!m_model)
         return;
     const QString current = m_model->composerDraft();
-    if (current.isEmpty() || current == text) {
+    if (current.isEmpty() || sameDraftText(current, text)) {
         m_model->setComposerDraft(text);
         focusComposer();
         return;
@@ -192,7 +203,7 @@ void RidirAravChatModel::confirmDraftReplacement()
     const DraftReplacement proposal = *m_pending;
     m_pending.reset();
     // Only over the very draft the user was asked about, in the same chat.
-    if (proposal.threadID == m_model->activeChatID() && proposal.originalDraft == m_model->composerDraft()) {
+    if (proposal.threadID == m_model->activeChatID() && sameDraftText(proposal.originalDraft, m_model->composerDraft())) {
         m_model->setComposerDraft(proposal.proposedDraft);
         focusComposer();
     } else {

@@ -349,6 +349,46 @@ TEST_F(ChatActions, TheLatestReplyOffersRetryOnlyWhileNoTurnRunsAnywhere)
     EXPECT_FALSE(chat.replacementPending());
 }
 
+TEST_F(ChatActions, AProposedDraftReplacesOnlyTheDraftTheUserWasAskedAbout)
+{
+    // An empty composer takes the text at once, and so does one holding
+    // the same words with their accents encoded another way.
+    model->setComposerDraft(QString());
+    chat.requestDraftReplacement(u"Caf\u00E9 menu"_qs);
+    EXPECT_FALSE(chat.replacementPending());
+    EXPECT_EQ(model->composerDraft(), u"Caf\u00E9 menu"_qs);
+    chat.requestDraftReplacement(u"Cafe\u0301 menu"_qs);
+    EXPECT_FALSE(chat.replacementPending());
+
+    // A draft of spaces is a draft: the user is asked; Keep leaves it.
+    model->setComposerDraft(u"  "_qs);
+    chat.requestDraftReplacement(u"Explore"_qs);
+    ASSERT_TRUE(chat.replacementPending());
+    chat.keepDraft();
+    EXPECT_FALSE(chat.replacementPending());
+    EXPECT_EQ(model->composerDraft(), u"  "_qs);
+    chat.requestDraftReplacement(u"Explore"_qs);
+    chat.confirmDraftReplacement();
+    EXPECT_EQ(model->composerDraft(), u"Explore"_qs);
+    EXPECT_EQ(chat.chatErrorText(), QString());
+
+    // The draft edited, or another chat opened, after the question: nothing
+    // is replaced, and the chat says so.
+    chat.requestDraftReplacement(u"Fix a bug"_qs);
+    model->setComposerDraft(u"Explore more"_qs);
+    chat.confirmDraftReplacement();
+    EXPECT_EQ(model->composerDraft(), u"Explore more"_qs);
+    EXPECT_EQ(chat.chatErrorText(), u"Draft changed or chat switched; nothing was replaced."_qs);
+
+    const Uuid asked = activeChat();
+    const Uuid other = otherChat();
+    chat.requestDraftReplacement(u"Fix a bug"_qs);
+    model->recordActiveChat(other);
+    chat.confirmDraftReplacement();
+    EXPECT_EQ(model->composerDraft(), QString());
+    EXPECT_EQ(model->conversationStore()->draft(asked), u"Explore more"_qs);
+}
+
 TEST_F(ChatActions, EachNewErrorTextIsAnnouncedOnce)
 {
     QSignalSpy announced(&chat, &RidirAravChatModel::errorAnnounced);
