@@ -124,6 +124,7 @@ QMap<QString, QString> childEnvironment(const MCPConnector &connector)
 
 int run(const QString &id, const SecretStoreRef &store, MCPBridgeStreams streams)
 {
+    const MCPKeychainBridge::QuietLog quiet;
     MCPConnector connector;
     try {
         connector = MCPCustomBridge::decode(store->value(MCPCustomBridge::storageName(id)), id);

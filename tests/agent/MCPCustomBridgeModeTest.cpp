@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QLoggingCategory>
+
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -178,6 +182,68 @@ TEST(MCPCustomBridgeMode, ConfigurationAndStartFailuresGiveTheirLines)
         EXPECT_EQ(run.status, 3);
         EXPECT_EQ(run.output, QByteArray());
         EXPECT_EQ(run.error, MCPCustomBridgeMode::configurationUnavailableLine);
+    }
+}
+
+namespace {
+
+Q_LOGGING_CATEGORY(complainingKeyringLog, "dev.corvel.Corvel.secrets")
+
+// A keyring that says on Qt's log why it cannot be read, as the desktop's
+// secret service backend does when its daemon is away or locked.
+class ComplainingKeyring final : public SecretStore
+{
+public:
+    QStringList names() override { return {}; }
+    QString value(const QString &name) override
+    {
+        qCWarning(complainingKeyringLog, "Secret Service search failed (domain 134, code 0)");
+        throw SecretStoreError::storageFailure(name);
+    }
+    void setValue(const QString &, const QString &) override { }
+    void remove(const QString &) override { }
+};
+
+// What reaches the process's own standard error while body runs; a few
+// lines at most, well within a pipe's buffer.
+QByteArray processStandardError(const std::function<void()> &body)
+{
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    int capture[2];
+    (void)::pipe(capture);
+    ::dup2(capture[1], STDERR_FILENO);
+    ::close(capture[1]);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    return customBridgeDrain(capture[0]);
+}
+
+} // namespace
+
+// The agent CLI shows a connector's standard error as the connector's own
+// words: a bridge that cannot read the keyring says so in its one line.
+TEST(MCPBridgeModes, KeyringComplaintsStayOffStandardError)
+{
+    const auto keyring = std::make_shared<ComplainingKeyring>();
+    const struct
+    {
+        std::function<int(MCPBridgeStreams)> run;
+        QByteArray line;
+    } modes[] = {
+        { [&](MCPBridgeStreams s) { return MCPKeychainBridge::run(QStringLiteral("github"), keyring, s); },
+          MCPKeychainBridge::keyUnavailableLine },
+        { [&](MCPBridgeStreams s) { return MCPCustomBridgeMode::run(QStringLiteral("local"), keyring, s); },
+          MCPCustomBridgeMode::configurationUnavailableLine },
+    };
+    for (const auto &mode : modes) {
+        CustomBridgeRun run;
+        const QByteArray stray = processStandardError([&] { run = customBridgeRun("", 0, mode.run); });
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.error, mode.line);
+        EXPECT_TRUE(stray.isEmpty()) << stray.toStdString();
     }
 }
 

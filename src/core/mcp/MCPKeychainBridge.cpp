@@ -131,9 +131,19 @@ SecretStoreRef defaultStore()
                                                  std::make_shared<SecretServiceBackend>());
 }
 
+QuietLog::QuietLog() : m_previous(qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) { }))
+{
+}
+
+QuietLog::~QuietLog()
+{
+    qInstallMessageHandler(m_previous);
+}
+
 int run(const QString &id, const SecretStoreRef &store, MCPBridgeStreams streams,
         const std::function<std::optional<QString>(const QString &)> &endpointFor)
 {
+    const QuietLog quiet;
     const std::optional<QString> url = endpointFor(id);
     if (!url) {
         writeAll(streams.error, unsupportedLine);

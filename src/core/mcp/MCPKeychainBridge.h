@@ -4,6 +4,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QtMessageHandler>
 
 #include <functional>
 #include <optional>
@@ -84,6 +85,22 @@ std::optional<QString> endpoint(const QString &id);
 QString keyName(const QString &id);
 // The keyring store of connector keys and custom configurations.
 SecretStoreRef defaultStore();
+
+// Keeps Qt's messages (the keyring backend's failures among them) off
+// standard error while a bridge mode runs: the agent CLI takes whatever a
+// connector writes there as the connector's own words, and a bridge speaks
+// there only in its fixed lines. The previous handler is back once it ends.
+class QuietLog
+{
+public:
+    QuietLog();
+    ~QuietLog();
+    QuietLog(const QuietLog &) = delete;
+    QuietLog &operator=(const QuietLog &) = delete;
+
+private:
+    QtMessageHandler m_previous;
+};
 
 // endpointFor replaces endpoint() where tests point the bridge elsewhere.
 int run(const QString &id, const SecretStoreRef &store, MCPBridgeStreams streams = {},
