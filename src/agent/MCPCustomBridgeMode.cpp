@@ -134,9 +134,9 @@ int run(const QString &id, const SecretStoreRef &store, MCPBridgeStreams streams
     }
     if (connector.transport != u"streamable_http")
         return runStdio(connector, streams);
-    if (!connector.url || !QUrl(*connector.url, QUrl::StrictMode).isValid())
+    if (!connector.url || !MCPCustomBridge::typedURL(*connector.url).isValid())
         return 2;
-    MCPBridgeClient client(*connector.url, connector.headers.value_or(QMap<QString, QString>()));
+    MCPBridgeClient client(MCPCustomBridge::endpoint(*connector.url), connector.headers.value_or(QMap<QString, QString>()));
     return MCPKeychainBridge::relayInput(client, streams);
 }
 

@@ -255,19 +255,28 @@ TEST(MCPCustomBridgeMode, ARemoteConnectorRelaysWithItsHeaders)
         r.body = R"({"jsonrpc":"2.0","id":1,"result":{}})";
         return r;
     });
-    MCPConnector remote;
-    remote.id = QStringLiteral("remote");
-    remote.transport = QStringLiteral("streamable_http");
-    remote.url = server.url(QStringLiteral("/mcp?key=abcdefgh1"));
-    remote.headers = QMap<QString, QString>{ { QStringLiteral("X-Api-Key"), QStringLiteral("key-12345678") } };
-    const auto store = std::make_shared<EphemeralSecretStore>(
-            QMap<QString, QString>{ { MCPCustomBridge::storageName(remote.id), MCPCustomBridge::encode(remote) } });
-    const CustomBridgeRun run = customBridgeRun(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n", 0, [&](MCPBridgeStreams s) {
-        return MCPCustomBridgeMode::run(remote.id, store, s);
-    });
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, QByteArray(R"({"jsonrpc":"2.0","id":1,"result":{}})") + "\n");
-    ASSERT_EQ(server.requests().size(), 1);
-    EXPECT_EQ(server.requests()[0].path, "/mcp?key=abcdefgh1");
-    EXPECT_EQ(server.requests()[0].headers.value("x-api-key"), "key-12345678");
+    // A pasted key may hold a character that a URL carries escaped.
+    const struct
+    {
+        QString typed;
+        QByteArray posted;
+    } addresses[] = { { QStringLiteral("/mcp?key=abcdefgh1"), "/mcp?key=abcdefgh1" },
+                      { QStringLiteral("/mcp?key=12|abcdefgh"), "/mcp?key=12%7Cabcdefgh" } };
+    for (const auto &address : addresses) {
+        MCPConnector remote;
+        remote.id = QStringLiteral("remote");
+        remote.transport = QStringLiteral("streamable_http");
+        remote.url = server.url(address.typed);
+        remote.headers = QMap<QString, QString>{ { QStringLiteral("X-Api-Key"), QStringLiteral("key-12345678") } };
+        const auto store = std::make_shared<EphemeralSecretStore>(
+                QMap<QString, QString>{ { MCPCustomBridge::storageName(remote.id), MCPCustomBridge::encode(remote) } });
+        const qsizetype before = server.requests().size();
+        const CustomBridgeRun run = customBridgeRun(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n", 0,
+                                                    [&](MCPBridgeStreams s) { return MCPCustomBridgeMode::run(remote.id, store, s); });
+        EXPECT_EQ(run.status, 0) << address.posted.constData();
+        EXPECT_EQ(run.output, QByteArray(R"({"jsonrpc":"2.0","id":1,"result":{}})") + "\n");
+        ASSERT_EQ(server.requests().size(), before + 1);
+        EXPECT_EQ(server.requests().last().path, address.posted);
+        EXPECT_EQ(server.requests().last().headers.value("x-api-key"), "key-12345678");
+    }
 }

@@ -297,6 +297,29 @@ TEST(MCPMutationWorker, editorViewHidesEverySecretValue)
     EXPECT_FALSE(safe.env);
 }
 
+// A pasted token may hold a character that a URL carries escaped (the "|"
+// of "12|..."): its query is still a credential, kept in the keyring, out of
+// the settings file and the editor, and kept by an edit of the same address.
+TEST(MCPMutationWorker, aQueryWithCharactersToEscapeIsStillACredential)
+{
+    ConnectorWorkFixture f;
+    const QString id = QStringLiteral("tools");
+    const MCPConnector typed{ id, QStringLiteral("streamable_http"),
+                              QStringLiteral("https://tools.example.com/mcp?token=12|query-secret"), {}, {}, {}, {}, true };
+    f.worker.add(typed);
+    EXPECT_FALSE(f.bytes().contains("query-secret"));
+    EXPECT_EQ(f.entry(id), MCPConnector::customBridge(id, ownExecutable, true));
+    const auto stored = [&] { return MCPCustomBridge::decode(f.keys->item(MCPCustomBridge::storageName(id)).value_or(QString()), id); };
+    EXPECT_EQ(stored().url, typed.url);
+
+    const MCPConnector safe = f.worker.safeForEditing(id, *f.entry(id));
+    EXPECT_EQ(safe.url, QStringLiteral("https://tools.example.com/mcp"));
+
+    f.worker.saveEdited(safe);
+    EXPECT_FALSE(f.bytes().contains("query-secret"));
+    EXPECT_EQ(stored().url, QStringLiteral("https://tools.example.com/mcp?token=12%7Cquery-secret"));
+}
+
 TEST(MCPMutationWorker, savingAPresetOrAnUnknownIdIsRefused)
 {
     ConnectorWorkFixture f;

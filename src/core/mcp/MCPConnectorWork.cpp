@@ -57,7 +57,7 @@ bool mcpConnectorHasCredentials(const MCPConnector &c)
     if (c.env && !c.env->isEmpty())
         return true;
     if (c.transport == u"streamable_http" && c.url) {
-        const QUrl url(*c.url, QUrl::StrictMode);
+        const QUrl url = MCPCustomBridge::typedURL(*c.url);
         return url.isValid() && url.hasQuery();
     }
     return false;
@@ -230,8 +230,8 @@ MCPConnector MCPMutationWorker::mergedForEditing(const MCPConnector &draft, cons
         return result;
 
     if (saved.transport == u"streamable_http" && saved.url && draft.url) {
-        const QUrl savedURL(*saved.url, QUrl::StrictMode);
-        const QUrl draftURL(*draft.url, QUrl::StrictMode);
+        const QUrl savedURL = MCPCustomBridge::typedURL(*saved.url);
+        const QUrl draftURL = MCPCustomBridge::typedURL(*draft.url);
         if (!savedURL.isValid() || !draftURL.isValid())
             return result;
         const QString savedQuery = savedURL.query(QUrl::FullyEncoded);
@@ -277,7 +277,7 @@ MCPConnector MCPMutationWorker::safeForEditing(const QString &id, const MCPConne
     source.headers.reset();
     source.env.reset();
     if (source.url) {
-        const QUrl url(*source.url, QUrl::StrictMode);
+        const QUrl url = MCPCustomBridge::typedURL(*source.url);
         if (url.isValid()) {
             const QString text = url.adjusted(QUrl::RemoveQuery).toString(QUrl::FullyEncoded);
             source.url = text.isEmpty() ? std::nullopt : std::optional(text);

@@ -95,7 +95,7 @@ void validateHTTP(const MCPConnector &c)
         throw MCPConnectorError(MCPConnectorError::Kind::missingURL);
     const QString scheme = url.scheme().toLower();
     if (scheme == u"http") {
-        if (MCPConnector::sendsCleartextOffMachine(c.url))
+        if (MCPConnector::sendsCleartextOffMachine(MCPCustomBridge::endpoint(*c.url)))
             fail(Kind::insecureEndpoint);
     } else if (scheme != u"https") {
         fail(Kind::insecureEndpoint);
@@ -179,6 +179,16 @@ QString MCPCustomBridge::encode(const MCPConnector &connector)
 {
     validate(connector);
     return QString::fromUtf8(connector.ownJSON());
+}
+
+QUrl MCPCustomBridge::typedURL(const QString &url)
+{
+    return QUrl(url, QUrl::TolerantMode);
+}
+
+QString MCPCustomBridge::endpoint(const QString &url)
+{
+    return QUrl(url, QUrl::StrictMode).isValid() ? url : typedURL(url).toString(QUrl::FullyEncoded);
 }
 
 MCPConnector MCPCustomBridge::decode(const QString &json, const QString &id)

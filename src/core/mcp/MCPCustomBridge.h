@@ -2,6 +2,8 @@
 
 #include "core/mcp/MCPConnector.h"
 
+#include <QtCore/QUrl>
+
 namespace corvel {
 
 class MCPCustomBridgeError : public Error
@@ -35,6 +37,13 @@ MCPConnector decode(const QString &json, const QString &id);
 // Header, environment and URL query values, with their trimmed and bearer
 // forms; never throws.
 QStringList secretValues(const QString &json);
+// A connector's URL as a person typed it: a character that a URL must carry
+// escaped (the "|" of a pasted token, a space) is escaped rather than making
+// the whole address unreadable, for the rules above accept such a query.
+QUrl typedURL(const QString &url);
+// The address a remote custom connector is posted to: the text itself when
+// it is a URL as written, else typedURL with those characters escaped.
+QString endpoint(const QString &url);
 
 } // namespace MCPCustomBridge
 } // namespace corvel
