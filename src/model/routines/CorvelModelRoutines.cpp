@@ -482,8 +482,15 @@ QCoro::Task<void> CorvelModel::runRoutine(Uuid id, CommandOrigin origin, Uuid co
                                              : QStringLiteral("Routine \u201c") + routine.name
                                                        + QStringLiteral("\u201d failed: ") + sentence);
     }
-    auto reloading = reloadRoutinesAfterChange();
-    co_await std::move(reloading);
+    // A list that could not be read back after a run that did not go
+    // through is that read's own failure: the reload error says "it went
+    // through", and the screens word it as a run that happened.
+    try {
+        auto reloading = reloadRoutinesAfterChange();
+        co_await std::move(reloading);
+    } catch (const RoutineListReloadError &e) {
+        std::rethrow_exception(e.cause());
+    }
     std::rethrow_exception(failure);
 }
 

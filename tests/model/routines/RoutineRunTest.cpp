@@ -313,6 +313,25 @@ TEST(RoutineCommands, SavedChangeWithFailedReloadIsNotARefusal)
     EXPECT_EQ(await(f.model->routineStore()->allRoutines()).size(), 1) << "the routine was saved once";
 }
 
+// A run that failed, followed by a list that could not be read back, throws
+// that read's failure: never the "saved but not reloaded" of a run that went
+// through.
+TEST(RoutineCommands, FailedRunWithFailedReloadIsNotReportedAsRun)
+{
+    RoutineFixture f;
+    const ScheduledRoutine routine = f.addRoutine(u"Plain"_qs);
+    f.model->routineListReader = [] {
+        return QtFuture::makeExceptionalFuture<QList<ScheduledRoutine>>(std::make_exception_ptr(Error(u"disk gone"_qs)));
+    };
+    const std::exception_ptr e = f.runNow(routine, QString());
+    EXPECT_FALSE(isError<RoutineListReloadError>(e));
+    EXPECT_TRUE(isError<Error>(e, [](const Error &x) { return x.description() == u"disk gone"_qs; }));
+    const QStringList texts = f.chatTexts();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts[1].startsWith(u"Headless run failed before Muse started: "_qs));
+    EXPECT_FALSE(await(f.model->routineStore()->routine(routine.id))->lastRunAt.has_value());
+}
+
 TEST(RoutineCommands, RefusalsAndTheCommandGate)
 {
     RoutineFixture f;

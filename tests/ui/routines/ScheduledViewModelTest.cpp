@@ -1,5 +1,6 @@
 #include "model/CommandTestSupport.h"
 
+#include "model/VudavUserMessage.h"
 #include "model/routines/RoutineErrors.h"
 #include "ui/routines/ScheduledViewModel.h"
 
@@ -193,6 +194,29 @@ TEST(ScheduledView, SavedButNotReloadedIsNotWordedAsARefusal)
     EXPECT_TRUE(f.screen->errorMessage().startsWith(QStringLiteral("Routine added. The routine list could not be reloaded: ")))
             << f.screen->errorMessage().toStdString();
     EXPECT_EQ(await(f.model->routineStore()->allRoutines()).size(), 1);
+}
+
+// A run that failed is worded as refused even when the list could not be
+// read back after it, and its project is not shown as if it had run.
+TEST(ScheduledView, FailedRunWithFailedReloadIsWordedAsRefused)
+{
+    RoutinesScreenFixture f;
+    const ProjectRecord p = f.addAndLoad(QStringLiteral("alpha"));
+    const ScheduledRoutine r = wait(f.model->addRoutine(QStringLiteral("r"), QString(), p.id, QStringLiteral("p"), true,
+                                                        std::nullopt, std::nullopt, std::nullopt, CommandOrigin::Sidebar,
+                                                        Uuid::create()));
+    f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), QString());
+    f.model->routineListReader = [] {
+        return QtFuture::makeExceptionalFuture<QList<ScheduledRoutine>>(std::make_exception_ptr(Error(QStringLiteral("disk gone"))));
+    };
+    QStringList shown;
+    QObject::connect(f.screen.get(), &ScheduledViewModel::runProjectRequested, f.screen.get(),
+                     [&](const QString &project) { shown << project; });
+    wait(f.screen->runRoutineNow(r.id));
+    EXPECT_EQ(f.screen->errorMessage(),
+              QStringLiteral("Run refused: ") + VudavUserMessage::describe(Error(QStringLiteral("disk gone"))));
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_FALSE(f.screen->runningID().has_value());
 }
 
 TEST(ScheduledView, ErrorLineStaysUntilAnAddOptionsOrRunBegins)
