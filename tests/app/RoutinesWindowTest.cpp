@@ -262,3 +262,27 @@ TEST_F(RoutinesWindow, AChatOpenedFromTheKeyboardTakesTheKeyboardIntoItsMessageF
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineRun_") + id) != nullptr; }));
     EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("addRoutineHeader"); })) << focusedName().toStdString();
 }
+
+// A switch change the model refuses leaves the switch showing the stored
+// flag, beside the refusal.
+TEST_F(RoutinesWindow, ARefusedSwitchChangeShowsTheStoredFlag)
+{
+    openRoutinesOfAProject();
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineTemplate_bug")) != nullptr; }));
+    clickNamed(QStringLiteral("routineTemplate_bug"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineName")) != nullptr; }));
+    clickNamed(QStringLiteral("routineAddConfirm"));
+    ASSERT_TRUE(spinEventsUntil([&] { return stored().size() == 1; }));
+    const QString id = stored().first().id.text();
+    const QString toggle = QStringLiteral("routineEnabled_") + id;
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(toggle) != nullptr; }));
+    ASSERT_TRUE(visibleNamed(toggle)->property("checked").toBool());
+
+    // Every command is refused while a removal awaits recovery.
+    model->markPRRemovalRecoveryPending(QStringLiteral("recover first"));
+    clickNamed(toggle);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("routinesError")).startsWith(QStringLiteral("Toggle refused: ")); }))
+        << textOf(QStringLiteral("routinesError")).toStdString();
+    EXPECT_TRUE(stored().first().enabled);
+    EXPECT_TRUE(visibleNamed(toggle)->property("checked").toBool());
+}

@@ -204,7 +204,13 @@ Item {
                                 objectName: "routineEnabled_" + card.modelData.id
                                 Accessible.name: "Enable " + card.modelData.name
                                 checked: card.modelData.enabled
-                                onToggled: root.content.setEnabled(card.modelData.id, checked)
+                                // The switch shows the stored flag: a refused
+                                // change leaves the row as it was, so nothing
+                                // else would bring the click's value back.
+                                onToggled: {
+                                    root.content.setEnabled(card.modelData.id, checked)
+                                    checked = Qt.binding(() => card.modelData.enabled)
+                                }
                             }
                             VudavButton {
                                 id: stopButton
