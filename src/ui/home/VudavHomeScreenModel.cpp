@@ -15,6 +15,7 @@
 #include <QtCore/QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace corvel {
 
@@ -622,7 +623,7 @@ QVariantMap VudavHomeScreenModel::planCard() const
                                                    + VudavHomeText::relativeAge(plan->createdAt, now())
                                          : QString() },
         { QStringLiteral("reviewing"), reviewing },
-        { QStringLiteral("confirmingDiscard"), m_confirmingDiscard },
+        { QStringLiteral("confirmingDiscard"), m_confirmingDiscard == plan->id },
         { QStringLiteral("error"), error },
     };
 }
@@ -640,14 +641,15 @@ void VudavHomeScreenModel::askDiscardPlan()
 {
     if (!m_model || !m_model->pendingPlan())
         return;
-    m_confirmingDiscard = true;
+    m_confirmingDiscard = m_model->pendingPlan()->id;
     Q_EMIT attentionChanged();
 }
 
 void VudavHomeScreenModel::answerDiscardPlan(bool discard)
 {
-    m_confirmingDiscard = false;
-    if (discard && m_model && m_model->pendingPlan())
+    const std::optional<Uuid> asked = std::exchange(m_confirmingDiscard, std::nullopt);
+    // Only the plan it asked about: one that took its place was never put to the user.
+    if (discard && m_model && m_model->pendingPlan() && m_model->pendingPlan()->id == asked)
         m_model->discardPendingPlan();
     Q_EMIT attentionChanged();
 }
@@ -671,7 +673,7 @@ QVariantMap VudavHomeScreenModel::handoffCard() const
                                            : QStringLiteral("Check approved plan execution") },
         { QStringLiteral("detail"), handoff->title },
         { QStringLiteral("stopEnabled"), !m_model->planHandoffRetrying() && !m_model->liveTurnStarting() },
-        { QStringLiteral("confirmingStop"), m_confirmingStopTracking },
+        { QStringLiteral("confirmingStop"), m_confirmingStopTracking == handoff->id },
     };
 }
 
@@ -694,14 +696,15 @@ void VudavHomeScreenModel::askStopTracking()
 {
     if (!m_model || !m_model->approvedPlanHandoff())
         return;
-    m_confirmingStopTracking = true;
+    m_confirmingStopTracking = m_model->approvedPlanHandoff()->id;
     Q_EMIT attentionChanged();
 }
 
 void VudavHomeScreenModel::answerStopTracking(bool stop)
 {
-    m_confirmingStopTracking = false;
-    if (stop && m_model)
+    const std::optional<Uuid> asked = std::exchange(m_confirmingStopTracking, std::nullopt);
+    // Only the hand-off the question was about, whatever its stage now.
+    if (stop && m_model && m_model->approvedPlanHandoff() && m_model->approvedPlanHandoff()->id == asked)
         m_model->dismissApprovedPlanHandoff();
     Q_EMIT attentionChanged();
 }

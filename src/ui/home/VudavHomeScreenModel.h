@@ -268,8 +268,10 @@ private:
     QString m_attentionError;
     // The plan whose review is open, by the plan's id.
     std::optional<Uuid> m_reviewingPlan;
-    bool m_confirmingDiscard = false;
-    bool m_confirmingStopTracking = false;
+    // The plan and the hand-off a confirmation was asked about, by id: a
+    // question left open when its card went is not asked again of the next.
+    std::optional<Uuid> m_confirmingDiscard;
+    std::optional<Uuid> m_confirmingStopTracking;
     QString m_turnError;
     QHash<Uuid, QString> m_routineRunErrors;
 

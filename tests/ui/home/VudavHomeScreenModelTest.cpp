@@ -454,6 +454,48 @@ TEST(VudavHomeScreenModel, userInputPlanAndHandoffCards)
     EXPECT_EQ(f.screen.handoffCard().value("title"), QStringLiteral("Check approved plan execution"));
 }
 
+// A confirmation belongs to the plan or hand-off it was asked about. When
+// that one goes while the question is open (approved or settled elsewhere),
+// the next plan or hand-off is not met by the question, and a late answer
+// drops nothing; a hand-off that only changes stage keeps its question.
+TEST(VudavHomeScreenModel, aConfirmationEndsWithThePlanOrHandoffItWasAskedAbout)
+{
+    HomeFixture f;
+    PendingPlan asked;
+    asked.id = Uuid::create();
+    asked.request = QStringLiteral("Refactor");
+    f.model->setPendingPlan(asked);
+    f.screen.askDiscardPlan();
+    ASSERT_EQ(f.screen.planCard().value("confirmingDiscard"), true);
+    f.model->setPendingPlan(std::nullopt);
+    PendingPlan next = asked;
+    next.id = Uuid::create();
+    next.request = QStringLiteral("Rename");
+    f.model->setPendingPlan(next);
+    EXPECT_EQ(f.screen.planCard().value("confirmingDiscard"), false);
+    f.screen.answerDiscardPlan(true);
+    ASSERT_TRUE(f.model->pendingPlan());
+    EXPECT_EQ(f.model->pendingPlan()->id, next.id);
+
+    ApprovedPlanHandoff handoff;
+    handoff.id = Uuid::create();
+    handoff.title = QStringLiteral("Ship it");
+    f.model->setApprovedPlanHandoff(handoff);
+    f.screen.askStopTracking();
+    handoff.stage = ApprovedPlanHandoff::Stage::dispatchUncertain;
+    f.model->setApprovedPlanHandoff(handoff);
+    EXPECT_EQ(f.screen.handoffCard().value("confirmingStop"), true);
+    f.model->setApprovedPlanHandoff(std::nullopt);
+    ApprovedPlanHandoff later = handoff;
+    later.id = Uuid::create();
+    later.title = QStringLiteral("Ship the next");
+    f.model->setApprovedPlanHandoff(later);
+    EXPECT_EQ(f.screen.handoffCard().value("confirmingStop"), false);
+    f.screen.answerStopTracking(true);
+    ASSERT_TRUE(f.model->approvedPlanHandoff());
+    EXPECT_EQ(f.model->approvedPlanHandoff()->id, later.id);
+}
+
 TEST(VudavHomeScreenModel, runningRowsCountAndOrder)
 {
     HomeFixture f;
