@@ -869,7 +869,7 @@ QVariantList VudavHomeScreenModel::runningRows() const
             { QStringLiteral("progressLabel"),
               progress ? QStringLiteral("Step %1 of %2").arg(std::min(progress->done + 1, progress->total)).arg(progress->total)
                        : QString() },
-            { QStringLiteral("error"), m_turnError },
+            { QStringLiteral("error"), m_turnErrorTurn == m_model->liveTurnId() ? m_turnError : QString() },
             { QStringLiteral("accessibleName"), QStringLiteral("Running: ") + title },
         };
         out.append(row);
@@ -931,6 +931,8 @@ void VudavHomeScreenModel::openTurn()
 {
     if (!m_model)
         return;
+    const QString turn = m_model->liveTurnId().value_or(QString());
+    m_turnErrorTurn = turn;
     m_turnError.clear();
     const auto origin = m_model->liveTurnOrigin();
     if (!origin) {
@@ -939,16 +941,18 @@ void VudavHomeScreenModel::openTurn()
         return;
     }
     Q_EMIT runningChanged();
-    detach(runOpenTurn(origin->projectID, origin->threadID));
+    detach(runOpenTurn(turn, origin->projectID, origin->threadID));
 }
 
-QCoro::Task<void> VudavHomeScreenModel::runOpenTurn(ProjectID project, Uuid thread)
+QCoro::Task<void> VudavHomeScreenModel::runOpenTurn(QString turn, ProjectID project, Uuid thread)
 {
     QPointer<VudavHomeScreenModel> self(this);
     auto opening = catchingFailure(m_model->openTaskWorkspace(project, thread, CommandOrigin::Sidebar));
     const std::exception_ptr failure = (co_await opening).failure;
     if (!self || !failure)
         co_return;
+    // The row of that turn shows it; a later turn's row starts without it.
+    m_turnErrorTurn = turn;
     m_turnError = homeDescribe(QStringLiteral("Could not open the turn"), failure);
     Q_EMIT runningChanged();
 }

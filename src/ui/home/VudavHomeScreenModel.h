@@ -251,7 +251,7 @@ private:
     QCoro::Task<void> runOpenLedger(AttentionItem item);
     QCoro::Task<void> runDismissLedger(Uuid id);
     QCoro::Task<void> runAskToFix(AttentionItem item);
-    QCoro::Task<void> runOpenTurn(ProjectID project, Uuid thread);
+    QCoro::Task<void> runOpenTurn(QString turn, ProjectID project, Uuid thread);
     QCoro::Task<void> runStopRoutine(Uuid runID);
     QCoro::Task<void> runOpenRoutine(Uuid runID, ProjectID project, Uuid thread);
     QCoro::Task<void> runAddRoutine(QString name, QString schedule, ProjectID project, QString prompt);
@@ -272,6 +272,8 @@ private:
     // question left open when its card went is not asked again of the next.
     std::optional<Uuid> m_confirmingDiscard;
     std::optional<Uuid> m_confirmingStopTracking;
+    // The live turn an error of the turn row belongs to, and the error.
+    QString m_turnErrorTurn;
     QString m_turnError;
     QHash<Uuid, QString> m_routineRunErrors;
 

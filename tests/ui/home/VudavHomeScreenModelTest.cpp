@@ -496,6 +496,18 @@ TEST(VudavHomeScreenModel, aConfirmationEndsWithThePlanOrHandoffItWasAskedAbout)
     EXPECT_EQ(f.model->approvedPlanHandoff()->id, later.id);
 }
 
+// The live turn row's error is that turn's: the next turn's row starts without it.
+TEST(VudavHomeScreenModel, aLiveTurnRowsErrorGoesWithItsTurn)
+{
+    HomeFixture f;
+    f.model->setLiveTurnId(QStringLiteral("turn-1"));
+    f.screen.openTurn();
+    ASSERT_EQ(f.screen.runningRows()[0].toMap().value("error"), QStringLiteral("The turn has no project to open."));
+    f.model->setLiveTurnId(std::nullopt);
+    f.model->setLiveTurnId(QStringLiteral("turn-2"));
+    EXPECT_EQ(f.screen.runningRows()[0].toMap().value("error"), QString());
+}
+
 TEST(VudavHomeScreenModel, runningRowsCountAndOrder)
 {
     HomeFixture f;
