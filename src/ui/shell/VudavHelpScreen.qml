@@ -50,6 +50,14 @@ Item {
             Layout.fillWidth: true
             prompt: "Search the guide"
             onTextEdited: root.help.query = search.text
+
+            // The screen outlives a presentation: the field shows the
+            // search each one starts with, as the view-model resets it.
+            Binding {
+                target: search
+                property: "text"
+                value: root.help.query
+            }
         }
 
         VudavScrollView {

@@ -1,4 +1,5 @@
 #include "model/CommandTestSupport.h"
+#include "support/QuickWindowSteps.h"
 
 #include "core/store/ProjectRemovalJournal.h"
 #include "model/AppNotifications.h"
@@ -518,6 +519,31 @@ TEST(VudavShellView, LoadsWithoutWarningsAndTheRailSwitchesScreens)
             window.grabWindow().save(QString::fromLocal8Bit(folder) + u"/guide-dark.png"_qs);
         }
     }
+}
+
+// Each presentation of the guide opens with an empty search: the field shows
+// the search the list is filtered by, not what was typed the time before.
+TEST(VudavShellView, TheGuideOpensAgainWithAnEmptySearchField)
+{
+    ShellFixture f;
+    QmlWindowScene scene("import QtQuick\nimport Corvel.Ui\nVudavShell { width: 1200; height: 700 }",
+                         u"file:///shell/Guide.qml"_qs, { { u"shell"_qs, QVariant::fromValue<QObject *>(f.shell.get()) } },
+                         QSize(1200, 700));
+    ASSERT_TRUE(scene.root) << qPrintable(scene.warnings.join(u'\n'));
+    const auto search = [&] { return shownWindowItemNamed(&scene.window, u"guideSearch"_qs); };
+
+    f.shell->setShowingGuide(true);
+    ASSERT_TRUE(spinEventsUntil([&] { return search() != nullptr; }));
+    typeOnceFocused(&scene.window, search(), u"rewind"_qs);
+    ASSERT_TRUE(spinEventsUntil([&] { return f.shell->help()->query() == u"rewind"_qs; }));
+    ASSERT_EQ(search()->property("text").toString(), u"rewind"_qs);
+
+    f.shell->setShowingGuide(false);
+    ASSERT_TRUE(spinEventsUntil([&] { return search() == nullptr; }));
+    f.shell->setShowingGuide(true);
+    ASSERT_TRUE(spinEventsUntil([&] { return search() != nullptr; }));
+    EXPECT_EQ(f.shell->help()->query(), QString());
+    EXPECT_EQ(search()->property("text").toString(), QString());
 }
 
 TEST(HelpContent, SearchesTitlesSummariesAndParagraphsButNotIds)
