@@ -1,6 +1,6 @@
 #include "ui/shell/VudavRail.h"
 
-#include <QtCore/QRegularExpression>
+#include "model/CorvelModel.h"
 
 namespace corvel {
 
@@ -56,11 +56,12 @@ std::optional<QString> VudavRail::cliVersion(const std::optional<QString> &versi
 {
     if (!versionLine)
         return std::nullopt;
-    static const QRegularExpression version(QStringLiteral("(?<![\\d.])(\\d+)\\.(\\d+)\\.(\\d+)"));
-    const QRegularExpressionMatch match = version.match(*versionLine);
-    if (!match.hasMatch())
+    // Read as the settings screen reads it, so no line shows a version here
+    // that the agent CLI's setup calls unreadable, or another spelling of it.
+    const CLIVersionCheck check = CorvelModel::checkCLIVersion(*versionLine);
+    if (check.kind == CLIVersionCheck::Kind::unreadable)
         return std::nullopt;
-    return match.captured(1) + u'.' + match.captured(2) + u'.' + match.captured(3);
+    return check.version;
 }
 
 std::optional<QString> VudavRail::shortVersion(const std::optional<QString> &versionLine)

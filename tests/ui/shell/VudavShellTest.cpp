@@ -89,6 +89,28 @@ TEST(VudavRail, BadgeVersionAndAccessibilityTexts)
     EXPECT_EQ(VudavRail::shortVersion(u"muse 1.1.4 (abc)"_qs), u"Muse 1.1.4"_qs);
 }
 
+// The rail and the settings caption word the agent CLI's version line as the
+// CLI's setup reads it: a line it cannot read shows no version, and a
+// version shows in the one spelling the setup gives it.
+TEST(VudavRail, VersionLinesReadAsTheCLISetupReadsThem)
+{
+    struct Case { const char *line; std::optional<QString> rail; const char *caption; };
+    const Case cases[] = {
+        { "muse 1.3.0", u"Muse 1.3.0"_qs, "Connected \u00B7 Muse 1.3.0" },
+        { "muse 1.4.0-beta", std::nullopt, "Connected" },
+        { "muse-code/1.2.3", std::nullopt, "Connected" },
+        { "muse 1.2.3.4", std::nullopt, "Connected" },
+        { "muse 01.02.3", u"Muse 1.2.3"_qs, "Connected \u00B7 Muse 1.2.3" },
+    };
+    for (const Case &c : cases) {
+        const QString line = QString::fromUtf8(c.line);
+        EXPECT_EQ(VudavRail::shortVersion(line), c.rail) << c.line;
+        EXPECT_EQ(VudavHostedScreens::settingsCaption(true, false, false, line), QString::fromUtf8(c.caption)) << c.line;
+        const CLIVersionCheck check = CorvelModel::checkCLIVersion(line);
+        EXPECT_EQ(c.rail.has_value(), check.kind != CLIVersionCheck::Kind::unreadable) << c.line;
+    }
+}
+
 TEST(VudavRail, EachDestinationNamesAScreenOfTheWindowsModule)
 {
     ShellFixture f;
