@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace corvel;
@@ -361,6 +362,44 @@ TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
     EXPECT_LT(at("tasksCard").y(), at("filesCard").y());
     EXPECT_LT(at("filesCard").y(), at("messagesCard").y());
     EXPECT_EQ(at("filesCard").x(), at("messagesCard").x());
+}
+
+// The segment is the shell's: after a pick on the segment bar, a segment
+// chosen from the palette still shows, whichever way it goes.
+TEST_F(AgentsScreenWindow, ASegmentChosenFromThePaletteShowsAfterOnePickedOnTheBar)
+{
+    liveTurnWithChildren();
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("segmentSessions")) != nullptr; }));
+    const auto choose = [&](const QString &title) {
+        shell.openCommandBar();
+        shell.setCommandText(QStringLiteral("agents"));
+        const QList<VudavPalette::Item> items = shell.paletteItems();
+        const auto row = std::find_if(items.cbegin(), items.cend(), [&](const VudavPalette::Item &i) { return i.title == title; });
+        ASSERT_NE(row, items.cend()) << title.toStdString();
+        shell.setPaletteIndex(int(row - items.cbegin()));
+        shell.submitCommand();
+    };
+    const QString mine = QStringLiteral("Go to Agents \u00B7 Mine");
+    const QString sessions = QStringLiteral("Go to Agents \u00B7 Sessions");
+
+    click(visibleNamed(QStringLiteral("segmentSessions")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("tasksCard")) != nullptr; }));
+    EXPECT_EQ(shell.agentsSegmentRaw(), QStringLiteral("sessions"));
+    ASSERT_NO_FATAL_FAILURE(choose(mine));
+    EXPECT_EQ(shell.agentsSegmentRaw(), QStringLiteral("mine"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("agentsCenter")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("tasksCard")));
+    EXPECT_EQ(textOf(QStringLiteral("segmentCaption")), QStringLiteral("Subagents of your turns"));
+
+    ASSERT_NO_FATAL_FAILURE(choose(sessions));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("tasksCard")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("segmentMine")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("agentsCenter")) != nullptr; }));
+    EXPECT_EQ(shell.agentsSegmentRaw(), QStringLiteral("mine"));
+    ASSERT_NO_FATAL_FAILURE(choose(sessions));
+    EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("tasksCard")) != nullptr; }));
+    EXPECT_EQ(textOf(QStringLiteral("segmentCaption")), QStringLiteral("Other sessions in this project"));
 }
 
 // The worktrees card: each of its buttons says what it does, "New worktree"

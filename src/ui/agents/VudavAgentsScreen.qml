@@ -12,8 +12,12 @@ Item {
     id: root
 
     required property QtObject model
-    // The shell's segment ("mine" or "sessions"), read and written here.
+    // The shell's segment ("mine" or "sessions"), read here. A pick goes
+    // back as segmentPicked rather than written here: a write would cut the
+    // shell's binding, and a segment chosen afterwards from the palette or a
+    // notification would no longer show.
     property string segment: "mine"
+    signal segmentPicked(string segment)
     readonly property VudavAgentsScreenModel screen: VudavAgentsScreenModel {
         model: root.model
         onErrorAnnounced: (text) => Announcer.announce(text)
@@ -74,7 +78,7 @@ Item {
                     { value: "sessions", title: "Sessions", objectName: "segmentSessions" }
                 ]
                 current: root.segment === "sessions" ? "sessions" : "mine"
-                onActivated: (value) => root.segment = value
+                onActivated: (value) => root.segmentPicked(value)
             }
             Text {
                 objectName: "segmentCaption"

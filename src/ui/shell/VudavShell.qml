@@ -415,9 +415,9 @@ Item {
                     target: detail.screen
                     ignoreUnknownSignals: true
 
-                    function onSegmentChanged() {
+                    function onSegmentPicked(segment) {
                         if (root.shell.selection === "agents")
-                            root.shell.agentsSegment = detail.screen.segment
+                            root.shell.agentsSegment = segment
                     }
                     function onDiagnosticsDismissed() {
                         root.shell.showingDiagnostics = false
