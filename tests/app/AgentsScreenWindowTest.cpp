@@ -402,6 +402,37 @@ TEST_F(AgentsScreenWindow, ASegmentChosenFromThePaletteShowsAfterOnePickedOnTheB
     EXPECT_EQ(textOf(QStringLiteral("segmentCaption")), QStringLiteral("Other sessions in this project"));
 }
 
+// The filter typed in the sidebar is still in its field, and still the only
+// thing that filters, when the Mine view comes back from the Sessions segment.
+TEST_F(AgentsScreenWindow, TheFilterFieldShowsTheFilterAfterAVisitToSessions)
+{
+    liveTurnWithChildren();
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("liveChild_c-tests")) != nullptr; }));
+    QQuickItem *field = visibleNamed(QStringLiteral("agentsFilter"));
+    ASSERT_TRUE(field);
+    QMetaObject::invokeMethod(field, "focusInput");
+    ASSERT_TRUE(spinEventsUntil([&] { return field->property("inputFocused").toBool(); }));
+    typeText(QStringLiteral("lexer"));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("liveChild_c-tests")); }));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("liveChild_c-lexer")));
+
+    click(visibleNamed(QStringLiteral("segmentSessions")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("tasksCard")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("segmentMine")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("liveChild_c-lexer")) != nullptr; }));
+    EXPECT_EQ(textOf(QStringLiteral("agentsFilter")), QStringLiteral("lexer"));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("liveChild_c-tests")));
+
+    // Emptied in the field, the filter lets every child back.
+    field = visibleNamed(QStringLiteral("agentsFilter"));
+    QMetaObject::invokeMethod(field, "focusInput");
+    ASSERT_TRUE(spinEventsUntil([&] { return field->property("inputFocused").toBool(); }));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Delete);
+    EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("liveChild_c-tests")) != nullptr; }));
+}
+
 // The worktrees card: each of its buttons says what it does, "New worktree"
 // opens the sheet and "Remove" takes a clean checkout away.
 TEST_F(AgentsScreenWindow, TheWorktreeButtonsCarryTheirHelpAndAct)

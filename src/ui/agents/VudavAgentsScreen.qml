@@ -160,6 +160,9 @@ Item {
                             Layout.leftMargin: 12
                             Layout.rightMargin: 12
                             prompt: "Filter agents"
+                            // The filter outlives this view (the Sessions segment
+                            // rebuilds it): the field shows what still filters.
+                            text: root.screen.filter
                             onTextEdited: root.screen.filter = text
                         }
                         VudavScrollView {
