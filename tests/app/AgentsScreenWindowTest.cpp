@@ -433,6 +433,27 @@ TEST_F(AgentsScreenWindow, TheFilterFieldShowsTheFilterAfterAVisitToSessions)
     EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("liveChild_c-tests")) != nullptr; }));
 }
 
+// Escape on the message sheet is its Cancel: the note goes, and "Message
+// all" (which keeps a note left in the sheet) opens on an empty field.
+TEST_F(AgentsScreenWindow, EscapeOnTheMessageSheetDropsTheNote)
+{
+    liveTurnWithChildren();
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("messageAgentButton")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("messageAgentButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
+    QQuickItem *field = visibleNamed(QStringLiteral("messageBodyField"));
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, field, QStringLiteral("only for the lexer")));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("messageSheet")); }));
+    EXPECT_TRUE(hostRequests(QStringLiteral("subagent/sendMessage")).empty());
+
+    click(visibleNamed(QStringLiteral("messageAllButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
+    EXPECT_EQ(textOf(QStringLiteral("messageBodyField")), QString());
+    EXPECT_FALSE(visibleNamed(QStringLiteral("messageSendButton"))->isEnabled());
+}
+
 // The worktrees card: each of its buttons says what it does, "New worktree"
 // opens the sheet and "Remove" takes a clean checkout away.
 TEST_F(AgentsScreenWindow, TheWorktreeButtonsCarryTheirHelpAndAct)

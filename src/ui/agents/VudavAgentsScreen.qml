@@ -1198,7 +1198,9 @@ Item {
         modal: true
         shown: root.screen.messageSheetShown
         closePolicy: T.Popup.CloseOnEscape
-        onDismissed: root.screen.dismissMessage()
+        // Escape is the sheet's Cancel: the note goes with it, so a later
+        // "Message all", which keeps a note, does not offer it again.
+        onDismissed: root.screen.cancelMessage()
         // What the person types next is the note.
         initialFocusItem: messageBodyField
         padding: 20

@@ -717,14 +717,6 @@ void VudavAgentsScreenModel::cancelMessage()
     touch();
 }
 
-void VudavAgentsScreenModel::dismissMessage()
-{
-    if (!m_messageTargets)
-        return;
-    m_messageTargets.reset();
-    touch();
-}
-
 void VudavAgentsScreenModel::sendMessageDraft()
 {
     if (!m_messageTargets || m_messageTargets->isEmpty())

@@ -212,8 +212,6 @@ public:
     Q_INVOKABLE void messageAll();
     Q_INVOKABLE void messageSelected();
     Q_INVOKABLE void cancelMessage();
-    // Every way the message sheet closes other than Cancel and Send.
-    Q_INVOKABLE void dismissMessage();
     Q_INVOKABLE void sendMessageDraft();
     Q_INVOKABLE void askStopAll();
     Q_INVOKABLE void cancelStopAll();
