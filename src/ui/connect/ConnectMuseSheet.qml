@@ -38,6 +38,12 @@ VudavPopup {
         contentColumn.forceActiveFocus()
     }
 
+    // The running sign-in's page, when it is on the vendor's domains.
+    function openSignInPage() {
+        if (root.sheet.openSignInPage())
+            LinkPolicy.openInSheet(root.sheet.loginURL)
+    }
+
     function tint(name) {
         switch (name) {
         case "success": return VudavTheme.success
@@ -564,10 +570,7 @@ VudavPopup {
                                     kind: "primary"
                                     text: "Open sign-in page"
                                     Accessible.name: "Open the Meta sign-in page in your browser"
-                                    onClicked: {
-                                        if (root.sheet.openSignInPage())
-                                            LinkPolicy.openInSheet(root.sheet.loginURL)
-                                    }
+                                    onClicked: root.openSignInPage()
                                     VudavToolTip { text: root.sheet.loginURL; shown: parent.hovered }
                                 }
                                 TextEdit {
@@ -805,12 +808,12 @@ VudavPopup {
         }
 
         Keys.onReturnPressed: event => {
-            if (root.sheet.primaryIsDefault)
-                root.sheet.primaryAction()
-            else if (root.sheet.step === 1 && root.sheet.metaIsDefault && root.sheet.metaEnabled && !root.sheet.loginRunning)
-                root.sheet.signInWithMeta()
-            else if (root.sheet.step === 0 && !root.sheet.cliFound && root.sheet.installButtonLabel !== "")
-                root.sheet.startInstall(false)
+            switch (root.sheet.returnAction()) {
+            case "primary": root.sheet.primaryAction(); break
+            case "signIn": root.sheet.signInWithMeta(); break
+            case "openSignIn": root.openSignInPage(); break
+            case "install": root.sheet.startInstall(false); break
+            }
         }
     }
 

@@ -261,6 +261,22 @@ void ConnectMuseSheetModel::primaryAction()
         setStep(int(m_step) + 1);
 }
 
+QString ConnectMuseSheetModel::returnAction() const
+{
+    if (primaryIsDefault())
+        return QStringLiteral("primary");
+    if (m_step == ConnectMuseStep::signIn) {
+        // A running sign-in waits on its page; only a vendor's address opens.
+        if (loginRunning())
+            return loginURLAllowed() ? QStringLiteral("openSignIn") : QString();
+        if (metaIsDefault() && metaEnabled())
+            return QStringLiteral("signIn");
+    }
+    if (m_step == ConnectMuseStep::install && !cliFound() && !installButtonLabel().isEmpty())
+        return QStringLiteral("install");
+    return {};
+}
+
 void ConnectMuseSheetModel::appeared()
 {
     if (m_step == ConnectMuseStep::ready)

@@ -213,6 +213,10 @@ public:
     // The sheet came on screen: the sign-in state is read afresh, and on the
     // ready step the check starts unless it has run.
     Q_INVOKABLE void appeared();
+    // What Return does now: "primary" (the footer's main button), "signIn"
+    // (Continue with Meta), "openSignIn" (the running sign-in's page),
+    // "install", or "" for nothing.
+    Q_INVOKABLE QString returnAction() const;
     Q_INVOKABLE void leadingAction();
     Q_INVOKABLE void back();
     Q_INVOKABLE void primaryAction();

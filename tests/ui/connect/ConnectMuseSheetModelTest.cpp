@@ -216,6 +216,38 @@ TEST_F(ConnectSheet, SignInShowsTheCodeAndOpensOnlyVendorPages)
     EXPECT_EQ(sheet->loginResultOutput(), QString());
 }
 
+// Return takes the step's way forward: the install, the sign-in, the page a
+// running sign-in waits on (a vendor's only), then the footer's button.
+TEST_F(ConnectSheet, ReturnTakesTheStepsWayForward)
+{
+    const auto sheet = open();
+    ASSERT_EQ(sheet->step(), 1);
+    EXPECT_EQ(sheet->returnAction(), QStringLiteral("signIn"));
+
+    f.model->setProviderLoginRunning(true);
+    MuseLoginPrompt prompt;
+    prompt.code = QStringLiteral("AB-C");
+    f.model->setProviderLoginPrompt(prompt);
+    EXPECT_EQ(sheet->returnAction(), QString()) << "no page to open yet";
+    prompt.url = QUrl(QStringLiteral("https://login.elsewhere.example/device"));
+    f.model->setProviderLoginPrompt(prompt);
+    EXPECT_EQ(sheet->returnAction(), QString()) << "a foreign address is never opened";
+    prompt.url = QUrl(QStringLiteral("https://login.muse-code.invalid/device"));
+    f.model->setProviderLoginPrompt(prompt);
+    EXPECT_EQ(sheet->returnAction(), QStringLiteral("openSignIn"));
+
+    f.model->setProviderLoginRunning(false);
+    connected(2);
+    EXPECT_EQ(sheet->returnAction(), QStringLiteral("primary"));
+    sheet->primaryAction();
+    EXPECT_EQ(sheet->returnAction(), QStringLiteral("primary"));
+
+    f.model->setMuseCLIFoundOverride(false);
+    EXPECT_EQ(open()->returnAction(), QStringLiteral("install"));
+    f.model->setMuseInstallState({ MuseInstallState::Phase::downloading });
+    EXPECT_EQ(open()->returnAction(), QString());
+}
+
 TEST_F(ConnectSheet, SpelledCodes)
 {
     const std::pair<const char *, const char *> cases[] = {
