@@ -36,7 +36,7 @@ MemorySettingsViewModel::MemorySettingsViewModel(CorvelModel *model, QObject *pa
         trackNotesProject();
         Q_EMIT changed();
     };
-    connect(model, &CorvelModel::memoryErrorChanged, this, onModel);
+    connect(model, &CorvelModel::memoryErrorChanged, this, &MemorySettingsViewModel::errorTextChanged);
     connect(model, &CorvelModel::memoryPersonalEnabledChanged, this, onModel);
     connect(model, &CorvelModel::memoryProjectEnabledChanged, this, onModel);
     connect(model, &CorvelModel::repoConventionsEnabledChanged, this, onModel);

@@ -23,8 +23,9 @@ class CorvelModel;
  * It owns only its edit buffers and choices; everything else is read from
  * the model each time it is asked for, and every change goes through the
  * model's memory operations, which report failures in memoryError. changed()
- * fires for every change of its own state and of the model fields it reads;
- * call refresh() to pick up files that changed on disk.
+ * fires for every change of its own state and of the model fields it reads,
+ * but for memoryError, which errorTextChanged() announces; call refresh() to
+ * pick up files that changed on disk.
  */
 class MemorySettingsViewModel : public QObject
 {
@@ -36,7 +37,7 @@ class MemorySettingsViewModel : public QObject
     Q_PROPERTY(bool memoryProjectEnabled READ memoryProjectEnabled WRITE setMemoryProjectEnabled NOTIFY changed)
     Q_PROPERTY(bool repoConventionsEnabled READ repoConventionsEnabled WRITE setRepoConventionsEnabled NOTIFY changed)
     Q_PROPERTY(bool repoConventionsAvailable READ repoConventionsAvailable NOTIFY changed)
-    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     Q_PROPERTY(bool showKnown READ showKnown WRITE setShowKnown NOTIFY changed)
     Q_PROPERTY(QString knownText READ knownText NOTIFY changed)
     Q_PROPERTY(QString memoryCountText READ memoryCountText NOTIFY changed)
@@ -142,6 +143,10 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Apart from changed(): drawing the pane reads the notes, and each read
+    // that fails sets the error; were that to redraw the pane, two failing
+    // notes would have it read them again without end.
+    void errorTextChanged();
 
 private:
     void importInto(const QString &label, const QString &path);

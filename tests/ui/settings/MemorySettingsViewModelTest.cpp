@@ -242,4 +242,29 @@ TEST(MemoryPane, ViewLoadsWithItsLabelledControls)
     EXPECT_FALSE(f.model->memoryPersonalEnabled());
 }
 
+// Drawing the pane reads every note, and each note that cannot be read
+// leaves its own error: the error line follows, but the pane does not read
+// the notes again for it (with a few such notes that went on for minutes).
+TEST(MemoryPane, NotesThatCannotBeReadAreNotReadOverAndOverByTheView)
+{
+    PaneFixture f;
+    f.put(QStringLiteral("personal/a.md"), "caf\xe9");
+    f.put(QStringLiteral("personal/b.md"), "th\xe9");
+    int changes = 0;
+    QObject::connect(f.pane.get(), &MemorySettingsViewModel::changed, [&] { ++changes; });
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/MemorySettingsContent.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> view(component.createWithInitialProperties(
+        { { QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject *>(f.pane.get())) } }));
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    // Only the refresh of the pane's own opening.
+    EXPECT_LE(changes, 1);
+    auto *errorLine = view->findChild<QObject *>(QStringLiteral("memoryErrorLine"));
+    ASSERT_TRUE(errorLine);
+    EXPECT_TRUE(errorLine->property("text").toString().startsWith(QStringLiteral("Could not read memory")));
+    EXPECT_EQ(errorLine->property("text").toString(), f.pane->errorText());
+}
+
 } // namespace
