@@ -91,7 +91,8 @@ QList<SpokenVoiceOption> SpokenVoiceSettingsModel::displayedVoices() const
 
 bool SpokenVoiceSettingsModel::selectedVoiceMissing() const
 {
-    return !m_selectedIdentifier.isEmpty()
+    // Before the installed voices first arrive, no voice is known to be gone.
+    return m_voicesListed && !m_selectedIdentifier.isEmpty()
            && std::none_of(m_voices.begin(), m_voices.end(), [&](const SpokenVoiceOption &v) { return v.id == m_selectedIdentifier; });
 }
 
@@ -162,6 +163,7 @@ void SpokenVoiceSettingsModel::listVoices()
         if (listing != m_voiceListing)
             return;
         m_voices = watcher->result();
+        m_voicesListed = true;
         m_listingVoices = false;
         Q_EMIT changed();
     });

@@ -94,6 +94,7 @@ private:
     QList<SpokenVoiceOption> m_voices;
     quint64 m_voiceListing = 0;
     bool m_listingVoices = false;
+    bool m_voicesListed = false;
     QString m_selectedIdentifier;
     int m_replyProvider = 0;
     bool m_showAllVoices = false;

@@ -8,6 +8,7 @@
 #include "voice/SpeechSpeaker.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QSemaphore>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -243,6 +244,43 @@ TEST(SpokenVoiceSettingsTest, TheVoiceMenuListsTheLocaleLanguageAndTheChosenVoic
         EXPECT_EQ(ids, row.listed) << row.name;
         EXPECT_EQ(pane.voiceItems().at(pane.selectedVoiceIndex()).toMap().value("id").toString(), row.chosen) << row.name;
         EXPECT_EQ(pane.caption(), row.caption) << row.name;
+    }
+}
+
+// The installed voices take a while to list; until they arrive, the chosen
+// voice is not yet known to be gone.
+TEST(SpokenVoiceSettingsTest, AVoiceIsCalledMissingOnlyOnceTheInstalledVoicesAreListed)
+{
+    ModelFixture f;
+    const QString missing =
+            QStringLiteral("That voice is no longer installed. Corvel uses the system default until you choose another voice.");
+    struct Row
+    {
+        const char *name;
+        QString chosen;
+        bool missingOnceListed;
+    };
+    for (const Row &row : { Row{ "installed", "en-US/Amy", false }, Row{ "removed", "de/Gone", true } }) {
+        f.model->setSpokenVoiceIdentifier(row.chosen);
+        QSemaphore listed;
+        SpokenVoiceSettingsModel pane(f.model.get());
+        pane.setVoiceSource([&] {
+            listed.acquire();
+            return QList<SpokenVoiceOption>{ { "en-US/Amy", "Amy", "en-US", SpokenVoiceOption::Quality::standard, false } };
+        });
+        pane.setLanguageCode(QStringLiteral("en"));
+        pane.appear();
+        EXPECT_TRUE(pane.listingVoices()) << row.name;
+        EXPECT_FALSE(pane.selectedVoiceMissing()) << row.name;
+        EXPECT_NE(pane.caption(), missing) << row.name;
+        for (const QVariant &item : pane.voiceItems())
+            EXPECT_NE(item.toMap().value("title").toString(), "Unavailable voice") << row.name;
+
+        listed.release();
+        voicePaneSpin([&] { return !pane.listingVoices(); });
+        EXPECT_EQ(pane.selectedVoiceMissing(), row.missingOnceListed) << row.name;
+        EXPECT_EQ(pane.caption() == missing, row.missingOnceListed) << row.name;
+        EXPECT_EQ(pane.voiceItems().at(pane.selectedVoiceIndex()).toMap().value("id").toString(), row.chosen) << row.name;
     }
 }
 
