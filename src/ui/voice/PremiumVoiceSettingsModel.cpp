@@ -8,12 +8,6 @@
 #include "voice/SpeechSpeaker.h"
 #include "voice/SpokenVoiceCatalog.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QPromise>
-#include <QtCore/QTimer>
-
-#include <QCoro/QCoroFuture>
-
 namespace corvel {
 
 namespace {
@@ -25,16 +19,6 @@ const QString kPremiumPendingText = QStringLiteral("The keyring is still process
 const QString kPremiumNotSavedPrefix = QStringLiteral("Key not saved. Any existing key remains in the keyring. ");
 
 const auto kPremiumKeyTimeout = PremiumVoiceKeyIO::defaultTimeout;
-
-// Resumes on the main thread after the delay of the real clock.
-QCoro::Task<void> premiumSettingsSleep(double seconds)
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    const QFuture<void> done = promise->future();
-    QTimer::singleShot(int(std::max(seconds, 0.0) * 1000), QCoreApplication::instance(), [promise] { promise->finish(); });
-    co_await done;
-}
 
 } // namespace
 
@@ -403,9 +387,12 @@ QCoro::Task<void> PremiumVoiceSettingsModel::showPendingKeyRequest(quint64 gener
 QCoro::Task<void> PremiumVoiceSettingsModel::pendingFollowUp(quint64 generation, double seconds)
 {
     QPointer<PremiumVoiceSettingsModel> self(this);
-    auto sleeping = premiumSettingsSleep(seconds);
-    co_await std::move(sleeping);
-    if (!self || !m_model || m_keyCheckGeneration != generation || !m_keyMutationPending)
+    // On the clock the key access measures staleness by: a timer of the
+    // event loop may fire a little early, and the read would then still
+    // count as not stalled, with no later look.
+    auto sleeping = m_model->sleepOnModelClock(seconds);
+    const bool elapsed = co_await std::move(sleeping);
+    if (!elapsed || !self || !m_model || m_keyCheckGeneration != generation || !m_keyMutationPending)
         co_return;
     const auto remaining =
             m_model->premiumVoiceKeyIO().staleReadTimeRemaining(m_model->elevenLabsKeyStore(), kPremiumKeyTimeout);

@@ -182,6 +182,37 @@ TEST(PremiumVoiceSettingsTest, AConversationDisablesTheChangesAndAStartedSaveSto
     f.model->setTalkActive(false);
 }
 
+// A keyring that does not answer: a read is open when a save overlaps it, so
+// the read goes stale. A check shows the pending notice, which turns into the
+// stalled one once that read has been stale for 8 s, and not before.
+TEST(PremiumVoiceSettingsTest, AReadLeftOpenTurnsThePendingNoticeIntoTheStalledOne)
+{
+    using namespace std::chrono_literals;
+    PremiumPaneFixture f;
+    auto keyring = std::make_shared<ControlledStore>();
+    f.model->setElevenLabsKeyStore(keyring);
+    keyring->hold();
+    const auto read = f.io.startRead(keyring, 8s);
+    auto saving = f.io.save(QStringLiteral("sk-new"), keyring, 8s);
+    ASSERT_EQ(f.io.staleReadTimeRemaining(keyring, 8s), std::optional<std::chrono::nanoseconds>(8s));
+
+    f.pane.checkKey();
+    voicePaneSpin([&] { return f.pane.keyMutationPending(); });
+    EXPECT_FALSE(f.pane.stalledKeyRead());
+    EXPECT_EQ(f.pane.notice(), QStringLiteral("The keyring is still processing an earlier request. Check again shortly."));
+
+    f.clock.advance(7900ms);
+    voicePaneSpin([] { return false; }, 200);
+    EXPECT_FALSE(f.pane.stalledKeyRead());
+    f.clock.advance(100ms);
+    voicePaneSpin([&] { return f.pane.stalledKeyRead(); }, 5000);
+    EXPECT_TRUE(f.pane.stalledKeyRead());
+    EXPECT_TRUE(f.pane.notice()->startsWith(QStringLiteral("An earlier keyring request has not finished")));
+
+    keyring->release();
+    voicePaneSpin([&] { return keyring->waiting() == 0 && !f.io.changePending(keyring); });
+}
+
 class SampleSpeaker : public SpeechSpeaking
 {
 public:
