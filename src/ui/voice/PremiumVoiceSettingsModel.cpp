@@ -334,8 +334,10 @@ QCoro::Task<void> PremiumVoiceSettingsModel::keyCheckJob(quint64 generation)
     }
     if (m_keyCheckGeneration != generation)
         co_return;
+    // The pane shows the check from here on, no longer the earlier request.
     m_keyMutationPending = false;
     m_stalledKeyRead = false;
+    Q_EMIT changed();
     std::optional<bool> found;
     bool pending = false;
     try {

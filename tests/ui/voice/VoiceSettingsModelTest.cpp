@@ -213,6 +213,36 @@ TEST(PremiumVoiceSettingsTest, AReadLeftOpenTurnsThePendingNoticeIntoTheStalledO
     voicePaneSpin([&] { return keyring->waiting() == 0 && !f.io.changePending(keyring); });
 }
 
+// What the pane last announced is what the window shows: a check that
+// starts after a pending request shows itself checking while the keyring
+// has not answered, not the earlier request.
+TEST(PremiumVoiceSettingsTest, ACheckAfterAPendingRequestShowsItselfChecking)
+{
+    using namespace std::chrono_literals;
+    PremiumPaneFixture f;
+    auto keyring = std::make_shared<ControlledStore>();
+    f.model->setElevenLabsKeyStore(keyring);
+    QString shown;
+    QObject::connect(&f.pane, &PremiumVoiceSettingsModel::changed, &f.pane, [&] { shown = f.pane.keyStateText(); });
+    keyring->hold();
+    const auto read = f.io.startRead(keyring, 8s);
+    auto saving = f.io.save(QStringLiteral("sk-new"), keyring, 8s);
+    f.pane.checkKey();
+    voicePaneSpin([&] { return f.pane.keyMutationPending(); });
+    EXPECT_EQ(shown, QStringLiteral("The keyring is still finishing a request. Check again before editing."));
+
+    // The old read ends; the keyring is slow again for the next check.
+    keyring->release();
+    voicePaneSpin([&] { return keyring->waiting() == 0 && !f.io.changePending(keyring); });
+    keyring->hold();
+    f.pane.checkKey();
+    voicePaneSpin([&] { return keyring->waiting() == 1; });
+    EXPECT_EQ(shown, QStringLiteral("Checking the keyring\u2026"));
+    keyring->release();
+    f.settle();
+    EXPECT_EQ(shown, f.pane.keyStateText());
+}
+
 class SampleSpeaker : public SpeechSpeaking
 {
 public:
