@@ -408,7 +408,8 @@ QCoro::Task<void> PremiumVoiceSettingsModel::pendingFollowUp(quint64 generation,
 
 void PremiumVoiceSettingsModel::saveKey()
 {
-    m_confirmingKeyVerification = false;
+    // The confirmation closes whether or not the save may start.
+    setConfirmingKeyVerification(false);
     const QString key = text::trimmed(m_keyDraft);
     if (key.isEmpty() || !m_model)
         return;
@@ -490,7 +491,7 @@ QCoro::Task<void> PremiumVoiceSettingsModel::saveJob(QString key, quint64 genera
 
 void PremiumVoiceSettingsModel::removeKey()
 {
-    m_confirmingRemoval = false;
+    setConfirmingRemoval(false);
     if (!m_model
         || m_checkingKey || m_keyCheckFailed || m_loading || m_saving || m_previewing || m_keyMutationPending || talkActive())
         return;

@@ -243,6 +243,33 @@ TEST(PremiumVoiceSettingsTest, ACheckAfterAPendingRequestShowsItselfChecking)
     EXPECT_EQ(shown, f.pane.keyStateText());
 }
 
+// The confirmation's button closes it even when the change may no longer
+// start (a conversation began while it was open).
+TEST(PremiumVoiceSettingsTest, ARefusedChangeStillClosesItsConfirmation)
+{
+    PremiumPaneFixture f;
+    f.model->elevenLabsKeyStore()->setValue(QStringLiteral("old-key"), QStringLiteral("api-key"));
+    f.pane.appear();
+    f.settle();
+    ASSERT_TRUE(f.pane.hasKey());
+    std::optional<bool> verifyingShown;
+    std::optional<bool> removingShown;
+    QObject::connect(&f.pane, &PremiumVoiceSettingsModel::changed, &f.pane, [&] {
+        verifyingShown = f.pane.confirmingKeyVerification();
+        removingShown = f.pane.confirmingRemoval();
+    });
+    f.pane.setKeyDraft(QStringLiteral("sk-new"));
+    f.pane.setConfirmingKeyVerification(true);
+    f.pane.setConfirmingRemoval(true);
+    f.model->setTalkActive(true);
+    f.pane.saveKey();
+    f.pane.removeKey();
+    EXPECT_EQ(verifyingShown, false);
+    EXPECT_EQ(removingShown, false);
+    EXPECT_EQ(f.storedKey(), "old-key");
+    f.model->setTalkActive(false);
+}
+
 class SampleSpeaker : public SpeechSpeaking
 {
 public:
