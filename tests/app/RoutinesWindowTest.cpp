@@ -68,6 +68,20 @@ protected:
         shell.setSelectionRaw(QStringLiteral("routines"));
     }
 
+    // The project's routines screen, with the bug template added as its one
+    // routine, whose card shows; `id` receives the routine's id.
+    void addTheBugRoutine(QString *id)
+    {
+        openRoutinesOfAProject();
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineTemplate_bug")) != nullptr; }));
+        clickNamed(QStringLiteral("routineTemplate_bug"));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineName")) != nullptr; }));
+        clickNamed(QStringLiteral("routineAddConfirm"));
+        ASSERT_TRUE(spinEventsUntil([&] { return stored().size() == 1; }));
+        *id = stored().first().id.text();
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineOptions_") + *id) != nullptr; }));
+    }
+
     // Options…, Headless, Save: the one routine, `id`, runs headless from then on.
     void makeHeadless(const QString &id)
     {
@@ -237,14 +251,8 @@ TEST_F(RoutinesWindow, TheKeyboardKeepsItsPlaceAsRoutinesComeAndGo)
 // field, not nowhere with the screen that went.
 TEST_F(RoutinesWindow, AChatOpenedFromTheKeyboardTakesTheKeyboardIntoItsMessageField)
 {
-    openRoutinesOfAProject();
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineTemplate_bug")) != nullptr; }));
-    clickNamed(QStringLiteral("routineTemplate_bug"));
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineName")) != nullptr; }));
-    clickNamed(QStringLiteral("routineAddConfirm"));
-    ASSERT_TRUE(spinEventsUntil([&] { return stored().size() == 1; }));
-    const QString id = stored().first().id.text();
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineOptions_") + id) != nullptr; }));
+    QString id;
+    ASSERT_NO_FATAL_FAILURE(addTheBugRoutine(&id));
     ASSERT_NO_FATAL_FAILURE(makeHeadless(id));
     clickNamed(QStringLiteral("routineRun_") + id);
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineChat_") + id) != nullptr; }));
@@ -267,13 +275,8 @@ TEST_F(RoutinesWindow, AChatOpenedFromTheKeyboardTakesTheKeyboardIntoItsMessageF
 // flag, beside the refusal.
 TEST_F(RoutinesWindow, ARefusedSwitchChangeShowsTheStoredFlag)
 {
-    openRoutinesOfAProject();
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineTemplate_bug")) != nullptr; }));
-    clickNamed(QStringLiteral("routineTemplate_bug"));
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineName")) != nullptr; }));
-    clickNamed(QStringLiteral("routineAddConfirm"));
-    ASSERT_TRUE(spinEventsUntil([&] { return stored().size() == 1; }));
-    const QString id = stored().first().id.text();
+    QString id;
+    ASSERT_NO_FATAL_FAILURE(addTheBugRoutine(&id));
     const QString toggle = QStringLiteral("routineEnabled_") + id;
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(toggle) != nullptr; }));
     ASSERT_TRUE(visibleNamed(toggle)->property("checked").toBool());

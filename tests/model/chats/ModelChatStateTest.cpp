@@ -238,6 +238,43 @@ bool fillPipeOnceRead(const QString &path, const QByteArray &bytes)
     return written;
 }
 
+// conversations.json as a named pipe that yields the history only when the
+// test hands it over (or after 20 s, so nothing waits for good): the launch
+// reads the history in the background until then.
+class HeldHistory
+{
+public:
+    HeldHistory(const QString &path, QByteArray history) : m_path(path)
+    {
+        m_made = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+        m_writer = std::thread([this, history = std::move(history), handed = m_handOver.get_future()] {
+            handed.wait_for(std::chrono::seconds(20));
+            m_filled = fillPipeOnceRead(m_path, history);
+        });
+    }
+    ~HeldHistory() { handOver(); }
+    HeldHistory(const HeldHistory &) = delete;
+    HeldHistory &operator=(const HeldHistory &) = delete;
+
+    bool made() const { return m_made; }
+    // True once a reader took the whole history.
+    bool handOver()
+    {
+        if (m_writer.joinable()) {
+            m_handOver.set_value();
+            m_writer.join();
+        }
+        return m_filled;
+    }
+
+private:
+    QString m_path;
+    bool m_made = false;
+    std::promise<void> m_handOver;
+    std::atomic<bool> m_filled{ false };
+    std::thread m_writer;
+};
+
 // A short history is read before the launch has restored the navigation:
 // taking it in must not record "nothing selected" over the remembered
 // project and chat, which the restore brings back.
@@ -323,23 +360,14 @@ TEST(ChatHistoryAtStart, AHistoryReadBeforeTheLaunchsRestoreLeavesTheGoneProject
 TEST(ChatHistoryAtStart, ARefreshBetweenTheReadingsEndAndItsTakingInKeepsTheRememberedChat)
 {
     RememberedLaunch launch;
-    const QString pipe = launch.dir.file(QStringLiteral("conversations.json"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    // The history comes when the test says (or after 20 s, so nothing waits for good).
-    std::promise<void> handOver;
-    std::atomic<bool> filled{ false };
-    std::thread writer([&, handed = handOver.get_future()] {
-        handed.wait_for(std::chrono::seconds(20));
-        filled = fillPipeOnceRead(pipe, launch.history());
-    });
+    HeldHistory held(launch.dir.file(QStringLiteral("conversations.json")), launch.history());
+    ASSERT_TRUE(held.made());
     auto m = launch.open();
     test::runTask(m->reload());
     EXPECT_TRUE(m->chatHistoryLoading());
     EXPECT_EQ(m->selectedID(), launch.alpha.id);
 
-    handOver.set_value();
-    writer.join();
-    ASSERT_TRUE(filled);
+    ASSERT_TRUE(held.handOver());
     m->conversationStore()->waitUntilLoaded();
     ASSERT_FALSE(m->conversationStore()->isLoading());
     m->refreshChat();
@@ -371,22 +399,14 @@ TEST(ChatHistoryAtStart, AnUnfinishedChatErasureGivesBackItsPullRequestStateThou
     left.pendingErasures.insert(Uuid::create(), unfinished);
     test::writeFile(launch.dir.file(PRPublicationStore::fileName), json::encodeBytes(left.toJson()));
 
-    const QString pipe = launch.dir.file(QStringLiteral("conversations.json"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    std::promise<void> handOver;
-    std::atomic<bool> filled{ false };
-    std::thread writer([&, handed = handOver.get_future()] {
-        handed.wait_for(std::chrono::seconds(20));
-        filled = fillPipeOnceRead(pipe, launch.history());
-    });
+    HeldHistory held(launch.dir.file(QStringLiteral("conversations.json")), launch.history());
+    ASSERT_TRUE(held.made());
     auto m = launch.open();
     auto reloading = m->reload();
     // The projects are listed just before the erasures are settled.
     const bool listed = corvel::test::spinEventsUntil([&] { return !m->projects().isEmpty(); }, 10000);
-    handOver.set_value();
-    writer.join();
+    ASSERT_TRUE(held.handOver());
     ASSERT_TRUE(listed);
-    ASSERT_TRUE(filled);
     test::runTask(std::move(reloading));
 
     const PRDraftMap drafts{ { chatKey, draft } };

@@ -43,7 +43,19 @@ struct PaneFixture : ModelFixture
         files::makeDirectories(QFileInfo(path).path());
         writeFile(path, content);
     }
+    // The pane's real view over this view-model; empty, with a failure
+    // recorded, when it does not load.
+    std::unique_ptr<QObject> view()
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/MemorySettingsContent.qml")));
+        std::unique_ptr<QObject> made(component.createWithInitialProperties(
+            { { QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject *>(pane.get())) } }));
+        EXPECT_TRUE(made) << component.errorString().toStdString();
+        return made;
+    }
     std::unique_ptr<MemorySettingsViewModel> pane;
+    QQmlEngine engine;
 };
 
 TEST(MemoryPaneTitles, RowTitleAndReadableName)
@@ -226,13 +238,8 @@ TEST(MemoryPane, ImportToolsSourcesAndTheSwitches)
 TEST(MemoryPane, ViewLoadsWithItsLabelledControls)
 {
     PaneFixture f;
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/MemorySettingsContent.qml")));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    std::unique_ptr<QObject> view(component.createWithInitialProperties(
-        { { QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject *>(f.pane.get())) } }));
-    ASSERT_TRUE(view) << component.errorString().toStdString();
+    const std::unique_ptr<QObject> view = f.view();
+    ASSERT_TRUE(view);
     for (const char *name : { "usePersonalMemory", "useProjectNotes", "useRepoConventions", "copyAllMemory", "addMemory",
                               "newMemoryName", "chooseMarkdownFile", "importToolPicker", "memoryErrorLine" })
         EXPECT_TRUE(view->findChild<QObject *>(QString::fromLatin1(name))) << name;
@@ -252,13 +259,8 @@ TEST(MemoryPane, NotesThatCannotBeReadAreNotReadOverAndOverByTheView)
     f.put(QStringLiteral("personal/b.md"), "th\xe9");
     int changes = 0;
     QObject::connect(f.pane.get(), &MemorySettingsViewModel::changed, [&] { ++changes; });
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/MemorySettingsContent.qml")));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    std::unique_ptr<QObject> view(component.createWithInitialProperties(
-        { { QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject *>(f.pane.get())) } }));
-    ASSERT_TRUE(view) << component.errorString().toStdString();
+    const std::unique_ptr<QObject> view = f.view();
+    ASSERT_TRUE(view);
     // Only the refresh of the pane's own opening.
     EXPECT_LE(changes, 1);
     auto *errorLine = view->findChild<QObject *>(QStringLiteral("memoryErrorLine"));
