@@ -232,14 +232,24 @@ TEST(PrivateTemp, BaseIsPrivateAndAnUntrustedNameIsNotUsed)
 
 TEST(FolderName, TheExtensionGoesButNeverTheWholeName)
 {
-    const std::pair<const char *, const char *> cases[] = {
-        { "/work/Site.web", "Site" },           { "/work/archive.tar.gz", "archive.tar" },
-        { "/work/plain", "plain" },             { "/work/.dotfiles", ".dotfiles" },
-        { "/work/.config.d", ".config" },       { "/work/Site.web/", "Site" },
-        { "/work/.dotfiles//", ".dotfiles" },   { "relative", "relative" },
+    const struct
+    {
+        const char *path, *name, *withoutExtension;
+    } cases[] = {
+        { "/work/Site.web", "Site.web", "Site" },
+        { "/work/archive.tar.gz", "archive.tar.gz", "archive.tar" },
+        { "/work/plain", "plain", "plain" },
+        { "/work/.dotfiles", ".dotfiles", ".dotfiles" },
+        { "/work/.config.d", ".config.d", ".config" },
+        { "/work/Site.web/", "Site.web", "Site" },
+        { "/work/.dotfiles//", ".dotfiles", ".dotfiles" },
+        { "relative", "relative", "relative" },
+        { "/", "", "" },
     };
-    for (const auto &[path, name] : cases)
-        EXPECT_EQ(files::folderNameWithoutExtension(QString::fromUtf8(path)), QString::fromUtf8(name)) << path;
+    for (const auto &c : cases) {
+        EXPECT_EQ(files::folderName(QString::fromUtf8(c.path)), QString::fromUtf8(c.name)) << c.path;
+        EXPECT_EQ(files::folderNameWithoutExtension(QString::fromUtf8(c.path)), QString::fromUtf8(c.withoutExtension)) << c.path;
+    }
 }
 
 // The test folders' own clean-up: a folder a test left unreadable and

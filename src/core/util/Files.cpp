@@ -184,14 +184,21 @@ QByteArray readFile(const QString &path)
     return readOpenedFile(fd, path, true);
 }
 
-QString folderNameWithoutExtension(const QString &path)
+QString folderName(const QString &path)
 {
     QStringView trimmed(path);
     while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
         trimmed.chop(1);
-    const QStringView name = trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
+    return trimmed.mid(trimmed.lastIndexOf(u'/') + 1).toString();
+}
+
+QString folderNameWithoutExtension(const QString &path)
+{
+    QString name = folderName(path);
     const qsizetype dot = name.lastIndexOf(u'.');
-    return (dot > 0 ? name.left(dot) : name).toString();
+    if (dot > 0)
+        name.truncate(dot);
+    return name;
 }
 
 UniqueFd openRegularFile(const QString &path, qint64 *size)

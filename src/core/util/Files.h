@@ -45,10 +45,13 @@ QByteArray readFile(const QString &path);
 // writer closes it. Throws PosixError for any other failure.
 std::optional<QByteArray> readFileIfPresent(const QString &path);
 
-// The name a folder is registered under when only its path is known: its last
-// component with the extension taken off ("Site.web" is "Site"). A name whose
-// only dot leads it (".dotfiles") has no extension, and trailing slashes are
-// not a component, so neither leaves a project without a name.
+// A folder's own name, its path's last component: trailing slashes are not a
+// component ("/work/site/" is "site").
+QString folderName(const QString &path);
+// The name a folder is registered under when only its path is known: its
+// name with the extension taken off ("Site.web" is "Site"). A name whose
+// only dot leads it (".dotfiles") has no extension, so it never leaves a
+// project without a name.
 QString folderNameWithoutExtension(const QString &path);
 
 // Opens a regular file for reading without waiting: a pipe, a terminal or a

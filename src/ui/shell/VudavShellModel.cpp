@@ -4,6 +4,7 @@
 #include "model/CorvelModel.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
+#include "core/util/Files.h"
 #include "core/util/FutureWatch.h"
 #include "core/util/Text.h"
 #include "model/VudavUserMessage.h"
@@ -527,10 +528,7 @@ void VudavShellModel::handle(AppNotification notification, const QVariant &objec
 QString VudavShellModel::folderDisplayName(const QString &path)
 {
     // The whole folder name: "example.com" stays "example.com".
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
-        trimmed.chop(1);
-    return QFileInfo(trimmed).fileName();
+    return files::folderName(path);
 }
 
 void VudavShellModel::openPanel()
