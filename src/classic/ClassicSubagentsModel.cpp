@@ -118,7 +118,7 @@ void ClassicSubagentsModel::pruneSelection()
 
 Date ClassicSubagentsModel::now() const
 {
-    return m_clock ? m_clock() : Date::fromQDateTime(QDateTime::currentDateTimeUtc());
+    return m_model ? m_model->clock().now() : Date::fromQDateTime(QDateTime::currentDateTimeUtc());
 }
 
 bool ClassicSubagentsModel::acting(const QString &id) const

@@ -10,7 +10,6 @@
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
 #include <optional>
 
 namespace corvel {
@@ -80,15 +79,11 @@ class ClassicSubagentsModel : public QObject
     Q_PROPERTY(QVariantMap detail READ detail NOTIFY changed)
 
 public:
-    using Clock = std::function<Date()>;
-
     explicit ClassicSubagentsModel(QObject *parent = nullptr);
     ~ClassicSubagentsModel() override;
 
     QObject *modelObject() const;
     void setModelObject(QObject *model);
-    // The reference time of the rows' relative ages; tests fix it.
-    void setClock(Clock clock) { m_clock = std::move(clock); }
 
     QString selectedSubagentID() const { return m_selectedSubagentID.value_or(QString()); }
     bool showAllSubagents() const { return m_showAllSubagents; }
@@ -136,7 +131,6 @@ private:
 
     QPointer<CorvelModel> m_model;
     RepeatingObservation m_observation;
-    Clock m_clock;
     // The ids as last seen; a change of them may end the selection.
     QStringList m_seenIDs;
 

@@ -46,7 +46,8 @@ struct SubagentsLive : ::testing::Test
         ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
         f.model->setLiveTurnOrigin(TaskIdentity{ project.id, *f.model->activeChatID(), QStringLiteral("session-1") });
         f.model->setLiveTurnId(QStringLiteral("turn-1"));
-        panel.setClock([] { return subagentEpoch; });
+        // The rows' ages are told by the model's own clock.
+        f.clock.advance(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(subagentEpoch.secondsSince(f.clock.now()))));
         panel.setModelObject(f.model.get());
     }
     // Lets the view work started by the panel finish.
