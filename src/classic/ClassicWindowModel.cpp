@@ -610,11 +610,15 @@ bool ClassicWindowModel::inspectorRuleShown() const
 {
     if (!m_model)
         return false;
-    // A live turn widens the threshold; the model keeps no separate state
-    // for a spoken reply on this platform.
-    const bool live = m_model->liveTurnId().has_value();
     return MainWindowLayout::inspectorShown(m_model->selected().has_value(), m_model->inspectorVisible(), m_windowWidth,
-                                            live);
+                                            stopControlShown());
+}
+
+bool ClassicWindowModel::stopControlShown() const
+{
+    // The chat's stop control takes room while a turn runs or a reply is
+    // spoken aloud, so the inspector needs a wider window then.
+    return m_model->liveTurnId().has_value() || m_model->talkSpeaking();
 }
 
 void ClassicWindowModel::applyInspectorPresented(bool presented)
@@ -628,7 +632,7 @@ void ClassicWindowModel::applyInspectorPresented(bool presented)
     if (!m_model->selected())
         return;
     // A close is the user's choice only when there was room to show it.
-    if (!MainWindowLayout::inspectorHasRoom(m_windowWidth, m_model->liveTurnId().has_value()))
+    if (!MainWindowLayout::inspectorHasRoom(m_windowWidth, stopControlShown()))
         return;
     m_model->setInspectorVisible(false);
 }

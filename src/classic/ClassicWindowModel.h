@@ -306,6 +306,7 @@ private:
     std::optional<ChatThread> chatByKey(const QString &chatID) const;
     QVariantList attentionRowsOf(const QList<AttentionItem> &items) const;
     QVariantMap chatRow(const ChatThread &chat, bool pinnedRow) const;
+    bool stopControlShown() const;
     QDateTime now() const;
 
     QPointer<CorvelModel> m_model;

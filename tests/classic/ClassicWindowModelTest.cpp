@@ -232,10 +232,13 @@ TEST(ClassicWindowInspectorRule, ThresholdsAndWhatAClosingRecords)
     {
         double width;
         bool live;
+        bool speaking;
         bool shown;
     };
     const Case cases[] = {
-        { 1099.5, false, false }, { 1100, false, true }, { 1289, true, false }, { 1290, true, true }, { 0, false, false },
+        { 1099.5, false, false, false }, { 1100, false, false, true }, { 1289, true, false, false },
+        { 1290, true, false, true },     { 1289, false, true, false }, { 1290, false, true, true },
+        { 0, false, false, false },
     };
     ClassicWindowFixture f;
     const ProjectRecord p = f.addAndLoad(u"alpha"_qs);
@@ -244,8 +247,17 @@ TEST(ClassicWindowInspectorRule, ThresholdsAndWhatAClosingRecords)
     for (const Case &c : cases) {
         f.window.setWindowWidth(c.width);
         f.model->setLiveTurnId(c.live ? std::optional<QString>(u"turn-1"_qs) : std::nullopt);
-        EXPECT_EQ(f.window.inspectorRuleShown(), c.shown) << c.width;
+        f.model->setTalkSpeaking(c.speaking);
+        EXPECT_EQ(f.window.inspectorRuleShown(), c.shown) << c.width << " live " << c.live << " speaking " << c.speaking;
     }
+    f.model->setTalkSpeaking(false);
+
+    // A spoken reply needs the wider window too before a close counts.
+    f.model->setTalkSpeaking(true);
+    f.window.setWindowWidth(1200);
+    f.window.applyInspectorPresented(false);
+    EXPECT_TRUE(f.model->inspectorVisible());
+    f.model->setTalkSpeaking(false);
 
     // Closing while there is no room keeps the preference; with room it records.
     f.model->setLiveTurnId(u"turn-1"_qs);

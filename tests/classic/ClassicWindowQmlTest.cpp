@@ -436,3 +436,18 @@ TEST(ClassicWindowQml, TheMenusAndItsScreensReachTheLayout)
     EXPECT_EQ(s.model->selectedID(), p.id);
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
+
+// A reply spoken aloud brings the chat's stop control, which needs the room:
+// the inspector steps aside in a window too narrow for both, and comes back.
+TEST(ClassicWindowQml, ASpokenReplyMakesRoomForTheStopControl)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    ASSERT_LT(s.classic->windowWidthValue(), 1290);
+    s.model->setTalkSpeaking(true);
+    EXPECT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) == nullptr; }));
+    s.model->setTalkSpeaking(false);
+    EXPECT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
+    EXPECT_TRUE(s.model->inspectorVisible());
+}
