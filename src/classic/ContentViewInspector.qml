@@ -84,7 +84,13 @@ Item {
                 VudavToolTip { shown: parent.hovered; text: "Draft a goal \u2014 drafting starts nothing" }
             }
             Repeater {
-                model: inspectorModel.goalRows
+                // Keyed: a goal's row keeps the moves it loaded, and stays
+                // busy through its own move or deletion, while other goals
+                // or its own title and plan change.
+                model: VudavKeyedRows {
+                    keyField: "id"
+                    rows: inspectorModel.goalRows
+                }
                 delegate: GoalRow {
                     required property var modelData
                     Layout.fillWidth: true

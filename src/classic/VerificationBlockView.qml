@@ -49,11 +49,17 @@ ColumnLayout {
     }
     ClassicCaption { visible: root.inspector.runRows.length === 0; text: "No runs recorded for this snapshot." }
     Repeater {
-        model: root.inspector.runRows
+        // Keyed: an opened run stays open while its freshness changes under
+        // the command being typed, and while newer runs come in.
+        model: VudavKeyedRows {
+            keyField: "id"
+            rows: root.inspector.runRows
+        }
         delegate: ColumnLayout {
             id: run
             required property var modelData
             property bool open: false
+            objectName: "verificationRun_" + run.modelData.id
             spacing: 4
             Layout.fillWidth: true
             RowLayout {

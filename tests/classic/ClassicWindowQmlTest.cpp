@@ -4,6 +4,7 @@
 #include "app/WindowShots.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/QuickWindowSteps.h"
+#include "classic/ClassicGoalRowModel.h"
 #include "classic/ClassicInspectorModel.h"
 #include "classic/ClassicSubagentsModel.h"
 #include "classic/ClassicWindowModel.h"
@@ -397,6 +398,74 @@ TEST(ClassicWindowQml, TheInspectorsListsKeepTheKeyboardAsRowsComeIn)
         ASSERT_TRUE(button) << "the row was made again";
         EXPECT_EQ(s.window->activeFocusItem(), button.data());
     }
+}
+
+// A goal's row and a check's row live as long as their goal or run: the
+// moves a row loaded, and a run a person opened, stay while the lists
+// change around them.
+TEST(ClassicWindowQml, GoalAndRunRowsOutliveChangesToTheirLists)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    auto *inspector = s.root->findChild<ClassicInspectorModel *>();
+    ASSERT_TRUE(inspector);
+    // A row made again goes by deferred deletion: let it go before looking.
+    const auto settleRows = [] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    const Objective goal = wait(s.model->draftObjective(u"Ship it"_qs, QString(), p.id, CommandOrigin::Toolbar, Uuid::create()));
+    QPointer<QQuickItem> row;
+    ASSERT_TRUE(spinEventsUntil([&] { return (row = shownWindowItemNamed(s.window, u"goalRow_"_qs + goal.id.text())); }));
+    QPointer<ClassicGoalRowModel> rowModel = row->findChild<ClassicGoalRowModel *>();
+    ASSERT_TRUE(rowModel);
+    ASSERT_TRUE(spinEventsUntil([&] { return rowModel->allowedLoaded(); }));
+    // A new title, a plan and another goal: none of them makes the row
+    // again, so its moves are not loaded anew.
+    const std::function<void()> changes[] = {
+        [&] { wait(s.model->renameObjective(goal.id, u"Ship it soon"_qs, CommandOrigin::Toolbar, Uuid::create())); },
+        [&] { wait(s.model->setObjectivePlan(goal.id, u"1. Split"_qs, CommandOrigin::Toolbar, Uuid::create())); },
+        [&] { wait(s.model->draftObjective(u"Docs"_qs, QString(), p.id, CommandOrigin::Toolbar, Uuid::create())); },
+    };
+    for (const auto &change : changes) {
+        const QVariantList before = inspector->goalRows();
+        change();
+        ASSERT_TRUE(spinEventsUntil([&] { return inspector->goalRows() != before; }));
+        settleRows();
+        ASSERT_TRUE(row) << "the goal's row was made again";
+        EXPECT_TRUE(rowModel && rowModel->allowedLoaded());
+    }
+    EXPECT_EQ(row->property("goal").toMap().value(u"title"_qs).toString(), u"Ship it soon"_qs);
+
+    // A check run opened to read it stays open as the command is edited
+    // (which makes it stale) and as a newer run comes in.
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "one\nchanged\n");
+    wait(s.model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    inspector->setRecipeExecutable(u"/bin/sh"_qs);
+    inspector->setRecipeArguments(u"-c \"echo one\""_qs);
+    wait(inspector->runChecksTask());
+    ASSERT_EQ(inspector->runRows().size(), 1);
+    const QString runID = inspector->runRows().first().toMap().value(u"id"_qs).toString();
+    s.classic->setShowingReview(true);
+    QPointer<QQuickItem> run;
+    ASSERT_TRUE(spinEventsUntil([&] { return (run = shownWindowItemNamed(s.window, u"verificationRun_"_qs + runID)); }));
+    run->setProperty("open", true);
+    inspector->setRecipeArguments(u"-c \"echo two\""_qs);
+    const QString stale = u"Stale \u2014 tree or command changed"_qs;
+    ASSERT_TRUE(spinEventsUntil(
+            [&] { return inspector->runRows().first().toMap().value(u"freshness"_qs).toString() == stale; }));
+    settleRows();
+    ASSERT_TRUE(run) << "the run's row was made again";
+    EXPECT_EQ(run->property("modelData").toMap().value(u"freshness"_qs).toString(), stale);
+    wait(inspector->runChecksTask());
+    ASSERT_TRUE(spinEventsUntil([&] { return inspector->runRows().size() == 2; }));
+    settleRows();
+    ASSERT_TRUE(run) << "the run's row was made again";
+    EXPECT_TRUE(run->property("open").toBool());
+    s.classic->setShowingReview(false);
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
 // The layout is joined to the application: the menus' commands reach it and
