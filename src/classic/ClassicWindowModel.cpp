@@ -325,6 +325,7 @@ void ClassicWindowModel::setSearchFocused(bool on)
         return;
     m_searchFocused = on;
     Q_EMIT viewStateChanged();
+    Q_EMIT searchFocusedChanged();
 }
 
 QStringList ClassicWindowModel::collapsedSections() const

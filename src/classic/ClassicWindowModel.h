@@ -79,7 +79,7 @@ class ClassicWindowModel : public QObject
     Q_PROPERTY(bool renameProjectEnabled READ renameProjectEnabled NOTIFY viewStateChanged)
     Q_PROPERTY(bool renameChatEnabled READ renameChatEnabled NOTIFY viewStateChanged)
     Q_PROPERTY(QString sidebarSearch READ sidebarSearch WRITE setSidebarSearch NOTIFY viewStateChanged)
-    Q_PROPERTY(bool searchFocused READ searchFocused WRITE setSearchFocused NOTIFY viewStateChanged)
+    Q_PROPERTY(bool searchFocused READ searchFocused WRITE setSearchFocused NOTIFY searchFocusedChanged)
     Q_PROPERTY(QStringList collapsedSections READ collapsedSections NOTIFY viewStateChanged)
 
     // Sidebar
@@ -291,6 +291,7 @@ Q_SIGNALS:
     void changed();
     void viewStateChanged();
     void destinationChanged();
+    void searchFocusedChanged();
     // The window should show its folder panel (the add-folder flow).
     void folderPanelRequested();
 

@@ -46,6 +46,19 @@ Item {
                 Accessible.name: "Search projects and chats"
                 text: root.window.sidebarSearch
                 onTextEdited: root.window.sidebarSearch = search.text
+                // The window's flag follows the keyboard, so the search
+                // command finds it clear again once the focus has moved on.
+                onInputFocusedChanged: root.window.searchFocused = search.inputFocused
+            }
+            // The search command asks for the keyboard through the flag; a
+            // field that cannot take it leaves the flag clear.
+            Connections {
+                target: root.window
+                function onSearchFocusedChanged() {
+                    if (root.window.searchFocused && !search.inputFocused)
+                        search.focusInput()
+                    root.window.searchFocused = search.inputFocused
+                }
             }
             VudavButton {
                 objectName: "sidebarAdd"

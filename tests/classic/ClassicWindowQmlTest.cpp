@@ -506,6 +506,32 @@ TEST(ClassicWindowQml, TheMenusAndItsScreensReachTheLayout)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
+// The menu's search command puts the text cursor in the sidebar's search,
+// every time it is chosen, also after the focus went elsewhere.
+TEST(ClassicWindowQml, TheSearchCommandTakesTheKeyboardEachTime)
+{
+    ClassicWindowScene s;
+    s.addRepository(u"atlas"_qs);
+    s.load();
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
+    QQuickItem *search = shownWindowItemNamed(s.window, u"sidebarSearch"_qs);
+    ASSERT_TRUE(search);
+    QQuickItem *input = visibleItemNamedIn(search, u"vudavSearchFieldInput"_qs);
+    ASSERT_TRUE(input);
+    QQuickItem *add = shownWindowItemNamed(s.window, u"sidebarAdd"_qs);
+    ASSERT_TRUE(add);
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        add->forceActiveFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(spinEventsUntil([&] { return add->hasActiveFocus(); }));
+        EXPECT_FALSE(s.classic->searchFocused());
+        AppNotificationCenter::defaultCenter().post(AppNotification::corvelFocusSearch);
+        EXPECT_TRUE(spinEventsUntil([&] { return input->hasActiveFocus(); }));
+        EXPECT_TRUE(s.classic->searchFocused());
+    }
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
 // A reply spoken aloud brings the chat's stop control, which needs the room:
 // the inspector steps aside in a window too narrow for both, and comes back.
 TEST(ClassicWindowQml, ASpokenReplyMakesRoomForTheStopControl)
