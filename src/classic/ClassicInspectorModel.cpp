@@ -634,8 +634,9 @@ QVariantList ClassicInspectorModel::goalRows() const
 QVariantList ClassicInspectorModel::progressRows() const
 {
     QVariantList rows;
-    // The agent's progress stands under the goals, never in their place.
-    if (!m_model || m_model->objectives().isEmpty())
+    // The agent's own goal and to-do list show whether or not the project
+    // has goals of its own.
+    if (!m_model)
         return rows;
     for (const ClassicText::ProgressRow &row : ClassicText::goalProgressRows(m_model->sessionGoal(), m_model->sessionTodos()))
         rows.append(QVariantMap{ { QStringLiteral("label"), row.label },

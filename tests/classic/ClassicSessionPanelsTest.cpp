@@ -146,6 +146,41 @@ TEST(ClassicSessionPanels, GoalBlockClampsTheBarAndWordsTheGoal)
     EXPECT_EQ(values(statusOnly), (QStringList{ u"Goal=active"_qs, u"Status=active"_qs }));
 }
 
+// The goals section shows what the agent reports of its goal and to-do list
+// even while the project has no goals of its own, and nothing once both go.
+TEST(ClassicSessionPanels, TheGoalBlockNeedsNoGoalsOfTheProject)
+{
+    ReviewFixture f;
+    ClassicWindowModel window;
+    ClassicInspectorModel inspector;
+    window.setModelObject(f.model.get());
+    inspector.setWindow(&window);
+    inspector.setModelObject(f.model.get());
+    f.selectProject(f.addRepository(u"atlas"_qs));
+    ASSERT_TRUE(f.model->objectives().isEmpty());
+    const auto labels = [&] {
+        QStringList out;
+        for (const QVariant &row : inspector.progressRows())
+            out.append(row.toMap().value(u"label"_qs).toString());
+        return out;
+    };
+    EXPECT_TRUE(labels().isEmpty());
+
+    f.model->setSessionTodos({ SessionTodo{ u"write the lexer"_qs, u"completed"_qs, {} },
+                               SessionTodo{ u"wire the parser"_qs, u"in_progress"_qs, {} } });
+    EXPECT_EQ(labels(), (QStringList{ u"write the lexer"_qs, u"wire the parser"_qs }));
+    SessionGoal goal;
+    goal.objective = u"Ship the parser"_qs;
+    goal.percentComplete = 40;
+    f.model->setSessionGoal(goal);
+    EXPECT_EQ(labels(), (QStringList{ u"Progress"_qs, u"Goal"_qs, u"write the lexer"_qs, u"wire the parser"_qs }));
+
+    f.model->setSessionGoal(std::nullopt);
+    f.model->setSessionTodos({});
+    EXPECT_TRUE(labels().isEmpty());
+    letClassicWorkEnd(window);
+}
+
 // A capture refused for the running shell offers the close, which stops the
 // shell, says so in its transcript and then captures.
 TEST(ClassicShellCapture, ClosingTheShellNotesItInTheTranscriptThenCaptures)
