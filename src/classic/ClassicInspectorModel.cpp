@@ -711,14 +711,15 @@ void ClassicInspectorModel::cancelEditGoal()
 
 void ClassicInspectorModel::saveGoalTitle()
 {
-    if (!m_editingGoalID || m_editingGoalTitle.trimmed().isEmpty())
+    // Trimmed as a new goal's title is: the store keeps whatever it is given.
+    const QString title = m_editingGoalTitle.trimmed();
+    if (!m_editingGoalID || title.isEmpty())
         return;
     const Uuid id = *m_editingGoalID;
     m_editingGoalID.reset();
     m_goalError.reset();
     Q_EMIT viewStateChanged();
-    // The title goes as typed; the model stores it unchanged.
-    startWork(saveGoalTitleTask(id, m_editingGoalTitle));
+    startWork(saveGoalTitleTask(id, title));
 }
 
 QCoro::Task<void> ClassicInspectorModel::saveGoalTitleTask(Uuid id, QString title)

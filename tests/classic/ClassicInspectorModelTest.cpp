@@ -169,12 +169,13 @@ TEST(ClassicInspectorGoals, DraftsEditsPlansAndTheirErrorLines)
     EXPECT_EQ(goal.title, u"Parser"_qs);
     EXPECT_EQ(goal.request, u"  exactly as typed "_qs);
 
-    // The edited title goes as typed; the model keeps it unchanged.
+    // An edited title is stored trimmed of spaces and line breaks, as a new one is.
     f.inspector.beginEditGoal(goal.id.text());
-    f.inspector.setEditingGoalTitle(u" Lexer "_qs);
+    f.inspector.setEditingGoalTitle(u" Lexer\n"_qs);
     f.inspector.saveGoalTitle();
     EXPECT_FALSE(f.inspector.editingGoal());
-    ASSERT_TRUE(spinEventsUntil([&] { return f.model->objectives().first().title == u" Lexer "_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->objectives().first().title != u"Parser"_qs; }));
+    EXPECT_EQ(f.model->objectives().first().title, u"Lexer"_qs);
 
     // Plans: cancel puts the stored text back, save keeps the sheet open.
     f.inspector.openPlan(goal.id.text(), true);
@@ -187,7 +188,7 @@ TEST(ClassicInspectorGoals, DraftsEditsPlansAndTheirErrorLines)
     f.inspector.setPlanDraft(u"scratch"_qs);
     f.inspector.cancelPlanEdit();
     EXPECT_EQ(f.inspector.planDraft(), u"# Steps\n- one"_qs);
-    EXPECT_EQ(f.inspector.planTitle(), u"Plan \u00B7  Lexer "_qs);
+    EXPECT_EQ(f.inspector.planTitle(), u"Plan \u00B7 Lexer"_qs);
 
     // A refused move leaves its sentence; Cancel of the new-goal sheet clears it.
     wait(f.inspector.transitionGoal(goal.id, ObjectiveState::Accepted));
