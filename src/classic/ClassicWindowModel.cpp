@@ -907,6 +907,12 @@ QCoro::Task<void> ClassicWindowModel::reloadProjectsTask()
     applyRestoredNavigation();
 }
 
+void ClassicWindowModel::openFolderPanel()
+{
+    setDestination(SidebarDestination::projects);
+    Q_EMIT folderPanelRequested();
+}
+
 void ClassicWindowModel::addFolder(const QUrl &folder)
 {
     if (!folder.isLocalFile())
@@ -1332,10 +1338,7 @@ QObject *ClassicWindowModel::menuCenter() const
 void ClassicWindowModel::receive(AppNotification notification)
 {
     switch (notification) {
-    case AppNotification::corvelOpenProject:
-        setDestination(SidebarDestination::projects);
-        Q_EMIT folderPanelRequested();
-        break;
+    case AppNotification::corvelOpenProject: openFolderPanel(); break;
     case AppNotification::corvelToggleSidebar: toggleSidebar(); break;
     case AppNotification::corvelToggleInspector: toggleInspector(); break;
     case AppNotification::corvelResetLayout: resetLayout(); break;

@@ -228,6 +228,9 @@ public:
     Q_INVOKABLE void handleAppear();
     Q_INVOKABLE void reloadProjects();
     QCoro::Task<void> reloadProjectsTask();
+    // Shows the projects destination, then asks for the folder panel; the
+    // sidebar's highlight stays where it is, whatever the panel's outcome.
+    Q_INVOKABLE void openFolderPanel();
     // The add-folder panel's outcome: a chosen folder is added and selected.
     Q_INVOKABLE void addFolder(const QUrl &folder);
     QCoro::Task<void> addFolderTask(QString path);

@@ -78,7 +78,6 @@ Item {
                 Layout.fillHeight: true
                 Layout.preferredWidth: 260
                 Layout.minimumWidth: 200
-                onAddRequested: folderPanel.open()
             }
 
             Rectangle {
@@ -249,6 +248,7 @@ Item {
 
     FolderDialog {
         id: folderPanel
+        objectName: "folderPanel"
         title: "Open a project folder (import runs nothing)"
         onAccepted: windowModel.addFolder(folderPanel.selectedFolder)
     }

@@ -11,7 +11,6 @@ Item {
     id: root
 
     required property ClassicWindowModel window
-    signal addRequested()
 
     Rectangle {
         anchors.fill: parent
@@ -64,7 +63,7 @@ Item {
                 objectName: "sidebarAdd"
                 text: "Add\u2026"
                 Accessible.name: "Add\u2026"
-                onClicked: { root.window.activate("destination/projects"); root.addRequested() }
+                onClicked: root.window.openFolderPanel()
                 VudavToolTip { shown: parent.hovered; text: "Open a project folder (no side effects on import)" }
             }
         }

@@ -546,3 +546,28 @@ TEST(ClassicWindowQml, ASpokenReplyMakesRoomForTheStopControl)
     EXPECT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
     EXPECT_TRUE(s.model->inspectorVisible());
 }
+
+// "Add…" shows the projects destination and the folder panel; the chat a
+// person had open stays highlighted, also once the panel is cancelled.
+TEST(ClassicWindowQml, AddingAFolderKeepsTheChatHighlighted)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    const ChatThread chat = wait(s.model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+    s.classic->activate(u"thread/"_qs + chat.id.text());
+    const QString chatKey = u"thread/"_qs + chat.id.text();
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->sidebarSelectionKey() == chatKey; }));
+    QObject *panel = s.root->findChild<QObject *>(u"folderPanel"_qs);
+    ASSERT_TRUE(panel);
+
+    clickWindowItem(s.window, shownWindowItemNamed(s.window, u"sidebarAdd"_qs));
+    ASSERT_TRUE(spinEventsUntil([&] { return panel->property("visible").toBool(); }));
+    EXPECT_EQ(s.classic->destinationName(), u"projects"_qs);
+    EXPECT_EQ(s.classic->sidebarSelectionKey().toStdString(), chatKey.toStdString());
+    QMetaObject::invokeMethod(panel, "reject");
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
+    EXPECT_EQ(s.classic->sidebarSelectionKey().toStdString(), chatKey.toStdString());
+    EXPECT_EQ(s.model->projects().size(), 1);
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
