@@ -188,7 +188,8 @@ TEST(ClassicInspectorGoals, DraftsEditsPlansAndTheirErrorLines)
     f.inspector.setPlanDraft(u"scratch"_qs);
     f.inspector.cancelPlanEdit();
     EXPECT_EQ(f.inspector.planDraft(), u"# Steps\n- one"_qs);
-    EXPECT_EQ(f.inspector.planTitle(), u"Plan \u00B7 Lexer"_qs);
+    // The sheet is titled with the goal's own title.
+    EXPECT_EQ(f.inspector.planTitle(), u"Lexer"_qs);
 
     // A refused move leaves its sentence; Cancel of the new-goal sheet clears it.
     wait(f.inspector.transitionGoal(goal.id, ObjectiveState::Accepted));
