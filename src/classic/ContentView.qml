@@ -139,8 +139,9 @@ Item {
                 window: windowModel
                 visible: windowModel.destination === "projects" && windowModel.inspectorShown
                 Layout.fillHeight: true
-                Layout.preferredWidth: 260
-                Layout.minimumWidth: 220
+                Layout.preferredWidth: 300
+                Layout.minimumWidth: 250
+                Layout.maximumWidth: 440
             }
         }
     }
