@@ -28,9 +28,9 @@ QColor color(const QString &name)
     return palette().at(size_t(index(name)));
 }
 
-QColor color(const QString &name, std::optional<int> pick)
+QColor color(const QString &name, std::optional<qint64> pick)
 {
-    if (pick && *pick >= 0 && size_t(*pick) < palette().size())
+    if (pick && *pick >= 0 && quint64(*pick) < palette().size())
         return palette().at(size_t(*pick));
     return color(name);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtCore/QtGlobal>
 #include <QtGui/QColor>
 
 #include <optional>
@@ -16,7 +17,9 @@ const std::vector<QColor> &palette();
 // same name gives the same colour on every launch and machine.
 int index(const QString &name);
 QColor color(const QString &name);
-// The user's pick when it is a palette index, else the name's own colour.
-QColor color(const QString &name, std::optional<int> pick);
+// The user's pick when it is a palette index, else the name's own colour. A
+// record read from disk may carry any 64-bit number: it is bounded as it
+// is, never narrowed first.
+QColor color(const QString &name, std::optional<qint64> pick);
 
 } // namespace corvel::VudavIdentity

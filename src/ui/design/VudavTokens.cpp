@@ -8,6 +8,8 @@
 #include "ui/design/VudavMaterial.h"
 #include "ui/design/VudavStatus.h"
 
+#include <cmath>
+
 namespace corvel {
 
 namespace {
@@ -20,6 +22,29 @@ ColorScheme tokensScheme(bool dark)
 QColor tokensOrTransparent(const QColor &colour)
 {
     return colour.isValid() ? colour : QColor(Qt::transparent);
+}
+
+// The pick as the record holds it. A record read from disk may carry any
+// 64-bit number, which reaches here as a 64-bit integer or, through
+// JavaScript, as a double: narrowed to an int it could wrap into the palette
+// (2^32 + 3 would read as 3). An undefined, non-numeric or fractional pick is
+// no pick.
+std::optional<qint64> tokensIdentityPick(const QVariant &pick)
+{
+    if (pick.isNull())
+        return std::nullopt;
+    switch (pick.userType()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong: return pick.toLongLong();
+    case QMetaType::Double: {
+        const double number = pick.toDouble();
+        // Beyond ±2^62 it is no index either way, and the cast stays defined.
+        if (!std::isfinite(number) || number != std::trunc(number) || std::abs(number) > 0x1p62)
+            return std::nullopt;
+        return qint64(number);
+    }
+    default: return std::nullopt;
+    }
 }
 
 } // namespace
@@ -119,12 +144,7 @@ int VudavTokens::identityIndex(const QString &name) const
 
 QColor VudavTokens::identityColor(const QString &name, const QVariant &pick) const
 {
-    bool ok = false;
-    const int index = pick.toInt(&ok);
-    // An undefined or non-numeric pick is no pick.
-    const bool numeric = pick.isValid() && !pick.isNull() && ok
-        && (pick.userType() == QMetaType::Int || pick.userType() == QMetaType::Double || pick.userType() == QMetaType::LongLong);
-    return VudavIdentity::color(name, numeric ? std::optional<int>(index) : std::nullopt);
+    return VudavIdentity::color(name, tokensIdentityPick(pick));
 }
 
 QString VudavTokens::glyph(const QString &symbolOrIcon) const

@@ -308,8 +308,7 @@ QList<SidebarRow> RidirAravSidebarModel::computeRows() const
         row.id = p.id.text();
         row.title = p.displayName;
         row.emoji = p.emoji.value_or(QString());
-        if (p.colorIndex)
-            row.colorIndex = int(*p.colorIndex);
+        row.colorIndex = p.colorIndex;
         row.expanded = expanded;
         row.folderMissing = missing;
         row.revealable = !missing;

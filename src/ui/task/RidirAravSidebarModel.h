@@ -30,7 +30,8 @@ struct SidebarRow
     QString id;
     QString title;
     QString emoji;
-    std::optional<int> colorIndex;
+    // As the record holds it: the identity dot bounds it by the palette.
+    std::optional<qint64> colorIndex;
     bool expanded = false;
     bool folderMissing = false;
     bool revealable = false;

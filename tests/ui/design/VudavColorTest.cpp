@@ -3,8 +3,12 @@
 #include "ui/design/VudavIdentity.h"
 #include "ui/design/VudavMaterial.h"
 #include "ui/design/VudavStatus.h"
+#include "ui/design/VudavTokens.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace corvel;
 
@@ -258,11 +262,51 @@ TEST(VudavIdentityTest, AValidPickWinsAndAnythingElseFallsBackToTheName)
     const QColor byName = VudavIdentity::color(QStringLiteral("corvel"));
     EXPECT_EQ(VudavIdentity::color(QStringLiteral("corvel"), 3), VudavColor::fromHex(0xFF8F7A));
     EXPECT_EQ(VudavIdentity::color(QStringLiteral("anything"), 3), VudavColor::fromHex(0xFF8F7A));
-    for (const std::optional<int> pick : { std::optional<int>(6), std::optional<int>(-1), std::optional<int>() })
+    for (const std::optional<qint64> pick : { std::optional<qint64>(6), std::optional<qint64>(-1), std::optional<qint64>() })
         EXPECT_EQ(VudavIdentity::color(QStringLiteral("corvel"), pick), byName);
     ASSERT_EQ(VudavIdentity::palette().size(), 6u);
     EXPECT_EQ(VudavIdentity::palette()[0], VudavColor::fromHex(0x4ED0A6));
     EXPECT_EQ(VudavIdentity::palette()[5], VudavColor::fromHex(0xFFB340));
+}
+
+// A record read from disk is not validated again: whatever whole number it
+// holds reaches the dot, from C++ as a 64-bit integer and through JavaScript
+// as a double, and only 0 to 5 picks a colour. A number past 32 bits must
+// not wrap round into the palette.
+TEST(VudavIdentityTest, APickFromARecordIsBoundedWholeOnEveryWayToTheDot)
+{
+    const QString name = QStringLiteral("a");
+    const QColor byName = VudavIdentity::color(name);
+    ASSERT_NE(VudavIdentity::index(name), 3);
+    const QColor third = VudavColor::fromHex(0xFF8F7A);
+    VudavTokens tokens;
+    const struct
+    {
+        QVariant pick;
+        bool picks;
+    } cases[] = {
+        { QVariant(3), true },
+        { QVariant(qint64(3)), true },
+        { QVariant(3.0), true },
+        { QVariant(), false },
+        { QVariant::fromValue(nullptr), false },
+        { QVariant(QStringLiteral("3")), false },
+        { QVariant(2.5), false },
+        { QVariant(6), false },
+        { QVariant(-1), false },
+        // 2^32 + 3 and -(2^32) + 3 narrow to 3.
+        { QVariant(qint64(4294967299LL)), false },
+        { QVariant(4294967299.0), false },
+        { QVariant(qint64(-4294967293LL)), false },
+        { QVariant(-4294967293.0), false },
+        { QVariant(qint64(std::numeric_limits<qint64>::min() + 3)), false },
+        { QVariant(1e300), false },
+        { QVariant(std::nan("")), false },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tokens.identityColor(name, c.pick).name().toStdString(), (c.picks ? third : byName).name().toStdString())
+            << c.pick.typeName() << " " << c.pick.toString().toStdString();
+    EXPECT_EQ(VudavIdentity::color(name, qint64(4294967299LL)), byName);
 }
 
 TEST(VudavStatusTest, EveryStatusHasItsLabelColoursAndPulse)

@@ -3,6 +3,7 @@
 #include "model/projects/ProjectDialogs.h"
 #include "model/shells/ProjectTerminalSession.h"
 #include "core/util/Files.h"
+#include "ui/design/VudavIdentity.h"
 #include "ui/task/RidirAravSidebarModel.h"
 
 #include <QtTest/QSignalSpy>
@@ -211,6 +212,27 @@ TEST_F(SidebarFixture, TheProjectMenusEmojiAndColourAreWrittenToProjectsJson)
     sidebar.setColour(alpha.id.text(), -1);
     ASSERT_TRUE(spinEventsUntil([&] { return !stored().colorIndex.has_value(); }));
     EXPECT_FALSE(stored().emoji.has_value());
+}
+
+// projects.json is not validated again when read: a colour pick past 32
+// bits is no palette index, and the row must not narrow it into one.
+TEST_F(SidebarFixture, AProjectsOutOfRangeColourPickKeepsTheColourOfItsName)
+{
+    twoProjectsWithChats();
+    QList<ProjectRecord> records = model->projects();
+    ASSERT_FALSE(records.isEmpty());
+    const int wrapsTo = (VudavIdentity::index(records.first().displayName) + 1) % 6;
+    records.first().colorIndex = (qint64(1) << 32) + wrapsTo;
+    model->setProjects(records);
+    bool seen = false;
+    for (const SidebarRow &row : sidebar.computeRows()) {
+        if (row.kind != QStringLiteral("project") || row.id != records.first().id.text())
+            continue;
+        seen = true;
+        EXPECT_EQ(row.colorIndex, records.first().colorIndex);
+        EXPECT_EQ(VudavIdentity::color(row.title, row.colorIndex), VudavIdentity::color(row.title));
+    }
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(SidebarFixture, RemovingAProjectAsksFirstAndCancelLeavesItsShellRunning)
