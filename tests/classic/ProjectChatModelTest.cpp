@@ -4,6 +4,7 @@
 #include "classic/ProjectChatMenus.h"
 #include "classic/ProjectChatModel.h"
 #include "core/prefs/PreferenceStore.h"
+#include "ui/design/VudavIcon.h"
 
 #include <QtCore/QDir>
 #include <QtGui/QClipboard>
@@ -326,6 +327,8 @@ TEST_F(ChatScreenFixture, ThoughtRowsShowOutcomeDurationAndSpokenLabel)
         ASSERT_EQ(rows.size(), 1) << c.spoken;
         const QVariantMap shown = rows.first().toMap();
         EXPECT_EQ(shown.value("icon").toString(), QString::fromUtf8(c.icon)) << c.spoken;
+        // Drawn from the icon font, not its question-mark stand-in.
+        EXPECT_TRUE(VudavIcons::hasSymbol(shown.value("icon").toString())) << c.icon;
         EXPECT_EQ(shown.value("tone").toString(), QString::fromUtf8(c.tone)) << c.spoken;
         EXPECT_EQ(shown.value("durationText").toString(), QString::fromUtf8(c.duration)) << c.spoken;
         EXPECT_EQ(shown.value("spinner").toBool(), c.spinner) << c.spoken;

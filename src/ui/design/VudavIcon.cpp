@@ -102,6 +102,7 @@ const std::vector<SymbolGlyph> &symbolTable()
         { "chevron.right", "chevron-right", 0xF142 },
         { "xmark", "close", 0xF156 },
         { "xmark.circle", "close-circle-outline", 0xF15A },
+        { "xmark.circle.fill", "close-circle", 0xF159 },
         { "checkmark.circle", "check-circle-outline", 0xF5E1 },
         { "exclamationmark.triangle", "alert", 0xF026 },
         { "exclamationmark.circle", "alert-circle-outline", 0xF5D6 },
