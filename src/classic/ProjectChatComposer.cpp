@@ -33,20 +33,33 @@ void ProjectChatComposer::setScreenObject(QObject *object)
         for (const auto signal : { &ProjectChatModel::changed, &ProjectChatModel::promptIndexChanged,
                                    &ProjectChatModel::modelChanged })
             connect(m_screen, signal, this, &ProjectChatComposer::changed);
-        // The draft is written back at once; the editor must see its own text.
-        if (CorvelModel *m = model()) {
-            for (const auto signal : { &CorvelModel::composerDraftRevisionChanged, &CorvelModel::ephemeralComposerDraftChanged,
-                                       &CorvelModel::activeChatIDChanged, &CorvelModel::selectedIDChanged })
-                connect(m, signal, this, &ProjectChatComposer::changed);
-            // Dictation writes the whole text it heard into the draft.
-            const int field = m->metaObject()->indexOfProperty("dictationText");
-            if (field >= 0 && m->metaObject()->property(field).hasNotifySignal())
-                connect(m, m->metaObject()->property(field).notifySignal(), this,
-                        metaObject()->method(metaObject()->indexOfSlot("takeDictationText()")));
-        }
+        // A view may hand the screen its model after the composer, or swap it.
+        connect(m_screen, &ProjectChatModel::modelChanged, this, &ProjectChatComposer::followModel);
     }
+    followModel();
     Q_EMIT screenChanged();
     Q_EMIT changed();
+}
+
+void ProjectChatComposer::followModel()
+{
+    CorvelModel *m = model();
+    if (m == m_followed)
+        return;
+    if (m_followed)
+        disconnect(m_followed, nullptr, this, nullptr);
+    m_followed = m;
+    if (!m)
+        return;
+    // The draft is written back at once; the editor must see its own text.
+    for (const auto signal : { &CorvelModel::composerDraftRevisionChanged, &CorvelModel::ephemeralComposerDraftChanged,
+                               &CorvelModel::activeChatIDChanged, &CorvelModel::selectedIDChanged })
+        connect(m, signal, this, &ProjectChatComposer::changed);
+    // Dictation writes the whole text it heard into the draft.
+    const int field = m->metaObject()->indexOfProperty("dictationText");
+    if (field >= 0 && m->metaObject()->property(field).hasNotifySignal())
+        connect(m, m->metaObject()->property(field).notifySignal(), this,
+                metaObject()->method(metaObject()->indexOfSlot("takeDictationText()")));
 }
 
 // --- Status rows ----------------------------------------------------------------

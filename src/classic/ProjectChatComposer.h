@@ -134,10 +134,13 @@ private Q_SLOTS:
     void takeDictationText();
 
 private:
+    // Listens to the screen's model, the one it has now.
+    void followModel();
     QCoro::Task<void> runStop(QString turnID);
     QCoro::Task<void> runOpenRunningChat(TaskIdentity origin);
 
     QPointer<ProjectChatModel> m_screen;
+    QPointer<CorvelModel> m_followed;
 };
 
 } // namespace corvel

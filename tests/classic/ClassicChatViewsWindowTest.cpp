@@ -173,6 +173,21 @@ TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhile
     saveWindowShots(engine, window.get(), QStringLiteral("classic-project-chat"));
 }
 
+// What dictation hears shows in the editor, in place of what was there.
+TEST_F(ClassicViewsFixture, TheChatViewFillsTheEditorFromDictation)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    ASSERT_TRUE(load("ProjectChatView"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("composerEditor") != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(typeInto("composerEditor", QStringLiteral("typed")));
+    model->setVoiceIsDictation(true);
+    model->setDictationText(QStringLiteral("heard words"));
+    EXPECT_EQ(model->composerDraft(), QStringLiteral("heard words"));
+    EXPECT_TRUE(spinEventsUntil([&] {
+        return find<QObject>("composerEditor")->property("text").toString() == QStringLiteral("heard words");
+    }));
+}
+
 // A long line the person pasted and sent is drawn in pieces, only those in
 // view, as in the main window; and it reads as plain text.
 TEST_F(ClassicViewsFixture, TheChatViewDrawsALongSentLineInPieces)

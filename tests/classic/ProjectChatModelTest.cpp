@@ -537,6 +537,29 @@ TEST_F(ChatScreenFixture, TheVoiceQuestionNamesTheProviderAndRecordsTheAnswer)
     EXPECT_FALSE(model->pendingVoiceMode());
 }
 
+// The view hands the screen its model after the composer was bound to the
+// screen; each dictation text still replaces the whole draft, and only while
+// dictation feeds the composer.
+TEST_F(ChatScreenFixture, DictationFillsTheComposerOfAScreenGivenItsModelLater)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    composer.setScreenObject(nullptr);
+    ProjectChatModel later;
+    ProjectChatComposer laterComposer{ &later };
+    later.setModelObject(model.get());
+
+    model->setComposerDraft(QStringLiteral("typed"));
+    model->setDictationText(QStringLiteral("ignored"));
+    EXPECT_EQ(model->composerDraft(), QStringLiteral("typed"));
+    model->setVoiceIsDictation(true);
+    model->setDictationText(QStringLiteral("heard"));
+    EXPECT_EQ(model->composerDraft(), QStringLiteral("heard"));
+    model->setDictationText(QStringLiteral("heard more"));
+    EXPECT_EQ(laterComposer.draft(), QStringLiteral("heard more"));
+    EXPECT_EQ(laterComposer.placeholder(), QStringLiteral("Dictation fills the composer\u2026"));
+    EXPECT_FALSE(laterComposer.sendEnabled());
+}
+
 TEST_F(ChatScreenFixture, WithoutAProjectTalkSaysWhyNothingStarted)
 {
     model->preferences().setBool(QStringLiteral("corvel.voice.serverChoiceMade"), true);
