@@ -303,7 +303,17 @@ Item {
                 model: screenModel.messages
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-                NumberAnimation { id: scrollAnimation; target: messageList; property: "contentY"; duration: 200 }
+                // The end reckoned before the scroll moves on as the rows passed
+                // on the way are made and found taller or shorter than the list
+                // estimated, so the scroll ends by standing on the real end.
+                NumberAnimation {
+                    id: scrollAnimation
+
+                    target: messageList
+                    property: "contentY"
+                    duration: 200
+                    onFinished: if (!messageList.moving) messageList.positionViewAtEnd()
+                }
 
                 delegate: Column {
                     id: messageRow

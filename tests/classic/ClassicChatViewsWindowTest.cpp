@@ -209,6 +209,32 @@ TEST_F(ClassicViewsFixture, TheChatViewDrawsALongSentLineInPieces)
     EXPECT_EQ(VudavTextInView::plainText(document, 0, document->characterCount() - 1), line);
 }
 
+// A new message scrolls the list to its end, the newest message in view,
+// with the scroll animated or without it.
+TEST_F(ClassicViewsFixture, TheChatViewBringsEachNewMessageIntoView)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    const Uuid chat = model->ensureActiveChatForSend();
+    // Rows of several heights, so that the list's estimate of the rows it
+    // has not made is off.
+    for (int i = 0; i < 40; ++i)
+        model->conversationStore()->appendToThread(chat, i % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
+                                                   QStringLiteral("message %1").arg(i) + QString(i % 3, QLatin1Char('\n')));
+    model->refreshChat();
+    ASSERT_TRUE(load("ProjectChatView"));
+    QObject *view = find<QObject>("view");
+    ASSERT_TRUE(spinEventsUntil([&] { return find("messageList") && find("messageList")->isVisible(); }));
+    auto *list = find<QObject>("messageList");
+    for (const bool reduced : { false, true }) {
+        view->setProperty("reduceMotion", reduced);
+        model->conversationStore()->appendToThread(chat, ChatMessage::Role::User, QStringLiteral("newest"));
+        model->refreshChat();
+        EXPECT_TRUE(spinEventsUntil([&] { return list->property("atYEnd").toBool() && !list->property("moving").toBool(); }))
+                << "reduce motion " << reduced << ": at " << list->property("contentY").toDouble() << " of "
+                << list->property("contentHeight").toDouble() << " from " << list->property("originY").toDouble();
+    }
+}
+
 TEST_F(ClassicViewsFixture, TheChatViewOfflineCarriesItsNoticesAndTerminalStrip)
 {
     selectProjectWithChat(QStringLiteral("alpha"));
