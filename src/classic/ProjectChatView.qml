@@ -510,6 +510,9 @@ Item {
             Layout.fillWidth: true
             implicitHeight: talkColumn.implicitHeight + 16
             color: Qt.alpha(VudavTheme.secondaryFill, 0.4)
+            // The bar stays made between conversations; each one opens with
+            // its transcript folded.
+            onVisibleChanged: if (!talkBar.visible) transcriptToggle.checked = false
 
             Column {
                 id: talkColumn
@@ -612,6 +615,7 @@ Item {
                         }
                     }
                     ScrollView {
+                        objectName: "talkTranscript"
                         visible: transcriptToggle.checked
                         width: parent.width
                         height: Math.min(160, transcriptColumn.implicitHeight)

@@ -235,6 +235,27 @@ TEST_F(ClassicViewsFixture, TheChatViewBringsEachNewMessageIntoView)
     }
 }
 
+// The talk bar's transcript opens on a click and is folded again in the
+// next conversation.
+TEST_F(ClassicViewsFixture, EachConversationOpensWithItsTranscriptFolded)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    model->setTalkTurns({ TalkTurn(QStringLiteral("You"), QStringLiteral("hello")),
+                          TalkTurn(QStringLiteral("Corvel"), QStringLiteral("hi there")) });
+    model->setTalkActive(true);
+    ASSERT_TRUE(load("ProjectChatView"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("talkTranscriptToggle") && find("talkTranscriptToggle")->isVisible(); }));
+    EXPECT_FALSE(find("talkTranscript")->isVisible());
+    click(find("talkTranscriptToggle"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("talkTranscript")->isVisible(); }));
+
+    model->setTalkActive(false);
+    ASSERT_TRUE(spinEventsUntil([&] { return !find("talkBar")->isVisible(); }));
+    model->setTalkActive(true);
+    ASSERT_TRUE(spinEventsUntil([&] { return find("talkTranscriptToggle")->isVisible(); }));
+    EXPECT_FALSE(find("talkTranscript")->isVisible());
+}
+
 TEST_F(ClassicViewsFixture, TheChatViewOfflineCarriesItsNoticesAndTerminalStrip)
 {
     selectProjectWithChat(QStringLiteral("alpha"));
