@@ -68,7 +68,18 @@ AbstractButton {
         y: -height
 
         Instantiator {
-            model: root.entries
+            // Keyed: the view-model words its entries afresh on every change of
+            // the model, many times a second in a live turn, and an open menu
+            // would lose the entry under the pointer between press and release.
+            model: VudavKeyedRows {
+                keyField: "key"
+                rows: root.entries.map((e, i) => Object.assign({
+                    key: i + "|" + (e.value !== undefined ? e.value
+                                   : e.section !== undefined ? "section:" + e.section
+                                   : e.divider === true ? "divider"
+                                   : "title:" + e.title)
+                }, e))
+            }
             onObjectAdded: (index, object) => popup.insertItem(index, object)
             onObjectRemoved: (index, object) => popup.removeItem(object)
 
@@ -103,6 +114,7 @@ AbstractButton {
                     Text {
                         id: entryText
 
+                        objectName: root.objectName + "EntryText_" + entry.index
                         visible: !entry.divider
                         text: (entry.modelData.checked === true ? "\u2713 " : "") + entry.text
                         textFormat: Text.PlainText

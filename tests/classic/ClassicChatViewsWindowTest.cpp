@@ -256,6 +256,39 @@ TEST_F(ClassicViewsFixture, EachConversationOpensWithItsTranscriptFolded)
     EXPECT_FALSE(find("talkTranscript")->isVisible());
 }
 
+// An open session menu keeps its entries while the model moves on around it
+// (a live turn changes it many times a second), so the entry a person points
+// at is the one the click chooses.
+TEST_F(ClassicViewsFixture, AnOpenSessionMenuKeepsItsEntriesWhileTheModelChanges)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    connect();
+    ASSERT_TRUE(load("ProjectChatView"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("permissionMenu") && find("permissionMenu")->isVisible(); }));
+    click(find("permissionMenu"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("permissionMenuEntry_3") && find("permissionMenuEntry_3")->isVisible(); }));
+    const QPointer<QQuickItem> askFirst = find("permissionMenuEntry_3");
+    EXPECT_EQ(askFirst->property("text").toString(), QStringLiteral("Ask first"));
+
+    // Fields the menu does not show change while it is open.
+    model->setChatInflight(1);
+    model->setTalkTranscript(QStringLiteral("a word"));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(askFirst) << "the entry was made again";
+    click(askFirst);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->chatApprovalMode() == QStringLiteral("promptUnmatched"); }));
+
+    // A change the menu shows updates the entry in place.
+    click(find("permissionMenu"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("permissionMenuEntryText_3") && find("permissionMenuEntryText_3")->isVisible(); }));
+    const QPointer<QObject> shown = find<QObject>("permissionMenuEntryText_3");
+    EXPECT_EQ(shown->property("text").toString(), QStringLiteral("\u2713 Ask first"));
+    model->setChatApprovalMode(std::nullopt);
+    ASSERT_TRUE(spinEventsUntil([&] { return !shown || shown->property("text").toString() == QStringLiteral("Ask first"); }));
+    EXPECT_TRUE(shown) << "the entry was made again";
+}
+
 TEST_F(ClassicViewsFixture, TheChatViewOfflineCarriesItsNoticesAndTerminalStrip)
 {
     selectProjectWithChat(QStringLiteral("alpha"));
