@@ -13,6 +13,15 @@
 
 namespace corvel {
 
+namespace {
+
+Shortcut projectChatTalkShortcut()
+{
+    return Shortcut{ QStringLiteral("space"), Shortcut::control | Shortcut::shift };
+}
+
+} // namespace
+
 ProjectChatComposer::ProjectChatComposer(QObject *parent) : QObject(parent) { }
 
 ProjectChatComposer::ProjectChatComposer(ProjectChatModel *screen, QObject *parent) : QObject(parent)
@@ -343,7 +352,19 @@ QString ProjectChatComposer::sendSequence() const
 
 QString ProjectChatComposer::talkSequence() const
 {
-    return displayShortcut(Shortcut{ QStringLiteral("space"), Shortcut::control | Shortcut::shift });
+    return displayShortcut(projectChatTalkShortcut());
+}
+
+// The written forms name keys as a person reads them ("Enter", "Super"),
+// which a key sequence reads as other keys or not at all.
+QString ProjectChatComposer::sendKeySequence() const
+{
+    return keySequence(sendMessageShortcut());
+}
+
+QString ProjectChatComposer::talkKeySequence() const
+{
+    return keySequence(projectChatTalkShortcut());
 }
 
 QString ProjectChatComposer::composerHelp() const

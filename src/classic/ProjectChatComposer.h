@@ -63,6 +63,9 @@ class ProjectChatComposer : public QObject
     /** @brief Shortcut texts as this desktop writes them. */
     Q_PROPERTY(QString sendSequence READ sendSequence CONSTANT)
     Q_PROPERTY(QString talkSequence READ talkSequence CONSTANT)
+    /** @brief The same shortcuts as key sequences, for the keys to answer. */
+    Q_PROPERTY(QString sendKeySequence READ sendKeySequence CONSTANT)
+    Q_PROPERTY(QString talkKeySequence READ talkKeySequence CONSTANT)
     Q_PROPERTY(QString composerHelp READ composerHelp CONSTANT)
 
 public:
@@ -112,6 +115,8 @@ public:
     bool showsStopSpeaking() const;
     QString sendSequence() const;
     QString talkSequence() const;
+    QString sendKeySequence() const;
+    QString talkKeySequence() const;
     QString composerHelp() const;
 
     // The editor's height for the height its text wants: 36 to 200 points.

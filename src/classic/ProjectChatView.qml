@@ -1228,7 +1228,7 @@ Item {
                             }
                         }
                         Shortcut {
-                            sequence: composerModel.talkSequence
+                            sequence: composerModel.talkKeySequence
                             enabled: composerModel.talkEnabled
                             onActivated: composerModel.requestTalk()
                         }
@@ -1354,7 +1354,7 @@ Item {
                             }
                         }
                         Shortcut {
-                            sequence: composerModel.sendSequence
+                            sequence: composerModel.sendKeySequence
                             enabled: composerModel.sendEnabled
                             onActivated: composerModel.send()
                         }

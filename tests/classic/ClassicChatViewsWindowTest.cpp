@@ -173,6 +173,28 @@ TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhile
     saveWindowShots(engine, window.get(), QStringLiteral("classic-project-chat"));
 }
 
+// The send and talk shortcuts answer from anywhere in the screen, not only
+// from inside the editor.
+TEST_F(ClassicViewsFixture, TheChatViewsShortcutsAnswerWithTheFocusOutsideTheEditor)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    connect();
+    ASSERT_TRUE(load("ProjectChatView"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("composerEditor") != nullptr; }));
+    model->setComposerDraft(QStringLiteral("hello"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("sendButton")->isEnabled(); }));
+    ASSERT_NE(window->activeFocusItem(), find("composerEditor"));
+
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(spinEventsUntil([&] { return received(QStringLiteral("turn/start")) == 1; }));
+    EXPECT_EQ(model->composerDraft(), QString());
+
+    // Asked how to transcribe first: the talk request arrived.
+    ASSERT_TRUE(model->needsVoiceConsent());
+    QTest::keyClick(window.get(), Qt::Key_Space, Qt::MetaModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(spinEventsUntil([&] { return model->voiceConsentNeeded(); }));
+}
+
 // What dictation hears shows in the editor, in place of what was there.
 TEST_F(ClassicViewsFixture, TheChatViewFillsTheEditorFromDictation)
 {
