@@ -16,17 +16,30 @@ ColumnLayout {
     objectName: "disclosure_" + root.title
     spacing: 6
 
-    Rectangle {
+    // A button, so the keyboard and assistive technologies reach the groups
+    // that start collapsed, and open them as a click does.
+    VudavAbstractButton {
+        id: header
         objectName: "disclosureHeader_" + root.title
         Layout.fillWidth: true
-        implicitHeight: header.implicitHeight + 6
-        color: "transparent"
+        topPadding: 3
+        bottomPadding: 3
         Accessible.role: Accessible.Button
         Accessible.name: (root.window.collapsedSections, root.window.sectionAccessibleName(root.title))
+        Accessible.onPressAction: header.toggle()
+        onClicked: header.toggle()
 
-        RowLayout {
-            id: header
-            anchors.fill: parent
+        function toggle() {
+            root.window.setInspectorSection(root.title, !root.expanded)
+        }
+
+        background: Rectangle {
+            color: "transparent"
+            radius: 4
+            border.width: header.visualFocus ? 1 : 0
+            border.color: VudavTheme.accentFill
+        }
+        contentItem: RowLayout {
             spacing: 6
             VudavIconView {
                 icon: root.expanded ? "chevron.down" : "chevron.right"
@@ -39,9 +52,9 @@ ColumnLayout {
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 Layout.fillWidth: true
+                Accessible.ignored: true
             }
         }
-        TapHandler { onTapped: root.window.setInspectorSection(root.title, !root.expanded) }
     }
 
     ColumnLayout {

@@ -468,6 +468,37 @@ TEST(ClassicWindowQml, GoalAndRunRowsOutliveChangesToTheirLists)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
+// The groups that start collapsed open without a mouse: Tab reaches a
+// group's header and Space opens it; a screen reader's press does the same.
+TEST(ClassicWindowQml, TheInspectorsGroupsOpenFromTheKeyboard)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    QQuickItem *before = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (before = shownWindowItemNamed(s.window, u"newWorktree"_qs)) != nullptr; }));
+    before->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(s.window, Qt::Key_Tab);
+    QQuickItem *project = shownWindowItemNamed(s.window, u"disclosureHeader_Project"_qs);
+    ASSERT_TRUE(project);
+    ASSERT_TRUE(spinEventsUntil([&] { return s.window->activeFocusItem() == project; }))
+            << (s.window->activeFocusItem() ? s.window->activeFocusItem()->objectName().toStdString() : "nothing");
+    QTest::keyClick(s.window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !s.classic->collapsedSet().contains(u"Project"_qs); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"trustPicker"_qs) != nullptr; }));
+
+    QAccessible::setActive(true);
+    QQuickItem *folder = shownWindowItemNamed(s.window, u"disclosureHeader_Folder"_qs);
+    ASSERT_TRUE(folder);
+    QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(folder);
+    ASSERT_TRUE(reading && reading->actionInterface());
+    EXPECT_EQ(reading->text(QAccessible::Name), u"Folder section, collapsed"_qs);
+    reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(spinEventsUntil([&] { return !s.classic->collapsedSet().contains(u"Folder"_qs); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"scaffoldConfig"_qs) != nullptr; }));
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
 // The layout is joined to the application: the menus' commands reach it and
 // the chat it shows, the Skills destination is the skills screen, and a
 // routine run from its screen opens the routine's project.
