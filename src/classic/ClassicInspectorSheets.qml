@@ -15,6 +15,7 @@ Item {
     required property ClassicWindowModel window
 
     VudavSheet {
+        id: newGoalSheet
         objectName: "newGoalSheet"
         accessibleName: "New goal"
         initialFocusItem: goalTitleField
@@ -41,6 +42,7 @@ Item {
             }
             ClassicCaption { text: "What should be true when this is done?" }
             VudavTextArea {
+                id: goalRequestEditor
                 objectName: "goalRequest"
                 wrapMode: TextEdit.Wrap
                 Accessible.name: "Goal request"
@@ -61,6 +63,15 @@ Item {
                     onClicked: root.inspector.createGoal()
                 }
             }
+        }
+
+        // Return creates the goal, except in the request, where it starts a
+        // new line.
+        Shortcut {
+            enabled: newGoalSheet.visible && root.inspector.createGoalEnabled && !goalRequestEditor.activeFocus
+            sequences: ["Return", "Enter"]
+            context: Qt.WindowShortcut
+            onActivated: root.inspector.createGoal()
         }
     }
 
@@ -104,6 +115,7 @@ Item {
     }
 
     VudavSheet {
+        id: planSheet
         objectName: "planReviewSheet"
         accessibleName: root.inspector.planTitle
         parent: Overlay.overlay
@@ -113,6 +125,9 @@ Item {
         width: 560
         height: 460
         shown: root.inspector.reviewingPlan
+        // While the plan is edited, Escape is Cancel and keeps the sheet.
+        closePolicy: root.inspector.planEditing ? Popup.CloseOnPressOutside
+                                                : Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onDismissed: root.inspector.closePlan()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
 
@@ -140,6 +155,10 @@ Item {
                 objectName: "planEditor"
                 wrapMode: TextEdit.Wrap
                 visible: root.inspector.planEditing
+                // Hidden as the edit ends, it gives up the keyboard: keys
+                // would otherwise go on editing a draft no one sees, and
+                // Return would not reach Done.
+                onVisibleChanged: if (!visible) focus = false
                 Accessible.name: "Plan markdown"
                 font: VudavTheme.monoFont
                 typedText: root.inspector.planDraft
@@ -163,6 +182,21 @@ Item {
                     font: VudavTheme.bodyFont
                 }
             }
+        }
+
+        // Return is Save while editing (a new line inside the editor) and
+        // Done while reading.
+        Shortcut {
+            enabled: planSheet.visible && !planEditor.activeFocus
+            sequences: ["Return", "Enter"]
+            context: Qt.WindowShortcut
+            onActivated: root.inspector.planEditing ? root.inspector.savePlan() : root.inspector.closePlan()
+        }
+        Shortcut {
+            enabled: planSheet.visible && root.inspector.planEditing
+            sequence: "Escape"
+            context: Qt.WindowShortcut
+            onActivated: root.inspector.cancelPlanEdit()
         }
     }
 
@@ -308,6 +342,7 @@ Item {
     }
 
     VudavSheet {
+        id: scaffoldSheet
         objectName: "scaffoldSheet"
         accessibleName: root.inspector.scaffoldTitle
         parent: Overlay.overlay
@@ -356,6 +391,14 @@ Item {
                 }
             }
             ClassicCaption { text: "Writes the CLI's agent config into the project folder. Previewed above before anything lands." }
+        }
+
+        // Return scaffolds once the preview is in, as the button does.
+        Shortcut {
+            enabled: scaffoldSheet.visible && !root.inspector.scaffoldWorking
+            sequences: ["Return", "Enter"]
+            context: Qt.WindowShortcut
+            onActivated: root.inspector.scaffold()
         }
     }
 }

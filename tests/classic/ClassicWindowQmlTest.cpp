@@ -499,6 +499,62 @@ TEST(ClassicWindowQml, TheInspectorsGroupsOpenFromTheKeyboard)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
+// The inspector's sheets take Return and Escape as their buttons do: Return
+// creates the goal, saves or closes the plan and runs the scaffold; inside a
+// multi-line text it starts a new line; Escape while editing a plan cancels
+// the edit and keeps the sheet.
+TEST(ClassicWindowQml, TheInspectorsSheetsAnswerReturnAndEscape)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    auto *inspector = s.root->findChild<ClassicInspectorModel *>();
+    ASSERT_TRUE(inspector);
+
+    // New goal: a line break in the request, then Return from the title.
+    inspector->openNewGoal();
+    QQuickItem *title = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (title = shownWindowItemNamed(s.window, u"goalTitle"_qs)) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(s.window, title, u"parser"_qs));
+    QQuickItem *request = shownWindowItemNamed(s.window, u"goalRequest"_qs);
+    ASSERT_TRUE(request);
+    request->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(s.window, request, u"a\nb"_qs));
+    ASSERT_TRUE(spinEventsUntil([&] { return inspector->goalRequestDraft() == u"a\nb"_qs; }));
+    EXPECT_TRUE(inspector->showingNewGoal());
+    title->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(s.window, title, u"\n"_qs));
+    ASSERT_TRUE(spinEventsUntil([&] { return s.model->objectives().size() == 1; }));
+    EXPECT_FALSE(inspector->showingNewGoal());
+    EXPECT_EQ(s.model->objectives().first().request, u"a\nb"_qs);
+
+    // Plan: a new line inside the editor, Escape back to reading, Return closes.
+    const Objective goal = s.model->objectives().first();
+    inspector->openPlan(goal.id.text(), true);
+    QQuickItem *editor = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (editor = shownWindowItemNamed(s.window, u"planEditor"_qs)) != nullptr; }));
+    editor->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(s.window, editor, u"x\ny"_qs));
+    ASSERT_TRUE(spinEventsUntil([&] { return inspector->planDraft() == u"x\ny"_qs; }));
+    EXPECT_TRUE(inspector->planEditing());
+    QTest::keyClick(s.window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !inspector->planEditing(); }));
+    EXPECT_TRUE(inspector->reviewingPlan());
+    EXPECT_EQ(inspector->planDraft(), QString());
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"planDone"_qs) != nullptr; }));
+    QTest::keyClick(s.window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return !inspector->reviewingPlan(); }));
+
+    // Scaffold: Return once the preview is in runs it; without the CLI it says so.
+    inspector->startScaffold();
+    ASSERT_TRUE(spinEventsUntil([&] { return !inspector->scaffoldWorking() && shownWindowItemNamed(s.window, u"scaffoldRun"_qs); }));
+    QTest::keyClick(s.window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return !inspector->scaffolding(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->hasError(); }));
+    EXPECT_TRUE(s.classic->errorText().startsWith(u"Scaffold failed: "_qs)) << s.classic->errorText().toStdString();
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
 // The layout is joined to the application: the menus' commands reach it and
 // the chat it shows, the Skills destination is the skills screen, and a
 // routine run from its screen opens the routine's project.
