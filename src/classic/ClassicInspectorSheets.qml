@@ -238,33 +238,46 @@ Item {
                     text: "Tree matches the baseline exactly."
                 }
                 Repeater {
-                    model: root.inspector.hasSnapshot ? root.inspector.fileRows : []
-                    delegate: Rectangle {
+                    // Keyed: choosing a file keeps its row, and the keyboard on it.
+                    model: VudavKeyedRows {
+                        keyField: "path"
+                        rows: root.inspector.hasSnapshot ? root.inspector.fileRows : []
+                    }
+                    delegate: VudavItemDelegate {
                         id: fileRow
                         required property var modelData
                         objectName: "changedFile_" + modelData.path
                         Layout.fillWidth: true
-                        implicitHeight: fileLine.implicitHeight + 4
-                        radius: 6
-                        color: modelData.selected ? VudavTheme.withOpacity(VudavTheme.accent, 0.15) : "transparent"
-                        Accessible.role: Accessible.ListItem
+                        focusPolicy: Qt.StrongFocus
+                        padding: 0
+                        topPadding: 2
+                        bottomPadding: 2
                         Accessible.name: modelData.accessibleName
-                        RowLayout {
-                            id: fileLine
-                            anchors.fill: parent
-                            Text { textFormat: Text.PlainText; text: fileRow.modelData.path; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideMiddle; Layout.fillWidth: true }
-                            Text { textFormat: Text.PlainText; text: fileRow.modelData.kind; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                        onClicked: root.inspector.selectFile(fileRow.modelData.path)
+                        background: Rectangle {
+                            radius: 6
+                            color: fileRow.modelData.selected ? VudavTheme.withOpacity(VudavTheme.accent, 0.15) : "transparent"
+                            border.width: fileRow.visualFocus ? 1 : 0
+                            border.color: VudavTheme.accentFill
                         }
-                        MouseArea {
-                            anchors.fill: parent
-                            acceptedButtons: Qt.LeftButton | Qt.RightButton
-                            onClicked: function (mouse) {
-                                if (mouse.button === Qt.RightButton) {
-                                    fileMenu.path = fileRow.modelData.path
-                                    fileMenu.popup()
-                                } else {
-                                    root.inspector.selectFile(fileRow.modelData.path)
-                                }
+                        contentItem: RowLayout {
+                            Text { textFormat: Text.PlainText; text: fileRow.modelData.path; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideMiddle; Layout.fillWidth: true; Accessible.ignored: true }
+                            Text { textFormat: Text.PlainText; text: fileRow.modelData.kind; font: VudavTheme.captionFont; color: VudavTheme.secondaryText; Accessible.ignored: true }
+                        }
+                        TapHandler {
+                            acceptedButtons: Qt.RightButton
+                            onTapped: {
+                                fileMenu.path = fileRow.modelData.path
+                                fileMenu.popup()
+                            }
+                        }
+                        // The keyboard's way to the same menu, under the row.
+                        Keys.onPressed: (event) => {
+                            if (event.key === Qt.Key_Menu
+                                    || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                                fileMenu.path = fileRow.modelData.path
+                                fileMenu.popup(fileRow, 0, fileRow.height)
+                                event.accepted = true
                             }
                         }
                     }

@@ -555,6 +555,39 @@ TEST(ClassicWindowQml, TheInspectorsSheetsAnswerReturnAndEscape)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
+// The review sheet's changed files from the keyboard: Tab reaches each row,
+// Space shows its diff and keeps the row, the menu key opens its menu.
+TEST(ClassicWindowQml, TheReviewSheetsFilesAnswerTheKeyboard)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "one\nalpha change\n");
+    writeFile(p.canonicalRoot + u"/b.txt"_qs, "two\nbeta change\n");
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    wait(s.model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    s.classic->setShowingReview(true);
+    QQuickItem *done = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (done = shownWindowItemNamed(s.window, u"reviewDone"_qs)) != nullptr; }));
+    done->forceActiveFocus(Qt::TabFocusReason);
+    const char *files[] = { "a.txt", "b.txt" };
+    for (const char *file : files) {
+        SCOPED_TRACE(file);
+        const QString path = QString::fromLatin1(file);
+        QTest::keyClick(s.window, Qt::Key_Tab);
+        QPointer<QQuickItem> row = shownWindowItemNamed(s.window, u"changedFile_"_qs + path);
+        ASSERT_TRUE(row);
+        ASSERT_TRUE(spinEventsUntil([&] { return s.window->activeFocusItem() == row.data(); }))
+                << (s.window->activeFocusItem() ? s.window->activeFocusItem()->objectName().toStdString() : "nothing");
+        QTest::keyClick(s.window, Qt::Key_Space);
+        ASSERT_TRUE(spinEventsUntil([&] { return s.model->selectedFilePath() == path; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return row && row->property("modelData").toMap().value(u"selected"_qs).toBool(); }));
+        EXPECT_EQ(s.window->activeFocusItem(), row.data());
+    }
+    QTest::keyClick(s.window, Qt::Key_Menu);
+    EXPECT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"menuViewDiff"_qs) != nullptr; }));
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
 // The layout is joined to the application: the menus' commands reach it and
 // the chat it shows, the Skills destination is the skills screen, and a
 // routine run from its screen opens the routine's project.
