@@ -587,6 +587,12 @@ void ClassicInspectorModel::cancelNewGoal()
     Q_EMIT viewStateChanged();
 }
 
+void ClassicInspectorModel::dismissNewGoal()
+{
+    if (m_model)
+        m_model->setShowingNewGoal(false);
+}
+
 void ClassicInspectorModel::createGoal()
 {
     const QString title = m_goalDraft.trimmed();
@@ -1365,6 +1371,12 @@ void ClassicInspectorModel::cancelNewWorktree()
     m_model->setShowingNewWorktree(false);
     m_model->setWorktreeSlugDraft(QString());
     m_model->setWorktreeError(std::nullopt);
+}
+
+void ClassicInspectorModel::dismissNewWorktree()
+{
+    if (m_model)
+        m_model->setShowingNewWorktree(false);
 }
 
 void ClassicInspectorModel::createWorktree()

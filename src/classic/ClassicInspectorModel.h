@@ -195,6 +195,9 @@ public:
     QString goalErrorText() const { return m_goalError.value_or(QString()); }
     bool createGoalEnabled() const { return !m_goalDraft.trimmed().isEmpty(); }
     Q_INVOKABLE void cancelNewGoal();
+    // A sheet closed by a press outside it: the drafts and the line stay for
+    // the next opening.
+    Q_INVOKABLE void dismissNewGoal();
     Q_INVOKABLE void createGoal();
     QCoro::Task<void> createGoalTask(QString title, QString request);
     QVariantList goalRows() const;
@@ -294,6 +297,7 @@ public:
     bool createWorktreeEnabled() const;
     QString branchHint() const;
     Q_INVOKABLE void cancelNewWorktree();
+    Q_INVOKABLE void dismissNewWorktree();
     Q_INVOKABLE void createWorktree();
     Q_INVOKABLE void openTaskInWorktree(const QString &path);
     Q_INVOKABLE void pushAndPR(const QString &path);

@@ -24,7 +24,10 @@ Item {
         modal: true
         padding: 16
         shown: root.inspector.showingNewGoal
-        onDismissed: root.inspector.cancelNewGoal()
+        // Escape is Cancel and empties the drafts; a press outside only
+        // closes the sheet, which opens again with them.
+        closePolicy: Popup.CloseOnPressOutside
+        onDismissed: root.inspector.dismissNewGoal()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
 
         contentItem: ColumnLayout {
@@ -72,6 +75,12 @@ Item {
             sequences: ["Return", "Enter"]
             context: Qt.WindowShortcut
             onActivated: root.inspector.createGoal()
+        }
+        Shortcut {
+            enabled: newGoalSheet.visible
+            sequence: "Escape"
+            context: Qt.WindowShortcut
+            onActivated: root.inspector.cancelNewGoal()
         }
     }
 
@@ -312,6 +321,7 @@ Item {
     }
 
     VudavSheet {
+        id: newWorktreeSheet
         objectName: "newWorktreeSheet"
         accessibleName: "New task worktree"
         initialFocusItem: worktreeSlugField
@@ -320,7 +330,10 @@ Item {
         modal: true
         padding: 16
         shown: root.inspector.showingNewWorktree
-        onDismissed: root.inspector.cancelNewWorktree()
+        // As the new-goal sheet: Escape is Cancel, a press outside keeps the
+        // name and the error line.
+        closePolicy: Popup.CloseOnPressOutside
+        onDismissed: root.inspector.dismissNewWorktree()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
 
         contentItem: ColumnLayout {
@@ -351,6 +364,13 @@ Item {
                     onClicked: root.inspector.createWorktree()
                 }
             }
+        }
+
+        Shortcut {
+            enabled: newWorktreeSheet.visible
+            sequence: "Escape"
+            context: Qt.WindowShortcut
+            onActivated: root.inspector.cancelNewWorktree()
         }
     }
 

@@ -588,6 +588,57 @@ TEST(ClassicWindowQml, TheReviewSheetsFilesAnswerTheKeyboard)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
+// The new-goal and new-worktree sheets: a press outside closes them and
+// keeps what was typed (and the worktree's error line) for the next opening;
+// Escape is their Cancel and empties it.
+TEST(ClassicWindowQml, ASheetClosedFromOutsideKeepsItsDrafts)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    auto *inspector = s.root->findChild<ClassicInspectorModel *>();
+    ASSERT_TRUE(inspector);
+    s.model->setWorktreeError(u"Worktree failed: That name is taken."_qs);
+    struct Case
+    {
+        const char *field;
+        std::function<void()> open;
+        std::function<bool()> shown;
+        std::function<QString()> draft;
+        std::function<QString()> line;
+    };
+    const Case cases[] = {
+        { "goalTitle", [&] { inspector->openNewGoal(); }, [&] { return inspector->showingNewGoal(); },
+          [&] { return inspector->goalDraft(); }, [] { return QString(); } },
+        { "worktreeSlug", [&] { inspector->openNewWorktree(); }, [&] { return inspector->showingNewWorktree(); },
+          [&] { return inspector->worktreeSlugDraft(); }, [&] { return inspector->worktreeError(); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        const QString lineBefore = c.line();
+        c.open();
+        QQuickItem *field = nullptr;
+        ASSERT_TRUE(spinEventsUntil([&] { return (field = shownWindowItemNamed(s.window, QString::fromLatin1(c.field))) != nullptr; }));
+        ASSERT_NO_FATAL_FAILURE(typeOnceFocused(s.window, field, u"kept"_qs));
+        ASSERT_TRUE(spinEventsUntil([&] { return c.draft() == u"kept"_qs; }));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(s.window));
+        QTest::mouseClick(s.window, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        ASSERT_TRUE(spinEventsUntil([&] { return !c.shown(); }));
+        EXPECT_EQ(c.draft(), u"kept"_qs);
+        EXPECT_EQ(c.line(), lineBefore);
+
+        c.open();
+        ASSERT_TRUE(spinEventsUntil([&] { return (field = shownWindowItemNamed(s.window, QString::fromLatin1(c.field))) != nullptr; }));
+        EXPECT_EQ(field->property("text").toString(), u"kept"_qs);
+        ASSERT_TRUE(spinEventsUntil([&] { return holdsActiveFocus(s.window, field); }));
+        QTest::keyClick(s.window, Qt::Key_Escape);
+        ASSERT_TRUE(spinEventsUntil([&] { return !c.shown(); }));
+        EXPECT_EQ(c.draft(), QString());
+        EXPECT_EQ(c.line(), QString());
+    }
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
 // The layout is joined to the application: the menus' commands reach it and
 // the chat it shows, the Skills destination is the skills screen, and a
 // routine run from its screen opens the routine's project.
