@@ -305,7 +305,8 @@ Item {
                     Layout.fillWidth: true
                 }
                 ApprovalRowView { inspector: root.inspector; Layout.fillWidth: true }
-                VerificationBlockView { inspector: root.inspector; Layout.fillWidth: true }
+                // Checks run against a snapshot; without one the sheet only says so.
+                VerificationBlockView { visible: root.inspector.hasSnapshot; inspector: root.inspector; Layout.fillWidth: true }
             }
         }
     }

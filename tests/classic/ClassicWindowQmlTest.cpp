@@ -639,6 +639,28 @@ TEST(ClassicWindowQml, ASheetClosedFromOutsideKeepsItsDrafts)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
+// With its snapshot gone, the open review sheet is only the note and Done:
+// no check command to run against nothing.
+TEST(ClassicWindowQml, TheReviewSheetWithoutASnapshotOffersNothingToReview)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    const ProjectRecord other = s.addRepository(u"bravo"_qs);
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "one\nalpha change\n");
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    wait(s.model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    s.classic->setShowingReview(true);
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"recipeCommand"_qs) != nullptr; }));
+
+    s.classic->activate(u"project/"_qs + other.id.text());
+    ASSERT_TRUE(spinEventsUntil([&] { return !s.model->currentSnapshot().has_value(); }));
+    ASSERT_TRUE(s.classic->showingReview());
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"reviewDone"_qs) != nullptr; }));
+    EXPECT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"verificationBlock"_qs) == nullptr; }));
+    EXPECT_FALSE(shownWindowItemNamed(s.window, u"recipeCommand"_qs));
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
 // The layout is joined to the application: the menus' commands reach it and
 // the chat it shows, the Skills destination is the skills screen, and a
 // routine run from its screen opens the routine's project.
