@@ -71,6 +71,8 @@ struct ClassicWindowScene : ReviewFixture
         ASSERT_TRUE(spinEventsUntil([&] { return classic->didRestoreNavigation(); }));
         classic->activate(u"project/"_qs + project.id.text());
         ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(window, u"classicInspector"_qs) != nullptr; }));
+        inspector = root->findChild<ClassicInspectorModel *>();
+        ASSERT_TRUE(inspector);
     }
 
     QString warningText() const
@@ -87,6 +89,8 @@ struct ClassicWindowScene : ReviewFixture
     QQuickWindow *window = nullptr;
     QObject *content = nullptr;
     ClassicWindowModel *classic = nullptr;
+    // The open project's inspector, once loadWithProjectOpen has shown it.
+    ClassicInspectorModel *inspector = nullptr;
 };
 
 } // namespace
@@ -272,8 +276,7 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
 
     // The new worktree sheet's name field, once "New task worktree…" opened it.
     s.classic->setShowingReview(false);
-    auto *inspector = s.root->findChild<ClassicInspectorModel *>();
-    ASSERT_TRUE(inspector);
+    ClassicInspectorModel *inspector = s.inspector;
     inspector->openNewWorktree();
     QQuickItem *slug = nullptr;
     ASSERT_TRUE(spinEventsUntil([&] { return (slug = shownWindowItemNamed(s.window, u"worktreeSlug"_qs)) != nullptr; }));
@@ -334,8 +337,7 @@ TEST(ClassicWindowQml, APlansMarkupLoadsNothing)
     const Objective goal = wait(s.model->draftObjective(u"Ship it"_qs, QString(), p.id, CommandOrigin::Toolbar, Uuid::create()));
     wait(s.model->setObjectivePlan(goal.id, plan, CommandOrigin::Toolbar, Uuid::create()));
     ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"planPreview"_qs) != nullptr; }));
-    auto *inspector = s.root->findChild<ClassicInspectorModel *>();
-    ASSERT_TRUE(inspector);
+    ClassicInspectorModel *inspector = s.inspector;
     inspector->openPlan(goal.id.text(), false);
     QQuickItem *sheet = nullptr;
     ASSERT_TRUE(spinEventsUntil([&] { return (sheet = shownWindowItemNamed(s.window, u"planRendered"_qs)) != nullptr; }));
@@ -408,8 +410,7 @@ TEST(ClassicWindowQml, GoalAndRunRowsOutliveChangesToTheirLists)
     ClassicWindowScene s;
     const ProjectRecord p = s.addRepository(u"atlas"_qs);
     ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
-    auto *inspector = s.root->findChild<ClassicInspectorModel *>();
-    ASSERT_TRUE(inspector);
+    ClassicInspectorModel *inspector = s.inspector;
     // A row made again goes by deferred deletion: let it go before looking.
     const auto settleRows = [] {
         QCoreApplication::processEvents();
@@ -508,8 +509,7 @@ TEST(ClassicWindowQml, TheInspectorsSheetsAnswerReturnAndEscape)
     ClassicWindowScene s;
     const ProjectRecord p = s.addRepository(u"atlas"_qs);
     ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
-    auto *inspector = s.root->findChild<ClassicInspectorModel *>();
-    ASSERT_TRUE(inspector);
+    ClassicInspectorModel *inspector = s.inspector;
 
     // New goal: a line break in the request, then Return from the title.
     inspector->openNewGoal();
@@ -596,8 +596,7 @@ TEST(ClassicWindowQml, ASheetClosedFromOutsideKeepsItsDrafts)
     ClassicWindowScene s;
     const ProjectRecord p = s.addRepository(u"atlas"_qs);
     ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
-    auto *inspector = s.root->findChild<ClassicInspectorModel *>();
-    ASSERT_TRUE(inspector);
+    ClassicInspectorModel *inspector = s.inspector;
     s.model->setWorktreeError(u"Worktree failed: That name is taken."_qs);
     struct Case
     {
