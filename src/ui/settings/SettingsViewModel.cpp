@@ -376,8 +376,10 @@ void SettingsViewModel::appeared()
     m_overrideDraft = m_model->preferences().string(kSettingsMuseExecutable).value_or(QString());
     m_toolchainDraft = m_model->preferences().string(kSettingsToolchain).value_or(QString());
     m_model->refreshProviderAuth();
-    if (m_secrets)
-        m_secrets->refresh();
+    // Straight to the model, not through the secrets pane's draft: the draft
+    // would wipe the pane's last result line and hold every secret button
+    // disabled while the keyring answers.
+    m_model->startViewWork(m_model->refreshSecrets());
     if (const auto stored = m_model->preferences().string(SettingsIA::categoryDefaultsKey))
         if (const auto category = SettingsIA::categoryFromRaw(*stored))
             m_selectedCategory = *category;

@@ -1,5 +1,6 @@
 #include "ui/settings/SecretSaveDraft.h"
 #include "ui/settings/SecretsSettingsModel.h"
+#include "ui/settings/SettingsViewModel.h"
 
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
@@ -147,6 +148,29 @@ TEST(SecretsSettings, EditingDuringASaveKeepsTheNewEntry)
     corvel::test::spinEventsUntil([&] { return !(voice.mutationBusy()); }, 5000);
     EXPECT_EQ(voice.notice(), "Key saved in the keyring.");
     EXPECT_EQ(voice.nameDraft(), "meta-voice");
+}
+
+TEST(SecretsSettings, ShowingTheScreenRereadsTheListAndLeavesTheFormAlone)
+{
+    ViewFixture f;
+    SettingsViewModel screen(*f.model);
+    auto *content = qobject_cast<SecretsSettingsModel *>(screen.secretsContent());
+    ASSERT_TRUE(content);
+    SecretSaveDraft &draft = *content->draft();
+    draft.setNameDraft("api-key");
+    draft.setValueDraft("tok-0123456789");
+    content->saveSecret();
+    corvel::test::spinEventsUntil([&] { return !draft.mutationBusy(); }, 5000);
+    ASSERT_EQ(content->noticeText(), "Saved secret://api-key in the keyring.");
+
+    // Stored meanwhile by another program: showing the screen again finds it.
+    f.store->setValue("ghp-0123456789", "github-token");
+    screen.appeared();
+    EXPECT_FALSE(content->busy()) << "the form's buttons stay usable while the list is read";
+    EXPECT_EQ(content->saveButtonTitle(), "Save secret");
+    corvel::test::spinEventsUntil([&] { return f.model->secretNames().size() == 2; }, 5000);
+    EXPECT_EQ(f.model->secretNames(), QStringList({ "api-key", "github-token" }));
+    EXPECT_EQ(content->noticeText(), "Saved secret://api-key in the keyring.") << "the last result line stays";
 }
 
 TEST(SecretsSettings, HistoryLinesCountEveryKindOfTextAndTheChats)
