@@ -136,15 +136,35 @@ ColumnLayout {
             Accessible.name: row.modelData.reference
 
             TextEdit {
+                id: reference
+
                 objectName: "secretReference"
-                text: row.modelData.reference
+                // A long name gives up its middle to the row's buttons instead
+                // of running under them; taken to select, it is whole again, so
+                // a copy is always the real reference.
+                readonly property bool cut: referenceMetrics.elidedText !== row.modelData.reference
+                text: reference.cut && !reference.activeFocus ? referenceMetrics.elidedText : row.modelData.reference
+                textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
+                wrapMode: TextEdit.NoWrap
+                clip: true
                 font: VudavTheme.monoFont
                 color: VudavTheme.text
                 Layout.fillWidth: true
                 Layout.minimumWidth: 8
-                Accessible.name: text
+                // The whole reference's width, whichever text shows.
+                Layout.preferredWidth: Math.ceil(referenceMetrics.advanceWidth)
+                Accessible.name: row.modelData.reference
+
+                TextMetrics {
+                    id: referenceMetrics
+
+                    font: reference.font
+                    text: row.modelData.reference
+                    elide: Text.ElideMiddle
+                    elideWidth: reference.width
+                }
             }
             Text {
                 objectName: "secretStaged"

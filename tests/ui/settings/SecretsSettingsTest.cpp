@@ -322,3 +322,50 @@ TEST(SecretsSettings, TheViewSavesAndStagesThroughItsControls)
         }
     }
 }
+
+TEST(SecretsSettings, ALongNameGivesUpItsMiddleToTheRowButtons)
+{
+    ViewFixture f;
+    // The longest name the rules allow, with ends that tell where it was cut.
+    const QString name = QStringLiteral("begin-") + QString(54, QLatin1Char('x')) + QStringLiteral("-end");
+    ASSERT_EQ(name.size(), 64);
+    f.store->setValue("value-0123456789", name);
+    f.content->refresh();
+    f.waitForDraft();
+    ASSERT_EQ(f.model->secretNames(), QStringList{ name });
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("secretsContent"), f.content.get());
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Corvel.Ui\nSecretsSettingsContent { content: secretsContent }", QUrl());
+    std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    QQuickWindow window;
+    auto *item = qobject_cast<QQuickItem *>(view.get());
+    ASSERT_TRUE(item);
+    item->setParentItem(window.contentItem());
+    item->setWidth(420);
+    window.resize(420, 800);
+    window.show();
+    auto *reference = qobject_cast<QQuickItem *>(secretsViewItem(view.get(), QStringLiteral("secretReference")));
+    auto *use = qobject_cast<QQuickItem *>(secretsViewItem(view.get(), QStringLiteral("secretUseInNextTurn")));
+    ASSERT_TRUE(reference && use);
+    // Laid out: the row gives the reference the room its buttons leave.
+    ASSERT_TRUE(corvel::test::spinEventsUntil(
+            [&] { return use->width() > 0 && reference->width() > 0 && reference->x() + reference->width() <= use->x(); },
+            3000));
+    const auto drawnClear = [&] { return reference->x() + reference->property("contentWidth").toDouble() <= use->x(); };
+    EXPECT_TRUE(corvel::test::spinEventsUntil(drawnClear, 3000)) << "the reference is drawn clear of its buttons";
+
+    const QString shown = reference->property("text").toString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("secret://b"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("-end"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    if (const QByteArray shot = qgetenv("CORVEL_SECRETS_LONG_SHOT"); !shot.isEmpty())
+        window.grabWindow().save(QString::fromLocal8Bit(shot));
+
+    // Taken to select and copy, it is the whole reference.
+    reference->forceActiveFocus();
+    EXPECT_EQ(reference->property("text").toString(), QStringLiteral("secret://") + name);
+}
