@@ -533,7 +533,7 @@ Item {
                                     VudavButton {
                                         objectName: "hostToggle_" + hostRow.modelData.id
                                         text: hostRow.modelData.toggleLabel
-                                        onClicked: root.content.setHostEnabled(hostRow.modelData.id)
+                                        onClicked: root.content.setHostEnabled(hostRow.modelData.id, hostRow.modelData.listed)
                                     }
                                     VudavButton {
                                         objectName: "hostImport_" + hostRow.modelData.id

@@ -479,9 +479,14 @@ QVariantList SkillsViewModel::hostRows() const
     QVariantList rows;
     if (!hostStateText().isEmpty())
         return rows;
-    for (const HostSkill &h : CorvelModel::filterHostSkills(m_model->hostSkills(), m_searchText)) {
+    const HostSkillList listed = m_model->hostSkills();
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        const HostSkill &h = listed[i];
+        if (CorvelModel::filterHostSkills({ h }, m_searchText).isEmpty())
+            continue;
         const bool on = h.isEnabled();
         rows.append(QVariantMap{ { QStringLiteral("id"), h.id },
+                                 { QStringLiteral("listed"), int(i) },
                                  { QStringLiteral("name"), h.name },
                                  { QStringLiteral("on"), on },
                                  { QStringLiteral("activation"), on ? QStringLiteral("on") : QStringLiteral("off") },
@@ -536,11 +541,19 @@ QString SkillsViewModel::hostChangeConfirmLabel() const
     return hostChangePending() ? m_model->pendingHostChange()->confirmLabel : QString();
 }
 
-void SkillsViewModel::setHostEnabled(const QString &hostSkillID)
+void SkillsViewModel::setHostEnabled(const QString &hostSkillID, int listed)
 {
     if (!m_model)
         return;
-    if (const auto skill = skillsViewHostSkill(*m_model, hostSkillID))
+    // The row's own copy while the list still holds it there; after a new
+    // listing moved it, the first copy of that id.
+    const HostSkillList skills = m_model->hostSkills();
+    std::optional<HostSkill> skill;
+    if (listed >= 0 && listed < skills.size() && skills[listed].id == hostSkillID)
+        skill = skills[listed];
+    else
+        skill = skillsViewHostSkill(*m_model, hostSkillID);
+    if (skill)
         m_model->stageHostChange(hostToggleRequest(*m_model, *skill));
 }
 

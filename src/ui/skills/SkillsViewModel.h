@@ -193,7 +193,9 @@ public:
     Q_INVOKABLE void setTrust(const QString &trust);
     Q_INVOKABLE void updateFromSource(const QString &path);
     Q_INVOKABLE void installToHost();
-    Q_INVOKABLE void setHostEnabled(const QString &hostSkillID);
+    // `listed` is the row's place in the model's host skills: the CLI may list
+    // one id in more than one scope, and each row switches its own copy.
+    Q_INVOKABLE void setHostEnabled(const QString &hostSkillID, int listed = -1);
     Q_INVOKABLE void importHost(const QString &hostSkillID);
     Q_INVOKABLE void refreshHost();
     Q_INVOKABLE void performHostChange();

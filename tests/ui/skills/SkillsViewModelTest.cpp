@@ -502,6 +502,39 @@ TEST(SkillsViewModel, HostChangesAreConfirmedFirst)
     EXPECT_TRUE(f.screen->notice().startsWith(u"Import refused: "_qs));
 }
 
+TEST(SkillsViewModel, EachHostRowSwitchesItsOwnCopyOfASharedID)
+{
+    // The CLI lists one skill id once per scope it is installed in.
+    SkillsScreenFixture f;
+    const QString log = f.dir.file(u"skills.log"_qs);
+    f.scenario("{\"skills\": {\"log\": \"" + log.toUtf8() + "\", \"listing\": {\"skills\": ["
+               "{\"id\": \"pdf\", \"name\": \"pdf\", \"scope\": \"user\", \"activation\": \"on\"},"
+               "{\"id\": \"pdf\", \"name\": \"pdf\", \"scope\": \"project\", \"activation\": \"off\"}]}}}");
+    f.screen->shown();
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->hostSkillsFetched() && !f.model->hostSkillsWorking(); }));
+    const QVariantList rows = f.screen->hostRows();
+    ASSERT_EQ(rows.size(), 2);
+    const QVariantMap projectRow = rows[1].toMap();
+    EXPECT_EQ(projectRow.value(u"toggleLabel"_qs), u"Turn on"_qs);
+
+    f.screen->setHostEnabled(projectRow.value(u"id"_qs).toString(), projectRow.value(u"listed"_qs).toInt());
+    ASSERT_TRUE(f.model->pendingHostChange());
+    EXPECT_EQ(f.screen->hostChangeTitle(), u"Turn on pdf?"_qs);
+    const auto &change = std::get<HostChangeRequest::SetEnabled>(f.model->pendingHostChange()->kind);
+    EXPECT_EQ(change.skill.scope, u"project"_qs);
+    EXPECT_TRUE(change.enabled);
+    f.screen->performHostChange();
+    ASSERT_TRUE(f.settle());
+    const QStringList lines = QString::fromUtf8(readFile(log)).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(lines.contains(u"skills\tenable\tpdf\t--scope\tproject"_qs)) << lines.join(u'|').toStdString();
+    EXPECT_FALSE(lines.contains(u"skills\tdisable\tpdf\t--scope\tuser"_qs)) << "the user copy was left alone";
+
+    // The user copy's row switches the user copy.
+    const QVariantMap userRow = f.screen->hostRows()[0].toMap();
+    f.screen->setHostEnabled(userRow.value(u"id"_qs).toString(), userRow.value(u"listed"_qs).toInt());
+    EXPECT_EQ(f.screen->hostChangeTitle(), u"Turn off pdf?"_qs);
+}
+
 TEST(SkillsViewModel, OtherToolsPane)
 {
     SkillsScreenFixture f;
