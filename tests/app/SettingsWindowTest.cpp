@@ -8,6 +8,7 @@
 
 #include "agent/AgentTestSupport.h"
 #include "agent/RuntimeService.h"
+#include "app/WorkspaceCommands.h"
 #include "core/cli/MuseVendorSite.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
@@ -998,6 +999,40 @@ TEST_F(SettingsWindowWithoutCLI, TheAccountAndSetupButtonsOpenTheConnectSheetAtT
 
 // The links of the settings screen go through the window's link policy to
 // their addresses; nothing opens them behind its back.
+// The Keyboard section is the whole reference, whatever the guide was last
+// searched for: the guide's search narrows the guide alone.
+TEST_F(SettingsWindow, TheKeyboardSectionListsEveryShortcutWhateverTheGuideWasSearchedFor)
+{
+    preferences.setString(QStringLiteral("corvel.settings.category"), QStringLiteral("general"));
+    ASSERT_TRUE(openSettings());
+    const int every = int(WorkspaceCommands::keyboardReference().size());
+    ASSERT_GT(every, 1);
+    const auto rowsShown = [&] {
+        int shown = 0;
+        while (visibleNamed(QStringLiteral("keyboardRow_") + QString::number(shown)))
+            ++shown;
+        return shown;
+    };
+    ASSERT_TRUE(spinEventsUntil([&] { return rowsShown() == every; })) << rowsShown();
+
+    // The guide, opened over the screen and searched for what no shortcut is called.
+    shell.setShowingGuide(true);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *focused = window->activeFocusItem();
+        QQuickItem *search = visibleNamed(QStringLiteral("guideSearch"));
+        return focused && search && search->isAncestorOf(focused);
+    }));
+    typeText(QStringLiteral("qqzz"));
+    ASSERT_EQ(textOf(QStringLiteral("guideSearch")), QStringLiteral("qqzz"));
+    shell.setShowingGuide(false);
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("guideSearch")); }));
+
+    EXPECT_TRUE(spinEventsUntil([&] { return rowsShown() == every; })) << rowsShown();
+    QObject *content = qvariant_cast<QObject *>(visibleNamed(QStringLiteral("settingsView"))->property("content"));
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->property("keyboardRows").toList().size(), every);
+}
+
 TEST_F(SettingsWindow, EachLinkOpensItsAddressThroughTheLinkPolicy)
 {
     QQuickItem *header = openSettings();

@@ -62,12 +62,26 @@ QVariantList VudavHelpScreenModel::topicRows() const
     return rows;
 }
 
+namespace {
+
+QVariantList helpKeyboardRowMaps(const QList<VudavHelpScreenModel::KeyboardRow> &rows)
+{
+    QVariantList maps;
+    for (const VudavHelpScreenModel::KeyboardRow &row : rows)
+        maps.append(QVariantMap{ { QStringLiteral("title"), row.first }, { QStringLiteral("keys"), row.second } });
+    return maps;
+}
+
+} // namespace
+
 QVariantList VudavHelpScreenModel::keyboardRowList() const
 {
-    QVariantList rows;
-    for (const KeyboardRow &row : keyboardRows())
-        rows.append(QVariantMap{ { QStringLiteral("title"), row.first }, { QStringLiteral("keys"), row.second } });
-    return rows;
+    return helpKeyboardRowMaps(keyboardRows());
+}
+
+QVariantList VudavHelpScreenModel::keyboardReferenceList() const
+{
+    return helpKeyboardRowMaps(m_reference);
 }
 
 void VudavHelpScreenModel::toggle(const QString &id)

@@ -28,6 +28,8 @@ class VudavHelpScreenModel : public QObject
     Q_PROPERTY(QVariantList topics READ topicRows NOTIFY changed)
     /** @brief [{title, keys}] */
     Q_PROPERTY(QVariantList keyboardRows READ keyboardRowList NOTIFY changed)
+    /** @brief Every row of the reference, whatever the search: [{title, keys}] */
+    Q_PROPERTY(QVariantList keyboardReference READ keyboardReferenceList CONSTANT)
     /** @brief The sentence shown when nothing matches; empty otherwise. */
     Q_PROPERTY(QString emptyMessage READ emptyMessage NOTIFY changed)
 
@@ -47,6 +49,7 @@ public:
 
     QVariantList topicRows() const;
     QVariantList keyboardRowList() const;
+    QVariantList keyboardReferenceList() const;
 
     // A click on a topic's heading: opens it, or closes it when it is the open one.
     Q_INVOKABLE void toggle(const QString &id);

@@ -50,7 +50,8 @@ Item {
             return { "model": shell.model, "segment": Qt.binding(() => shell.agentsSegment) }
         case "settings":
             return { "model": shell.model, "notifications": shell.notifications,
-                     "keyboardRows": Qt.binding(() => shell.help.keyboardRows),
+                     // The whole reference: the guide's search narrows the guide alone.
+                     "keyboardRows": shell.help.keyboardReference,
                      "diagnosticsRequested": Qt.binding(() => shell.showingDiagnostics) }
         default:
             return { "model": shell.model, "notifications": shell.notifications }
