@@ -1,5 +1,6 @@
 #include "ui/settings/DiagnosticsSheetModel.h"
 
+#include "core/prefs/PreferenceStore.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 
@@ -15,6 +16,13 @@ DiagnosticsSheetModel::DiagnosticsSheetModel(CorvelModel *model, QObject *parent
         return;
     connect(model, &CorvelModel::runtimeConnectedChanged, this, &DiagnosticsSheetModel::changed);
     connect(model, &CorvelModel::cliVersionLineChanged, this, &DiagnosticsSheetModel::changed);
+    // The two technical lines follow what they are made of: the posture keys
+    // and the executable override in the preferences, and the version and
+    // schema the host reported.
+    connect(&model->preferences(), &PreferenceStore::valueChanged, this, &DiagnosticsSheetModel::changed);
+    connect(model, &CorvelModel::museResolvedVersionsChanged, this, &DiagnosticsSheetModel::changed);
+    connect(model, &CorvelModel::museSchemaFingerprintChanged, this, &DiagnosticsSheetModel::changed);
+    connect(model, &CorvelModel::museSchemaFingerprintOverrideChanged, this, &DiagnosticsSheetModel::changed);
 }
 
 QUrl DiagnosticsSheetModel::suggestedFile()

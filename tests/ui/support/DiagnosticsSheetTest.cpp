@@ -144,6 +144,29 @@ TEST(DiagnosticsSheet, FailedSaveStaysOpenAndASecondDestinationWorks)
     EXPECT_EQ(done.last().first().toString(), u"Diagnostics bundle saved: again.tgz"_qs);
 }
 
+// The technical lines are read again whenever what they are made of changes:
+// a sandbox switch or an executable chosen while no host runs, and the
+// version and schema a host reports.
+TEST(DiagnosticsSheet, TheTechnicalLinesFollowThePostureAndTheHostsVersion)
+{
+    DiagSheetFixture f;
+    QSignalSpy redraws(f.sheet.get(), &DiagnosticsSheetModel::changed);
+    const QString before = f.sheet->serveArgumentsLine();
+    EXPECT_FALSE(before.contains(u"--disable-shell"_qs)) << before.toStdString();
+
+    f.model->preferences().setBool(QStringLiteral("corvel.serveDisableShell"), true);
+    EXPECT_GE(redraws.count(), 1);
+    EXPECT_TRUE(f.sheet->serveArgumentsLine().contains(u"--disable-shell"_qs)) << f.sheet->serveArgumentsLine().toStdString();
+
+    redraws.clear();
+    f.model->setMuseResolvedVersions({ { f.model->effectiveMusePath().value_or(QString()), QStringLiteral("1.4.0-R4161.1") } });
+    EXPECT_GE(redraws.count(), 1);
+    redraws.clear();
+    f.model->setMuseSchemaFingerprintOverride(QStringLiteral("sha256:0123456789abcdef"));
+    EXPECT_GE(redraws.count(), 1);
+    EXPECT_TRUE(f.sheet->protocolLine().contains(u" \u00b7 schema sha256:"_qs)) << f.sheet->protocolLine().toStdString();
+}
+
 TEST(DiagnosticsSheet, ViewShowsThePreviewAndCancels)
 {
     // The home the save dialog starts in, set before the model and the
