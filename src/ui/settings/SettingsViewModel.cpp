@@ -151,7 +151,8 @@ void SettingsViewModel::setModelObject(QObject *object)
 {
     const QPointer<CorvelModel> previous = m_model;
     if (!rebindModel(this, m_model, object,
-                     { &CorvelModel::runtimeConnectedChanged, &CorvelModel::liveTurnIdChanged,
+                     { &CorvelModel::runtimeConnectedChanged, &CorvelModel::runtimeSuspendedForIdleChanged,
+                       &CorvelModel::liveTurnIdChanged,
                        &CorvelModel::mcpNoticeChanged, &CorvelModel::providerAuthChanged,
                        &CorvelModel::providerAuthNoteChanged, &CorvelModel::providerLoginRunningChanged,
                        &CorvelModel::cliVersionLineChanged, &CorvelModel::cliInstallCommandChanged,

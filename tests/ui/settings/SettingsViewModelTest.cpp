@@ -701,6 +701,28 @@ TEST(SettingsSetup, ReadinessWordsTheVersionCheckAndTheSignInFromTheModel)
     EXPECT_FALSE(f.model->setupChecklistComplete());
 }
 
+// The checklist's status line as the screen last redrew it: a host put to
+// sleep while the screen is shown says so, not that it is merely offline.
+TEST(SettingsSetup, AHostSuspendedForIdleIsSaidToBeSleeping)
+{
+    SettingsFixture f;
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected());
+    QString drawn = f.screen->connectionStatus();
+    QObject::connect(f.screen.get(), &SettingsViewModel::changed, f.screen.get(),
+                     [&] { drawn = f.screen->connectionStatus(); });
+
+    const Date last = f.model->lastRuntimeActivity();
+    wait(f.model->suspendIdleRuntimeIfNeeded(last.addingSeconds(CorvelModel::idleSuspendSeconds),
+                                             CorvelModel::idleSuspendSeconds));
+    ASSERT_TRUE(f.model->runtimeSuspendedForIdle());
+    EXPECT_EQ(drawn, u"Muse sleeping to save battery \u2014 send a message to reconnect"_qs);
+
+    // Woken by the next connect, it reads live again.
+    f.connect();
+    EXPECT_TRUE(drawn.startsWith(u"Live \u2014 "_qs)) << drawn.toStdString();
+}
+
 // --- Data ----------------------------------------------------------------------------
 
 TEST(SettingsData, RevealsOnlyWhatExists)
