@@ -997,6 +997,26 @@ TEST_F(SettingsWindowWithoutCLI, TheAccountAndSetupButtonsOpenTheConnectSheetAtT
     }));
 }
 
+// While the CLI's browser sign-in runs, the checklist's sign-in step shows
+// that it is under way and its button waits.
+TEST_F(SettingsWindow, TheSignInStepShowsASignInUnderWay)
+{
+    QFile::remove(base + QStringLiteral("/config/muse/auth.json"));
+    model->refreshProviderAuth();
+    preferences.setString(QStringLiteral("corvel.settings.category"), QStringLiteral("aboutUpdates"));
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("setupSignInButton")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("setupSignInRunning")));
+
+    model->setProviderLoginRunning(true);
+    EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("setupSignInRunning")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("setupSignInButton"))->isEnabled());
+
+    model->setProviderLoginRunning(false);
+    EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("setupSignInRunning")) == nullptr; }));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("setupSignInButton"))->isEnabled());
+}
+
 // The links of the settings screen go through the window's link policy to
 // their addresses; nothing opens them behind its back.
 // The Keyboard section is the whole reference, whatever the guide was last

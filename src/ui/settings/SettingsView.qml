@@ -1321,6 +1321,10 @@ Item {
                                 visible: stepRow.modelData.step === 2 && text !== ""
                                 text: root.content.setupVersionReceipt
                             }
+                            VudavSpinner {
+                                objectName: "setupSignInRunning"
+                                visible: stepRow.modelData.step === 3 && root.content.providerLoginRunning
+                            }
                             Receipt {
                                 objectName: "setupProviderNote"
                                 visible: stepRow.modelData.step === 3 && text !== ""

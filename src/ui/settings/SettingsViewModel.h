@@ -153,6 +153,8 @@ class SettingsViewModel : public QObject
     Q_PROPERTY(bool checkEnabled READ checkEnabled NOTIFY changed)
     Q_PROPERTY(bool signInVisible READ signInVisible NOTIFY changed)
     Q_PROPERTY(bool signInEnabled READ signInEnabled NOTIFY changed)
+    /** @brief The CLI's browser sign-in runs. */
+    Q_PROPERTY(bool providerLoginRunning READ providerLoginRunning NOTIFY changed)
     Q_PROPERTY(QString setupAddError READ setupAddError NOTIFY changed)
 
     // --- About ---
@@ -340,6 +342,7 @@ public:
     bool checkEnabled() const;
     bool signInVisible() const;
     bool signInEnabled() const;
+    bool providerLoginRunning() const;
     QString setupAddError() const { return m_setupAddError.value_or(QString()); }
     Q_INVOKABLE void copyInstallCommand();
     Q_INVOKABLE void openTerminal();

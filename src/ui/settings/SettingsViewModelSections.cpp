@@ -436,6 +436,11 @@ bool SettingsViewModel::signInEnabled() const
     return signInVisible() && !m_model->providerLoginRunning() && !effectivePath().isEmpty();
 }
 
+bool SettingsViewModel::providerLoginRunning() const
+{
+    return m_model && m_model->providerLoginRunning();
+}
+
 void SettingsViewModel::copyInstallCommand()
 {
     const QString command = installCommand().trimmed();
