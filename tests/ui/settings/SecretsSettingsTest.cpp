@@ -229,19 +229,34 @@ QObject *secretsViewItem(QObject *root, const QString &name)
     return nullptr;
 }
 
+// The section's QML over a fixture's content, as the settings screen shows it.
+struct SecretsViewLoad
+{
+    explicit SecretsViewLoad(SecretsSettingsModel *content)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.rootContext()->setContextProperty(QStringLiteral("secretsContent"), content);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Corvel.Ui\nSecretsSettingsContent { content: secretsContent }", QUrl());
+        view.reset(component.create());
+        error = component.errorString();
+    }
+
+    QQmlEngine engine;
+    std::unique_ptr<QObject> view;
+    QString error;
+};
+
 } // namespace
 
 TEST(SecretsSettings, TheViewSavesAndStagesThroughItsControls)
 {
     ViewFixture f;
     f.model->setSecretListLoaded(true);
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.rootContext()->setContextProperty(QStringLiteral("secretsContent"), f.content.get());
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Corvel.Ui\nSecretsSettingsContent { content: secretsContent }", QUrl());
-    std::unique_ptr<QObject> view(component.create());
-    ASSERT_TRUE(view) << component.errorString().toStdString();
+    SecretsViewLoad loaded(f.content.get());
+    ASSERT_TRUE(loaded.view) << loaded.error.toStdString();
+    QQmlEngine &engine = loaded.engine;
+    std::unique_ptr<QObject> &view = loaded.view;
     const auto find = [&](const char *name) {
         QObject *found = secretsViewItem(view.get(), QString::fromLatin1(name));
         EXPECT_TRUE(found) << name;
@@ -334,13 +349,9 @@ TEST(SecretsSettings, ALongNameGivesUpItsMiddleToTheRowButtons)
     f.waitForDraft();
     ASSERT_EQ(f.model->secretNames(), QStringList{ name });
 
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.rootContext()->setContextProperty(QStringLiteral("secretsContent"), f.content.get());
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Corvel.Ui\nSecretsSettingsContent { content: secretsContent }", QUrl());
-    std::unique_ptr<QObject> view(component.create());
-    ASSERT_TRUE(view) << component.errorString().toStdString();
+    SecretsViewLoad loaded(f.content.get());
+    ASSERT_TRUE(loaded.view) << loaded.error.toStdString();
+    std::unique_ptr<QObject> &view = loaded.view;
     QQuickWindow window;
     auto *item = qobject_cast<QQuickItem *>(view.get());
     ASSERT_TRUE(item);
