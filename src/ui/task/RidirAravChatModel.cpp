@@ -1,6 +1,7 @@
 #include "ui/task/RidirAravChatModel.h"
 
 #include "core/util/Clock.h"
+#include "core/util/Text.h"
 #include "model/CorvelModel.h"
 #include "model/ModelRebind.h"
 #include "ui/task/VudavStarterCards.h"
@@ -171,23 +172,14 @@ void RidirAravChatModel::focusComposer()
     (m_center ? *m_center : AppNotificationCenter::defaultCenter()).post(AppNotification::corvelFocusComposer);
 }
 
-namespace {
-
-// The same words, however their accents are encoded: a message pasted from
-// elsewhere may spell "é" as "e" and a combining accent.
-bool sameDraftText(const QString &a, const QString &b)
-{
-    return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
-}
-
-} // namespace
-
 void RidirAravChatModel::requestDraftReplacement(const QString &text)
 {
     if (!m_model)
         return;
     const QString current = m_model->composerDraft();
-    if (current.isEmpty() || sameDraftText(current, text)) {
+    // The same words, however their accents are encoded: a message pasted
+    // from elsewhere may spell "é" as "e" and a combining accent.
+    if (current.isEmpty() || text::canonicallyEqual(current, text)) {
         m_model->setComposerDraft(text);
         focusComposer();
         return;
@@ -203,7 +195,7 @@ void RidirAravChatModel::confirmDraftReplacement()
     const DraftReplacement proposal = *m_pending;
     m_pending.reset();
     // Only over the very draft the user was asked about, in the same chat.
-    if (proposal.threadID == m_model->activeChatID() && sameDraftText(proposal.originalDraft, m_model->composerDraft())) {
+    if (proposal.threadID == m_model->activeChatID() && text::canonicallyEqual(proposal.originalDraft, m_model->composerDraft())) {
         m_model->setComposerDraft(proposal.proposedDraft);
         focusComposer();
     } else {
