@@ -26,6 +26,8 @@ QCoro::Task<void> removeSkillRevision(QString digest, CommandOrigin origin, Uuid
 
 static QList<SkillRevision> filterSkillRevisions(const QList<SkillRevision> &revisions, const QString &query);
 static HostSkillList filterHostSkills(const HostSkillList &skills, const QString &query);
+// Whether one host skill stays under that search (filterHostSkills keeps those).
+static bool hostSkillMatches(const HostSkill &skill, const QString &query);
 
 // --- The agent CLI's own skills ------------------------------------------------
 

@@ -191,14 +191,20 @@ QList<SkillRevision> CorvelModel::filterSkillRevisions(const QList<SkillRevision
     return kept;
 }
 
-HostSkillList CorvelModel::filterHostSkills(const HostSkillList &skills, const QString &query)
+bool CorvelModel::hostSkillMatches(const HostSkill &skill, const QString &query)
 {
     const QString q = query.trimmed().toLower();
-    if (q.isEmpty())
+    return q.isEmpty() || skill.name.toLower().contains(q) || skill.description.toLower().contains(q)
+           || skill.scope.toLower().contains(q);
+}
+
+HostSkillList CorvelModel::filterHostSkills(const HostSkillList &skills, const QString &query)
+{
+    if (query.trimmed().isEmpty())
         return skills;
     HostSkillList kept;
     for (const HostSkill &s : skills)
-        if (s.name.toLower().contains(q) || s.description.toLower().contains(q) || s.scope.toLower().contains(q))
+        if (hostSkillMatches(s, query))
             kept << s;
     return kept;
 }

@@ -482,7 +482,7 @@ QVariantList SkillsViewModel::hostRows() const
     const HostSkillList listed = m_model->hostSkills();
     for (qsizetype i = 0; i < listed.size(); ++i) {
         const HostSkill &h = listed[i];
-        if (CorvelModel::filterHostSkills({ h }, m_searchText).isEmpty())
+        if (!CorvelModel::hostSkillMatches(h, m_searchText))
             continue;
         const bool on = h.isEnabled();
         rows.append(QVariantMap{ { QStringLiteral("id"), h.id },
