@@ -65,10 +65,7 @@ void ProjectChatComposer::followModel()
                                &CorvelModel::activeChatIDChanged, &CorvelModel::selectedIDChanged })
         connect(m, signal, this, &ProjectChatComposer::changed);
     // Dictation writes the whole text it heard into the draft.
-    const int field = m->metaObject()->indexOfProperty("dictationText");
-    if (field >= 0 && m->metaObject()->property(field).hasNotifySignal())
-        connect(m, m->metaObject()->property(field).notifySignal(), this,
-                metaObject()->method(metaObject()->indexOfSlot("takeDictationText()")));
+    connect(m, &CorvelModel::dictationTextChanged, this, &ProjectChatComposer::takeDictationText);
 }
 
 // --- Status rows ----------------------------------------------------------------

@@ -135,10 +135,8 @@ Q_SIGNALS:
     void screenChanged();
     void changed();
 
-private Q_SLOTS:
-    void takeDictationText();
-
 private:
+    void takeDictationText();
     // Listens to the screen's model, the one it has now.
     void followModel();
     QCoro::Task<void> runStop(QString turnID);
