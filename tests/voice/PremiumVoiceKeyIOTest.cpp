@@ -40,11 +40,15 @@ public:
         m_wake.notify_all();
     }
 
-    QStringList names() override { return stored ? QStringList{ "api-key" } : QStringList(); }
+    QStringList names() override
+    {
+        std::lock_guard lock(m_mutex);
+        return stored ? QStringList{ "api-key" } : QStringList();
+    }
     QString value(const QString &name) override
     {
         ++valueCalls;
-        waitOpen();
+        const auto open = waitOpen();
         if (failReads)
             throw SecretStoreError::storageFailure("locked");
         if (!stored)
@@ -54,23 +58,27 @@ public:
     void setValue(const QString &value, const QString &) override
     {
         ++setCalls;
-        waitOpen();
+        const auto open = waitOpen();
         stored = value;
     }
     void remove(const QString &name) override
     {
         ++removeCalls;
-        waitOpen();
+        const auto open = waitOpen();
         if (!stored)
             throw SecretStoreError::unknownSecret(name);
         stored.reset();
     }
 
 private:
-    void waitOpen()
+    // Held while the call answers: calls of the keyring's threads meet at
+    // `stored`, and one writing it while another copies it would free the
+    // text under the copy.
+    std::unique_lock<std::mutex> waitOpen()
     {
         std::unique_lock lock(m_mutex);
         m_wake.wait(lock, [this] { return m_open; });
+        return lock;
     }
     std::mutex m_mutex;
     std::condition_variable m_wake;
