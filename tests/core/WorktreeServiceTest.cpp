@@ -193,3 +193,23 @@ TEST(TaskWorktrees, UserTextNeverReachesGitAsAnOption)
     service.remove(f.repo, "-f", false);
     EXPECT_FALSE(QFile::exists(dashed));
 }
+
+TEST(TaskWorktrees, RemovalRefusesACheckoutWithNewFilesWhateverStatusShows)
+{
+    // A repository may keep untracked files out of git status; the checkout's
+    // new files are uncommitted work all the same.
+    for (const QString &setting : { QStringLiteral("no"), QStringLiteral("false") }) {
+        GitFixture f;
+        f.config("status.showUntrackedFiles", setting);
+        WorktreeService service{ f.service() };
+        const TaskWorktree created = service.create(f.repo, f.dir.file("data"), "new-files", "main");
+        writeFile(created.path + "/made-by-the-agent.txt", "work\n");
+
+        const auto refused = thrown<SnapshotService::ServiceError>([&] { service.remove(f.repo, created.path, false); });
+        EXPECT_EQ(refused.kind(), SnapshotService::ServiceError::Kind::GitFailed) << qPrintable(setting);
+        EXPECT_EQ(readFile(created.path + "/made-by-the-agent.txt"), "work\n") << qPrintable(setting);
+
+        service.remove(f.repo, created.path, true);
+        EXPECT_FALSE(QFile::exists(created.path)) << qPrintable(setting);
+    }
+}

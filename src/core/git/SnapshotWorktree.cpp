@@ -18,7 +18,12 @@ void SnapshotService::worktreeAdd(const QString &repo, const QString &path, cons
 
 void SnapshotService::worktreeRemove(const QString &repo, const QString &path, bool force) const
 {
-    QStringList argv{ QStringLiteral("worktree"), QStringLiteral("remove") };
+    // Without --force git removes a checkout only when its own status lists
+    // nothing there. A repository that keeps untracked files out of status
+    // (status.showUntrackedFiles=no, usual in large ones) would have every
+    // new file in the checkout deleted along with it.
+    QStringList argv{ QStringLiteral("-c"), QStringLiteral("status.showUntrackedFiles=normal"), QStringLiteral("worktree"),
+                      QStringLiteral("remove") };
     if (force)
         argv.append(QStringLiteral("--force"));
     // A path is never an option, whatever it begins with.
