@@ -74,9 +74,35 @@ TEST(GhClient, ExistingPullRequestLookup)
         f.mode(c.output);
         EXPECT_EQ(f.client().existingPRURL(f.repo, "corvel/fix"), c.url) << c.output;
     }
-    EXPECT_EQ(f.args(), QStringList({ "pr", "list", "--head", "corvel/fix", "--json", "url", "--jq", ".[0].url" }));
+    EXPECT_EQ(f.args(), QStringList({ "pr", "list", "--head", "corvel/fix", "--json", "url,isCrossRepository", "--jq",
+                                      "map(select(.isCrossRepository | not)) | .[0].url" }));
     EXPECT_EQ(QString::fromUtf8(readFile(f.dir.file("cwd"))).trimmed(), f.repo);
     EXPECT_EQ(readFile(f.dir.file("env")), "C|1|kept\n");
+}
+
+TEST(GhClient, ThePullRequestOfAForksBranchOfTheSameNameIsNotTakenForOurs)
+{
+    // gh lists every open pull request whose head branch has the name, from
+    // any fork; this stand-in answers like it, applying the query with jq.
+    GhFixture f;
+    const QByteArray ours = R"({"url":"https://github.com/o/r/pull/9","isCrossRepository":false})";
+    const QByteArray forks = R"({"url":"https://github.com/o/r/pull/4","isCrossRepository":true})";
+    const struct
+    {
+        const char *name;
+        QByteArray listed;
+        std::optional<QString> url;
+    } cases[] = {
+        { "a fork's first, then ours", "[" + forks + "," + ours + "]", "https://github.com/o/r/pull/9" },
+        { "only a fork's", "[" + forks + "]", std::nullopt },
+        { "only ours", "[" + ours + "]", "https://github.com/o/r/pull/9" },
+        { "none", "[]", std::nullopt },
+    };
+    for (const auto &c : cases) {
+        writeFile(f.dir.file("listed.json"), c.listed);
+        f.mode(QStringLiteral(R"(shift 6; jq -r "$2" "%1")").arg(f.dir.file("listed.json")).toUtf8());
+        EXPECT_EQ(f.client().existingPRURL(f.repo, "corvel/fix-login"), c.url) << c.name;
+    }
 }
 
 TEST(GhClient, CreatingAPullRequest)

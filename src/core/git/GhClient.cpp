@@ -175,9 +175,15 @@ QString GhClient::runGh(const QString &repo, const QStringList &args, const std:
 
 std::optional<QString> GhClient::existingPRURL(const QString &repo, const QString &headBranch) const
 {
-    const QString output = text::trimmed(runGh(repo, { QStringLiteral("pr"), QStringLiteral("list"), QStringLiteral("--head"),
-                                                       headBranch, QStringLiteral("--json"), QStringLiteral("url"),
-                                                       QStringLiteral("--jq"), QStringLiteral(".[0].url") }));
+    // gh matches --head by branch name alone, so a fork's pull request from a
+    // branch of the same name would pass for ours, and ours would never be
+    // opened. A bare branch name is a branch of the repository gh works
+    // against, which is where createPR opens it from: only a pull request
+    // whose head lies there is ours.
+    const QString output = text::trimmed(runGh(
+            repo, { QStringLiteral("pr"), QStringLiteral("list"), QStringLiteral("--head"), headBranch, QStringLiteral("--json"),
+                    QStringLiteral("url,isCrossRepository"), QStringLiteral("--jq"),
+                    QStringLiteral("map(select(.isCrossRepository | not)) | .[0].url") }));
     if (output.isEmpty() || output == QLatin1String("null"))
         return std::nullopt;
     // Anything but an https address (a warning, a message) names no pull
