@@ -28,6 +28,9 @@ packages=(
   xvfb xauth
   # The download tests make their own certificate authority.
   openssl
+  # The stand-in gh of the publish tests answers its --jq queries with the
+  # same language gh evaluates.
+  jq
   fonts-jetbrains-mono fonts-materialdesignicons-webfont
   # The project shell is a zsh login shell.
   zsh
