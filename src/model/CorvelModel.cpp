@@ -343,6 +343,11 @@ void CorvelModel::afterAssignSelectedID(const OptProjectID &old)
     if (old == m_selectedID)
         return;
     setProjectSelectionGeneration(m_projectSelectionGeneration + 1);
+    // The board holds the selected project's tasks only: a selection that
+    // moves without reading the new board (a project just added has none, a
+    // removed one leaves nothing selected) must not keep showing the old
+    // project's tasks, nor hand them to teammates as this project's.
+    setTeamTasks({});
 }
 
 void CorvelModel::afterAssignLiveTurnId(const OptText &old)

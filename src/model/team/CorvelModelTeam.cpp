@@ -61,7 +61,9 @@ QCoro::Task<void> CorvelModel::reloadTeamTaskList()
     const QPointer<CorvelModel> self(this);
     const QFuture<QList<TeamTask>> reading = store->tasks(*project);
     const QList<TeamTask> tasks = co_await reading;
-    if (self)
+    // The user may have moved on while the store answered; that selection's
+    // own board is the one to show.
+    if (self && self->selectedID() == project)
         self->setTeamTasks(tasks);
 }
 

@@ -8,6 +8,7 @@
 #include "model/review/ReviewErrors.h"
 #include "model/team/TeamErrors.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 
@@ -101,6 +102,38 @@ TEST_F(TeamBoard, AStoredAddIsReadBackFromTheStore)
     ASSERT_EQ(f.model->teamTasks().size(), 1);
     EXPECT_EQ(f.model->teamTasks().first().title, QStringLiteral("kept"));
     EXPECT_TRUE(readFile(f.data->file(TeamTaskStore::fileName)).contains("kept"));
+}
+
+// The board and the digest sent to teammates always name the selected
+// project's tasks, however the selection moved.
+TEST_F(TeamBoard, TheBoardNeverShowsAnotherProjectsTasks)
+{
+    add(QStringLiteral("alpha's task"));
+    ASSERT_EQ(f.model->teamTasks().size(), 1);
+
+    // Adding a project selects it, and a new project has no tasks.
+    const QString betaFolder = f.data->file(u"projects/beta"_qs);
+    QDir().mkpath(betaFolder);
+    const ProjectRecord beta =
+            wait(f.model->addProject(QStringLiteral("beta"), betaFolder, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_EQ(f.model->selectedID(), beta.id);
+    EXPECT_TRUE(f.model->teamTasks().isEmpty());
+    EXPECT_FALSE(f.model->teamDigest().contains(QStringLiteral("alpha's task"))) << f.model->teamDigest().toStdString();
+
+    // A read of alpha's board that answers after the selection moved on.
+    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_EQ(f.model->teamTasks().size(), 1);
+    auto reading = f.model->reloadTeamTaskList();
+    f.model->setSelectedID(beta.id);
+    wait(std::move(reading));
+    EXPECT_TRUE(f.model->teamTasks().isEmpty());
+
+    // Removing the selected project leaves nothing selected and an empty board.
+    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_EQ(f.model->teamTasks().size(), 1);
+    wait(f.model->removeProject(project.id, CommandOrigin::Sidebar, Uuid::create(), std::nullopt));
+    ASSERT_FALSE(f.model->selectedID());
+    EXPECT_TRUE(f.model->teamTasks().isEmpty());
 }
 
 TEST_F(TeamBoard, TheDigestListsTasksByCreationThenCollisionsAndOverlaps)
