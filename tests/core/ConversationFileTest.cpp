@@ -324,6 +324,11 @@ TEST_F(ConversationFile, AKillAtAnyStepLeavesAWholeFile)
         const bool killed = std::string(step) != "none";
         EXPECT_EQ(result.status, killed ? 128 + SIGKILL : 0) << step << result.out.toStdString();
 
+        // A write cut short leaves its whole copy of the history beside the
+        // file; the next opening takes it away, so that no copy outlives a
+        // redaction of the history or fills the disk crash after crash.
+        const QString notOurs = folder() + QStringLiteral("/.conversations.json.notes.tmp");
+        writeFile(notOurs, "kept");
         open();
         const QList<ChatMessage> messages = store->messages(kProject);
         ASSERT_FALSE(messages.isEmpty()) << step;
@@ -331,6 +336,8 @@ TEST_F(ConversationFile, AKillAtAnyStepLeavesAWholeFile)
         if (killed) {
             EXPECT_EQ(readFile(file()), before) << step;
         }
+        EXPECT_EQ(hiddenLeftovers(folder()), QStringList{ QStringLiteral(".conversations.json.notes.tmp") }) << step;
+        files::removeAll(notOurs);
         store.reset();
     }
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <malloc.h>
@@ -107,6 +108,31 @@ constexpr double maxWriteSpacingSeconds = 10.0;
 
 // Under this, a history is read faster than threads to share it are started.
 constexpr qsizetype partedReadBytes = 1 << 20;
+
+// A save killed between writing its temporary copy and renaming it over the
+// file (a crash, a power cut) leaves that whole copy of the history beside
+// the file, where nothing would ever take it away: crash after crash they
+// fill the disk, and each keeps every secret value that a later redaction
+// takes out of the history. One process at a time owns the data folder, so
+// at opening every such copy is a dead write's.
+void removeCutShortWrites(const QString &folder)
+{
+    const QString prefix = QLatin1Char('.') + QLatin1String(ConversationStore::fileName) + QLatin1Char('.');
+    const QString suffix = QStringLiteral(".tmp");
+    const QStringList names =
+            QDir(folder).entryList({ prefix + QLatin1Char('*') + suffix }, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        // Only the names the atomic writer gives: a UUID between the two.
+        const QString middle = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (!Uuid::parse(middle))
+            continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        if (::unlink(QFile::encodeName(path).constData()) == 0)
+            qCWarning(Log::store()) << "removed the copy an interrupted save left:" << name;
+        else
+            qCWarning(Log::store()) << "cannot remove the copy an interrupted save left:" << name << ::strerror(errno);
+    }
+}
 
 double writeSpacingSeconds(qint64 lastWriteBytes)
 {
@@ -299,6 +325,7 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
     ReadDocument read;
     read.unknown = m_preservedUnknown;
     const QString path = filePath();
+    removeCutShortWrites(directory());
     const CommittedFile before = identityOf(path);
     // No file: nothing written until the first change.
     std::optional<QByteArray> present;
