@@ -265,6 +265,7 @@ void CorvelModel::adoptReadChatHistory(const std::exception_ptr &failure)
     if (navigationRestored()) {
         restoreRememberedChat();
         refreshChat();
+        adoptEphemeralComposerState();
     }
 }
 

@@ -17,7 +17,12 @@ std::optional<QString> CorvelModel::ensureActiveTaskKey()
     const auto project = selectedID();
     if (!project)
         return std::nullopt;
-    // A history still being read may hold the project's chat: asking waits for it.
+    // Until the model has taken the history in, the composer shows no chat:
+    // what is typed meanwhile waits with the state of no chat and moves in
+    // once the history is in. Written to the remembered chat now, it would
+    // replace the unsent text that chat kept, unseen.
+    if (chatHistoryLoading())
+        return std::nullopt;
     if (const auto remembered = m_stores.conversationStore->activeThreadID(project->text())) {
         refreshChat();
         return remembered->text();

@@ -379,6 +379,41 @@ TEST(ChatHistoryAtStart, ARefreshBetweenTheReadingsEndAndItsTakingInKeepsTheReme
     EXPECT_EQ(launch.prefs.string(QStringLiteral("corvel.nav.threadID")), launch.chat.text());
 }
 
+// A key typed while the history is still being taken in goes nowhere near
+// the remembered chat's stored draft: the composer shows no chat yet, so the
+// unsent text the chat kept from the last run must not be replaced, unseen,
+// by a character typed into an empty-looking composer. What was typed moves
+// into the chat once the history is in, where the chat kept nothing.
+TEST(ChatHistoryAtStart, TypingBeforeTheHistoryIsTakenInKeepsTheRememberedChatsDraft)
+{
+    for (const QString kept : { QStringLiteral("A long unsent paragraph"), QString() }) {
+        SCOPED_TRACE(kept.isEmpty() ? "no draft kept" : "a draft kept");
+        RememberedLaunch launch;
+        test::writeFile(launch.dir.file(QStringLiteral("conversations.json")), launch.history(0, launch.chat));
+        auto m = launch.open();
+        m->holdChatHistory();
+        m->conversationStore()->waitUntilLoaded();
+        if (!kept.isEmpty())
+            m->conversationStore()->setDraft(launch.chat, kept);
+        test::runTask(m->reload());
+        ASSERT_TRUE(m->chatHistoryLoading());
+        EXPECT_EQ(m->selectedID(), launch.alpha.id);
+        EXPECT_TRUE(m->composerDraft().isEmpty());
+
+        m->setComposerDraft(QStringLiteral("h"));
+        EXPECT_EQ(m->composerDraft(), QStringLiteral("h")) << "what was typed shows";
+        EXPECT_EQ(m->conversationStore()->draft(launch.chat), kept);
+
+        m->releaseChatHistory();
+        const QString expected = kept.isEmpty() ? QStringLiteral("h") : kept;
+        EXPECT_EQ(m->activeChatID(), launch.chat);
+        EXPECT_EQ(m->composerDraft(), expected) << "the chat's own text wins";
+        EXPECT_EQ(m->conversationStore()->draft(launch.chat), expected);
+        EXPECT_TRUE(m->ephemeralComposerDraft().isEmpty());
+        EXPECT_EQ(m->conversationStore()->threads(launch.alpha.id.text()).size(), 1) << "no chat made for the key";
+    }
+}
+
 // The last run began deleting the remembered chat and its pull-request
 // state but never finished: the chat is still there, and the erasure holds
 // the chat's draft and receipt. The launch's reload runs while the history
