@@ -299,9 +299,16 @@ bool startUnlockedSecretService(bool replace)
     const QString home = secretServiceHome();
     const QString command = QStringLiteral("printf pw | gnome-keyring-daemon %1--unlock --components=secrets --daemonize")
                                     .arg(replace ? QStringLiteral("--replace ") : QString());
+    // The daemon finds the one it replaces through the control socket in
+    // its runtime folder: a folder of this bus's own keeps a restart here
+    // from ending the daemon of another test's bus.
+    const QString runtime = home + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const RunResult started = run({ "sh", "-c", command }, home,
                                   { { "HOME", home }, { "XDG_DATA_HOME", home + QStringLiteral("/data") },
-                                    { "XDG_CONFIG_HOME", home + QStringLiteral("/config") } });
+                                    { "XDG_CONFIG_HOME", home + QStringLiteral("/config") },
+                                    { "XDG_RUNTIME_DIR", runtime } });
     if (started.status != 0)
         return false;
     return eventually([&] {
