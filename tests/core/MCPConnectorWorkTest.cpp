@@ -1,10 +1,12 @@
 #include "core/mcp/MCPConnectorStore.h"
 #include "core/mcp/MCPConnectorWork.h"
 #include "core/mcp/MCPCustomBridge.h"
+#include "core/secrets/SecretServiceBackend.h"
 
 #include "support/TestSupport.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QUuid>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -411,6 +413,49 @@ TEST(MCPMutationWorker, removingAnUnknownIdTouchesNoKeyringItem)
     EXPECT_EQ(kindThrown<MCPConnectorError>([&] { f.worker.remove(QStringLiteral("ghost")); }),
               MCPConnectorError::Kind::unknownConnector);
     EXPECT_TRUE(f.keys->item(QStringLiteral("connector-ghost")));
+}
+
+TEST(MCPMutationWorkerOnTheKeyring, ALockedKeyringKeepsTheKeyAndTheChangeSaysSo)
+{
+    ASSERT_TRUE(test::usePrivateSessionBus());
+    if (!test::secretServiceRunning())
+        GTEST_SKIP() << "no Secret Service on the session bus";
+    const QString service = QStringLiteral("dev.corvel.Corvel.test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString key = QStringLiteral("ghp_locked0123456789");
+    test::TempDir dir;
+    const QString settings = dir.file(QStringLiteral("settings.json"));
+    const auto keyring = std::make_shared<KeychainSecretStore>(service, std::make_shared<SecretServiceBackend>());
+    const MCPMutationWorker worker{ settings, keyring, ownExecutable };
+    test::writeFile(settings, QByteArray::fromStdString(
+                                      nlohmann::json{ { "mcp_servers", { { "github", bridgeEntry("github", ownExecutable.toStdString()) } } } }
+                                              .dump()));
+    keyring->setValue(key, QStringLiteral("connector-github"));
+    const auto listed = [&] {
+        for (const MCPConnector &c : MCPConnectorStore(settings).connectors().connectors)
+            if (c.id == u"github")
+                return std::optional(c);
+        return std::optional<MCPConnector>();
+    };
+
+    ASSERT_TRUE(test::setSecretServiceLocked(true));
+    struct Unlock
+    {
+        ~Unlock() { test::setSecretServiceLocked(false); }
+    } unlockAfterwards;
+
+    // Clearing the key cannot delete it: the bridge stays and the clear fails.
+    EXPECT_THROW(worker.setToken(QStringLiteral("github"), std::nullopt), SecretStoreError);
+    ASSERT_TRUE(listed());
+    EXPECT_TRUE(listed()->isCorvelKeychainBridge());
+
+    // Removing goes on, but says the key is still in the keyring.
+    const std::optional<QString> warning = worker.remove(QStringLiteral("github"));
+    EXPECT_FALSE(listed());
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(warning->startsWith(QStringLiteral("Connector removed, but its keyring key could not be deleted.")));
+
+    ASSERT_TRUE(test::setSecretServiceLocked(false));
+    EXPECT_EQ(test::run({ "secret-tool", "lookup", "service", service, "account", "connector-github" }).out, key.toUtf8());
 }
 
 // --- The check ------------------------------------------------------------------------

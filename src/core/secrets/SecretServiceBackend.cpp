@@ -187,6 +187,13 @@ qint32 SecretServiceBackend::remove(const QVariantMap &query)
     const gboolean removed = secret_service_clear_sync(nullptr, corvelSchema(), table.table, nullptr, &error.error);
     if (error.error)
         return error.status("clear");
+    // Clearing passes over locked items without a word: one still found
+    // here is a secret that stays, never one that is gone.
+    ItemList left;
+    if (const auto failed = search(query, 0, left))
+        return *failed;
+    if (left.items)
+        return interactionNotAllowed;
     return removed ? success : itemNotFound;
 }
 
