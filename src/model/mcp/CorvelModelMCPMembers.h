@@ -53,9 +53,6 @@ void publishMCPStartupReportOfSession(const MCPStartupReport &report);
 bool mcpStartupStatusNeedsFreshSession() const;
 std::optional<QString> connectorProblem(const QString &id) const;
 QStringList skippedConnectorIDs() const;
-using MCPStartupReportLoader = std::function<std::optional<MCPStartupReport>(const QString &sessionId)>;
-// Asked before the session log when set.
-MCPStartupReportLoader mcpStartupReportLoaderForTesting;
 
 // --- Custom connector editor --------------------------------------------------------------
 

@@ -15,15 +15,10 @@ namespace corvel {
 namespace {
 
 QCoro::Task<void> loadStartupReportForSession(QPointer<CorvelModel> model, QString sessionId, quint64 generation,
-                                              CorvelModel::MCPStartupReportLoader hook, QString root)
+                                              QString root)
 {
-    QFuture<OptMCPStartupReport> loading = startOnOwnThread<OptMCPStartupReport>([hook, sessionId, root] {
-        OptMCPStartupReport report;
-        if (hook)
-            report = hook(sessionId);
-        if (!report)
-            report = MCPStartupReportLog::load(sessionId, root, QDateTime::currentDateTime());
-        return report;
+    QFuture<OptMCPStartupReport> loading = startOnOwnThread<OptMCPStartupReport>([sessionId, root] {
+        return MCPStartupReportLog::load(sessionId, root, QDateTime::currentDateTime());
     });
     const OptMCPStartupReport report = co_await loading;
     if (!model || model->mcpStartupReportGeneration() != generation
@@ -54,8 +49,7 @@ void CorvelModel::refreshMCPStartupReport(const QString &sessionId)
     if (mcpStartupReportIgnoredSessionIDs().contains(sessionId))
         return;
     m_detachedTasks.start(loadStartupReportForSession(QPointer<CorvelModel>(this), sessionId,
-                                                      mcpStartupReportGeneration(), mcpStartupReportLoaderForTesting,
-                                                      cliSessionRootPath()));
+                                                      mcpStartupReportGeneration(), cliSessionRootPath()));
 }
 
 void CorvelModel::publishMCPStartupReportOfSession(const MCPStartupReport &report)

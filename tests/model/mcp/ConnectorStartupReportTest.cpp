@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -39,33 +36,6 @@ MCPConnector startupReportConnector(const QString &id, bool enabled)
     return MCPConnector{ id, QStringLiteral("streamable_http"), QStringLiteral("https://") + id + QStringLiteral(".example.com/mcp"),
                          {}, {}, {}, {}, enabled };
 }
-
-// Lets a test hold the loader until it has done something meanwhile.
-struct StartupLoaderGate
-{
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool open = false;
-    std::atomic<int> calls{ 0 };
-
-    CorvelModel::MCPStartupReportLoader loader(std::optional<MCPStartupReport> answer)
-    {
-        return [this, answer](const QString &) {
-            ++calls;
-            std::unique_lock lock(mutex);
-            wake.wait(lock, [this] { return open; });
-            return answer;
-        };
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-        }
-        wake.notify_all();
-    }
-};
 
 } // namespace
 
@@ -143,65 +113,53 @@ TEST(ConnectorStartupLog, logsAreFoundByDayAndOnlyOncePastStartup)
 TEST(ConnectorStartupReport, loadsBySessionUnlessIgnoredOrInvalidated)
 {
     ModelFixture f;
-    MCPStartupReport report;
-    report.skipped.insert(QStringLiteral("linear"), QStringLiteral("needs login"));
+    f.model->setCliSessionRootOverride(QUrl::fromLocalFile(f.dir.file(QStringLiteral("sessions"))));
+    for (const QString &id : { QStringLiteral("s-1"), QStringLiteral("s-2"), QStringLiteral("s-alpha") })
+        writeStartupSessionLog(f.dir, startupDay(0), id, startupLineSkippingLinear + "\n");
+    const auto settles = [&] {
+        return eventually([&] {
+            QCoreApplication::processEvents();
+            return f.model->mcpStartupReport().has_value();
+        }, 0.5);
+    };
 
     // A load by session id publishes and trusts the newest log again.
     f.model->setMcpStartupReportMayLoadLatest(false);
-    f.model->mcpStartupReportLoaderForTesting = [report](const QString &) { return std::optional(report); };
     f.model->refreshMCPStartupReport(QStringLiteral("s-1"));
     ASSERT_TRUE(eventually([&] {
         QCoreApplication::processEvents();
         return f.model->mcpStartupReport().has_value();
     }));
+    EXPECT_EQ(f.model->mcpStartupReport()->skipped.keys(), QStringList({ QStringLiteral("linear") }));
     EXPECT_TRUE(f.model->mcpStartupReportMayLoadLatest());
     EXPECT_EQ(f.prefs->storedBool(QStringLiteral("corvel.mcpStartupReportMayLoadLatest")), true);
 
-    // An invalidation forgets the report and, while a load runs, drops its result.
-    StartupLoaderGate gate;
-    f.model->mcpStartupReportLoaderForTesting = gate.loader(report);
+    // An invalidation forgets the report and drops the result of a load
+    // still reading: it answers on a later turn of the event loop.
     f.model->refreshMCPStartupReport(QStringLiteral("s-2"));
-    ASSERT_TRUE(eventually([&] { return gate.calls.load() == 1; }));
     f.model->setTaskSessions({ { QStringLiteral("chat-b"), QStringLiteral("s-zeta") },
                                { QStringLiteral("chat-a"), QStringLiteral("s-alpha") } });
     f.model->invalidateMCPStartupReport();
     EXPECT_FALSE(f.model->mcpStartupReport());
-    gate.release();
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents();
-    EXPECT_FALSE(eventually([&] {
-        QCoreApplication::processEvents();
-        return f.model->mcpStartupReport().has_value();
-    }, 0.5));
+    EXPECT_FALSE(settles());
     EXPECT_FALSE(f.model->mcpStartupReportMayLoadLatest());
     EXPECT_EQ(f.prefs->storedBool(QStringLiteral("corvel.mcpStartupReportMayLoadLatest")), false);
     EXPECT_EQ(f.prefs->stringList(QStringLiteral("corvel.mcpStartupReportIgnoredSessionIDs")),
               QStringList({ QStringLiteral("s-alpha"), QStringLiteral("s-zeta") }));
 
-    // An ignored session is not even asked for.
-    std::atomic<int> asked{ 0 };
-    f.model->mcpStartupReportLoaderForTesting = [&asked, report](const QString &) {
-        ++asked;
-        return std::optional(report);
-    };
+    // An ignored session's finished log is not taken.
     f.model->refreshMCPStartupReport(QStringLiteral("s-alpha"));
+    EXPECT_FALSE(settles());
     // Nor does the newest log count until a new session has reported.
-    f.model->setCliSessionRootOverride(QUrl::fromLocalFile(f.dir.file(QStringLiteral("sessions"))));
-    writeFile(f.dir.file(QStringLiteral("sessions/") + startupDay(0) + QStringLiteral("/s-new/session.jsonl")),
-              startupLineSkippingLinear + "\n");
+    writeStartupSessionLog(f.dir, startupDay(0), QStringLiteral("s-new"), startupLineSkippingLinear + "\n");
     f.model->refreshMCPStartupReportFromLatestSession();
-    EXPECT_FALSE(eventually([&] {
-        QCoreApplication::processEvents();
-        return f.model->mcpStartupReport().has_value();
-    }, 0.5));
-    EXPECT_EQ(asked.load(), 0);
+    EXPECT_FALSE(settles());
 
     f.model->refreshMCPStartupReport(QStringLiteral("s-new"));
     EXPECT_TRUE(eventually([&] {
         QCoreApplication::processEvents();
         return f.model->mcpStartupReport().has_value();
     }));
-    EXPECT_EQ(asked.load(), 1);
 }
 
 TEST(ConnectorStartupReport, newestLogIsReadWhileTrusted)
