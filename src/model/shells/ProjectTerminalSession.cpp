@@ -708,6 +708,13 @@ bool ProjectTerminalSession::send(const QString &text)
                           + QStringLiteral(" — store it in Settings first."));
         }
         toWrite = substitution.text;
+        // The shell reads its input a line at a time and, after a line it
+        // cannot parse, goes on with the next one: a typo before a value
+        // that spans lines, or before a here-document, would run the value's
+        // lines as commands. eval parses the whole command before any of it
+        // runs, in this same shell, so what the command sets still stays.
+        if (!substitution.resolved.isEmpty())
+            toWrite = QStringLiteral("eval ") + SecretReference::shellArmor(substitution.text);
     }
     if (!isRunning()) {
         if (m_isStopping || !m_shutdownSurvivors.empty())

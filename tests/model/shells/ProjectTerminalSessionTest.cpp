@@ -450,6 +450,39 @@ TEST_F(ShellFixture, SecretsAreSubstitutedInCommandsAndHiddenInEveryLine)
     EXPECT_EQ(session->lines().last().kind, Kind::error);
 }
 
+// The shell reads its commands line by line and goes on after a line it
+// cannot parse: a typo before a value was enough for the value's own lines,
+// or a here-document's body, to run as commands.
+TEST_F(ShellFixture, AValueNeverRunsAsCommandsAfterAParseError)
+{
+    const QString ran = dir.file(QStringLiteral("ran"));
+    secrets = QList<NamedSecret>{ { QStringLiteral("multi"), QStringLiteral("first line\ntouch ") + ran + QStringLiteral("-1 #") },
+                                  { QStringLiteral("one"), QStringLiteral("touch ") + ran + QStringLiteral("-2") } };
+    session->start();
+    const QString cases[] = {
+        QStringLiteral(") echo secret://multi"),
+        QStringLiteral("&& echo 'secret://multi'"),
+        QStringLiteral("fi; echo \"secret://multi\""),
+        QStringLiteral(") cat <<EOF\nsecret://one\nEOF"),
+    };
+    int n = 0;
+    for (const QString &command : cases) {
+        SCOPED_TRACE(command.toStdString());
+        ASSERT_TRUE(session->send(command));
+        const QString done = QStringLiteral("checked-") + QString::number(++n);
+        ASSERT_TRUE(sendAndWaitFor(QStringLiteral("echo ") + done, done));
+        EXPECT_FALSE(QFileInfo::exists(ran + QStringLiteral("-1")));
+        EXPECT_FALSE(QFileInfo::exists(ran + QStringLiteral("-2")));
+        QFile::remove(ran + QStringLiteral("-1"));
+        QFile::remove(ran + QStringLiteral("-2"));
+    }
+    // A command that parses still runs in the shell itself: what it sets stays.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    ASSERT_TRUE(session->send(QStringLiteral("V=secret://one; cd sub")));
+    ASSERT_TRUE(sendAndWaitFor(QStringLiteral("echo ${#V} ${PWD:t}"), QString::number(secrets->at(1).value.size())
+                                                                       + QStringLiteral(" sub")));
+}
+
 TEST_F(ShellFixture, GuardRefusesCommandsAndStarts)
 {
     bool allowed = false;
