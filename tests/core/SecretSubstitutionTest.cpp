@@ -179,6 +179,8 @@ TEST(SecretSubstitution, ZshAndBashReadBackTheValueWhereQuotingIsEasyToMisread)
         { "printf %s \"$secret://v\" > out", "$|", false },
         { "cat > out <<EOF\n\\secret://v\nEOF", "\\|\n", false },
         { "cat > out <<\u00e9\ne\u0301\nsecret://v\n\u00e9", "e\u0301\n|\n", false },
+        // A backslash that only joins two lines leaves the body expanded.
+        { "cat > out <<\\\nEOF\nsecret://v\nEOF", "|\n", true },
     };
     for (const QString &value : values) {
         const auto resolve = resolver({ { "v", value } });

@@ -148,11 +148,14 @@ std::optional<HeredocOperator> parseHeredocOperator(const Graphemes &g, qsizetyp
                 continue;
             }
             if (g.is(j, u'\\')) {
-                op.entry.quoted = true;
                 if (j + 1 >= g.size())
                     return std::nullopt;
-                if (!g.is(j + 1, u'\n'))
+                // A backslash before a line break only joins the lines; it
+                // quotes nothing, and the body is still expanded.
+                if (!g.is(j + 1, u'\n')) {
+                    op.entry.quoted = true;
                     op.entry.delimiter += g.at(j + 1);
+                }
                 j += 2;
                 continue;
             }
