@@ -181,6 +181,11 @@ TEST(SecretSubstitution, ZshAndBashReadBackTheValueWhereQuotingIsEasyToMisread)
         { "cat > out <<\u00e9\ne\u0301\nsecret://v\n\u00e9", "e\u0301\n|\n", false },
         // A backslash that only joins two lines leaves the body expanded.
         { "cat > out <<\\\nEOF\nsecret://v\nEOF", "|\n", true },
+        // "$[...]" is arithmetic in both shells: a value there is refused,
+        // and one after it is not.
+        { "printf %s $[secret://v] > out", "|", false },
+        { "printf %s $[ a[1] + secret://v ] > out", "|", false },
+        { "printf %s \"$[1]secret://v\" > out", "1|", true },
     };
     for (const QString &value : values) {
         const auto resolve = resolver({ { "v", value } });

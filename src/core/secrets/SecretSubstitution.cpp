@@ -194,7 +194,7 @@ enum class LexState { normal, single, dquote, ansiC, comment, escape, heredocBod
 // refuses the script.
 struct Expansion
 {
-    enum class Kind { paren, backquote, brace } kind;
+    enum class Kind { paren, backquote, brace, bracket } kind;
     LexState resume;
     int depth = 0;
     // A "case" inside makes its ")" unbalanced; the frame then never closes.
@@ -286,6 +286,13 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
             out += g.at(i) + g.at(i + 1);
             return 2;
         }
+        // "$[...]", the older spelling of arithmetic in both shells, whose
+        // evaluation runs the command substitutions it finds in a value.
+        if (g.is(i, u'$') && g.is(i + 1, u'[')) {
+            expansions.push_back({ Expansion::Kind::bracket, state });
+            out += g.at(i) + g.at(i + 1);
+            return 2;
+        }
         if (g.is(i, u'`')) {
             out += g.at(i);
             if (!expansions.empty() && expansions.back().kind == Expansion::Kind::backquote) {
@@ -316,6 +323,20 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
             } else if (g.at(i) == u"c" && g.join(i, std::min(i + 4, g.size())) == u"case"
                        && (i == 0 || g.isAnyOf(i - 1, u" \t\n;(&|")) && (i + 4 >= g.size() || g.isAnyOf(i + 4, u" \t\n"))) {
                 top.sticky = true;
+            }
+        }
+        if (top.kind == Expansion::Kind::bracket) {
+            if (g.is(i, u'[')) {
+                ++top.depth;
+            } else if (g.is(i, u']')) {
+                if (top.depth > 0) {
+                    --top.depth;
+                } else {
+                    out += g.at(i);
+                    state = top.resume;
+                    expansions.pop_back();
+                    return 1;
+                }
             }
         }
         if (top.kind == Expansion::Kind::brace && g.is(i, u'}')) {
