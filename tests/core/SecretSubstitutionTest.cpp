@@ -186,6 +186,9 @@ TEST(SecretSubstitution, ZshAndBashReadBackTheValueWhereQuotingIsEasyToMisread)
         { "printf %s $[secret://v] > out", "|", false },
         { "printf %s $[ a[1] + secret://v ] > out", "|", false },
         { "printf %s \"$[1]secret://v\" > out", "1|", true },
+        // So is one in a subscript zsh reads straight after a parameter.
+        { "printf %s $path[secret://v] > out", "|", false },
+        { "printf %s $~=[secret://v] > out", "|", false },
     };
     for (const QString &value : values) {
         const auto resolve = resolver({ { "v", value } });

@@ -286,12 +286,22 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
             out += g.at(i) + g.at(i + 1);
             return 2;
         }
-        // "$[...]", the older spelling of arithmetic in both shells, whose
-        // evaluation runs the command substitutions it finds in a value.
-        if (g.is(i, u'$') && g.is(i + 1, u'[')) {
-            expansions.push_back({ Expansion::Kind::bracket, state });
-            out += g.at(i) + g.at(i + 1);
-            return 2;
+        // "$[...]", the older spelling of arithmetic in both shells, and in
+        // zsh a subscript straight after a parameter ("$name[...]", also
+        // with the flags "^", "=" and "~" before the name): their evaluation
+        // runs the command substitutions it finds in a value.
+        if (g.is(i, u'$')) {
+            qsizetype j = i + 1;
+            while (g.isAnyOf(j, u"^=~"))
+                ++j;
+            while (j < g.size() && g.at(j).size() == 1
+                   && (g.at(j)[0].isLetterOrNumber() || g.at(j)[0] == u'_') && g.at(j)[0].unicode() < 0x80)
+                ++j;
+            if (g.is(j, u'[')) {
+                expansions.push_back({ Expansion::Kind::bracket, state });
+                out += g.join(i, j + 1);
+                return j + 1 - i;
+            }
         }
         if (g.is(i, u'`')) {
             out += g.at(i);
