@@ -156,10 +156,12 @@ TEST(SecretSubstitution, ShellReadsBackExactlyTheValueInEveryContext)
 TEST(SecretSubstitution, ZshAndBashReadBackTheValueWhereQuotingIsEasyToMisread)
 {
     // One led by a backslash, which a backslash written right before it would
-    // swallow, and one led by "(", which a "$" written right before it would
-    // turn into a command substitution.
+    // swallow, one led by "(", which a "$" written right before it would
+    // turn into a command substitution, and one over two lines, whose second
+    // line runs as a command if its first is taken for a comment.
     const QString values[] = { QStringLiteral("\\$(touch pwned);a'b\"c`touch pwned`"),
-                               QStringLiteral("(touch pwned);a'b\\c\"$(touch pwned)") };
+                               QStringLiteral("(touch pwned);a'b\\c\"$(touch pwned)"),
+                               QStringLiteral("first line\ntouch pwned #") };
     struct Case
     {
         const char *script; // writes the file "out"
@@ -186,7 +188,10 @@ TEST(SecretSubstitution, ZshAndBashReadBackTheValueWhereQuotingIsEasyToMisread)
         { "printf %s $[secret://v] > out", "|", false },
         { "printf %s $[ a[1] + secret://v ] > out", "|", false },
         { "printf %s \"$[1]secret://v\" > out", "1|", true },
-        // So is one in a subscript zsh reads straight after a parameter.
+        // So is one in an arithmetic command, and one in a subscript zsh
+        // reads straight after a parameter.
+        { "(( secret://v > 1 )); printf %s secret://v > out", "|", false },
+        { "((1))#c secret://v\nprintf %s secret://v > out", "|", false },
         { "printf %s $path[secret://v] > out", "|", false },
         { "printf %s $~=[secret://v] > out", "|", false },
     };

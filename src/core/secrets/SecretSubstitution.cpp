@@ -199,6 +199,7 @@ struct Expansion
     int depth = 0;
     // A "case" inside makes its ")" unbalanced; the frame then never closes.
     bool sticky = false;
+    bool arithmeticCommand = false;
 };
 
 } // namespace
@@ -275,6 +276,13 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
     // Openers and closers of expansions in normal and double-quoted text;
     // returns the characters consumed, or 0.
     auto trackExpansion = [&](qsizetype i) -> qsizetype {
+        // "((...))" is an arithmetic command in both shells, evaluated like
+        // "$((...))": a value inside it runs its command substitutions.
+        if (state == LexState::normal && g.is(i, u'(') && g.is(i + 1, u'(')) {
+            expansions.push_back({ Expansion::Kind::paren, state, 0, false, true });
+            out += g.at(i);
+            return 1;
+        }
         if (g.is(i, u'$') && g.is(i + 1, u'(')) {
             expansions.push_back({ Expansion::Kind::paren, state });
             out += g.at(i) + g.at(i + 1);
@@ -326,8 +334,11 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
                 } else if (!top.sticky) {
                     out += g.at(i);
                     state = top.resume;
+                    // After an arithmetic command's "))" a "#" is read as
+                    // after any other ")".
+                    if (!top.arithmeticCommand)
+                        substitutionClosedAt = i;
                     expansions.pop_back();
-                    substitutionClosedAt = i;
                     return 1;
                 }
             } else if (g.at(i) == u"c" && g.join(i, std::min(i + 4, g.size())) == u"case"
