@@ -85,7 +85,13 @@ QCoro::Task<checkpoint::Candidates> CorvelModel::checkpointCandidatePaths(QStrin
     QFuture<checkpoint::Candidates> sorting = runBlockingTask([root, touched] {
         SnapshotService git;
         git.timeoutSeconds = 30;
-        QSet<QString> paths(touched.cbegin(), touched.cend());
+        // A file the agent reached through a link leading out of the project
+        // is not the project's to rewind, and the store refuses a path that
+        // leaves it: taking it along would cost the turn its checkpoint.
+        QSet<QString> paths;
+        for (const QString &path : touched)
+            if (SnapshotService::containedURL(path, root))
+                paths.insert(path);
         QSet<QString> repositories;
         for (const SnapshotService::ChangedPath &entry : git.changedEntries(root)) {
             paths.insert(entry.path);

@@ -98,6 +98,35 @@ TEST(CheckpointCommands, CheckpointListAndRestoreReceipts)
     EXPECT_EQ(f.run(f.model->runCheckpointBuiltin(u"x"_qs)), u"Checkpoint failed: That project is no longer available."_qs);
 }
 
+// A project that links to a folder beside it: what the agent read or wrote
+// through the link lies outside the project, and the turn still gets its
+// checkpoint of the project's own changes.
+TEST(CheckpointCommands, FilesTheAgentReachedThroughALinkOutOfTheProjectStayOutOfTheCheckpoint)
+{
+    RewindFixture f;
+    const QString shared = f.outside + u"/shared"_qs;
+    writeFile(shared + u"/notes.md"_qs, "outside\n");
+    ASSERT_TRUE(QFile::link(shared, f.file(u"shared"_qs)));
+    writeFile(f.file(u"inside/real.md"_qs), "inside\n");
+    ASSERT_TRUE(QFile::link(u"inside"_qs, f.file(u"alias"_qs)));
+    commitAll(f.root, u"links"_qs);
+    writeFile(f.file(u"a.txt"_qs), "edited\n");
+    f.model->modifyAgentFileTouches([&](AgentFileTouchList &touches) {
+        touches.append(AgentFileTouch{ Uuid::create(), f.root + u"/shared/notes.md"_qs, {}, {}, AgentFileTouch::Kind::read, {} });
+        touches.append(AgentFileTouch{ Uuid::create(), f.root + u"/shared/new.md"_qs, {}, {}, AgentFileTouch::Kind::write, {} });
+        touches.append(AgentFileTouch{ Uuid::create(), f.root + u"/alias/real.md"_qs, {}, {}, AgentFileTouch::Kind::read, {} });
+    });
+    EXPECT_EQ(wait(f.model->checkpointCandidatePaths(f.root)).paths, QStringList({ u"a.txt"_qs, u"alias/real.md"_qs }));
+
+    const Checkpoint c = wait(f.model->captureCheckpointForTurn(f.project.id, f.root, u"before turn"_qs));
+    QStringList held;
+    for (const CheckpointFile &file : c.files)
+        held.append(file.path);
+    EXPECT_EQ(held, QStringList({ u"a.txt"_qs, u"alias/real.md"_qs }));
+    EXPECT_EQ(f.model->checkpointError(), std::nullopt);
+    EXPECT_EQ(readFile(shared + u"/notes.md"_qs), "outside\n");
+}
+
 TEST(CheckpointCommands, AShortIdSharedByTwoCheckpointsListsBoth)
 {
     RewindFixture f;
