@@ -1,5 +1,6 @@
 #include "core/checkpoint/CheckpointCandidates.h"
 
+#include "core/git/SnapshotService.h"
 #include "core/git/WorkingTreeProbes.h"
 
 #include <QtCore/QFile>
@@ -25,6 +26,24 @@ Candidates sortOutCandidates(const QString &root, const QStringList &paths, cons
         out.leftOut.append({ path, worktree::isNestedRepository(item) ? LeftOut::Reason::Repository : LeftOut::Reason::Folder });
     }
     return out;
+}
+
+std::optional<QString> projectPathOf(const QString &root, const QString &path)
+{
+    if (!SnapshotService::containedURL(path, root))
+        return std::nullopt;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return path;
+    const std::optional<QString> resolvedRoot = worktree::resolvePath(root);
+    const std::optional<QString> folder = SnapshotService::containedURL(path.left(slash), root);
+    if (!resolvedRoot || !folder)
+        return std::nullopt;
+    const QString name = path.mid(slash + 1);
+    if (*folder == *resolvedRoot)
+        return name;
+    const qsizetype skip = resolvedRoot->endsWith(QLatin1Char('/')) ? resolvedRoot->size() : resolvedRoot->size() + 1;
+    return folder->mid(skip) + QLatin1Char('/') + name;
 }
 
 } // namespace corvel::checkpoint

@@ -5,6 +5,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <optional>
+
 namespace corvel::checkpoint {
 
 // A changed path a checkpoint does not take: it records files, links and
@@ -35,5 +37,11 @@ struct Candidates
 // the paths in `repositories` whatever is there now, since a submodule whose
 // folder is gone is still a submodule. A link to a folder is a link.
 Candidates sortOutCandidates(const QString &root, const QStringList &paths, const QSet<QString> &repositories = {});
+
+// Where a file named by a path relative to `root` lies in the project: the
+// links among its folders resolved, so that it goes by the one name git
+// gives it, and its last component kept (a link stays a link). Nothing when
+// the path, links followed, leads out of the project.
+std::optional<QString> projectPathOf(const QString &root, const QString &path);
 
 } // namespace corvel::checkpoint

@@ -87,11 +87,13 @@ QCoro::Task<checkpoint::Candidates> CorvelModel::checkpointCandidatePaths(QStrin
         git.timeoutSeconds = 30;
         // A file the agent reached through a link leading out of the project
         // is not the project's to rewind, and the store refuses a path that
-        // leaves it: taking it along would cost the turn its checkpoint.
+        // leaves it: taking it along would cost the turn its checkpoint. One
+        // reached through a link inside it goes by git's name for it, so the
+        // checkpoint never holds one file under two names.
         QSet<QString> paths;
         for (const QString &path : touched)
-            if (SnapshotService::containedURL(path, root))
-                paths.insert(path);
+            if (const std::optional<QString> inProject = checkpoint::projectPathOf(root, path))
+                paths.insert(*inProject);
         QSet<QString> repositories;
         for (const SnapshotService::ChangedPath &entry : git.changedEntries(root)) {
             paths.insert(entry.path);

@@ -115,16 +115,50 @@ TEST(CheckpointCommands, FilesTheAgentReachedThroughALinkOutOfTheProjectStayOutO
         touches.append(AgentFileTouch{ Uuid::create(), f.root + u"/shared/notes.md"_qs, {}, {}, AgentFileTouch::Kind::read, {} });
         touches.append(AgentFileTouch{ Uuid::create(), f.root + u"/shared/new.md"_qs, {}, {}, AgentFileTouch::Kind::write, {} });
         touches.append(AgentFileTouch{ Uuid::create(), f.root + u"/alias/real.md"_qs, {}, {}, AgentFileTouch::Kind::read, {} });
+        touches.append(AgentFileTouch{ Uuid::create(), f.root + u"/alias"_qs, {}, {}, AgentFileTouch::Kind::read, {} });
     });
-    EXPECT_EQ(wait(f.model->checkpointCandidatePaths(f.root)).paths, QStringList({ u"a.txt"_qs, u"alias/real.md"_qs }));
+    // A file reached through a link inside goes by its own path; a link named itself stays a link.
+    EXPECT_EQ(wait(f.model->checkpointCandidatePaths(f.root)).paths,
+              QStringList({ u"a.txt"_qs, u"alias"_qs, u"inside/real.md"_qs }));
 
     const Checkpoint c = wait(f.model->captureCheckpointForTurn(f.project.id, f.root, u"before turn"_qs));
     QStringList held;
     for (const CheckpointFile &file : c.files)
         held.append(file.path);
-    EXPECT_EQ(held, QStringList({ u"a.txt"_qs, u"alias/real.md"_qs }));
+    EXPECT_EQ(held, QStringList({ u"a.txt"_qs, u"alias"_qs, u"inside/real.md"_qs }));
+    EXPECT_EQ(c.files.at(1).kind, CheckpointFile::Kind::Link);
     EXPECT_EQ(f.model->checkpointError(), std::nullopt);
     EXPECT_EQ(readFile(shared + u"/notes.md"_qs), "outside\n");
+}
+
+// The agent edits a file through a link to a folder of the project, and git
+// names the same file by its own path: the checkpoint holds it once, under
+// that path, and the rewind puts it and everything after it back.
+TEST(Rewind, AFileTheAgentEditedThroughALinkInsideTheProjectIsRewoundWhole)
+{
+    RewindFixture f;
+    writeFile(f.file(u"inside/real.md"_qs), "committed\n");
+    ASSERT_TRUE(QFile::link(u"inside"_qs, f.file(u"alias"_qs)));
+    commitAll(f.root, u"alias"_qs);
+    writeFile(f.file(u"alias/real.md"_qs), "the last turn's\n");
+    writeFile(f.file(u"z.txt"_qs), "kept\n");
+    f.model->modifyAgentFileTouches([&](AgentFileTouchList &touches) {
+        touches.append(AgentFileTouch{ Uuid::create(), f.root + u"/alias/real.md"_qs, {}, {}, AgentFileTouch::Kind::write, {} });
+    });
+    const Checkpoint c = wait(f.model->captureCheckpointForTurn(f.project.id, f.root, u"before turn"_qs));
+    QStringList held;
+    for (const CheckpointFile &file : c.files)
+        held.append(file.path);
+    EXPECT_EQ(held, QStringList({ u"inside/real.md"_qs, u"z.txt"_qs }));
+
+    // This turn's work, through the link again.
+    writeFile(f.file(u"alias/real.md"_qs), "this turn's\n");
+    writeFile(f.file(u"z.txt"_qs), "this turn's\n");
+    const CheckpointStore::RestoreReport report = wait(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(report.restored, QStringList({ u"inside/real.md"_qs, u"z.txt"_qs }));
+    EXPECT_EQ(readFile(f.file(u"inside/real.md"_qs)), "the last turn's\n");
+    EXPECT_EQ(readFile(f.file(u"z.txt"_qs)), "kept\n");
+    EXPECT_TRUE(QFileInfo(f.file(u"alias"_qs)).isSymLink());
 }
 
 TEST(CheckpointCommands, AShortIdSharedByTwoCheckpointsListsBoth)
