@@ -26,6 +26,16 @@ ProjectStore::StoreError checkpointWithoutProject()
     return ProjectStore::StoreError(ProjectStore::StoreError::Kind::UnknownProject, QStringLiteral("none-selected"));
 }
 
+// A capture prunes the project's oldest checkpoints, and a rewind keeps the
+// one it restores out of that only through its own captures: one taken
+// meanwhile could delete the checkpoint the rewind is about to read.
+void refuseCaptureDuringRestore(const CorvelModel &model)
+{
+    if (model.checkpointRestoring())
+        throw CheckpointStore::StoreError::ioError(
+                QStringLiteral("wait for checkpoint restore to finish before taking a checkpoint"));
+}
+
 QString fileCount(qsizetype n)
 {
     return Plural::count(n, QStringLiteral("file"));
@@ -43,6 +53,8 @@ QCoro::Task<Checkpoint> capturePathsAsCheckpoint(CorvelModel &model, ProjectID p
                                            [&model, &leftOut, store, projectID, root, label]() -> QCoro::Task<Checkpoint> {
                                                auto candidates = model.checkpointCandidatePaths(root);
                                                const checkpoint::Candidates found = co_await std::move(candidates);
+                                               // Once queued on the store, the capture runs before any rewind begun after it.
+                                               refuseCaptureDuringRestore(model);
                                                leftOut = found.leftOut;
                                                co_return co_await store->capture(projectID, root, found.paths, label,
                                                                                  std::nullopt, false);
@@ -141,6 +153,7 @@ QCoro::Task<Checkpoint> CorvelModel::captureCheckpoint(std::optional<QString> la
         throw checkpointWithoutProject();
     if (!project->gitRoot)
         throw SnapshotService::ServiceError::notAGitRepository(project->canonicalRoot);
+    refuseCaptureDuringRestore(*this);
     QString chosen = label ? label->trimmed() : QString();
     if (chosen.isEmpty())
         chosen = checkpointDefaultLabel(m_clock->now());

@@ -453,6 +453,48 @@ TEST(CheckpointCommands, ReceiptsWordForWord)
     }
 }
 
+// A project holding its ten checkpoints is rewound to the oldest. A
+// checkpoint asked for meanwhile would prune that one before the store
+// restores it; it is refused, and the rewind goes through.
+TEST(Rewind, ACheckpointAskedForDuringARewindIsRefusedAndTheOneRestoredIsKept)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "oldest\n");
+    const Checkpoint oldest = wait(f.model->captureCheckpoint(u"oldest"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    for (int i = 1; i < CheckpointStore::retentionPerProject; ++i) {
+        f.clock.advance(std::chrono::seconds(1));
+        writeFile(f.file(u"a.txt"_qs), "later " + QByteArray::number(i) + "\n");
+        wait(f.model->captureCheckpoint(QString::number(i), CommandOrigin::Toolbar, Uuid::create()));
+    }
+    f.clock.advance(std::chrono::seconds(1));
+
+    // The user asks for a checkpoint while the undo checkpoint is written.
+    std::atomic<bool> asked{ false };
+    std::optional<QString> receipt;
+    CorvelModel *model = f.model.get();
+    f.model->checkpointStore()->setStepHookForTesting([&, model](CheckpointStore::Step step, const QString &) {
+        if (step != CheckpointStore::Step::ReadSource || asked.exchange(true))
+            return;
+        QMetaObject::invokeMethod(model, [&, model] {
+            model->startViewWork([](CorvelModel *m, std::optional<QString> *out) -> QCoro::Task<void> {
+                *out = co_await m->runCheckpointBuiltin(u"meanwhile"_qs);
+            }(model, &receipt));
+        }, Qt::QueuedConnection);
+    });
+    const CheckpointStore::RestoreReport report = wait(f.model->restoreCheckpoint(oldest.id, CommandOrigin::Toolbar, Uuid::create()));
+    f.model->checkpointStore()->setStepHookForTesting({});
+    ASSERT_TRUE(spinEventsUntil([&] { return receipt.has_value(); }));
+
+    EXPECT_EQ(*receipt, u"Checkpoint failed: Wait for checkpoint restore to finish before taking a checkpoint."_qs);
+    EXPECT_EQ(report.restored, QStringList{ u"a.txt"_qs });
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "oldest\n");
+    QStringList labels;
+    for (const Checkpoint &c : f.stored())
+        labels.append(c.label);
+    EXPECT_TRUE(labels.contains(u"oldest"_qs)) << labels.join(u", "_qs).toStdString();
+    EXPECT_FALSE(labels.contains(u"meanwhile"_qs));
+}
+
 // A model without a data folder keeps its checkpoints in a private
 // temporary folder of its own, which goes with it.
 TEST(Rewind, AModelWithoutADataFolderTakesItsTemporaryCheckpointsWithIt)
