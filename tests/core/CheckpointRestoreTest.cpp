@@ -489,6 +489,25 @@ TEST_F(CheckpointRestore, NothingIsWrittenOrMovedThroughALinkTheRewindChanged)
           L({ "a/b" }), L({ "a", "d/b" }), {}, {},
           { { QStringLiteral("a"), QStringLiteral("folder") },
             { QStringLiteral("a/b"), QStringLiteral("file 644 ") + QString::fromLatin1(QByteArray("cp-version").toHex()) } } },
+        // As when the undo checkpoint of a rewind that put the link back is restored.
+        { "the committed link back where the checkpoint's folder was",
+          [&] {
+              put(QStringLiteral("guide/a.md"), "guide");
+              makeLink(QStringLiteral("guide"), at(QStringLiteral("docs")));
+          },
+          [&] {
+              QFile::remove(at(QStringLiteral("docs")));
+              put(QStringLiteral("docs/notes.md"), "mine");
+          },
+          L({ "docs/notes.md" }),
+          [&] {
+              files::removeAll(at(QStringLiteral("docs")));
+              makeLink(QStringLiteral("guide"), at(QStringLiteral("docs")));
+          },
+          L({ "docs/notes.md" }), L({ "docs" }), {}, {},
+          { { QStringLiteral("docs"), QStringLiteral("folder") },
+            { QStringLiteral("docs/notes.md"), QStringLiteral("file 644 ") + QString::fromLatin1(QByteArray("mine").toHex()) },
+            { QStringLiteral("guide/notes.md"), QStringLiteral("nothing") } } },
     };
 
     for (const auto &k : cases) {

@@ -72,12 +72,12 @@ bool restoreIsLink(const QString &path)
     return ::lstat(restoreNativePath(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Something other than a folder or a link: a file standing where a folder
-// should be.
-bool restoreIsNeitherFolderNorLink(const QString &path)
+// Something other than a folder itself: a file or a link standing where a
+// folder should be.
+bool restoreIsSomethingButAFolder(const QString &path)
 {
     struct stat st;
-    return ::lstat(restoreNativePath(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+    return ::lstat(restoreNativePath(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // A name for the new item beside its destination that fits beside any legal
@@ -205,9 +205,12 @@ CheckpointStore::RestorePlan CheckpointStore::State::restorePlan(const Uuid &id,
     // checkpoint records no folders, so one it does not name as a path of its
     // own is known only from what lies inside: a file standing in its place
     // now is moved aside, and the folder is given no action of its own that
-    // would fight the checkpoint's files inside it. A link there is left to
-    // the rules for links: through it a write stays inside the project or is
-    // refused.
+    // would fight the checkpoint's files inside it. A checkpoint names each
+    // file by its own path, never through a link (git names none so, and a
+    // file the agent reached through one is taken under its own path), so a
+    // link standing in the folder's place now came after the checkpoint: it
+    // is moved aside too, and the file is written where it was, not through
+    // the link into another folder.
     QStringList neededFolders;
     auto noteFoldersNeeded = [&] {
         QSet<QString> seen;
@@ -217,10 +220,15 @@ CheckpointStore::RestorePlan CheckpointStore::State::restorePlan(const Uuid &id,
             const QString &path = action.path;
             for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
                 const QString folder = path.left(slash);
-                if (!own.contains(folder) && !seen.contains(folder) && !restoreIsLink(repo + QLatin1Char('/') + folder)) {
+                if (own.contains(folder))
+                    continue;
+                if (!seen.contains(folder)) {
                     seen.insert(folder);
                     neededFolders.append(folder);
                 }
+                // What lies beyond a link is not where the file goes.
+                if (restoreIsLink(repo + QLatin1Char('/') + folder))
+                    break;
             }
         }
     };
@@ -291,7 +299,7 @@ CheckpointStore::RestorePlan CheckpointStore::State::restorePlan(const Uuid &id,
     }
 
     for (const QString &folder : std::as_const(neededFolders))
-        if (restoreIsNeitherFolderNorLink(repo + QLatin1Char('/') + folder))
+        if (restoreIsSomethingButAFolder(repo + QLatin1Char('/') + folder))
             plan.actions.append({ folder, Kind::MoveAside, false });
 
     std::stable_sort(plan.actions.begin(), plan.actions.end(),
