@@ -640,6 +640,31 @@ TEST_F(LiveHostTurn, ClosedHostOutputMidTurnReportsTheLossOnceAndTheNextSendReco
     EXPECT_EQ(stored().last().text, QStringLiteral("Hello world"));
 }
 
+TEST_F(LiveHostTurn, ChildAgentsOfAHostThatWentAwayNoLongerCountAsRunning)
+{
+    // A child agent is working when the host's output ends.
+    connectWith(R"({"onStdinEOF": "ignore", "on": {"turn/start": {"after": [
+          {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "c1", "turnId": "${turnId}", "kind": "toolCall", "subagentId": "child-1", "status": "running", "fallbackText": "Researcher"}}},
+          {"sleep": 0.3}, {"closeStdout": true}]}}})");
+    EXPECT_EQ(send(QStringLiteral("go")), QString());
+    pumpLiveUntil([&] { return !f.model->observedAgents().isEmpty(); });
+    ASSERT_EQ(f.model->activeObservedAgents().size(), 1);
+    pumpLiveUntil([&] { return !f.model->runtimeConnected(); });
+    ASSERT_FALSE(f.model->liveTurnId());
+
+    // The child went with its host: nothing shows it running, so the next
+    // host sleeps when idle and plan mode may switch hosts.
+    EXPECT_TRUE(f.model->activeObservedAgents().isEmpty());
+    EXPECT_FALSE(f.model->runtimeHasActivity());
+    f.scenario("{}");
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected());
+    wait(f.model->suspendIdleRuntimeIfNeeded(f.model->lastRuntimeActivity().addingSeconds(CorvelModel::idleSuspendSeconds),
+                                             CorvelModel::idleSuspendSeconds));
+    EXPECT_TRUE(f.model->runtimeSuspendedForIdle());
+    EXPECT_FALSE(f.model->runtimeConnected());
+}
+
 TEST_F(LiveHostTurn, ARefusedStartPostsTheNoteAndStagedSecretsComeBackOnlyWhenNothingReachedTheHost)
 {
     auto keyring = std::make_shared<ControlledStore>(QMap<QString, QString>{ { QStringLiteral("deploy-key"), QStringLiteral("dk-0123456789") } });
