@@ -361,6 +361,9 @@ void CorvelModel::afterAssignLiveTurnId(const OptText &old)
         setFinalReplyWatchdogToken(std::nullopt);
         if (m_liveTurnError == finalReplyWatchdogText)
             setLiveTurnError(std::nullopt);
+        // A turn lost with the host ends without settling; its notice would
+        // otherwise greet the next turn as that turn's own retry.
+        setLiveTurnRetry(std::nullopt);
     }
 }
 

@@ -476,6 +476,35 @@ TEST_F(LiveEngine, RetryNoticesOfTheRunningTurnAreReadWhateverTheirShapeAndItemA
     EXPECT_FALSE(f.model->liveTurnRetry());
 }
 
+TEST_F(LiveEngine, ARetryNoticeEndsWithItsTurnHoweverTheTurnEnds)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(CorvelModel &)> end;
+    } endings[] = {
+        { "completed", [](CorvelModel &m) {
+              const QString turn = *m.liveTurnId();
+              m.settleLiveTurn(turn, QStringLiteral("completed"), 10, std::nullopt, std::nullopt);
+          } },
+        { "host output ended", [](CorvelModel &m) { m.handleFeedFinished(m.runtimeGeneration(), std::nullopt); } },
+        { "host restarted", [](CorvelModel &m) { m.settleTurnForHostRestart(QStringLiteral("test")); } },
+        { "quit", [](CorvelModel &m) { m.settleTurnForQuit(); } },
+    };
+    int n = 0;
+    for (const auto &ending : endings) {
+        const QByteArray turn = "rt" + QByteArray::number(++n);
+        f.model->noteLoadedTaskSession(QStringLiteral("s1"), chat.text());
+        started(turn.constData());
+        ASSERT_EQ(f.model->liveTurnId(), QString::fromLatin1(turn)) << ending.name;
+        apply(MSPEvent(QStringLiteral("turn/retryScheduled"), QByteArray(R"({"nextAttempt": 2, "maxAttempts": 5})")));
+        ASSERT_TRUE(f.model->liveTurnRetry()) << ending.name;
+        ending.end(*f.model);
+        EXPECT_FALSE(f.model->liveTurnId()) << ending.name;
+        EXPECT_FALSE(f.model->liveTurnRetry()) << ending.name << ": the next turn would start under its notice";
+    }
+}
+
 TEST_F(LiveEngine, FinalReplyWatchdogWarnsAfterAQuietGraceAndStopWatchdogRestartsOnce)
 {
     started("t1");
