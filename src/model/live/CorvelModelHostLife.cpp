@@ -48,6 +48,8 @@ void CorvelModel::settleTurnForHostRestart(const QString &reason)
                                                           + shortTurnLabel(liveTurnRequest())) },
                             true);
         postChatNote(origin->threadID, message);
+        if (postOutsideProjectWritesNote(origin->threadID, outsideProjectWrites()) && activeChatID() == origin->threadID)
+            refreshChat();
     }
     setLiveTurnOrigin(std::nullopt);
     setLiveTurnRequest(QString());

@@ -321,6 +321,7 @@ void CorvelModel::handleLiveFeedOverflow(quint64 feedGeneration, quint64 hostGen
                 m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, overflowText,
                                                            kLocalAuthor);
             });
+            (void)postOutsideProjectWritesNote(origin->threadID, outsideProjectWrites());
             if (activeChatID() == origin->threadID)
                 refreshChat();
         }
@@ -376,6 +377,7 @@ void CorvelModel::handleFeedFinished(quint64 feedGeneration, std::optional<quint
                 m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, lostText,
                                                            kLocalAuthor);
             });
+            (void)postOutsideProjectWritesNote(origin->threadID, outsideProjectWrites());
             if (activeChatID() == origin->threadID)
                 refreshChat();
         } else if (const auto project = selectedID()) {
@@ -859,6 +861,21 @@ QCoro::Task<std::optional<QString>> CorvelModel::awaitLiveTurnResult()
     co_return std::nullopt;
 }
 
+bool CorvelModel::postOutsideProjectWritesNote(const Uuid &threadID, const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return false;
+    QStringList lines{ QStringLiteral("Corvel observed Muse editing files outside this project:") };
+    for (const QString &path : paths)
+        lines.append(QStringLiteral("• ") + redactedLiveEventField(path));
+    lines.append(QStringLiteral("Shell commands can make other changes that this list does not capture."));
+    persist(kChatHistorySave, [&] {
+        m_stores.conversationStore->appendToThread(threadID, ChatMessage::Role::Assistant, lines.join(QLatin1Char('\n')),
+                                                   kLocalAuthor);
+    });
+    return true;
+}
+
 std::optional<QString> CorvelModel::turnEndedReceipt(const QString &terminal, const std::optional<QString> &reason,
                                                      const std::optional<QString> &errorKind)
 {
@@ -952,16 +969,8 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
             if (message && !anchor)
                 anchor = message->id;
         }
-    if (origin && !outsideWrites.isEmpty()) {
-        QStringList lines{ QStringLiteral("Corvel observed Muse editing files outside this project:") };
-        for (const QString &path : outsideWrites)
-            lines.append(QStringLiteral("• ") + redactedLiveEventField(path));
-        lines.append(QStringLiteral("Shell commands can make other changes that this list does not capture."));
-        persist(kChatHistorySave, [&] {
-            m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant,
-                                                       lines.join(QLatin1Char('\n')), kLocalAuthor);
-        });
-    }
+    if (origin)
+        (void)postOutsideProjectWritesNote(origin->threadID, outsideWrites);
     if (anchor)
         modifyTurnActivityAnchors([&](TextToUuid &anchors) { anchors.insert(turnId, *anchor); });
     if (duration)

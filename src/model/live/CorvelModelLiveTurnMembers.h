@@ -136,6 +136,10 @@ static inline const QString replyWithheldText = QStringLiteral("[reply withheld 
 void settleLiveTurn(const QString &turnId, const std::optional<QString> &terminal, std::optional<qint64> durationMs,
                     const std::optional<QString> &reason, const std::optional<QString> &errorKind);
 QCoro::Task<std::optional<QString>> awaitLiveTurnResult();
+// Tells the turn's chat which files outside its project the agent edited,
+// however the turn ended: it is the person's one account of them. True when
+// there was something to tell.
+bool postOutsideProjectWritesNote(const Uuid &threadID, const QStringList &paths);
 // The one-line receipt of a turn that did not succeed; none for a success.
 static std::optional<QString> turnEndedReceipt(const QString &terminal, const std::optional<QString> &reason,
                                                const std::optional<QString> &errorKind = std::nullopt);

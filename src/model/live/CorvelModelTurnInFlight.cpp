@@ -60,6 +60,7 @@ void CorvelModel::settleTurnForQuit()
     // nothing is raised for their attention.
     if (origin) {
         postChatNote(origin->threadID, quitDuringTurnText);
+        (void)postOutsideProjectWritesNote(origin->threadID, outsideProjectWrites());
     }
     setLiveTurnOrigin(std::nullopt);
     setLiveTurnRequest(QString());

@@ -4,6 +4,7 @@
 
 #include "agent/MSPClientError.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/secrets/SecretValueCache.h"
 #include "core/util/Text.h"
 #include "model/CorvelModelLists.h"
 
@@ -502,6 +503,53 @@ TEST_F(LiveEngine, ARetryNoticeEndsWithItsTurnHoweverTheTurnEnds)
         ending.end(*f.model);
         EXPECT_FALSE(f.model->liveTurnId()) << ending.name;
         EXPECT_FALSE(f.model->liveTurnRetry()) << ending.name << ": the next turn would start under its notice";
+    }
+}
+
+TEST_F(LiveEngine, FilesEditedOutsideTheProjectAreReportedHoweverTheTurnEnds)
+{
+    // The values as the keyring's last read left them in the cache.
+    SecretValueCache &cache = f.model->secretCache();
+    ASSERT_TRUE(cache.store(secrets->pairs, cache.getWithEpoch().epoch));
+    const QString expected = QStringLiteral("Corvel observed Muse editing files outside this project:\n"
+                                            "\u2022 /home/me/.bashrc\n"
+                                            "\u2022 /srv/secret://gh/config\n"
+                                            "Shell commands can make other changes that this list does not capture.");
+    const struct
+    {
+        const char *name;
+        std::function<void(CorvelModel &)> end;
+    } endings[] = {
+        { "completed", [](CorvelModel &m) {
+              const QString turn = *m.liveTurnId();
+              m.settleLiveTurn(turn, QStringLiteral("completed"), 10, std::nullopt, std::nullopt);
+          } },
+        { "host output ended", [](CorvelModel &m) { m.handleFeedFinished(m.runtimeGeneration(), std::nullopt); } },
+        { "output overflowed", [](CorvelModel &m) {
+              m.setLiveFeedHostGeneration(7);
+              m.handleLiveFeedOverflow(m.runtimeGeneration(), 7);
+          } },
+        { "host restarted", [](CorvelModel &m) { m.settleTurnForHostRestart(QStringLiteral("test")); } },
+        { "quit", [](CorvelModel &m) { m.settleTurnForQuit(); } },
+    };
+    int n = 0;
+    for (const auto &ending : endings) {
+        const QByteArray turn = "ow" + QByteArray::number(++n);
+        f.model->noteLoadedTaskSession(QStringLiteral("s1"), chat.text());
+        started(turn.constData());
+        ASSERT_EQ(f.model->liveTurnId(), QString::fromLatin1(turn)) << ending.name;
+        f.model->setOutsideProjectWrites({ QStringLiteral("/home/me/.bashrc"), QStringLiteral("/srv/tok-12345/config") });
+        const qsizetype before = stored().size();
+        ending.end(*f.model);
+        ASSERT_FALSE(f.model->liveTurnId()) << ending.name;
+        int notes = 0;
+        for (qsizetype i = before; i < stored().size(); ++i)
+            if (stored().at(i).text.toString().startsWith(QStringLiteral("Corvel observed Muse editing files outside"))) {
+                ++notes;
+                EXPECT_EQ(stored().at(i).text.toString().toStdString(), expected.toStdString()) << ending.name;
+                EXPECT_EQ(stored().at(i).author, QStringLiteral("Corvel (local)")) << ending.name;
+            }
+        EXPECT_EQ(notes, 1) << ending.name;
     }
 }
 
