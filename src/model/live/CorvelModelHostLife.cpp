@@ -20,6 +20,8 @@ void CorvelModel::settleTurnForHostRestart(const QString &reason)
     if (!turn)
         return;
     const std::optional<TaskIdentity> origin = liveTurnOrigin();
+    const std::optional<Date> startedAt = liveTurnStartedAt();
+    const std::optional<Uuid> firstReply = firstLiveReplyMessage();
     noteApprovedPlanExecutionTerminal(*turn, QStringLiteral("interrupted"));
     // What streamed so far reaches the store before the rows are forgotten.
     flushPendingLiveRows();
@@ -47,8 +49,14 @@ void CorvelModel::settleTurnForHostRestart(const QString &reason)
                                            attentionTitle(QStringLiteral("Turn stopped (host restarted): ")
                                                           + shortTurnLabel(liveTurnRequest())) },
                             true);
-        postChatNote(origin->threadID, message);
-        if (postOutsideProjectWritesNote(origin->threadID, outsideProjectWrites()) && activeChatID() == origin->threadID)
+        const auto note = persist(QStringLiteral("Chat history save"), [&] {
+            return m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, message,
+                                                              offlineAuthor);
+        });
+        (void)postOutsideProjectWritesNote(origin->threadID, outsideProjectWrites());
+        keepUnsettledTurnActivity(*turn, origin->threadID, firstReply ? firstReply : note ? std::optional(note->id) : std::nullopt,
+                                  startedAt);
+        if (activeChatID() == origin->threadID)
             refreshChat();
     }
     setLiveTurnOrigin(std::nullopt);

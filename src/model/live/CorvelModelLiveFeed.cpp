@@ -313,15 +313,19 @@ void CorvelModel::handleLiveFeedOverflow(quint64 feedGeneration, quint64 hostGen
     m_stores.conversationStore->flushInBackground();
 
     if (const auto turn = liveTurnId()) {
+        const std::optional<Date> startedAt = liveTurnStartedAt();
+        const std::optional<Uuid> firstReply = firstLiveReplyMessage();
         setLastFeedLostTurnId(*turn);
         finishThoughtTurn(*turn, ThoughtRow::Outcome::interrupted, QStringLiteral("live output buffer exceeded"));
         resumeLiveWaiters(*turn, std::nullopt);
         if (const auto origin = liveTurnOrigin()) {
-            persist(kChatHistorySave, [&] {
-                m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, overflowText,
-                                                           kLocalAuthor);
+            const auto note = persist(kChatHistorySave, [&] {
+                return m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant,
+                                                                  overflowText, kLocalAuthor);
             });
             (void)postOutsideProjectWritesNote(origin->threadID, outsideProjectWrites());
+            keepUnsettledTurnActivity(*turn, origin->threadID, firstReply ? firstReply : note ? std::optional(note->id) : std::nullopt,
+                                      startedAt);
             if (activeChatID() == origin->threadID)
                 refreshChat();
         }
@@ -360,6 +364,8 @@ void CorvelModel::handleFeedFinished(quint64 feedGeneration, std::optional<quint
     const std::optional<QString> held = liveTurnId();
     if (held) {
         const QString t = *held;
+        const std::optional<Date> startedAt = liveTurnStartedAt();
+        const std::optional<Uuid> firstReply = firstLiveReplyMessage();
         setLiveTurnId(std::nullopt);
         noteApprovedPlanExecutionTerminal(t, QStringLiteral("interrupted"));
         setLastFeedLostTurnId(t);
@@ -373,11 +379,13 @@ void CorvelModel::handleFeedFinished(quint64 feedGeneration, std::optional<quint
         }
         resumeLiveWaiters(t, std::nullopt);
         if (const auto origin = liveTurnOrigin()) {
-            persist(kChatHistorySave, [&] {
-                m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, lostText,
-                                                           kLocalAuthor);
+            const auto note = persist(kChatHistorySave, [&] {
+                return m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, lostText,
+                                                                  kLocalAuthor);
             });
             (void)postOutsideProjectWritesNote(origin->threadID, outsideProjectWrites());
+            keepUnsettledTurnActivity(t, origin->threadID, firstReply ? firstReply : note ? std::optional(note->id) : std::nullopt,
+                                      startedAt);
             if (activeChatID() == origin->threadID)
                 refreshChat();
         } else if (const auto project = selectedID()) {
@@ -876,6 +884,43 @@ bool CorvelModel::postOutsideProjectWritesNote(const Uuid &threadID, const QStri
     return true;
 }
 
+std::optional<Uuid> CorvelModel::firstLiveReplyMessage() const
+{
+    if (liveReplyOrder().isEmpty())
+        return std::nullopt;
+    const auto row = m_liveReplyRows.constFind(liveReplyOrder().first());
+    return row != m_liveReplyRows.cend() ? std::optional<Uuid>(row->messageID) : std::nullopt;
+}
+
+void CorvelModel::storeTurnSteps(const QString &turnId, const Uuid &threadID, const Uuid &anchor)
+{
+    QList<TurnStep> steps;
+    for (const ThoughtRow &row : thoughtRows())
+        if (row.turnId == turnId)
+            steps.append(TurnStep{ row.label, row.detail, outcomeRawValue(row.outcome),
+                                   row.durationMs ? std::optional<qint64>(*row.durationMs) : std::nullopt });
+    if (steps.isEmpty())
+        return;
+    persist(QStringLiteral("Turn steps save"), [&] {
+        const auto stored = turnDurations().contains(turnId) ? std::optional<qint64>(turnDurations().value(turnId))
+                                                             : std::nullopt;
+        m_stores.conversationStore->setTurnSteps(threadID, anchor, steps, stored);
+    });
+}
+
+void CorvelModel::keepUnsettledTurnActivity(const QString &turnId, const Uuid &threadID, const std::optional<Uuid> &anchor,
+                                            const std::optional<Date> &startedAt)
+{
+    if (!anchor)
+        return;
+    modifyTurnActivityAnchors([&](TextToUuid &anchors) { anchors.insert(turnId, *anchor); });
+    if (startedAt) {
+        const qint64 ran = qint64(std::trunc((m_clock->now().referenceSeconds() - startedAt->referenceSeconds()) * 1000.0));
+        modifyTurnDurations([&](TextToInt &durations) { durations.insert(turnId, int(ran)); });
+    }
+    storeTurnSteps(turnId, threadID, *anchor);
+}
+
 std::optional<QString> CorvelModel::turnEndedReceipt(const QString &terminal, const std::optional<QString> &reason,
                                                      const std::optional<QString> &errorKind)
 {
@@ -938,10 +983,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     while (m_recentlySettledTurnIDs.size() > recentlySettledLimit)
         m_recentlySettledTurnIDs.removeFirst();
 
-    std::optional<Uuid> anchor;
-    if (!liveReplyOrder().isEmpty())
-        if (const auto row = m_liveReplyRows.find(liveReplyOrder().first()); row != m_liveReplyRows.end())
-            anchor = row->messageID;
+    std::optional<Uuid> anchor = firstLiveReplyMessage();
 
     setLiveTurnOrigin(std::nullopt);
     setLiveTurnRetry(std::nullopt);
@@ -975,19 +1017,8 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
         modifyTurnActivityAnchors([&](TextToUuid &anchors) { anchors.insert(turnId, *anchor); });
     if (duration)
         modifyTurnDurations([&](TextToInt &durations) { durations.insert(turnId, int(*duration)); });
-    if (anchor && origin) {
-        QList<TurnStep> steps;
-        for (const ThoughtRow &row : thoughtRows())
-            if (row.turnId == turnId)
-                steps.append(TurnStep{ row.label, row.detail, outcomeRawValue(row.outcome),
-                                       row.durationMs ? std::optional<qint64>(*row.durationMs) : std::nullopt });
-        if (!steps.isEmpty())
-            persist(QStringLiteral("Turn steps save"), [&] {
-                const auto stored = turnDurations().contains(turnId) ? std::optional<qint64>(turnDurations().value(turnId))
-                                                                     : std::nullopt;
-                m_stores.conversationStore->setTurnSteps(origin->threadID, *anchor, steps, stored);
-            });
-    }
+    if (anchor && origin)
+        storeTurnSteps(turnId, origin->threadID, *anchor);
     // The whole reply goes to disk now, not at the spaced time, with the
     // receipt and steps stored above: one write of the history for all of it.
     m_stores.conversationStore->flushInBackground();

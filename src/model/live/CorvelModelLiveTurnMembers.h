@@ -140,6 +140,15 @@ QCoro::Task<std::optional<QString>> awaitLiveTurnResult();
 // however the turn ended: it is the person's one account of them. True when
 // there was something to tell.
 bool postOutsideProjectWritesNote(const Uuid &threadID, const QStringList &paths);
+// The chat message of the live turn's first reply row, if it has one.
+std::optional<Uuid> firstLiveReplyMessage() const;
+// Stores the turn's activity rows as the steps of the anchor message.
+void storeTurnSteps(const QString &turnId, const Uuid &threadID, const Uuid &anchor);
+// A turn that ends without settling keeps what it did under its first reply
+// (else under the note that says how it ended), with the time it ran, as a
+// settled turn does; its rows would otherwise leave the chat with it.
+void keepUnsettledTurnActivity(const QString &turnId, const Uuid &threadID, const std::optional<Uuid> &anchor,
+                               const std::optional<Date> &startedAt);
 // The one-line receipt of a turn that did not succeed; none for a success.
 static std::optional<QString> turnEndedReceipt(const QString &terminal, const std::optional<QString> &reason,
                                                const std::optional<QString> &errorKind = std::nullopt);

@@ -46,6 +46,8 @@ void CorvelModel::settleTurnForQuit()
     if (!turn)
         return;
     const std::optional<TaskIdentity> origin = liveTurnOrigin();
+    const std::optional<Date> startedAt = liveTurnStartedAt();
+    const std::optional<Uuid> firstReply = firstLiveReplyMessage();
     // An approved plan's execution turn keeps its receipt without an
     // outcome: how it ended is not known here, and the next launch says so
     // and holds the task for the person to inspect.
@@ -59,8 +61,15 @@ void CorvelModel::settleTurnForQuit()
     // The person chose to quit: the chat says what became of the turn, and
     // nothing is raised for their attention.
     if (origin) {
-        postChatNote(origin->threadID, quitDuringTurnText);
+        const auto note = persist(kChatSave, [&] {
+            return m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant,
+                                                              quitDuringTurnText, offlineAuthor);
+        });
         (void)postOutsideProjectWritesNote(origin->threadID, outsideProjectWrites());
+        keepUnsettledTurnActivity(*turn, origin->threadID, firstReply ? firstReply : note ? std::optional(note->id) : std::nullopt,
+                                  startedAt);
+        if (activeChatID() == origin->threadID)
+            refreshChat();
     }
     setLiveTurnOrigin(std::nullopt);
     setLiveTurnRequest(QString());

@@ -553,6 +553,57 @@ TEST_F(LiveEngine, FilesEditedOutsideTheProjectAreReportedHoweverTheTurnEnds)
     }
 }
 
+TEST_F(LiveEngine, WhatTheAgentDidStaysUnderItsReplyHoweverTheTurnEnds)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(CorvelModel &)> end;
+    } endings[] = {
+        { "completed", [](CorvelModel &m) {
+              const QString turn = *m.liveTurnId();
+              m.settleLiveTurn(turn, QStringLiteral("completed"), std::nullopt, std::nullopt, std::nullopt);
+          } },
+        { "host output ended", [](CorvelModel &m) { m.handleFeedFinished(m.runtimeGeneration(), std::nullopt); } },
+        { "output overflowed", [](CorvelModel &m) {
+              m.setLiveFeedHostGeneration(7);
+              m.handleLiveFeedOverflow(m.runtimeGeneration(), 7);
+          } },
+        { "host restarted", [](CorvelModel &m) { m.settleTurnForHostRestart(QStringLiteral("test")); } },
+        { "quit", [](CorvelModel &m) { m.settleTurnForQuit(); } },
+    };
+    int n = 0;
+    for (const auto &ending : endings) {
+        ++n;
+        const QByteArray turn = "ta" + QByteArray::number(n);
+        const QByteArray reply = "tr" + QByteArray::number(n);
+        const QByteArray tool = "tt" + QByteArray::number(n);
+        f.model->noteLoadedTaskSession(QStringLiteral("s1"), chat.text());
+        started(turn.constData());
+        itemStarted(reply.constData(), turn.constData());
+        delta(reply.constData(), QStringLiteral("Cleaning up"));
+        apply(liveEvent("item/started", { { "sessionId", "s1" },
+                                          { "item", { { "itemId", tool.constData() }, { "turnId", turn.constData() }, { "kind", "toolCall" },
+                                                      { "tool", "shell" }, { "args", "rm -rf build" } } } }));
+        ASSERT_EQ(f.model->liveTurnThoughtRows().size(), 1) << ending.name;
+        const Uuid replyRow = stored().last().id;
+        f.clock.advance(std::chrono::seconds(3));
+        ending.end(*f.model);
+        ASSERT_FALSE(f.model->liveTurnId()) << ending.name;
+
+        // The step shows under the reply now and is stored with it for later launches.
+        std::optional<ChatMessage> message;
+        for (const ChatMessage &m : stored())
+            if (m.id == replyRow)
+                message = m;
+        ASSERT_TRUE(message) << ending.name;
+        EXPECT_EQ(f.model->turnActivity(*message).first.size(), 1) << ending.name;
+        EXPECT_TRUE(message->steps.has_value()) << ending.name;
+        EXPECT_EQ(message->steps ? message->steps->size() : 0, 1) << ending.name;
+        EXPECT_EQ(message->turnDurationMs, std::optional<qint64>(3000)) << ending.name;
+    }
+}
+
 TEST_F(LiveEngine, FinalReplyWatchdogWarnsAfterAQuietGraceAndStopWatchdogRestartsOnce)
 {
     started("t1");
