@@ -386,7 +386,7 @@ TEST(ChatHistoryAtStart, ARefreshBetweenTheReadingsEndAndItsTakingInKeepsTheReme
 // into the chat once the history is in, where the chat kept nothing.
 TEST(ChatHistoryAtStart, TypingBeforeTheHistoryIsTakenInKeepsTheRememberedChatsDraft)
 {
-    for (const QString kept : { QStringLiteral("A long unsent paragraph"), QString() }) {
+    for (const QString &kept : { QStringLiteral("A long unsent paragraph"), QString() }) {
         SCOPED_TRACE(kept.isEmpty() ? "no draft kept" : "a draft kept");
         RememberedLaunch launch;
         test::writeFile(launch.dir.file(QStringLiteral("conversations.json")), launch.history(0, launch.chat));
