@@ -49,15 +49,7 @@ void CorvelModel::settleTurnForHostRestart(const QString &reason)
                                            attentionTitle(QStringLiteral("Turn stopped (host restarted): ")
                                                           + shortTurnLabel(liveTurnRequest())) },
                             true);
-        const auto note = persist(QStringLiteral("Chat history save"), [&] {
-            return m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, message,
-                                                              offlineAuthor);
-        });
-        (void)postOutsideProjectWritesNote(origin->threadID, outsideProjectWrites());
-        keepUnsettledTurnActivity(*turn, origin->threadID, firstReply ? firstReply : note ? std::optional(note->id) : std::nullopt,
-                                  startedAt);
-        if (activeChatID() == origin->threadID)
-            refreshChat();
+        closeUnsettledTurnInChat(*turn, origin->threadID, message, firstReply, startedAt);
     }
     setLiveTurnOrigin(std::nullopt);
     setLiveTurnRequest(QString());

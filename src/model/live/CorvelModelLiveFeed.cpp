@@ -319,15 +319,7 @@ void CorvelModel::handleLiveFeedOverflow(quint64 feedGeneration, quint64 hostGen
         finishThoughtTurn(*turn, ThoughtRow::Outcome::interrupted, QStringLiteral("live output buffer exceeded"));
         resumeLiveWaiters(*turn, std::nullopt);
         if (const auto origin = liveTurnOrigin()) {
-            const auto note = persist(kChatHistorySave, [&] {
-                return m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant,
-                                                                  overflowText, kLocalAuthor);
-            });
-            (void)postOutsideProjectWritesNote(origin->threadID, outsideProjectWrites());
-            keepUnsettledTurnActivity(*turn, origin->threadID, firstReply ? firstReply : note ? std::optional(note->id) : std::nullopt,
-                                      startedAt);
-            if (activeChatID() == origin->threadID)
-                refreshChat();
+            closeUnsettledTurnInChat(*turn, origin->threadID, overflowText, firstReply, startedAt);
         }
     }
     setLiveTurnId(std::nullopt);
@@ -379,15 +371,7 @@ void CorvelModel::handleFeedFinished(quint64 feedGeneration, std::optional<quint
         }
         resumeLiveWaiters(t, std::nullopt);
         if (const auto origin = liveTurnOrigin()) {
-            const auto note = persist(kChatHistorySave, [&] {
-                return m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, lostText,
-                                                                  kLocalAuthor);
-            });
-            (void)postOutsideProjectWritesNote(origin->threadID, outsideProjectWrites());
-            keepUnsettledTurnActivity(t, origin->threadID, firstReply ? firstReply : note ? std::optional(note->id) : std::nullopt,
-                                      startedAt);
-            if (activeChatID() == origin->threadID)
-                refreshChat();
+            closeUnsettledTurnInChat(t, origin->threadID, lostText, firstReply, startedAt);
         } else if (const auto project = selectedID()) {
             persist(kChatHistorySave, [&] {
                 m_stores.conversationStore->appendToProject(project->text(), ChatMessage::Role::Assistant, lostText,
@@ -908,17 +892,25 @@ void CorvelModel::storeTurnSteps(const QString &turnId, const Uuid &threadID, co
     });
 }
 
-void CorvelModel::keepUnsettledTurnActivity(const QString &turnId, const Uuid &threadID, const std::optional<Uuid> &anchor,
-                                            const std::optional<Date> &startedAt)
+void CorvelModel::closeUnsettledTurnInChat(const QString &turnId, const Uuid &threadID, const QString &note,
+                                           const std::optional<Uuid> &firstReply, const std::optional<Date> &startedAt)
 {
-    if (!anchor)
-        return;
-    modifyTurnActivityAnchors([&](TextToUuid &anchors) { anchors.insert(turnId, *anchor); });
-    if (startedAt) {
-        const qint64 ran = qint64(std::trunc((m_clock->now().referenceSeconds() - startedAt->referenceSeconds()) * 1000.0));
-        modifyTurnDurations([&](TextToInt &durations) { durations.insert(turnId, int(ran)); });
+    const auto posted = persist(kChatHistorySave, [&] {
+        return m_stores.conversationStore->appendToThread(threadID, ChatMessage::Role::Assistant, note, kLocalAuthor);
+    });
+    (void)postOutsideProjectWritesNote(threadID, outsideProjectWrites());
+    const std::optional<Uuid> anchor = firstReply ? firstReply : posted ? std::optional(posted->id) : std::nullopt;
+    if (anchor) {
+        modifyTurnActivityAnchors([&](TextToUuid &anchors) { anchors.insert(turnId, *anchor); });
+        if (startedAt) {
+            const qint64 ran =
+                    qint64(std::trunc((m_clock->now().referenceSeconds() - startedAt->referenceSeconds()) * 1000.0));
+            modifyTurnDurations([&](TextToInt &durations) { durations.insert(turnId, int(ran)); });
+        }
+        storeTurnSteps(turnId, threadID, *anchor);
     }
-    storeTurnSteps(turnId, threadID, *anchor);
+    if (activeChatID() == threadID)
+        refreshChat();
 }
 
 std::optional<QString> CorvelModel::turnEndedReceipt(const QString &terminal, const std::optional<QString> &reason,

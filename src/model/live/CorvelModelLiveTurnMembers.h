@@ -144,11 +144,13 @@ bool postOutsideProjectWritesNote(const Uuid &threadID, const QStringList &paths
 std::optional<Uuid> firstLiveReplyMessage() const;
 // Stores the turn's activity rows as the steps of the anchor message.
 void storeTurnSteps(const QString &turnId, const Uuid &threadID, const Uuid &anchor);
-// A turn that ends without settling keeps what it did under its first reply
-// (else under the note that says how it ended), with the time it ran, as a
-// settled turn does; its rows would otherwise leave the chat with it.
-void keepUnsettledTurnActivity(const QString &turnId, const Uuid &threadID, const std::optional<Uuid> &anchor,
-                               const std::optional<Date> &startedAt);
+// A turn that ends without settling tells its chat how it ended, with the
+// files it edited outside the project, and keeps what it did under its first
+// reply (else under that note), with the time it ran, as a settled turn
+// does; its rows would otherwise leave the chat with it.
+void closeUnsettledTurnInChat(const QString &turnId, const Uuid &threadID, const QString &note,
+                              const std::optional<Uuid> &firstReply, const std::optional<Date> &startedAt);
+
 // The one-line receipt of a turn that did not succeed; none for a success.
 static std::optional<QString> turnEndedReceipt(const QString &terminal, const std::optional<QString> &reason,
                                                const std::optional<QString> &errorKind = std::nullopt);

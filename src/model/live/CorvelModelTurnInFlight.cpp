@@ -61,15 +61,7 @@ void CorvelModel::settleTurnForQuit()
     // The person chose to quit: the chat says what became of the turn, and
     // nothing is raised for their attention.
     if (origin) {
-        const auto note = persist(kChatSave, [&] {
-            return m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant,
-                                                              quitDuringTurnText, offlineAuthor);
-        });
-        (void)postOutsideProjectWritesNote(origin->threadID, outsideProjectWrites());
-        keepUnsettledTurnActivity(*turn, origin->threadID, firstReply ? firstReply : note ? std::optional(note->id) : std::nullopt,
-                                  startedAt);
-        if (activeChatID() == origin->threadID)
-            refreshChat();
+        closeUnsettledTurnInChat(*turn, origin->threadID, quitDuringTurnText, firstReply, startedAt);
     }
     setLiveTurnOrigin(std::nullopt);
     setLiveTurnRequest(QString());

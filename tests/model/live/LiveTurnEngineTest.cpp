@@ -477,23 +477,40 @@ TEST_F(LiveEngine, RetryNoticesOfTheRunningTurnAreReadWhateverTheirShapeAndItemA
     EXPECT_FALSE(f.model->liveTurnRetry());
 }
 
-TEST_F(LiveEngine, ARetryNoticeEndsWithItsTurnHoweverTheTurnEnds)
+namespace {
+
+// Every way a live turn can end: settled by its host, or not (its output
+// ended or overflowed, the host restarted under it, Corvel quit).
+struct TurnEnding
 {
-    const struct
-    {
-        const char *name;
-        std::function<void(CorvelModel &)> end;
-    } endings[] = {
+    const char *name;
+    std::function<void(CorvelModel &)> end;
+};
+
+const std::vector<TurnEnding> &turnEndings()
+{
+    static const std::vector<TurnEnding> endings = {
         { "completed", [](CorvelModel &m) {
               const QString turn = *m.liveTurnId();
-              m.settleLiveTurn(turn, QStringLiteral("completed"), 10, std::nullopt, std::nullopt);
+              m.settleLiveTurn(turn, QStringLiteral("completed"), std::nullopt, std::nullopt, std::nullopt);
           } },
         { "host output ended", [](CorvelModel &m) { m.handleFeedFinished(m.runtimeGeneration(), std::nullopt); } },
+        { "output overflowed", [](CorvelModel &m) {
+              m.setLiveFeedHostGeneration(7);
+              m.handleLiveFeedOverflow(m.runtimeGeneration(), 7);
+          } },
         { "host restarted", [](CorvelModel &m) { m.settleTurnForHostRestart(QStringLiteral("test")); } },
         { "quit", [](CorvelModel &m) { m.settleTurnForQuit(); } },
     };
+    return endings;
+}
+
+} // namespace
+
+TEST_F(LiveEngine, ARetryNoticeEndsWithItsTurnHoweverTheTurnEnds)
+{
     int n = 0;
-    for (const auto &ending : endings) {
+    for (const TurnEnding &ending : turnEndings()) {
         const QByteArray turn = "rt" + QByteArray::number(++n);
         f.model->noteLoadedTaskSession(QStringLiteral("s1"), chat.text());
         started(turn.constData());
@@ -515,25 +532,8 @@ TEST_F(LiveEngine, FilesEditedOutsideTheProjectAreReportedHoweverTheTurnEnds)
                                             "\u2022 /home/me/.bashrc\n"
                                             "\u2022 /srv/secret://gh/config\n"
                                             "Shell commands can make other changes that this list does not capture.");
-    const struct
-    {
-        const char *name;
-        std::function<void(CorvelModel &)> end;
-    } endings[] = {
-        { "completed", [](CorvelModel &m) {
-              const QString turn = *m.liveTurnId();
-              m.settleLiveTurn(turn, QStringLiteral("completed"), 10, std::nullopt, std::nullopt);
-          } },
-        { "host output ended", [](CorvelModel &m) { m.handleFeedFinished(m.runtimeGeneration(), std::nullopt); } },
-        { "output overflowed", [](CorvelModel &m) {
-              m.setLiveFeedHostGeneration(7);
-              m.handleLiveFeedOverflow(m.runtimeGeneration(), 7);
-          } },
-        { "host restarted", [](CorvelModel &m) { m.settleTurnForHostRestart(QStringLiteral("test")); } },
-        { "quit", [](CorvelModel &m) { m.settleTurnForQuit(); } },
-    };
     int n = 0;
-    for (const auto &ending : endings) {
+    for (const TurnEnding &ending : turnEndings()) {
         const QByteArray turn = "ow" + QByteArray::number(++n);
         f.model->noteLoadedTaskSession(QStringLiteral("s1"), chat.text());
         started(turn.constData());
@@ -555,25 +555,8 @@ TEST_F(LiveEngine, FilesEditedOutsideTheProjectAreReportedHoweverTheTurnEnds)
 
 TEST_F(LiveEngine, WhatTheAgentDidStaysUnderItsReplyHoweverTheTurnEnds)
 {
-    const struct
-    {
-        const char *name;
-        std::function<void(CorvelModel &)> end;
-    } endings[] = {
-        { "completed", [](CorvelModel &m) {
-              const QString turn = *m.liveTurnId();
-              m.settleLiveTurn(turn, QStringLiteral("completed"), std::nullopt, std::nullopt, std::nullopt);
-          } },
-        { "host output ended", [](CorvelModel &m) { m.handleFeedFinished(m.runtimeGeneration(), std::nullopt); } },
-        { "output overflowed", [](CorvelModel &m) {
-              m.setLiveFeedHostGeneration(7);
-              m.handleLiveFeedOverflow(m.runtimeGeneration(), 7);
-          } },
-        { "host restarted", [](CorvelModel &m) { m.settleTurnForHostRestart(QStringLiteral("test")); } },
-        { "quit", [](CorvelModel &m) { m.settleTurnForQuit(); } },
-    };
     int n = 0;
-    for (const auto &ending : endings) {
+    for (const TurnEnding &ending : turnEndings()) {
         ++n;
         const QByteArray turn = "ta" + QByteArray::number(n);
         const QByteArray reply = "tr" + QByteArray::number(n);
