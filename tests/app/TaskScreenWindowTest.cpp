@@ -970,6 +970,45 @@ TEST_F(TaskScreenWindow, AnApprovalIsReadAndAllowedFromTheKeyboardWithoutLosingI
         << focusedName().toStdString();
 }
 
+// The keyed card's buttons show Ctrl+Shift+A and Ctrl+Shift+D; the keys answer the request
+// as those buttons would, and Allow only once it may be allowed.
+TEST_F(TaskScreenWindow, CtrlShiftAAllowsTheKeyedApprovalOnceItsCommandIsShown)
+{
+    hostAsksToRun(QStringLiteral("make clean\nmake\nmake test\nmake install\nrm -rf /tmp/x"));
+    openProjectFolder(QStringLiteral("alpha"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Install it");
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("approvalCard:ap-1")) != nullptr; }));
+
+    // Folded, the command locks Allow: the key sends nothing.
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(model->decidingApprovalIds().isEmpty());
+    clickNamed(QStringLiteral("showFullCommandButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("showFullCommandButton")) == QStringLiteral("Collapse"); }));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+
+    ASSERT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }));
+    const std::vector<Json> decided = hostRequests(QStringLiteral("approval/decide"));
+    ASSERT_EQ(decided.size(), 1u);
+    EXPECT_EQ(decided.front().value("choiceId", std::string()), "c-allow");
+}
+
+TEST_F(TaskScreenWindow, CtrlShiftDDeniesTheKeyedApproval)
+{
+    hostAsksToRun(QStringLiteral("make test"));
+    openProjectFolder(QStringLiteral("alpha"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Test it");
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("approvalCard:ap-1")) != nullptr; }));
+
+    QTest::keyClick(window, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+
+    ASSERT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }));
+    const std::vector<Json> decided = hostRequests(QStringLiteral("approval/decide"));
+    ASSERT_EQ(decided.size(), 1u);
+    EXPECT_EQ(decided.front().value("choiceId", std::string()), "c-deny");
+}
+
 TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)
 {
     openProjectFolder(QStringLiteral("beta"));

@@ -24,6 +24,18 @@ Item {
     Accessible.role: Accessible.Grouping
     Accessible.name: root.card.accessibleName
 
+    // The keyed card answers to the keys its buttons show.
+    Shortcut {
+        sequence: root.card.allowKeys
+        enabled: root.visible && root.card.allowKeyChoice !== "" && !root.card.deciding
+        onActivated: root.decide(root.card.allowKeyChoice)
+    }
+    Shortcut {
+        sequence: root.card.denyKeys
+        enabled: root.visible && root.card.denyKeyChoice !== "" && !root.card.deciding
+        onActivated: root.decide(root.card.denyKeyChoice)
+    }
+
     VudavBackground {
         anchors.fill: parent
         material: "level2"

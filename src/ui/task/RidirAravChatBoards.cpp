@@ -189,8 +189,20 @@ QVariantMap RidirAravChatModel::approvalCardData(const ApprovalRequest &request,
             ruleLines << choice.label + QStringLiteral(": ") + *choice.rulePreview;
     }
 
+    // What the two keys decide on the keyed card, by the same rule as the
+    // workspace's Allow and Deny commands: the allow-once choice once the
+    // request may be allowed, and the first denial. Empty: the key does nothing.
+    const auto allowOnce = request.oneShotApprovalChoice();
+    const auto denial = request.denialChoice();
+    const QString allowKeyChoice = keyed && unlocked && allowOnce ? allowOnce->choiceId : QString();
+    const QString denyKeyChoice = keyed && denial ? denial->choiceId : QString();
+
     return QVariantMap{
         { QStringLiteral("approvalId"), request.approvalId },
+        { QStringLiteral("allowKeyChoice"), allowKeyChoice },
+        { QStringLiteral("denyKeyChoice"), denyKeyChoice },
+        { QStringLiteral("allowKeys"), keySequence(boardAllowShortcut) },
+        { QStringLiteral("denyKeys"), keySequence(boardDenyShortcut) },
         { QStringLiteral("title"), title },
         { QStringLiteral("modeLine"), QStringLiteral("Approval \u00B7 ") + approvalModeLabel(*m_model, m_model->approvalOrigin(request)) },
         { QStringLiteral("index"), index },
