@@ -879,6 +879,18 @@ QCoro::Task<CorvelModel::StagedSecretBlock> CorvelModel::consumeStagedSecrets(st
         setEphemeralStagedSecrets(list);
     }
 
+    // Another program may have changed or added the value since the cached
+    // pairs were read; the agent's replies are redacted with those pairs, so
+    // a value shared now that they lack sends the next snapshot to the keyring.
+    if (const std::optional<SecretPairs> cached = m_secretCache->getWithEpoch().pairs) {
+        for (qsizetype i = 0; i < names.size() && i < reads.size(); ++i) {
+            if (reads[i].kind == StagedSecretRead::Kind::value && !cached->contains(NamedSecret{ names[i], reads[i].value })) {
+                invalidateSecretValues();
+                break;
+            }
+        }
+    }
+
     QStringList lines{ stagedSecretsHeader };
     for (qsizetype i = 0; i < names.size() && i < reads.size(); ++i) {
         const QString reference = SecretReference::reference(names[i]);

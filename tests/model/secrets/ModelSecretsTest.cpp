@@ -324,6 +324,34 @@ TEST(SecretStaging, StageConsumeAndRestoreKeepNamesOnly)
     EXPECT_FALSE(f.model->lastDispatch().contains("value-"));
 }
 
+// A value changed or added in the keyring by another program while the
+// model's values were cached: the turn carries what the keyring holds now, so
+// the agent's replies must be redacted with that, not with the cached values.
+TEST(SecretStaging, AValueSharedFromTheKeyringIsRedactedEvenWhenTheCacheHeldAnOlderOne)
+{
+    struct Case
+    {
+        const char *what;
+        QString name;
+    };
+    for (const Case &c : { Case{ "changed", "api-key" }, Case{ "added", "new-key" } }) {
+        SecretsFixture f({ { "api-key", "old-value-123" } });
+        const ChatThread chat = f.newChat();
+        const QString key = chat.id.text();
+        ASSERT_TRUE(f.snapshot()) << c.what;
+        f.secrets->put(c.name, "fresh-value-456");
+        wait(f.model->stageSecretForTurn(c.name, CommandOrigin::Toolbar, Uuid::create()));
+
+        const auto shared = wait(f.model->consumeStagedSecrets(key, { c.name }));
+        ASSERT_TRUE(shared.block.contains("fresh-value-456")) << c.what;
+        const auto echo = f.snapshot();
+        ASSERT_TRUE(echo) << c.what;
+        EXPECT_EQ(SecretReference::redacted("echo: fresh-value-456", echo->pairs).toStdString(),
+                  ("echo: secret://" + c.name).toStdString())
+                << c.what;
+    }
+}
+
 TEST(SecretStaging, ABlockedValueReadRefusesOtherCompositions)
 {
     SecretsFixture f({ { "one", "value-one" }, { "two", "value-two" } });
