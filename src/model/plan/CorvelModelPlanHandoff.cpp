@@ -156,6 +156,12 @@ QCoro::Task<void> CorvelModel::retryApprovedPlanHandoff()
         setPlanModeError(QStringLiteral("Wait for the current turn to finish before retrying this plan."));
         co_return;
     }
+    // A planning host cannot write, and the turn would go out wrapped as one
+    // more planning turn: the task would pass for executed with nothing done.
+    if (planMode() || planSwitching()) {
+        setPlanModeError(QStringLiteral("Leave plan mode before retrying this plan."));
+        co_return;
+    }
     const QPointer<CorvelModel> self(this);
     setPlanHandoffRetrying(true);
     setPlanModeError(std::nullopt);

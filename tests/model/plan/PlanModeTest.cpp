@@ -511,6 +511,35 @@ TEST_F(PlanHost, AnApprovedPlanRunsAsOneExecutionTurnAndItsOutcomeMovesTheTask)
               CorvelModel::executionPrompt(titled, u"Hello world"_qs));
 }
 
+// A planning host cannot write and the turn would go out as one more
+// planning turn: the task would pass for executed with nothing done.
+TEST_F(PlanHost, AnApprovedPlanIsNotSentWhilePlanModeIsOn)
+{
+    connectWith(R"({"keepRecord": true})");
+    const Uuid objectiveID = queuedObjective(u"1. tidy"_qs);
+    f.model->saveApprovedPlanHandoff(handoffFor(objectiveID));
+    switchTo(true);
+    ASSERT_TRUE(f.model->planMode());
+
+    wait(f.model->retryApprovedPlanHandoff());
+    EXPECT_EQ(f.received(u"turn/start"_qs), 0);
+    EXPECT_EQ(f.model->planModeError(), u"Leave plan mode before retrying this plan."_qs);
+    ASSERT_TRUE(f.model->approvedPlanHandoff());
+    EXPECT_EQ(f.model->approvedPlanHandoff()->stage, ApprovedPlanHandoff::Stage::readyToRetry);
+    EXPECT_FALSE(f.model->planHandoffRetrying());
+    EXPECT_EQ(objective(objectiveID).state, ObjectiveState::Queued);
+    EXPECT_TRUE(storedMessages().isEmpty());
+
+    switchTo(false);
+    wait(f.model->retryApprovedPlanHandoff());
+    pumpPlanUntil([&] { return !f.model->approvedPlanExecution() && !f.model->approvedPlanHandoff(); });
+    const auto starts = f.requests(u"turn/start"_qs);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(starts[0]["input"][0]["text"].get<std::string>()),
+              CorvelModel::executionPrompt(handoffFor(objectiveID), u"1. tidy"_qs));
+    EXPECT_FALSE(f.model->pendingPlan());
+}
+
 TEST_F(PlanHost, AnUncertainDispatchIsNeverSentAgainAcrossARestart)
 {
     connectWith(R"({"keepRecord": true, "on": {"turn/start": {"error": {"code": -32000, "message": "boom"}}}})");
