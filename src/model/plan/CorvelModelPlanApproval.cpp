@@ -63,8 +63,11 @@ QCoro::Task<void> CorvelModel::approvePendingPlan()
 QCoro::Task<void> CorvelModel::runPlanApproval()
 {
     const QPointer<CorvelModel> self(this);
-    // Approval works on the plan as it was when it started.
+    // Approval works on the plan as it was when it started, and on the task
+    // it was offered to: leaving plan mode can stop a planning turn whose
+    // reply becomes a newer plan under review, without a task of its own.
     const PendingPlan plan = *pendingPlan();
+    const std::optional<Uuid> offeredObjective = planObjectiveID();
     if (!runtimeConnected()) {
         setPlanModeError(kApprovalReconnect);
         co_return;
@@ -97,7 +100,7 @@ QCoro::Task<void> CorvelModel::runPlanApproval()
 
     try {
         std::optional<Objective> bound;
-        if (const auto id = planObjectiveID()) {
+        if (const auto id = offeredObjective) {
             const QFuture<std::optional<Objective>> reading = m_stores.objectiveStore->objective(*id);
             bound = co_await reading;
             if (bound && bound->projectID != project)
@@ -107,7 +110,9 @@ QCoro::Task<void> CorvelModel::runPlanApproval()
             auto drafting = draftObjective(planTitle(plan.text, plan.request), plan.request, project, CommandOrigin::Toolbar,
                                            Uuid::create());
             bound = co_await std::move(drafting);
-            setPlanObjectiveID(bound->id);
+            // The next approval of this plan reuses it; a newer plan keeps its own.
+            if (!pendingPlan() || pendingPlan()->id == plan.id)
+                setPlanObjectiveID(bound->id);
         }
         auto storing = setObjectivePlan(bound->id, plan.text, CommandOrigin::Toolbar, Uuid::create());
         co_await std::move(storing);

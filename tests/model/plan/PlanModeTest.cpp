@@ -511,6 +511,47 @@ TEST_F(PlanHost, AnApprovedPlanRunsAsOneExecutionTurnAndItsOutcomeMovesTheTask)
               CorvelModel::executionPrompt(titled, u"Hello world"_qs));
 }
 
+// Leaving plan mode stops a planning turn that is still running, and its
+// half reply becomes a plan under review of its own; the plan being
+// approved keeps the task it was offered to.
+TEST_F(PlanHost, ApprovalKeepsThePlansTaskWhenLeavingPlanModeStopsAnotherPlanningTurn)
+{
+    connectWith(R"({"on": {
+        "turn/start": {"after": [{"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+            {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "p-${turnId}", "turnId": "${turnId}", "kind": "agentMessage"}}},
+            {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "p-${turnId}", "field": "text", "delta": "Half a thought"}}]},
+        "turn/interrupt": {"after": [
+            {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${lastTurnId}", "terminal": "interrupted"}}]}}})");
+    switchTo(true);
+    const Objective offered = wait(f.model->draftObjective(u"Tidy"_qs, u"plan the tidy"_qs, project.id, CommandOrigin::Toolbar,
+                                                           Uuid::create()));
+    for (const ObjectiveState s : { ObjectiveState::Planning, ObjectiveState::AwaitingPlanApproval })
+        wait(f.model->transitionObjective(offered.id, s, CommandOrigin::Toolbar, Uuid::create()));
+    const PendingPlan plan{ Uuid::create(), u"# Tidy\n1. read"_qs, u"plan the tidy"_qs, u"turn-0"_qs, project.id.text(), chat,
+                            f.clock.now() };
+    f.model->setPendingPlan(plan);
+    f.model->setPlanObjectiveID(offered.id);
+
+    EXPECT_EQ(wait(f.model->sendChatLive(u"and the tests?"_qs, ChatSendOptions{})), QString());
+    pumpPlanUntil([&] {
+        for (const ChatMessage &message : storedMessages())
+            if (message.text == u"Half a thought"_qs)
+                return true;
+        return false;
+    });
+    ASSERT_TRUE(f.model->liveTurnId());
+
+    wait(f.model->approvePendingPlan());
+    EXPECT_FALSE(f.model->planMode());
+    const QList<Objective> all = awaitFuture(f.model->objectiveStore()->objectives(project.id));
+    EXPECT_EQ(all.size(), 1);
+    EXPECT_EQ(objective(offered.id).plan, plan.text);
+    const auto bound = f.model->approvedPlanHandoff() ? std::optional(f.model->approvedPlanHandoff()->objectiveID)
+                       : f.model->approvedPlanExecution() ? std::optional(f.model->approvedPlanExecution()->objectiveID)
+                                                          : std::nullopt;
+    EXPECT_EQ(bound, offered.id);
+}
+
 // A planning host cannot write and the turn would go out as one more
 // planning turn: the task would pass for executed with nothing done.
 TEST_F(PlanHost, AnApprovedPlanIsNotSentWhilePlanModeIsOn)
