@@ -67,7 +67,9 @@ QCoro::Task<void> CorvelModel::runPlanApproval()
     // it was offered to: leaving plan mode can stop a planning turn whose
     // reply becomes a newer plan under review, without a task of its own.
     const PendingPlan plan = *pendingPlan();
-    const std::optional<Uuid> offeredObjective = planObjectiveID();
+    const std::optional<Uuid> offeredObjective = m_pendingPlanObjective && m_pendingPlanObjective->first == plan.id
+                                                         ? std::optional(m_pendingPlanObjective->second)
+                                                         : std::nullopt;
     if (!runtimeConnected()) {
         setPlanModeError(kApprovalReconnect);
         co_return;
@@ -111,8 +113,10 @@ QCoro::Task<void> CorvelModel::runPlanApproval()
                                            Uuid::create());
             bound = co_await std::move(drafting);
             // The next approval of this plan reuses it; a newer plan keeps its own.
-            if (!pendingPlan() || pendingPlan()->id == plan.id)
+            if (!pendingPlan() || pendingPlan()->id == plan.id) {
+                m_pendingPlanObjective = std::pair(plan.id, bound->id);
                 setPlanObjectiveID(bound->id);
+            }
         }
         auto storing = setObjectivePlan(bound->id, plan.text, CommandOrigin::Toolbar, Uuid::create());
         co_await std::move(storing);

@@ -174,6 +174,7 @@ QCoro::Task<void> CorvelModel::offerPlanToPlanningObjective(QString projectKey)
     if (planning.size() != 1)
         co_return;
     const Uuid id = planning.first();
+    m_pendingPlanObjective = std::pair(pendingPlan()->id, id);
     setPlanObjectiveID(id);
     const QPointer<CorvelModel> self(this);
     try {

@@ -88,5 +88,9 @@ bool pendingPlanMarkerNamesPendingPlan() const;
 static void removePlanRecoveryFile(const QString &path);
 QCoro::Task<void> runPlanApproval();
 QCoro::Task<void> dispatchApprovedPlan(ApprovedPlanHandoff handoff);
+// The task plan mode itself bound to a pending plan (the plan's id, then the
+// task's). planObjectiveID is also where the views point the plan sheet,
+// as "Inspect plan" does for an earlier approved plan; approval binds this.
+std::optional<std::pair<Uuid, Uuid>> m_pendingPlanObjective;
 
 public:

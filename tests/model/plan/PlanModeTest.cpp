@@ -522,23 +522,28 @@ TEST_F(PlanHost, ApprovalKeepsThePlansTaskWhenLeavingPlanModeStopsAnotherPlannin
             {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "p-${turnId}", "field": "text", "delta": "Half a thought"}}]},
         "turn/interrupt": {"after": [
             {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${lastTurnId}", "terminal": "interrupted"}}]}}})");
-    switchTo(true);
+    auto streamed = [&](int count) {
+        return [this, count] {
+            int n = 0;
+            for (const ChatMessage &message : storedMessages())
+                n += message.text == u"Half a thought"_qs;
+            return n == count;
+        };
+    };
     const Objective offered = wait(f.model->draftObjective(u"Tidy"_qs, u"plan the tidy"_qs, project.id, CommandOrigin::Toolbar,
                                                            Uuid::create()));
-    for (const ObjectiveState s : { ObjectiveState::Planning, ObjectiveState::AwaitingPlanApproval })
-        wait(f.model->transitionObjective(offered.id, s, CommandOrigin::Toolbar, Uuid::create()));
-    const PendingPlan plan{ Uuid::create(), u"# Tidy\n1. read"_qs, u"plan the tidy"_qs, u"turn-0"_qs, project.id.text(), chat,
-                            f.clock.now() };
-    f.model->setPendingPlan(plan);
-    f.model->setPlanObjectiveID(offered.id);
+    wait(f.model->transitionObjective(offered.id, ObjectiveState::Planning, CommandOrigin::Toolbar, Uuid::create()));
+    switchTo(true);
+    // The plan under review: a planning turn stopped after its first words.
+    EXPECT_EQ(wait(f.model->sendChatLive(u"plan the tidy"_qs, ChatSendOptions{})), QString());
+    pumpPlanUntil(streamed(1));
+    wait(f.model->interruptLiveTurn());
+    pumpPlanUntil([&] { return f.model->pendingPlan() && objective(offered.id).state == ObjectiveState::AwaitingPlanApproval; });
+    const PendingPlan plan = *f.model->pendingPlan();
+    ASSERT_EQ(f.model->planObjectiveID(), offered.id);
 
     EXPECT_EQ(wait(f.model->sendChatLive(u"and the tests?"_qs, ChatSendOptions{})), QString());
-    pumpPlanUntil([&] {
-        for (const ChatMessage &message : storedMessages())
-            if (message.text == u"Half a thought"_qs)
-                return true;
-        return false;
-    });
+    pumpPlanUntil(streamed(2));
     ASSERT_TRUE(f.model->liveTurnId());
 
     wait(f.model->approvePendingPlan());
@@ -550,6 +555,40 @@ TEST_F(PlanHost, ApprovalKeepsThePlansTaskWhenLeavingPlanModeStopsAnotherPlannin
                        : f.model->approvedPlanExecution() ? std::optional(f.model->approvedPlanExecution()->objectiveID)
                                                           : std::nullopt;
     EXPECT_EQ(bound, offered.id);
+}
+
+// "Inspect plan" on the banner of an earlier approved plan points the plan
+// sheet at that plan's task; the plan under review still runs as its own.
+TEST_F(PlanHost, APlanUnderReviewKeepsItsTaskAfterAnEarlierApprovedPlanWasInspected)
+{
+    connectWith(R"({"keepRecord": true})");
+    const Uuid earlier = queuedObjective(u"1. earlier plan"_qs);
+    f.model->saveApprovedPlanHandoff(handoffFor(earlier, std::nullopt));
+    const Objective offered = wait(f.model->draftObjective(u"Next"_qs, u"plan the next"_qs, project.id, CommandOrigin::Toolbar,
+                                                           Uuid::create()));
+    wait(f.model->transitionObjective(offered.id, ObjectiveState::Planning, CommandOrigin::Toolbar, Uuid::create()));
+    switchTo(true);
+    wait(f.model->sendChatLive(u"plan the next"_qs, ChatSendOptions{}));
+    pumpPlanUntil([&] { return f.model->pendingPlan() && objective(offered.id).state == ObjectiveState::AwaitingPlanApproval; });
+    ASSERT_EQ(f.model->planObjectiveID(), offered.id);
+
+    wait(f.model->approvePendingPlan());
+    EXPECT_EQ(f.model->planModeError(),
+              u"Resolve the previous approved plan's execution and goal before approving another plan."_qs);
+    f.model->setPlanObjectiveID(earlier);
+    f.model->dismissApprovedPlanHandoff();
+    ASSERT_FALSE(f.model->approvedPlanHandoff());
+
+    wait(f.model->approvePendingPlan());
+    pumpPlanUntil([&] { return !f.model->approvedPlanExecution() && !f.model->approvedPlanHandoff(); });
+    EXPECT_FALSE(f.model->planModeError()) << f.model->planModeError()->toStdString();
+    const Objective kept = objective(earlier);
+    EXPECT_EQ(kept.plan, u"1. earlier plan"_qs);
+    EXPECT_EQ(kept.state, ObjectiveState::Queued);
+    EXPECT_FALSE(kept.executionTurnID);
+    const Objective ran = objective(offered.id);
+    EXPECT_EQ(ran.plan, u"Hello world"_qs);
+    EXPECT_EQ(ran.state, ObjectiveState::Verifying);
 }
 
 // A planning host cannot write and the turn would go out as one more
