@@ -273,7 +273,10 @@ QCoro::Task<void> CorvelModel::acknowledgeApprovedPlanDispatch(Uuid handoffID, Q
     if (!h || h->id != handoffID)
         co_return;
     std::optional<QString> terminal;
-    if (const auto outcome = lastPlanTurnOutcome(); outcome && outcome->turnID == turnID)
+    // Only a turn of this host can be the one it just accepted: the planning
+    // host that was left for this one may have ended a turn of the same id.
+    if (const auto outcome = lastPlanTurnOutcome();
+        outcome && outcome->turnID == turnID && m_lastPlanTurnOutcomeHost == runtimeGeneration())
         terminal = outcome->terminal;
     try {
         saveApprovedPlanExecution(ApprovedPlanExecution{ h->projectKey, h->threadID, h->objectiveID, turnID, terminal });
@@ -365,6 +368,7 @@ void CorvelModel::noteApprovedPlanExecutionTerminal(const QString &turnID, const
 {
     const QString outcome = terminal.value_or(QStringLiteral("interrupted"));
     setLastPlanTurnOutcome(PlanTurnOutcome{ turnID, outcome });
+    m_lastPlanTurnOutcomeHost = runtimeGeneration();
     const auto receipt = approvedPlanExecution();
     if (!receipt || receipt->turnID != turnID)
         return;

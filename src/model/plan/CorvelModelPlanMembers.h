@@ -92,5 +92,8 @@ QCoro::Task<void> dispatchApprovedPlan(ApprovedPlanHandoff handoff);
 // task's). planObjectiveID is also where the views point the plan sheet,
 // as "Inspect plan" does for an earlier approved plan; approval binds this.
 std::optional<std::pair<Uuid, Uuid>> m_pendingPlanObjective;
+// The host generation lastPlanTurnOutcome was seen on: a host numbers its
+// turns afresh, so a turn id names a turn only on its own host.
+quint64 m_lastPlanTurnOutcomeHost = 0;
 
 public:

@@ -591,6 +591,42 @@ TEST_F(PlanHost, APlanUnderReviewKeepsItsTaskAfterAnEarlierApprovedPlanWasInspec
     EXPECT_EQ(ran.state, ObjectiveState::Verifying);
 }
 
+// A host numbers its turns afresh each time it starts, and leaving plan
+// mode starts one: the execution turn can carry the id of the planning turn
+// that ended on the planning host, and that end is not the execution's.
+TEST_F(PlanHost, TheExecutionTurnIsNotTakenForTheEndedPlanningTurnOfTheSameId)
+{
+    const QString gate = f.bin + QStringLiteral("/gate");
+    connectWith(QByteArray(R"({"keepRecord": true, "idPrefixes": {"turn": "t", "item": "i"}, "turnEvents": [
+        {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+        {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "${itemId}", "turnId": "${turnId}", "kind": "agentMessage"}}},
+        {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "${itemId}", "field": "text", "delta": "# Tidy\n1. read"}},
+        {"notify": "item/completed", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "${itemId}", "turnId": "${turnId}", "kind": "agentMessage", "status": "completed"}}},
+        {"waitForFile": ")") + gate.toUtf8() + QByteArray(R"("},
+        {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed"}}]})"));
+    writeFile(gate, "");
+    switchTo(true);
+    wait(f.model->sendChatLive(u"plan the tidy"_qs, ChatSendOptions{}));
+    pumpPlanUntil([&] { return f.model->pendingPlan() && !f.model->liveTurnId(); });
+    ASSERT_TRUE(f.model->pendingPlan());
+    const QString planningTurn = f.model->pendingPlan()->turnId;
+
+    QFile::remove(gate);
+    wait(f.model->approvePendingPlan());
+    const auto objectiveID = f.model->planObjectiveID();
+    ASSERT_TRUE(objectiveID);
+    const auto receipt = f.model->approvedPlanExecution();
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->turnID, planningTurn);
+    EXPECT_FALSE(receipt->terminal);
+    EXPECT_EQ(objective(*objectiveID).state, ObjectiveState::Running);
+
+    writeFile(gate, "");
+    pumpPlanUntil([&] { return !f.model->approvedPlanExecution(); });
+    EXPECT_EQ(objective(*objectiveID).state, ObjectiveState::Verifying);
+    EXPECT_FALSE(f.model->planModeError()) << f.model->planModeError()->toStdString();
+}
+
 // A planning host cannot write and the turn would go out as one more
 // planning turn: the task would pass for executed with nothing done.
 TEST_F(PlanHost, AnApprovedPlanIsNotSentWhilePlanModeIsOn)
