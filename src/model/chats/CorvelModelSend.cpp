@@ -207,12 +207,17 @@ QCoro::Task<QString> CorvelModel::sendChat(QString text, ChatSendOptions options
     chats.appendToThread(chat, ChatMessage::Role::User, trimmed, std::nullopt);
     // A message that names the composer's files at its end took them along,
     // as a live turn does: they are not offered again with the next message.
-    if (const QList<QUrl> attached = composerAttachments();
-        !attached.isEmpty() && unsentDraftText(trimmed, attached) != trimmed)
-        setComposerAttachments({});
+    // The interpreter reads only what the person wrote: a file attached as
+    // capture.png is no request to capture, nor part of an objective's title.
+    QString request = trimmed;
+    if (const QList<QUrl> attached = composerAttachments(); !attached.isEmpty()) {
+        request = unsentDraftText(trimmed, attached);
+        if (request != trimmed)
+            setComposerAttachments({});
+    }
     if (options.onDispatchAdmitted)
         options.onDispatchAdmitted();
-    auto interpreting = interpretCommand(trimmed, options.origin, options.commandID);
+    auto interpreting = interpretCommand(request, options.origin, options.commandID);
     const QString reply = co_await interpreting;
     chats.appendToThread(chat, ChatMessage::Role::Assistant, reply, offlineAuthor);
     refreshChat();

@@ -71,6 +71,46 @@ TEST(ConversationSend, OfflineFailuresAreRepliesWithOneFullStop)
     EXPECT_EQ(f.model->chatInflight(), 0);
 }
 
+TEST(ConversationSend, OfflineTheNamesOfAttachedFilesAreNoRequest)
+{
+    struct Case
+    {
+        QString typed;
+        QString file;
+        QString reply;
+    };
+    const Case cases[] = {
+        // The folder is not a repository: a capture, had one been tried,
+        // would answer "capture failed: ...".
+        { u"why does this crash?"_qs, u"capture.png"_qs, offlineHint },
+        { u"look at this"_qs, u"open-issues.md"_qs, offlineHint },
+        { QString(), u"capture.png"_qs, offlineHint },
+        { u"new objective Fix login"_qs, u"notes.txt"_qs, u"objective drafted: Fix login."_qs },
+    };
+    for (const Case &c : cases) {
+        ConversationFixture f;
+        const QString path = f.data->file(c.file);
+        writeFile(path, "x");
+        f.model->setComposerAttachments({ QUrl::fromLocalFile(path) });
+        // As the composer builds it: the draft, then one line per attached file.
+        const QString line = u"[Attached: "_qs + c.file + u"]"_qs;
+        const QString message = c.typed.isEmpty() ? line : c.typed + u"\n"_qs + line;
+        EXPECT_EQ(f.send(message), c.reply) << message.toStdString();
+        const auto chat = f.model->activeChatID();
+        ASSERT_TRUE(chat);
+        const auto rows = f.messagesOf(*chat);
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_EQ(rows[0].text, message);
+        EXPECT_TRUE(f.model->composerAttachments().isEmpty());
+        if (c.typed.startsWith(u"new objective"_qs)) {
+            ASSERT_EQ(f.model->objectives().size(), 1);
+            EXPECT_EQ(f.model->objectives().first().title, u"Fix login"_qs);
+        } else {
+            EXPECT_TRUE(f.model->objectives().isEmpty());
+        }
+    }
+}
+
 TEST(ConversationSend, WithoutAProjectTheInterpreterAnswersOneSentence)
 {
     ConversationFixture f;
