@@ -72,8 +72,10 @@ TEST_F(ChatScreenFixture, SendClearsTheDraftFirstAndTheTurnCarriesTheAttachments
     ASSERT_TRUE(composer.sendEnabled());
 
     composer.send();
+    // The files leave the composer with the text: they are this message's.
     EXPECT_EQ(model->composerDraft(), QString());
-    EXPECT_EQ(model->composerAttachments(), QList<QUrl>{ a });
+    EXPECT_TRUE(model->composerAttachments().isEmpty());
+    EXPECT_FALSE(composer.sendEnabled());
     ASSERT_TRUE(spinEventsUntil([&] { return received(QStringLiteral("turn/start")) == 1; }));
     const std::vector<Json> starts = requests(QStringLiteral("turn/start"));
     ASSERT_EQ(starts.size(), 1u);

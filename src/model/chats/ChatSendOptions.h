@@ -4,6 +4,9 @@
 #include "core/command/AppCommand.h"
 #include "core/util/Uuid.h"
 
+#include <QtCore/QList>
+#include <QtCore/QUrl>
+
 #include <functional>
 #include <optional>
 
@@ -28,6 +31,9 @@ struct ChatSendOptions {
     std::function<bool()> mayDispatch;
     // The chat the caller means; another active chat refuses the send.
     std::optional<Uuid> expectedThreadID;
+    // The files this message carries, already taken out of the composer by
+    // the caller; absent: the active chat's composer files when it goes out.
+    std::optional<QList<QUrl>> attachments;
     // Cancelled by the caller: the send ends with CancelledError at the next
     // point where it may stop, before anything reaches the agent.
     CancellationToken cancel;

@@ -210,9 +210,10 @@ QCoro::Task<QString> CorvelModel::sendChat(QString text, ChatSendOptions options
     // The interpreter reads only what the person wrote: a file attached as
     // capture.png is no request to capture, nor part of an objective's title.
     QString request = trimmed;
-    if (const QList<QUrl> attached = composerAttachments(); !attached.isEmpty()) {
+    if (const QList<QUrl> attached = options.attachments ? *options.attachments : composerAttachments();
+        !attached.isEmpty()) {
         request = unsentDraftText(trimmed, attached);
-        if (request != trimmed)
+        if (request != trimmed && !options.attachments)
             setComposerAttachments({});
     }
     if (options.onDispatchAdmitted)

@@ -150,8 +150,9 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
     const ProjectID project = *selectedID();
     const QString projectKey = project.text();
     // The composer's attachments travel with this message and only with it.
-    const QList<QUrl> attachments = composerAttachments();
-    setComposerAttachments({});
+    const QList<QUrl> attachments = options.attachments ? *options.attachments : composerAttachments();
+    if (!options.attachments)
+        setComposerAttachments({});
     const std::optional<Uuid> boundChat = activeChatID();
     const bool planExecution = bool(options.approvedPlanHandoffID);
 

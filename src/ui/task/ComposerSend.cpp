@@ -50,6 +50,13 @@ ComposerSend::Start ComposerSend::start(CorvelModel &model)
         return { std::nullopt, QStringLiteral("Send refused: ") + VudavUserMessage::describe(error) };
     }
     send.m_message = outgoingMessage(send.m_text, send.m_attachments);
+    // Files the message names leave the composer with its text: a second
+    // press before this one goes out (a double click, or while the host
+    // connects) finds nothing left to send, and a file attached meanwhile
+    // waits for the next message.
+    send.m_carriesAttachments = !send.m_attachments.isEmpty() && send.m_message != send.m_text;
+    if (send.m_carriesAttachments)
+        model.clearComposerAttachments();
     model.startViewWork(model.clearComposerDraft());
     return { std::move(send), std::nullopt };
 }
@@ -60,6 +67,8 @@ QCoro::Task<std::optional<QString>> ComposerSend::run(QPointer<CorvelModel> mode
     options.origin = CommandOrigin::Composer;
     options.commandID = Uuid::create();
     options.parseSlash = true;
+    if (send.m_carriesAttachments)
+        options.attachments = send.m_attachments;
     // The send runs after the press has returned, as a task of its own.
     co_await NextEventLoopTurn{};
     if (!model)

@@ -21,9 +21,10 @@ struct ComposerSendStart;
  *
  * A turn running in another chat refuses at once and keeps the draft.
  * Otherwise the message goes to the active chat (made when there is none):
- * the draft empties at once, while the attachments stay in the composer for
- * the send, which reads them into the turn. A refused send puts the text and
- * the attachments back into the chat they were written in.
+ * the draft and the attachments it names empty at once, and the send reads
+ * those files into the turn (a slash command leaves the files in the
+ * composer). A refused send puts the text and the attachments back into the
+ * chat they were written in.
  */
 class ComposerSend
 {
@@ -48,6 +49,8 @@ private:
     QString m_message;
     QString m_text;
     QList<QUrl> m_attachments;
+    // The message names the attachments and takes them along.
+    bool m_carriesAttachments = false;
     Uuid m_threadID;
 };
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace corvel;
 using namespace corvel::test;
 
@@ -308,6 +310,40 @@ TEST_F(ComposerFixture, AMessageKeptOfflineTakesItsAttachmentsAlong)
     composer.send();
     ASSERT_TRUE(spinEventsUntil([&] { return chatTexts(chat).size() == 4; }));
     EXPECT_EQ(chatTexts(chat).at(2).toStdString(), "and again");
+}
+
+// Send pressed twice before the first press has gone out (a double click, or
+// again while the host connects) sends the message once: the files went with
+// the first press as its text did, so nothing is left for a second one.
+TEST_F(ComposerFixture, SendPressedTwiceWithAFileAttachedSendsOnce)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    signIn(std::nullopt);
+    ASSERT_FALSE(model->promisesConnectOnSend());
+    const Uuid chat = activeChat();
+    const QUrl notes = QUrl::fromLocalFile(dir.file(QStringLiteral("notes.txt")));
+    writeFile(notes.toLocalFile(), "the notes");
+    model->addComposerAttachments({ notes });
+
+    composer.setDraft(QStringLiteral("look"));
+    composer.send();
+    EXPECT_TRUE(model->composerAttachments().isEmpty());
+    EXPECT_FALSE(composer.sendEnabled());
+    composer.send();
+    // Sends go out in the order pressed: a message sent next comes right
+    // after the first one's reply, with nothing between.
+    composer.setDraft(QStringLiteral("and again"));
+    composer.send();
+    ASSERT_TRUE(spinEventsUntil([&] {
+        const QStringList texts = chatTexts(chat);
+        return std::any_of(texts.begin(), texts.end(), [](const QString &t) { return t.startsWith(QStringLiteral("and again")); });
+    }))
+        << chatTexts(chat).join(QStringLiteral(" | ")).toStdString();
+    const QStringList texts = chatTexts(chat);
+    ASSERT_EQ(texts.size(), 4) << texts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(texts.at(0).toStdString(), "look\n[Attached: notes.txt]");
+    EXPECT_EQ(texts.at(2).toStdString(), "and again");
+    EXPECT_TRUE(model->composerAttachments().isEmpty());
 }
 
 // A clip of /fetch, or a file the user attached, waits for the next message:
