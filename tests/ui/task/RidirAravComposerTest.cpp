@@ -19,6 +19,20 @@ using Return = RidirAravComposerModel::ReturnAction;
 struct ComposerFixture : TaskScreenFixture, testing::Test
 {
     RidirAravComposerModel composer{ model.get() };
+
+    // A chat of project alpha with no agent, "look" typed and notes.txt
+    // attached in its composer.
+    Uuid offlineChatWithNotesAttached()
+    {
+        selectProjectWithChat(QStringLiteral("alpha"));
+        signIn(std::nullopt);
+        EXPECT_FALSE(model->promisesConnectOnSend());
+        const QUrl notes = QUrl::fromLocalFile(dir.file(QStringLiteral("notes.txt")));
+        writeFile(notes.toLocalFile(), "the notes");
+        model->addComposerAttachments({ notes });
+        composer.setDraft(QStringLiteral("look"));
+        return activeChat();
+    }
 };
 
 } // namespace
@@ -291,15 +305,7 @@ TEST_F(ComposerFixture, DropsAttachFilesToTheChatTheyWereDroppedOn)
 // names went with it and are not offered again with the next one.
 TEST_F(ComposerFixture, AMessageKeptOfflineTakesItsAttachmentsAlong)
 {
-    selectProjectWithChat(QStringLiteral("alpha"));
-    signIn(std::nullopt);
-    ASSERT_FALSE(model->promisesConnectOnSend());
-    const Uuid chat = activeChat();
-    const QUrl notes = QUrl::fromLocalFile(dir.file(QStringLiteral("notes.txt")));
-    writeFile(notes.toLocalFile(), "the notes");
-    model->addComposerAttachments({ notes });
-
-    composer.setDraft(QStringLiteral("look"));
+    const Uuid chat = offlineChatWithNotesAttached();
     composer.send();
     ASSERT_TRUE(spinEventsUntil([&] { return chatTexts(chat).size() == 2; }));
     EXPECT_EQ(chatTexts(chat).at(0).toStdString(), "look\n[Attached: notes.txt]");
@@ -317,15 +323,7 @@ TEST_F(ComposerFixture, AMessageKeptOfflineTakesItsAttachmentsAlong)
 // the first press as its text did, so nothing is left for a second one.
 TEST_F(ComposerFixture, SendPressedTwiceWithAFileAttachedSendsOnce)
 {
-    selectProjectWithChat(QStringLiteral("alpha"));
-    signIn(std::nullopt);
-    ASSERT_FALSE(model->promisesConnectOnSend());
-    const Uuid chat = activeChat();
-    const QUrl notes = QUrl::fromLocalFile(dir.file(QStringLiteral("notes.txt")));
-    writeFile(notes.toLocalFile(), "the notes");
-    model->addComposerAttachments({ notes });
-
-    composer.setDraft(QStringLiteral("look"));
+    const Uuid chat = offlineChatWithNotesAttached();
     composer.send();
     EXPECT_TRUE(model->composerAttachments().isEmpty());
     EXPECT_FALSE(composer.sendEnabled());
