@@ -35,6 +35,12 @@ const QString kLiveTurnDoneKey = QStringLiteral("corvel.liveTurnDone");
 const QString kChatHistorySave = QStringLiteral("Chat history save");
 const QString kLocalAuthor = QStringLiteral("Corvel (local)");
 const QString kAttentionPrefix = QStringLiteral("Turn interrupted (connection lost): ");
+
+// Whole milliseconds a turn ran, as its duration is stored.
+qint64 ranMs(const Date &start, const Date &now)
+{
+    return qint64(std::trunc((now.referenceSeconds() - start.referenceSeconds()) * 1000.0));
+}
 const QString kGoneTurnReason = QStringLiteral("Muse no longer has this turn, but did not report its outcome.");
 // Why the feed stopped when the saved credentials kept changing under every
 // redaction snapshot it took.
@@ -853,10 +859,10 @@ QCoro::Task<std::optional<QString>> CorvelModel::awaitLiveTurnResult()
     co_return std::nullopt;
 }
 
-bool CorvelModel::postOutsideProjectWritesNote(const Uuid &threadID, const QStringList &paths)
+void CorvelModel::postOutsideProjectWritesNote(const Uuid &threadID, const QStringList &paths)
 {
     if (paths.isEmpty())
-        return false;
+        return;
     QStringList lines{ QStringLiteral("Corvel observed Muse editing files outside this project:") };
     for (const QString &path : paths)
         lines.append(QStringLiteral("• ") + redactedLiveEventField(path));
@@ -865,7 +871,6 @@ bool CorvelModel::postOutsideProjectWritesNote(const Uuid &threadID, const QStri
         m_stores.conversationStore->appendToThread(threadID, ChatMessage::Role::Assistant, lines.join(QLatin1Char('\n')),
                                                    kLocalAuthor);
     });
-    return true;
 }
 
 std::optional<Uuid> CorvelModel::firstLiveReplyMessage() const
@@ -898,13 +903,12 @@ void CorvelModel::closeUnsettledTurnInChat(const QString &turnId, const Uuid &th
     const auto posted = persist(kChatHistorySave, [&] {
         return m_stores.conversationStore->appendToThread(threadID, ChatMessage::Role::Assistant, note, kLocalAuthor);
     });
-    (void)postOutsideProjectWritesNote(threadID, outsideProjectWrites());
+    postOutsideProjectWritesNote(threadID, outsideProjectWrites());
     const std::optional<Uuid> anchor = firstReply ? firstReply : posted ? std::optional(posted->id) : std::nullopt;
     if (anchor) {
         modifyTurnActivityAnchors([&](TextToUuid &anchors) { anchors.insert(turnId, *anchor); });
         if (startedAt) {
-            const qint64 ran =
-                    qint64(std::trunc((m_clock->now().referenceSeconds() - startedAt->referenceSeconds()) * 1000.0));
+            const qint64 ran = ranMs(*startedAt, m_clock->now());
             modifyTurnDurations([&](TextToInt &durations) { durations.insert(turnId, int(ran)); });
         }
         storeTurnSteps(turnId, threadID, *anchor);
@@ -957,7 +961,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     // running. An agent that reports none still has its long turns listed.
     std::optional<qint64> duration = durationMs;
     if (!duration && startedAt)
-        duration = qint64(std::trunc((m_clock->now().referenceSeconds() - startedAt->referenceSeconds()) * 1000.0));
+        duration = ranMs(*startedAt, m_clock->now());
 
     if (origin) {
         emitTurnCompletion(origin->projectID, liveTurnRequest(), terminal, duration);
@@ -1004,7 +1008,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
                 anchor = message->id;
         }
     if (origin)
-        (void)postOutsideProjectWritesNote(origin->threadID, outsideWrites);
+        postOutsideProjectWritesNote(origin->threadID, outsideWrites);
     if (anchor)
         modifyTurnActivityAnchors([&](TextToUuid &anchors) { anchors.insert(turnId, *anchor); });
     if (duration)

@@ -137,9 +137,8 @@ void settleLiveTurn(const QString &turnId, const std::optional<QString> &termina
                     const std::optional<QString> &reason, const std::optional<QString> &errorKind);
 QCoro::Task<std::optional<QString>> awaitLiveTurnResult();
 // Tells the turn's chat which files outside its project the agent edited,
-// however the turn ended: it is the person's one account of them. True when
-// there was something to tell.
-bool postOutsideProjectWritesNote(const Uuid &threadID, const QStringList &paths);
+// however the turn ended: it is the person's one account of them.
+void postOutsideProjectWritesNote(const Uuid &threadID, const QStringList &paths);
 // The chat message of the live turn's first reply row, if it has one.
 std::optional<Uuid> firstLiveReplyMessage() const;
 // Stores the turn's activity rows as the steps of the anchor message.
