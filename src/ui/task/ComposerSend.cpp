@@ -54,8 +54,7 @@ ComposerSend::Start ComposerSend::start(CorvelModel &model)
     // press before this one goes out (a double click, or while the host
     // connects) finds nothing left to send, and a file attached meanwhile
     // waits for the next message.
-    send.m_carriesAttachments = !send.m_attachments.isEmpty() && send.m_message != send.m_text;
-    if (send.m_carriesAttachments)
+    if (send.carriesAttachments())
         model.clearComposerAttachments();
     model.startViewWork(model.clearComposerDraft());
     return { std::move(send), std::nullopt };
@@ -67,7 +66,7 @@ QCoro::Task<std::optional<QString>> ComposerSend::run(QPointer<CorvelModel> mode
     options.origin = CommandOrigin::Composer;
     options.commandID = Uuid::create();
     options.parseSlash = true;
-    if (send.m_carriesAttachments)
+    if (send.carriesAttachments())
         options.attachments = send.m_attachments;
     // The send runs after the press has returned, as a task of its own.
     co_await NextEventLoopTurn{};

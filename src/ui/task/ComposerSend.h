@@ -46,11 +46,13 @@ public:
     static QCoro::Task<std::optional<QString>> run(QPointer<CorvelModel> model, ComposerSend send);
 
 private:
+    // The message names the attachments and takes them along (a slash
+    // command names none).
+    bool carriesAttachments() const { return !m_attachments.isEmpty() && m_message != m_text; }
+
     QString m_message;
     QString m_text;
     QList<QUrl> m_attachments;
-    // The message names the attachments and takes them along.
-    bool m_carriesAttachments = false;
     Uuid m_threadID;
 };
 
