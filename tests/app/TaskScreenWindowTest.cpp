@@ -1009,6 +1009,31 @@ TEST_F(TaskScreenWindow, CtrlShiftDDeniesTheKeyedApproval)
     EXPECT_EQ(decided.front().value("choiceId", std::string()), "c-deny");
 }
 
+// The person who just sent the message is still typing in the composer
+// when the request comes: the card's keys answer it from there too.
+TEST_F(TaskScreenWindow, CtrlShiftAAllowsTheKeyedApprovalWhileTheComposerHasTheFocus)
+{
+    hostAsksToRun(QStringLiteral("make test"));
+    openProjectFolder(QStringLiteral("alpha"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Test it");
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("approvalCard:ap-1")) != nullptr; }));
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    ASSERT_TRUE(draft);
+    draft->forceActiveFocus();
+    typeText(QStringLiteral("and then"));
+    ASSERT_EQ(window->activeFocusItem(), draft);
+
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+
+    ASSERT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }));
+    const std::vector<Json> decided = hostRequests(QStringLiteral("approval/decide"));
+    ASSERT_EQ(decided.size(), 1u);
+    EXPECT_EQ(decided.front().value("choiceId", std::string()), "c-allow");
+    // The key answered the card and left the draft as it was.
+    EXPECT_EQ(textOf(QStringLiteral("draftField")), QStringLiteral("and then"));
+}
+
 TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)
 {
     openProjectFolder(QStringLiteral("beta"));
