@@ -411,6 +411,13 @@ QCoro::Task<void> VudavShellModel::launchTask()
     co_await std::move(reload);
     if (!self)
         co_return;
+    // The connectors are read at launch, not only when the agent host is
+    // asked for: without the agent CLI the home screen and the MCP caption
+    // would say there are none, and a broken settings file would go unsaid.
+    QCoro::Task<void> checking = m_model.refreshMCP(false);
+    co_await std::move(checking);
+    if (!self)
+        co_return;
     QCoro::Task<void> connecting = connectOnDemand();
     co_await std::move(connecting);
 }

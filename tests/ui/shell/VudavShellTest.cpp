@@ -41,6 +41,8 @@ struct ShellFixture : CommandFixture
         model->setHasOnboarded(true);
         services.announce = [this](const QString &text) { announced << text; };
         services.palette.commandBarShortcut = u"Ctrl+K"_qs;
+        // The launch reads the agent CLI's connectors: these, never the user's.
+        model->setMcpSettingsPath(mcpSettings);
         shell = std::make_unique<VudavShellModel>(*model, services);
     }
 
@@ -54,6 +56,7 @@ struct ShellFixture : CommandFixture
     bool settleUntil(const std::function<bool()> &done) { return QTest::qWaitFor(done, 5000); }
 
     QStringList announced;
+    const QString mcpSettings = data->file(u"muse-settings.json"_qs);
     VudavShellModel::Services services;
     std::unique_ptr<VudavShellModel> shell;
 };
@@ -252,6 +255,20 @@ TEST(VudavShellLaunch, ARemovalACrashLeftPreparedIsRolledBackBeforeTheRemembered
     EXPECT_EQ(f.shell->restoreIssueDetail(), QString()) << "the project was back before navigation was restored";
     EXPECT_EQ(f.shell->selection(), VudavRailDestination::projects);
     EXPECT_EQ(f.shell->errorMessageText(), QString());
+}
+
+// No agent CLI, so no host to connect: the home screen's connector lines
+// and the MCP caption still count what the settings hold.
+TEST(VudavShellLaunch, ReadsTheConnectorsWithoutWaitingForTheAgentHost)
+{
+    ShellFixture f;
+    writeFile(f.mcpSettings, R"({"mcp_servers": {"docs": {"transport": "streamable_http",
+              "url": "https://docs.example.com/mcp", "enabled": true}}})");
+    f.shell->launch();
+    ASSERT_TRUE(f.settleUntil([&] { return f.shell->didRestoreNavigation() && !f.model->mcpNotice(); }));
+    ASSERT_EQ(f.model->mcpConnectors().size(), 1);
+    EXPECT_EQ(f.model->mcpConnectors().first().id, u"docs"_qs);
+    EXPECT_FALSE(f.model->runtimeConnected());
 }
 
 TEST(VudavShellMenu, EveryCommandInAnEmptyWorkspace)
