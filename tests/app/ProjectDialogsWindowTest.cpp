@@ -30,6 +30,7 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickTest/quicktest.h>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <qcoro/qcorotask.h>
@@ -226,6 +227,26 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
     EXPECT_EQ(await(model->store()->project(alpha.id))->canonicalRoot, moved);
     EXPECT_EQ(model->selectedID(), alpha.id);
+}
+
+// The Open Project shortcut pressed while a project's own flow waits for its
+// folder leaves the panel to that flow: taken over, the flow would wait for
+// good, and every later removal question and folder search would answer
+// itself as cancelled.
+TEST_F(ProjectDialogsWindow, OpenProjectPressedWhileAFolderIsLocatedLeavesThePanelToTheFlow)
+{
+    addSelectedProject(QStringLiteral("alpha"));
+    dialogs->locateSelectedProjectFolder();
+    QObject *panel = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (panel = named("projectFolderPanel")) && panel->property("opened").toBool(); }));
+    QSignalSpy asked(&shell, &VudavShellModel::folderPanelRequested);
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(asked.count(), 1) << "the shortcut reached the shell";
+    EXPECT_EQ(panel->property("title").toString(), QStringLiteral("Choose the folder for \u201Calpha\u201D."));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
+    ASSERT_TRUE(flowEnds(1));
+    EXPECT_FALSE(dialogs->isAsking());
 }
 
 namespace {

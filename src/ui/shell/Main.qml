@@ -115,6 +115,10 @@ T.ApplicationWindow {
         target: root.shell
 
         function onFolderPanelRequested(message: string) {
+            // A panel already open belongs to whoever opened it: a project's
+            // flow taken over here would wait for its folder for good.
+            if (folderPanel.made && folderPanel.made.visible)
+                return
             folderPanel.forShell = true
             const panel = folderPanel.make()
             panel.title = message
