@@ -53,6 +53,32 @@ TEST(ForeignSkillImport, ConvertsLooseFrontMatterIntoAStrictSkill)
     EXPECT_FALSE(ForeignSkillImport::convert(QStringLiteral("no front matter"), SkillSourceTool::Codex, QStringLiteral("!!"), QStringLiteral("/p")));
 }
 
+TEST(ForeignSkillImport, ConvertedValuesReadBackWhole)
+{
+    // Quoted in the other tool's file, a hash is text; the converted file
+    // must not let the strict reader take it for a comment.
+    const struct
+    {
+        const char *line;
+        QString value;
+    } cases[] = {
+        { "description: \"Tracks issue #42 across repos\"", QStringLiteral("Tracks issue #42 across repos") },
+        { "description: \"#1 helper for PDF forms\"", QStringLiteral("#1 helper for PDF forms") },
+        { "description: \"'Quoted'\"", QStringLiteral("'Quoted'") },
+        { "description: Plain text", QStringLiteral("Plain text") },
+        { "author: \"Jane #team\"", QStringLiteral("Jane #team") },
+    };
+    for (const auto &c : cases) {
+        const QString line = QString::fromUtf8(c.line);
+        const QString key = line.section(u':', 0, 0);
+        const QString text = QStringLiteral("---\nname: tool\n") + (key == QStringLiteral("description") ? QString() : QStringLiteral("description: d\n"))
+                           + line + QStringLiteral("\n---\nbody\n");
+        const QString out = *ForeignSkillImport::convert(text, SkillSourceTool::ClaudeCode, QStringLiteral("tool"), QStringLiteral("/p"));
+        const SkillFrontmatter fm = SkillImport::parseFrontmatter(out);
+        EXPECT_EQ(fm.fields.value(key), c.value) << c.line << "\n" << out.toStdString();
+    }
+}
+
 TEST(ForeignSkillImport, ScansToolFoldersAndStagesAnImportableCopy)
 {
     TempDir home;

@@ -334,6 +334,20 @@ QString fallbackDescription(const QString &name, SkillSourceTool tool)
          + QStringLiteral(" carried no description \u2014 edit this revision to say what it is for.");
 }
 
+namespace {
+// A one-line value as the strict reader will read it back. Where it would
+// not (a hash after a blank, a leading hash, outer quotes), the value goes
+// in double quotes, which the reader removes and inside which nothing is a
+// comment; a one-line value holds no double quote that could end them.
+QString foreignFrontmatterValue(const QString &value)
+{
+    const SkillFrontmatter back = SkillImport::parseFrontmatter(QStringLiteral("---\nv: ") + value + QStringLiteral("\n---\n"));
+    if (back.fields.value(QStringLiteral("v")) == value)
+        return value;
+    return u'"' + value + u'"';
+}
+} // namespace
+
 std::optional<QString> convert(const QString &text, SkillSourceTool tool, const QString &folderName, const QString &sourcePath)
 {
     const LooseFrontmatter fm = looseFrontmatter(text);
@@ -346,14 +360,14 @@ std::optional<QString> convert(const QString &text, SkillSourceTool tool, const 
     QStringList lines;
     lines << QStringLiteral("---") << QStringLiteral("name: ") + *name;
     const QString description = oneLine(fm.values.value(QStringLiteral("description")));
-    lines << QStringLiteral("description: ") + (description.isEmpty() ? fallbackDescription(*name, tool) : description);
+    lines << QStringLiteral("description: ") + (description.isEmpty() ? fallbackDescription(*name, tool) : foreignFrontmatterValue(description));
     for (const char *key : { "version", "author", "license", "allowed-tools" }) {
         const QString k = QString::fromLatin1(key);
         if (!fm.values.contains(k))
             continue;
         const QString v = oneLine(fm.values.value(k));
         if (!v.isEmpty())
-            lines << k + QStringLiteral(": ") + v;
+            lines << k + QStringLiteral(": ") + foreignFrontmatterValue(v);
     }
     lines << QStringLiteral("---") << QString();
     lines << QStringLiteral("> Imported into Corvel from ") + title + QStringLiteral(" (") + sourcePath + QStringLiteral(").");
