@@ -266,6 +266,31 @@ TEST(SkillStoreDigest, FolderDigestRules)
     EXPECT_FALSE(SkillStore::directoryDigest(big));
 }
 
+// The host copy of a skill is digested on the main thread, whatever its
+// nesting; a deep tree must not run the walk out of stack.
+TEST(SkillStoreDigest, ADeeplyNestedFolderIsDigested)
+{
+    TempDir dir;
+    const QString root = dir.file(QStringLiteral("deep"));
+    QString leaf = root;
+    for (int i = 0; i < 400; ++i)
+        leaf += QStringLiteral("/d");
+    writeFile(leaf + QStringLiteral("/x"), "one");
+    const auto first = SkillStore::directoryDigest(root);
+    ASSERT_TRUE(first);
+    writeFile(leaf + QStringLiteral("/x"), "two");
+    EXPECT_NE(SkillStore::directoryDigest(root), first);
+
+    // The import walks the same tree, and digests its copy when it replaces
+    // an altered revision folder.
+    writeFile(root + QStringLiteral("/SKILL.md"), "---\nname: deep\ndescription: d\n---\n");
+    SkillStore store(dir.file(QStringLiteral("store")));
+    const SkillRevision revision = store.importSkill(root);
+    writeFile(*store.revisionDirectory(revision.revisionDigest) + QStringLiteral("/SKILL.md"), "tampered");
+    EXPECT_EQ(store.importSkill(root).revisionDigest, revision.revisionDigest);
+    EXPECT_EQ(readFile(*store.revisionDirectory(revision.revisionDigest) + QStringLiteral("/SKILL.md")).left(3), "---");
+}
+
 TEST(SkillStoreRecovery, OpeningFinishesOrUndoesSetAsideFolders)
 {
     TempDir dir;

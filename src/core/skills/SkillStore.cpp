@@ -176,6 +176,9 @@ struct SkillDigestWalk
     QList<QByteArray> lines;
     qint64 total = 0;
     bool failed = false;
+    // One read buffer for the whole walk: the walk recurses once per folder
+    // level, and a buffer in each frame would run a deep tree out of stack.
+    QByteArray buffer = QByteArray(65536, Qt::Uninitialized);
 };
 
 void walkSkillDigest(SkillDigestWalk &walk, int dirfd, const QByteArray &relPrefix)
@@ -227,8 +230,8 @@ void walkSkillDigest(SkillDigestWalk &walk, int dirfd, const QByteArray &relPref
         if (!statted)
             continue;
         if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            const ssize_t n = ::readlinkat(dirfd, name.constData(), target, sizeof target);
+            char *target = walk.buffer.data();
+            const ssize_t n = ::readlinkat(dirfd, name.constData(), target, size_t(walk.buffer.size()));
             const QByteArray dest = n < 0 ? QByteArray("?") : QByteArray(target, int(n));
             walk.lines << rel + '\0' + "link:" + dest;
             continue;
@@ -241,9 +244,9 @@ void walkSkillDigest(SkillDigestWalk &walk, int dirfd, const QByteArray &relPref
             return;
         }
         Sha256 sha;
-        char chunk[65536];
+        char *chunk = walk.buffer.data();
         for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            const ssize_t n = ::read(fd, chunk, size_t(walk.buffer.size()));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
