@@ -116,7 +116,7 @@ TEST(SkillImport, LimitsHoldAtTheirEdges)
         EXPECT_FALSE(e.startsWith(QStringLiteral(".importing-"))) << e.toStdString();
 }
 
-TEST(SkillImport, LinksPipesAndDevicesInTheSourceAreRefused)
+TEST(SkillImport, LinksLeadingOutOrNowhereAndPipesAreRefused)
 {
     using K = SkillImportError::Kind;
     TempDir dir;
@@ -128,12 +128,22 @@ TEST(SkillImport, LinksPipesAndDevicesInTheSourceAreRefused)
         K kind;
         const char *item;
     } cases[] = {
-        { "inside", [](const QString &f) { writeFile(f + QStringLiteral("/README.md"), "r"); QFile::link(f + QStringLiteral("/README.md"), f + QStringLiteral("/guide.md")); },
-          K::SymlinkEscape, "guide.md" },
         { "outside", [](const QString &f) { QFile::link(QStringLiteral("/etc/hosts"), f + QStringLiteral("/hosts")); }, K::SymlinkEscape, "hosts" },
         { "dir", [](const QString &f) { QDir().mkpath(f + QStringLiteral("-outside")); QFile::link(f + QStringLiteral("-outside"), f + QStringLiteral("/etc")); }, K::SymlinkEscape, "etc" },
-        { "broken", [](const QString &f) { QFile::link(f + QStringLiteral("/nowhere"), f + QStringLiteral("/dangling")); }, K::SymlinkEscape, "dangling" },
+        // Spelt as if it stayed inside, and beside a folder whose name the root's begins.
+        { "spelt", [](const QString &f) { writeFile(f + QStringLiteral("-x/notes.md"), "n");
+                                          QDir().mkpath(f + QStringLiteral("/sub"));
+                                          ::symlink("sub/../../spelt-x/notes.md", QFile::encodeName(f + QStringLiteral("/notes.md")).constData()); },
+          K::SymlinkEscape, "notes.md" },
+        { "broken", [](const QString &f) { QFile::link(f + QStringLiteral("/nowhere"), f + QStringLiteral("/dangling")); }, K::Unreadable, "dangling" },
+        { "loop", [](const QString &f) { ::symlink("b", QFile::encodeName(f + QStringLiteral("/a")).constData());
+                                         ::symlink("a", QFile::encodeName(f + QStringLiteral("/b")).constData()); },
+          K::Unreadable, "a" },
         { "fifo", [](const QString &f) { ::mkfifo(QFile::encodeName(f + QStringLiteral("/pipe")).constData(), 0600); }, K::Unreadable, "pipe" },
+        { "linkedfifo", [](const QString &f) { QDir().mkpath(f + QStringLiteral("/.run"));
+                                               ::mkfifo(QFile::encodeName(f + QStringLiteral("/.run/p")).constData(), 0600);
+                                               QFile::link(f + QStringLiteral("/.run/p"), f + QStringLiteral("/pipe")); },
+          K::Unreadable, "pipe" },
     };
     for (const auto &c : cases) {
         const QString folder = makeSkillSource(dir, QString::fromLatin1(c.name));
@@ -146,6 +156,38 @@ TEST(SkillImport, LinksPipesAndDevicesInTheSourceAreRefused)
     const QString real = makeSkillSource(dir, QStringLiteral("real"));
     QFile::link(real, dir.file(QStringLiteral("alias")));
     EXPECT_EQ(SkillImport().importSkill(dir.file(QStringLiteral("alias")), store, Date()).sourcePath, dir.file(QStringLiteral("alias")));
+}
+
+// A skill kept in a repository often points one file at another: the link
+// brings its target's content under its own name, and a linked folder is
+// read where it is, once.
+TEST(SkillImport, LinksInsideTheFolderAreReadAsTheFilesTheyLeadTo)
+{
+    TempDir dir;
+    const QString folder = makeSkillSource(dir, QStringLiteral("linked"), { { QStringLiteral("README.md"), "read me" },
+                                                                          { QStringLiteral("docs/a.md"), "a" },
+                                                                          { QStringLiteral(".hidden/key.txt"), "k" } });
+    ::symlink("../README.md", QFile::encodeName(folder + QStringLiteral("/docs/guide.md")).constData());
+    QFile::link(folder + QStringLiteral("/docs"), folder + QStringLiteral("/manual"));
+    ::symlink(".", QFile::encodeName(folder + QStringLiteral("/self")).constData());
+    ::symlink(".hidden/key.txt", QFile::encodeName(folder + QStringLiteral("/key.txt")).constData());
+    // Reached through a link of its own, the root is still the same folder.
+    QFile::link(folder, dir.file(QStringLiteral("via")));
+
+    const QList<SkillImport::ReadFile> read = SkillImport::readSource(dir.file(QStringLiteral("via")));
+    QMap<QString, QByteArray> byPath;
+    for (const SkillImport::ReadFile &f : read)
+        byPath.insert(f.path, f.bytes);
+    EXPECT_EQ(byPath.keys(), (QStringList{ QStringLiteral("README.md"), QStringLiteral("SKILL.md"), QStringLiteral("docs/a.md"),
+                                           QStringLiteral("docs/guide.md"), QStringLiteral("key.txt") }));
+    EXPECT_EQ(byPath.value(QStringLiteral("docs/guide.md")), QByteArray("read me"));
+    EXPECT_EQ(byPath.value(QStringLiteral("key.txt")), QByteArray("k"));
+
+    // The library holds plain files, so the revision stands without the source.
+    const SkillRevision r = SkillImport().importSkill(folder, dir.file(QStringLiteral("store")), Date());
+    const QString copy = dir.file(QStringLiteral("store/skills/")) + r.revisionDigest + QStringLiteral("/docs/guide.md");
+    EXPECT_FALSE(QFileInfo(copy).isSymLink());
+    EXPECT_EQ(readFile(copy), QByteArray("read me"));
 }
 
 TEST(SkillImport, ValidatesSkillFileNamesAndFlags)

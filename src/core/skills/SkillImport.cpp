@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -132,10 +134,59 @@ bool skillNameRoundTrips(const QString &name)
 struct SkillSourceWalk
 {
     QString root;
+    dev_t rootDev = 0;
+    ino_t rootIno = 0;
     QList<SkillImport::ReadFile> files;
     qint64 total = 0;
     qint64 count = 0;
 };
+
+bool sameItem(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the item open at fd (an O_PATH descriptor) lies below the root:
+// some folder above it, climbing by "..", is the root itself. A link's
+// target is judged by where it is, not by how its path is spelt.
+bool liesBelowRoot(const SkillSourceWalk &walk, int fd, const struct stat &item)
+{
+    int dir = -1;
+    if (S_ISDIR(item.st_mode)) {
+        dir = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        // A file has no ".."; its folder is found through the path the
+        // kernel keeps for the open descriptor.
+        char where[PATH_MAX];
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = ::readlink(self.constData(), where, sizeof where - 1);
+        if (n <= 0)
+            return false;
+        QByteArray path(where, int(n));
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash < 0)
+            return false;
+        path.truncate(std::max<qsizetype>(slash, 1));
+        dir = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    while (dir >= 0) {
+        const SkillFd held(dir);
+        struct stat st{};
+        if (::fstat(held.fd, &st) != 0)
+            return false;
+        if (st.st_dev == walk.rootDev && st.st_ino == walk.rootIno)
+            return true;
+        const int up = ::openat(held.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above{};
+        if (up < 0 || ::fstat(up, &above) != 0 || sameItem(above, st)) {
+            if (up >= 0)
+                ::close(up);
+            return false; // the top of the file system
+        }
+        dir = up;
+    }
+    return false;
+}
 
 QByteArray readBoundedFd(int fd, qint64 limit, const QString &label, const QString &path)
 {
@@ -176,8 +227,25 @@ void walkSkillSource(SkillSourceWalk &walk, int dirfd, const QString &relPrefix)
         struct stat st{};
         if (::fstatat(dirfd, cname.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             throwImport(K::Unreadable, itemPath);
-        if (S_ISLNK(st.st_mode))
-            throwImport(K::SymlinkEscape, itemPath);
+        // A link inside the folder brings its target's content under its own
+        // name; one that leads out of the folder, or nowhere, is refused.
+        std::optional<struct stat> linkTarget;
+        if (S_ISLNK(st.st_mode)) {
+            const SkillFd target(::openat(dirfd, cname.constData(), O_PATH | O_CLOEXEC));
+            struct stat resolved{};
+            if (target.fd < 0 || ::fstat(target.fd, &resolved) != 0)
+                throwImport(K::Unreadable, itemPath);
+            const bool isRoot = resolved.st_dev == walk.rootDev && resolved.st_ino == walk.rootIno;
+            if (!isRoot && !liesBelowRoot(walk, target.fd, resolved))
+                throwImport(K::SymlinkEscape, itemPath);
+            // A folder is not entered through a link: it is walked where it is.
+            if (S_ISDIR(resolved.st_mode))
+                continue;
+            if (!S_ISREG(resolved.st_mode))
+                throwImport(K::Unreadable, itemPath);
+            linkTarget = resolved;
+            st = resolved;
+        }
         if (S_ISDIR(st.st_mode)) {
             SkillFd sub(::openat(dirfd, cname.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.fd < 0)
@@ -197,7 +265,10 @@ void walkSkillSource(SkillSourceWalk &walk, int dirfd, const QString &relPrefix)
         if (st.st_size > SkillImport::maxSingleFileBytes)
             throwImport(K::Oversized, rel + QStringLiteral(" (%1 bytes)").arg(qint64(st.st_size)));
         // O_NONBLOCK: a pipe put in the file's place must not hang the open.
-        SkillFd file(::openat(dirfd, cname.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        // A link is followed only here, to the file judged above, which the
+        // identity check below holds it to.
+        const int follow = linkTarget ? 0 : O_NOFOLLOW;
+        SkillFd file(::openat(dirfd, cname.constData(), O_RDONLY | follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (file.fd < 0)
             throwImport(errno == ELOOP ? K::SymlinkEscape : K::Unreadable, itemPath);
         struct stat opened{};
@@ -367,8 +438,11 @@ QList<SkillImport::ReadFile> SkillImport::readSource(const QString &sourceDir, q
     walk.root = QFile::decodeName(resolved);
     ::free(resolved);
     SkillFd root(::open(QFile::encodeName(walk.root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (root.fd < 0)
+    struct stat rootStat{};
+    if (root.fd < 0 || ::fstat(root.fd, &rootStat) != 0)
         throwImport(K::Unreadable, walk.root);
+    walk.rootDev = rootStat.st_dev;
+    walk.rootIno = rootStat.st_ino;
     walkSkillSource(walk, root.fd, QString());
     if (walk.count > maxFiles)
         throwImport(K::Oversized, QStringLiteral("%1 files").arg(walk.count));
