@@ -344,6 +344,10 @@ void CorvelModel::afterAssignSelectedID(const OptProjectID &old)
     if (old == m_selectedID)
         return;
     setProjectSelectionGeneration(m_projectSelectionGeneration + 1);
+    // Dictation fills the draft of the chat it was started in: what it hears
+    // after the user moved on must not replace another chat's draft.
+    if (voiceIsDictation())
+        setDictation(false);
     // The board holds the selected project's tasks only: a selection that
     // moves without reading the new board (a project just added has none, a
     // removed one leaves nothing selected) must not keep showing the old
@@ -437,6 +441,10 @@ void CorvelModel::recordActiveChat(const std::optional<Uuid> &chatID)
         carryPRDraftIntoFirstChat(*chatID);
     if (chatID != m_activeChatID)
         setChatSelectionGeneration(m_chatSelectionGeneration + 1);
+    // As for a new project: dictation ends in the chat it was started in. A
+    // project's first chat, made for what is dictated, is that same chat.
+    if (m_activeChatID && chatID != m_activeChatID && voiceIsDictation())
+        setDictation(false);
     setActiveChatID(chatID);
 }
 

@@ -35,6 +35,28 @@ struct ComposerFixture : TaskScreenFixture, testing::Test
     }
 };
 
+// An engine the test speaks into, one run at a time.
+class DictatedEngine : public SpeechCapturing
+{
+public:
+    DictationStreamRef start() override
+    {
+        if (current)
+            current->finish();
+        current = std::make_shared<DictationStream>();
+        return current;
+    }
+    void stop() override
+    {
+        if (current)
+            current->finish();
+    }
+    bool holdInput(bool) override { return false; }
+    bool listening() const { return current && !current->isFinished(); }
+
+    DictationStreamRef current;
+};
+
 } // namespace
 
 TEST(ComposerReturn, ListsContinueOnTheLastLineAndEverythingElseSends)
@@ -416,4 +438,59 @@ TEST_F(ComposerFixture, CommandsAfterAnAttachmentSeeOnlyTheTypedLineAndTheFilesW
     const std::string turn = requests(QStringLiteral("turn/start")).front().dump();
     EXPECT_NE(turn.find("--- Attached file notes.txt ---"), std::string::npos) << turn;
     EXPECT_NE(turn.find("page text"), std::string::npos) << turn;
+}
+
+// Dictation fills the draft of the chat it was started in; moving to another
+// chat or project ends it there, and the draft typed in the other chat stays.
+TEST_F(ComposerFixture, DictationNeverWritesIntoTheDraftOfAChatTheUserMovedTo)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    const Uuid dictatedIn = activeChat();
+    const Uuid other = otherChat();
+    model->recordActiveChat(other);
+    composer.setDraft(QStringLiteral("typed here earlier"));
+    model->recordActiveChat(dictatedIn);
+
+    model->setVoiceServerChoiceMade(true);
+    model->setVoiceOnDeviceOnly(true);
+    auto engine = std::make_shared<DictatedEngine>();
+    model->setSpeechEngine(engine);
+    auto dictate = [&] {
+        model->setDictation(true);
+        ASSERT_TRUE(spinEventsUntil([&] { return engine->listening(); }));
+        engine->current->deliver(DictationEvent::partial(QStringLiteral("fix the")));
+        ASSERT_TRUE(spinEventsUntil([&] { return composer.draft() == QStringLiteral("fix the"); }));
+    };
+
+    dictate();
+    model->recordActiveChat(other);
+    EXPECT_FALSE(model->voiceIsDictation()) << "the dictation ends with the switch";
+    engine->current->deliver(DictationEvent::finalText(QStringLiteral("fix the build")));
+    spinEventsFor(50);
+    EXPECT_EQ(composer.draft().toStdString(), "typed here earlier");
+    EXPECT_EQ(model->conversationStore()->draft(dictatedIn), QStringLiteral("fix the"));
+
+    // The same when another project is selected.
+    model->recordActiveChat(dictatedIn);
+    dictate();
+    const ProjectRecord beta = selectProjectWithChat(QStringLiteral("beta"));
+    EXPECT_FALSE(model->voiceIsDictation());
+    composer.setDraft(QStringLiteral("beta's own"));
+    engine->current->deliver(DictationEvent::partial(QStringLiteral("fix the build now")));
+    spinEventsFor(50);
+    EXPECT_EQ(composer.draft().toStdString(), "beta's own");
+    EXPECT_EQ(model->conversationStore()->draft(dictatedIn), QStringLiteral("fix the"));
+
+    // Started in a project with no chat yet, before anything was heard.
+    const ProjectRecord gamma = addAndLoad(QStringLiteral("gamma"));
+    wait(model->select(gamma.id, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_FALSE(model->activeChatID().has_value());
+    model->setDictation(true);
+    ASSERT_TRUE(spinEventsUntil([&] { return engine->listening(); }));
+    wait(model->select(beta.id, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_TRUE(model->activeChatID().has_value());
+    EXPECT_FALSE(model->voiceIsDictation());
+    engine->current->deliver(DictationEvent::partial(QStringLiteral("heard in gamma")));
+    spinEventsFor(50);
+    EXPECT_EQ(composer.draft().toStdString(), "beta's own");
 }
