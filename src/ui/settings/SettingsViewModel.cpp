@@ -4,6 +4,7 @@
 
 #include "ui/settings/SettingsViewModel.h"
 
+#include "agent/RuntimeService.h"
 #include "core/cli/MuseVendorSite.h"
 #include "core/cli/ProviderAuthState.h"
 #include "core/platform/FileOpener.h"
@@ -26,6 +27,8 @@
 #include <QtCore/QUrl>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+
+#include <QCoro/QCoroSignal>
 
 #include <algorithm>
 
@@ -104,6 +107,14 @@ QString toneName(ReceiptTone tone)
         break;
     }
     return QStringLiteral("failure");
+}
+
+// Ends once a host that is starting has come up or given up. Its flags were
+// fixed when it was launched, which may have been before the change at hand.
+QCoro::Task<void> settingsHostStartSettled(QPointer<CorvelModel> model)
+{
+    while (model && model->runtimeConnecting() && !model->runtimeConnected())
+        co_await qCoro(model.data(), &CorvelModel::runtimeConnectingChanged, std::chrono::seconds(1));
 }
 
 QVariantMap settingsChoice(const QString &title, const QString &value)
@@ -689,6 +700,20 @@ QCoro::Task<void> SettingsViewModel::runApplyPosture()
     const SettingsWorkCount counting(m_running);
     QPointer<SettingsViewModel> self(this);
     QPointer<CorvelModel> model = m_model;
+    if (model->runtimeConnecting() && !model->runtimeConnected()) {
+        // A host launched with the old flags would otherwise stay up with
+        // them, under a switch that shows the new ones.
+        auto starting = settingsHostStartSettled(model);
+        co_await std::move(starting);
+        if (!self || !model)
+            co_return;
+        if (model->runtimeConnected()
+            && model->runtime()->runningHostArguments() == model->planHostArguments(model->planMode())) {
+            m_postureNotice = QStringLiteral("Saved \u2014 runtime reconnected with the new posture.");
+            Q_EMIT changed();
+            co_return;
+        }
+    }
     if (model->runtimeConnected() && !model->liveTurnId()) {
         auto reconnecting = model->reconnectRuntime();
         co_await std::move(reconnecting);

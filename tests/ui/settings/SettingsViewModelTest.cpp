@@ -228,6 +228,35 @@ TEST(SettingsSandbox, DuringATurnTheRunningHostKeepsItsFlags)
     f.model->setLiveTurnId(std::nullopt);
 }
 
+// The user turns the sandbox off and straight back on: the second change
+// lands while the host relaunched for the first is still starting, with its
+// flags already fixed. The host that ends up running must not be the one
+// without a sandbox.
+TEST(SettingsSandbox, AChangeWhileTheHostStartsReachesTheRunningHost)
+{
+    SettingsFixture f;
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected());
+    const qint64 firstPid = qint64(f.launched()["pid"].get<long long>());
+    const QString gate = f.dir.file(QStringLiteral("gate"));
+    f.scenario(R"({"start": [{"waitForFile": ")" + gate.toUtf8() + R"("}]})");
+
+    f.screen->setDisableSandbox(true);
+    ASSERT_TRUE(settingsSpinUntil([&] {
+        const Json launched = Json::parse(readFile(f.record()).toStdString(), nullptr, false);
+        return launched.is_object() && qint64(launched.value("pid", 0LL)) != firstPid
+                && f.hostLog().contains(QStringLiteral("waiting ") + gate);
+    }));
+    EXPECT_TRUE(settingsArgvAfterExecutable(f.launched()).contains(QStringLiteral("--disable-sandbox")));
+    f.screen->setDisableSandbox(false);
+    writeFile(gate, "");
+    f.idle();
+
+    ASSERT_TRUE(f.model->runtimeConnected());
+    EXPECT_EQ(settingsArgvAfterExecutable(f.launched()), QStringList{ QStringLiteral("serve") });
+    EXPECT_EQ(f.screen->postureNotice(), QStringLiteral("Saved \u2014 runtime reconnected with the new posture."));
+}
+
 // --- Agent CLI -----------------------------------------------------------------------
 
 TEST(SettingsCLI, VersionLinesAreWordedForTheSectionAndTheChecklist)
