@@ -500,6 +500,19 @@ QCoro::Task<void> SettingsViewModel::runApplyOverride(quint64 generation)
     const SettingsWorkCount counting(m_running);
     QPointer<SettingsViewModel> self(this);
     QPointer<CorvelModel> model = m_model;
+    if (model->runtimeConnecting() && !model->runtimeConnected()) {
+        // A host already starting runs the copy it was launched with.
+        auto starting = settingsHostStartSettled(model);
+        co_await std::move(starting);
+        if (!self || !model)
+            co_return;
+        if (model->runtimeConnected() && model->runtime()->lastHostExecutable() == model->effectiveMusePath()) {
+            m_cliFeedback.publish(QStringLiteral("Saved \u2014 runtime reconnected to the new binary."),
+                                  ReceiptTone::success, generation);
+            Q_EMIT changed();
+            co_return;
+        }
+    }
     if (model->runtimeConnected() && !model->liveTurnId()) {
         auto reconnecting = model->reconnectRuntime();
         co_await std::move(reconnecting);

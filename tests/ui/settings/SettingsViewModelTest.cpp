@@ -389,6 +389,30 @@ TEST(SettingsCLI, SavingTrimsRefusesAndReconnectsAnIdleHost)
     f.model->setLiveTurnId(std::nullopt);
 }
 
+// A copy located while the host is starting, say right after a send: the
+// host that comes up must be the located one, not the one that was starting.
+TEST(SettingsCLI, AnOverrideSavedWhileTheHostStartsReachesTheRunningHost)
+{
+    SettingsFixture f;
+    const QString gate = f.dir.file(QStringLiteral("gate"));
+    f.scenario(R"({"start": [{"waitForFile": ")" + gate.toUtf8() + R"("}]})");
+    const QString other = f.dir.file(QStringLiteral("other-muse"));
+    QFile::link(toolPath(QStringLiteral("fake-muse")), other);
+    writeFile(other + QStringLiteral(".scenario"), "{}");
+
+    f.model->startViewWork(f.model->refreshRuntimeModels());
+    ASSERT_TRUE(settingsSpinUntil([&] { return f.hostLog().contains(QStringLiteral("waiting ") + gate); }));
+    f.screen->locate(QUrl::fromLocalFile(other).toString());
+    writeFile(gate, "");
+    ASSERT_TRUE(settingsSpinUntil([&] { return !f.model->runtimeConnecting() && f.model->runningBackgroundWork() == 0; }));
+    f.idle();
+
+    ASSERT_TRUE(f.model->runtimeConnected());
+    EXPECT_EQ(f.model->runtime()->lastHostExecutable(), other);
+    EXPECT_EQ(f.screen->cliReceipt(), QStringLiteral("Saved \u2014 runtime reconnected to the new binary."));
+    EXPECT_EQ(f.screen->cliReceiptTone(), QStringLiteral("success"));
+}
+
 // --- Account -------------------------------------------------------------------------
 
 TEST(SettingsAccount, StatusAndBillingFollowTheCredentialFile)
