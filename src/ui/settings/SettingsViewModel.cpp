@@ -512,6 +512,12 @@ QCoro::Task<void> SettingsViewModel::runApplyOverride(quint64 generation)
             Q_EMIT changed();
             co_return;
         }
+        // A send that waited for this host goes ahead on it.
+        if (model->runtimeConnected() && model->runtimeHasActivity()) {
+            m_cliFeedback.publish(QStringLiteral("Saved \u2014 applies on next connect."), ReceiptTone::warning, generation);
+            Q_EMIT changed();
+            co_return;
+        }
     }
     if (model->runtimeConnected() && !model->liveTurnId()) {
         auto reconnecting = model->reconnectRuntime();
@@ -723,6 +729,12 @@ QCoro::Task<void> SettingsViewModel::runApplyPosture()
         if (model->runtimeConnected()
             && model->runtime()->runningHostArguments() == model->planHostArguments(model->planMode())) {
             m_postureNotice = QStringLiteral("Saved \u2014 runtime reconnected with the new posture.");
+            Q_EMIT changed();
+            co_return;
+        }
+        // A send that waited for this host goes ahead on it.
+        if (model->runtimeConnected() && model->runtimeHasActivity()) {
+            m_postureNotice = QStringLiteral("Saved \u2014 applies on next connect (a turn is running).");
             Q_EMIT changed();
             co_return;
         }

@@ -231,30 +231,48 @@ TEST(SettingsSandbox, DuringATurnTheRunningHostKeepsItsFlags)
 // The user turns the sandbox off and straight back on: the second change
 // lands while the host relaunched for the first is still starting, with its
 // flags already fixed. The host that ends up running must not be the one
-// without a sandbox.
+// without a sandbox, unless a send is waiting to go out on it.
 TEST(SettingsSandbox, AChangeWhileTheHostStartsReachesTheRunningHost)
 {
-    SettingsFixture f;
-    f.connect();
-    ASSERT_TRUE(f.model->runtimeConnected());
-    const qint64 firstPid = qint64(f.launched()["pid"].get<long long>());
-    const QString gate = f.dir.file(QStringLiteral("gate"));
-    f.scenario(R"({"start": [{"waitForFile": ")" + gate.toUtf8() + R"("}]})");
+    struct Case
+    {
+        const char *label;
+        bool sendWaiting;
+        QStringList argv;
+        QString notice;
+    };
+    const QList<Case> cases = {
+        { "idle", false, { "serve" }, QStringLiteral("Saved \u2014 runtime reconnected with the new posture.") },
+        { "a send waits for the host", true, { "serve", "--disable-sandbox" },
+          QStringLiteral("Saved \u2014 applies on next connect (a turn is running).") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        SettingsFixture f;
+        f.connect();
+        ASSERT_TRUE(f.model->runtimeConnected());
+        const qint64 firstPid = qint64(f.launched()["pid"].get<long long>());
+        const QString gate = f.dir.file(QStringLiteral("gate"));
+        f.scenario(R"({"start": [{"waitForFile": ")" + gate.toUtf8() + R"("}]})");
 
-    f.screen->setDisableSandbox(true);
-    ASSERT_TRUE(settingsSpinUntil([&] {
-        const Json launched = Json::parse(readFile(f.record()).toStdString(), nullptr, false);
-        return launched.is_object() && qint64(launched.value("pid", 0LL)) != firstPid
-                && f.hostLog().contains(QStringLiteral("waiting ") + gate);
-    }));
-    EXPECT_TRUE(settingsArgvAfterExecutable(f.launched()).contains(QStringLiteral("--disable-sandbox")));
-    f.screen->setDisableSandbox(false);
-    writeFile(gate, "");
-    f.idle();
+        f.screen->setDisableSandbox(true);
+        ASSERT_TRUE(settingsSpinUntil([&] {
+            const Json launched = Json::parse(readFile(f.record()).toStdString(), nullptr, false);
+            return launched.is_object() && qint64(launched.value("pid", 0LL)) != firstPid
+                    && f.hostLog().contains(QStringLiteral("waiting ") + gate);
+        }));
+        EXPECT_TRUE(settingsArgvAfterExecutable(f.launched()).contains(QStringLiteral("--disable-sandbox")));
+        f.screen->setDisableSandbox(false);
+        if (c.sendWaiting)
+            f.model->setChatInflight(1);
+        writeFile(gate, "");
+        f.idle();
 
-    ASSERT_TRUE(f.model->runtimeConnected());
-    EXPECT_EQ(settingsArgvAfterExecutable(f.launched()), QStringList{ QStringLiteral("serve") });
-    EXPECT_EQ(f.screen->postureNotice(), QStringLiteral("Saved \u2014 runtime reconnected with the new posture."));
+        ASSERT_TRUE(f.model->runtimeConnected());
+        EXPECT_EQ(settingsArgvAfterExecutable(f.launched()), c.argv);
+        EXPECT_EQ(f.screen->postureNotice(), c.notice);
+        f.model->setChatInflight(0);
+    }
 }
 
 // --- Agent CLI -----------------------------------------------------------------------
