@@ -56,8 +56,16 @@ std::optional<ChangeSnapshot> CorvelModel::currentSnapshot() const
 
 void CorvelModel::afterAssignCurrentSnapshotID(const OptUuid &old)
 {
-    if (old != m_currentSnapshotID)
-        setSnapshotSelectionGeneration(m_snapshotSelectionGeneration + 1);
+    if (old == m_currentSnapshotID)
+        return;
+    setSnapshotSelectionGeneration(m_snapshotSelectionGeneration + 1);
+    // The diff on show, and its caveat, were loaded for the snapshot before:
+    // a recapture that keeps the same file selected would otherwise present
+    // them as the new snapshot's until its own diff arrives.
+    if (m_loadedDiff.path) {
+        setLoadedDiff(LoadedDiff{});
+        setDiffNotice(std::nullopt);
+    }
 }
 
 bool CorvelModel::projectShellHasActiveWriter(const ProjectID &project) const

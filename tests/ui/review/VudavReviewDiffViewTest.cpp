@@ -137,6 +137,40 @@ TEST(ReviewDiffView, EachEmptyStateHasItsSentenceAndTheNoticeShowsAboveAll)
     EXPECT_EQ(f.view.diffNotice(), u"Diff produced with rename detection off."_qs);
 }
 
+// A recapture that keeps the same file selected: until the new snapshot's
+// diff has loaded, the view waits for it instead of showing the diff, and
+// the caveat, that were loaded for the snapshot before.
+TEST(ReviewDiffView, ARecaptureShowsNoDiffOfTheSnapshotBeforeAsTheNewOnes)
+{
+    DiffViewFixture f;
+    const QString treeSentence = u"Tree differs from the captured snapshot"_qs;
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "one\nrevised\n");
+    wait(f.model->reloadDiff());
+    ASSERT_TRUE(f.model->diffText().contains(u"+revised"_qs));
+    ASSERT_TRUE(f.model->diffNotice().value_or(QString()).contains(treeSentence));
+    ASSERT_TRUE(f.shows(f.model->diffText()));
+
+    const Uuid before = f.model->currentSnapshot()->id;
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "one\nfinal\n");
+    QStringList stale;
+    QObject::connect(&f.view, &VudavReviewDiffViewModel::changed, [&] {
+        const auto now = f.model->currentSnapshot();
+        if (!now || now->id == before)
+            return;
+        if (f.view.state() == u"diff"_qs && f.view.scheduler().text().contains(u"+revised"_qs))
+            stale.append(u"diff"_qs);
+        if (f.view.diffNotice().contains(treeSentence))
+            stale.append(u"notice"_qs);
+    });
+    const ChangeSnapshot after = f.capture();
+    ASSERT_NE(after.id, before);
+    ASSERT_EQ(f.model->selectedFilePath(), u"a.txt"_qs) << "the same file stays selected";
+    EXPECT_TRUE(stale.isEmpty()) << stale.join(u", "_qs).toStdString();
+    EXPECT_TRUE(f.model->diffText().contains(u"+final"_qs)) << f.model->diffText().toStdString();
+    EXPECT_TRUE(f.shows(f.model->diffText()));
+    EXPECT_FALSE(f.view.diffNotice().contains(treeSentence));
+}
+
 TEST(ReviewDiffView, TextsUpToTheInlineLimitParseAtOnceAndLongerOnesOffTheGuiThread)
 {
     DiffViewFixture f;
