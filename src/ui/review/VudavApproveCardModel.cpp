@@ -74,8 +74,13 @@ QCoro::Task<void> approveCardApprove(QPointer<CorvelModel> model, QPointer<Vudav
         co_return;
     }
     model->setChangesError(std::nullopt);
-    if (model->reviewerName().trimmed().isEmpty()) {
+    const auto nameless = [&model] {
+        if (!model->reviewerName().trimmed().isEmpty())
+            return false;
         model->setChangesError(QStringLiteral("Enter a reviewer name \u2014 the approval records who approved it."));
+        return true;
+    };
+    if (nameless()) {
         finish();
         co_return;
     }
@@ -89,6 +94,12 @@ QCoro::Task<void> approveCardApprove(QPointer<CorvelModel> model, QPointer<Vudav
         paths.unite(approveCardSet(found));
     }
     if (!approveCardStillCurrent(model, session, identity)) {
+        finish();
+        co_return;
+    }
+    // The model records the name as it stands when it approves, which the
+    // reviewer may have emptied while the scan ran.
+    if (nameless()) {
         finish();
         co_return;
     }

@@ -219,6 +219,28 @@ TEST(ApproveCard, AnApprovalOvertakenByAProjectSwitchRecordsNothingAndShowsNoErr
     EXPECT_NE(f.store.session(), old);
 }
 
+// The name is what the approval records: one emptied while the approval
+// waited for the partial-view scan records no nameless approval.
+TEST(ApproveCard, AReviewerNameEmptiedWhileTheScanRanRecordsNoApproval)
+{
+    ApproveFixture f;
+    f.model->setReviewerName(u"Dora VEZ"_qs);
+    f.card.setModelObject(nullptr);
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "reviewed\n");
+    const ChangeSnapshot s = f.capture();
+    f.card.setModelObject(f.model.get());
+    f.reconcile();
+    ASSERT_FALSE(f.store.session()->partialScan().has_value());
+
+    f.card.approve();
+    ASSERT_TRUE(f.store.session()->approvalWorking());
+    f.model->setReviewerName(u" "_qs);
+    ASSERT_TRUE(f.settled());
+    EXPECT_EQ(f.approvalsRecorded(s), 0);
+    EXPECT_FALSE(f.model->currentApproval());
+    EXPECT_EQ(f.model->changesError(), kNoReviewer);
+}
+
 TEST(ChangeRequestEditor, TheFirstRequestBindsAChatAndLaterOnesGoThereToo)
 {
     ApproveFixture f;
