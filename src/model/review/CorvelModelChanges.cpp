@@ -59,13 +59,16 @@ void CorvelModel::afterAssignCurrentSnapshotID(const OptUuid &old)
     if (old == m_currentSnapshotID)
         return;
     setSnapshotSelectionGeneration(m_snapshotSelectionGeneration + 1);
-    // The diff on show, and its caveat, were loaded for the snapshot before:
-    // a recapture that keeps the same file selected would otherwise present
-    // them as the new snapshot's until its own diff arrives.
+    // The diff on show with its caveat, and the approval, belong to the
+    // snapshot before. Until the refresh that follows brings the new
+    // snapshot's own, they would show it a diff it never had, or present it
+    // as approved (and so, with the checks before, as ready to ship).
     if (m_loadedDiff.path) {
         setLoadedDiff(LoadedDiff{});
         setDiffNotice(std::nullopt);
     }
+    setCurrentApproval(std::nullopt);
+    setCurrentApprovalValid(false);
 }
 
 bool CorvelModel::projectShellHasActiveWriter(const ProjectID &project) const

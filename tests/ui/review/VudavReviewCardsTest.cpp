@@ -219,6 +219,33 @@ TEST(ApproveCard, AnApprovalOvertakenByAProjectSwitchRecordsNothingAndShowsNoErr
     EXPECT_NE(f.store.session(), old);
 }
 
+// The approval of the snapshot before belongs to it alone: a recapture of a
+// changed tree never shows the new snapshot as approved, not even while the
+// refresh after the capture is still on its way to the new approval state.
+TEST(ApproveCard, ARecaptureNeverShowsTheNewSnapshotAsApprovedByTheApprovalBefore)
+{
+    ApproveFixture f;
+    f.model->setReviewerName(u"Dora VEZ"_qs);
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "reviewed\n");
+    const ChangeSnapshot approved = f.captureAndReconcile();
+    f.card.approve();
+    ASSERT_TRUE(f.settled());
+    ASSERT_EQ(f.card.approvalView(), u"approved"_qs);
+
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "changed after the approval\n");
+    QStringList shown;
+    QObject::connect(&f.card, &VudavApproveCardModel::changed, [&] {
+        const auto now = f.model->currentSnapshot();
+        if (now && now->id != approved.id && f.card.approvalView() == u"approved"_qs)
+            shown.append(f.card.approvalLine());
+    });
+    const ChangeSnapshot later = f.captureAndReconcile();
+    ASSERT_NE(later.manifestDigest, approved.manifestDigest);
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u"; "_qs).toStdString();
+    EXPECT_EQ(f.card.approvalView(), QString());
+    EXPECT_EQ(f.card.approveBlocker(), std::nullopt);
+}
+
 // The name is what the approval records: one emptied while the approval
 // waited for the partial-view scan records no nameless approval.
 TEST(ApproveCard, AReviewerNameEmptiedWhileTheScanRanRecordsNoApproval)
@@ -363,6 +390,27 @@ TEST(ShipCard, AnApprovedVerifiedWorktreePushesToOriginAndOpensThePullRequest)
     EXPECT_TRUE(f.originBranches().contains(f.worktree.branch)) << f.originBranches().toStdString();
     EXPECT_EQ(QString::fromUtf8(readFile(f.outside + u"/gh-calls"_qs)).count(u"pr create"_qs), 1)
             << "a double click opens one pull request";
+}
+
+// The approval and the passed checks of the snapshot before never let the
+// next one ship, not even while the refresh after its capture is on its way.
+TEST(ShipCard, ARecaptureOfAChangedTreeNeverShipsOnTheApprovalAndChecksBefore)
+{
+    ShipFixture f;
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card->remoteStatus() == VudavShipCardModel::RemoteStatus::present; }));
+    ASSERT_TRUE(f.card->shipEnabled());
+    const Uuid shipped = f.model->currentSnapshot()->id;
+
+    writeFile(f.task.canonicalRoot + u"/a.txt"_qs, "changed after the approval\n");
+    qsizetype enabledAfterwards = 0;
+    QObject::connect(f.card.get(), &VudavShipCardModel::changed, [&] {
+        if (f.model->currentSnapshotID() != shipped && f.card->shipEnabled())
+            ++enabledAfterwards;
+    });
+    f.capture();
+    ASSERT_NE(f.model->currentSnapshotID(), shipped);
+    EXPECT_EQ(enabledAfterwards, 0);
+    EXPECT_FALSE(f.card->shipEnabled());
 }
 
 TEST(ShipCard, WhatBlocksShippingIsListedAndAReviewThatMovedOnPushesNothing)
