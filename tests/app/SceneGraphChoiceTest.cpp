@@ -66,7 +66,10 @@ class OwnXvfb
 public:
     OwnXvfb()
     {
-        m_server.start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+        // -noreset: an X server starts over when its last client leaves,
+        // and a test asks it again straight after; one asked while it
+        // starts over is refused, on a busy machine now and then.
+        m_server.start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
                                                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                                                   QStringLiteral("640x480x24") });
         QByteArray said;
