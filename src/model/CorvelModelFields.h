@@ -385,6 +385,8 @@
     P(OptTask, reloadTask, ReloadTask, {}) \
     /* The attention ledger has been read from disk at least once */ \
     P(bool, attentionLedgerRead, AttentionLedgerRead, false) \
+    /* The ledger in memory holds what its last save could not write */ \
+    P(bool, attentionLedgerUnsaved, AttentionLedgerUnsaved, false) \
     /* The mark of a turn that was running when Corvel last stopped, until accounted for */ \
     P(OptText, turnCutByLastStop, TurnCutByLastStop, {}) \
     P(QStringList, recentlySettledTurnIDs, RecentlySettledTurnIDs, {}) \

@@ -2,6 +2,7 @@
 
 #include "core/skills/SkillStore.h"
 #include "model/projects/ProjectHealthErrors.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,31 @@ TEST(Reload, MovesProjectLevelStateIntoTheOnlyInheritingChat)
     wait(f.model->reload());
     const PRDraftMap expected{ { { a.id, chat.id }, { u"draft"_qs, QString() } } };
     EXPECT_EQ(f.model->prDrafts(), expected);
+}
+
+// The inbox in memory is newer than its file while the file cannot be
+// written; a reload then, such as the retry after the disk was freed, must
+// not put the older file in its place.
+TEST(Reload, KeepsAttentionItemsWhoseSaveFailed)
+{
+    CommandFixture f;
+    f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    const ProjectRecord project = f.addFolderProject(u"alpha"_qs);
+    wait(f.model->reload());
+    f.model->emitAttention(AttentionItem::Kind::BlockedWork, project.id, std::nullopt, u"saved"_qs, false);
+    {
+        WriteSteps writes("rename");
+        f.model->emitAttention(AttentionItem::Kind::FailedWork, project.id, std::nullopt, u"not saved"_qs, false);
+        ASSERT_TRUE(f.model->persistenceError());
+    }
+
+    wait(f.model->reload());
+    ASSERT_EQ(f.model->attentionLedger().size(), 2);
+    EXPECT_EQ(f.model->attentionLedger().last().title, u"not saved"_qs);
+    const Json onDisk = Json::parse(readFile(f.data->file(u"attention.json"_qs)).toStdString());
+    ASSERT_EQ(onDisk.size(), 2u);
+    EXPECT_EQ(onDisk[1]["title"], "not saved");
+    EXPECT_FALSE(f.model->persistenceError());
 }
 
 } // namespace

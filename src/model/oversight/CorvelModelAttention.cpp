@@ -227,6 +227,13 @@ std::optional<QString> CorvelModel::attentionLedgerPath() const
 
 void CorvelModel::loadAttentionLedger()
 {
+    // After a failed save the file is older than memory: it gets memory's
+    // items first, and is not read over them while it still cannot.
+    if (attentionLedgerRead() && attentionLedgerUnsaved()) {
+        saveAttentionLedger();
+        if (attentionLedgerUnsaved())
+            return;
+    }
     setAttentionLedgerPreserved({});
     setAttentionLedgerRead(true);
     const auto path = attentionLedgerPath();
@@ -302,11 +309,13 @@ void CorvelModel::saveAttentionLedger()
         }
         files::writeAtomically(*path, QByteArray::fromStdString(array.dump()));
     } catch (...) {
+        setAttentionLedgerUnsaved(true);
         setPersistenceError(QStringLiteral("Attention ledger save failed: ")
                             + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(std::current_exception()))
                             + QStringLiteral(" — reads continue from memory; free space or fix permissions, then retry the action."));
         return;
     }
+    setAttentionLedgerUnsaved(false);
     setPersistenceError(std::nullopt);
 }
 
