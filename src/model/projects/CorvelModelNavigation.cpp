@@ -62,6 +62,12 @@ void CorvelModel::restoreNavigation()
     if (const auto sections = prefs.stringList(kInspectorCollapsed))
         setRestoredInspectorCollapsed(QSet<QString>(sections->cbegin(), sections->cend()));
 
+    // A selection of a project the stores no longer hold (a removal that
+    // failed after the stores had changed) is none: the restore takes over.
+    if (m_selectedID && !selected()) {
+        clearChangesForProjectNavigation();
+        setSelectedID(std::nullopt);
+    }
     // The remembered project never replaces a selection made earlier.
     if (m_selectedID)
         return;

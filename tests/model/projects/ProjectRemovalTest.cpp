@@ -7,6 +7,7 @@
 #include "model/live/LiveTurnError.h"
 #include "model/projects/ProjectHealthErrors.h"
 #include "model/errors/WorkErrors.h"
+#include "support/WriteFaults.h"
 
 #include <QtCore/QFile>
 
@@ -401,6 +402,36 @@ TEST(RemovalGuards, AFileInPlaceOfTheFolderIsAMissingFolder)
     } catch (const ProjectFolderMissing &e) {
         EXPECT_EQ(e.path(), f.a.canonicalRoot);
     }
+}
+
+// The removal of the selected project is complete in the stores when the
+// last save of its pull-request state fails. Once the retry reloads the
+// model, the window must not stay on the removed project and its chat.
+TEST(PRStateErasure, AFailedFinalSaveLeavesNoSelectionOfTheRemovedProjectAfterTheRetry)
+{
+    RemovalFixture f;
+    const ChatThread chat = f.model->conversationStore()->newThread(f.a.id.text());
+    wait(f.model->select(f.a.id, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_EQ(f.model->activeChatID(), chat.id);
+    // The history is on disk before the count of writes begins.
+    f.model->conversationStore()->flush();
+    f.model->conversationStore()->waitForWriteQueue();
+    {
+        // The state save, the journal's two records and the registry pass.
+        WriteSteps writes;
+        writes.failAfter(4, "rename");
+        EXPECT_TRUE(f.remove(f.a));
+        ASSERT_EQ(writes.writes(), 4);
+    }
+    ASSERT_FALSE(f.stored(f.a));
+    ASSERT_TRUE(f.model->projectRemovalRecoveryPending());
+
+    wait(f.model->reload());
+    EXPECT_FALSE(f.model->projectRemovalRecoveryPending());
+    EXPECT_EQ(f.model->selectedID(), f.b.id);
+    EXPECT_NE(f.model->activeChatID(), chat.id);
+    ASSERT_TRUE(f.model->navigationRestoreIssue());
+    EXPECT_EQ(f.model->navigationRestoreIssue()->projectID, f.a.id);
 }
 
 } // namespace
