@@ -137,14 +137,35 @@ std::optional<int> MCPAuthChild::waitForStatus(std::chrono::milliseconds within)
     return m_status->value;
 }
 
+bool MCPAuthChild::isReaped() const
+{
+    return m_process->terminationStatus().has_value() || status().has_value();
+}
+
 std::vector<OwnedJob> MCPAuthChild::sessionJobs() const
 {
-    if (m_pid <= 1 || m_pid == ::getsid(0))
+    if (m_pid <= 1 || m_pid == ::getsid(0) || m_sessionOver)
         return {};
+    const bool reapedBefore = isReaped();
     std::vector<OwnedJob> jobs;
     for (const auto &entry : ProcessTable::list())
         if (entry.session == m_pid)
             jobs.push_back({ entry.pid, entry.startTime });
+    // The session id is the child's pid. Once the child was collected the
+    // system may give that pid to a new process, which then leads a session
+    // of the same id that holds none of ours (a terminal's shell, say): a
+    // process holding the pid now means the id is no longer ours.
+    if (reapedBefore || isReaped()) {
+        errno = 0;
+        if (::kill(m_pid, 0) == 0 || errno == EPERM) {
+            m_sessionOver = true;
+            return {};
+        }
+    }
+    // Empty with its leader collected, the session stays empty: only a member
+    // can bring a process into it.
+    if (reapedBefore && jobs.empty())
+        m_sessionOver = true;
     return jobs;
 }
 

@@ -8,6 +8,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,12 @@ public:
     // The same, waiting at most within for the child to end.
     std::optional<int> waitForStatus(std::chrono::milliseconds within) const;
 
-    // The live processes of the child's session (the child included while it runs).
+    // Whether the child has been collected: from then on its pid is free for
+    // the system to give to any new process.
+    bool isReaped() const;
+
+    // The live processes of the child's session (the child included while it
+    // runs); none once the session id may name a stranger's session.
     std::vector<OwnedJob> sessionJobs() const;
     // Sends sig to every session process whose start time still matches.
     void signalSession(int sig) const;
@@ -65,6 +71,9 @@ private:
     UniqueFd m_output;
     UniqueFd m_input;
     std::shared_ptr<Status> m_status;
+    // Set for good once the session is known to be over (empty after the
+    // child was collected) or its id to have passed to another process.
+    mutable std::atomic<bool> m_sessionOver{ false };
 };
 
 } // namespace corvel

@@ -363,9 +363,18 @@ void MCPHeadlessLogin::mergeJobs(const std::vector<OwnedJob> &jobs)
             m_terminationJobs.push_back(job);
 }
 
+std::vector<OwnedJob> MCPHeadlessLogin::childsDescendants(const std::vector<OwnedJob> &listed) const
+{
+    // Looked at after the listing: a child not yet collected then was ours
+    // while the listing was made.
+    if (m_process->isReaped())
+        return {};
+    return listed;
+}
+
 std::vector<OwnedJob> MCPHeadlessLogin::requestTermination()
 {
-    const auto descendants = ownedDescendants(m_process->pid());
+    const auto descendants = childsDescendants(ownedDescendants(m_process->pid()));
     {
         std::lock_guard g(m_lock);
         m_terminated = true;
@@ -401,7 +410,8 @@ bool MCPHeadlessLogin::terminateTreeAndWaitSync(std::optional<std::vector<OwnedJ
         std::lock_guard g(m_lock);
         m_terminated = true;
     }
-    std::vector<OwnedJob> jobs = capturedJobs ? *capturedJobs : ProcessTree::liveDescendantJobsSync(m_process->pid());
+    std::vector<OwnedJob> jobs =
+            capturedJobs ? *capturedJobs : childsDescendants(ProcessTree::liveDescendantJobsSync(m_process->pid()));
     {
         std::lock_guard g(m_lock);
         for (const OwnedJob &job : m_terminationJobs)

@@ -113,6 +113,10 @@ private:
     void stopForStreamFailure(const MCPAuthError &failure);
     // Records and signals the current descendants; returns them.
     std::vector<OwnedJob> requestTermination();
+    // The child's descendants by parent link, or none once it was collected:
+    // its own were handed to another parent when it ended, and a process
+    // naming its pid as parent since is a child of whoever got that pid.
+    std::vector<OwnedJob> childsDescendants(const std::vector<OwnedJob> &listed) const;
     void finishLineReader();
     void noteLine(const QString &line);
     void mergeJobs(const std::vector<OwnedJob> &jobs);

@@ -221,3 +221,75 @@ TEST(MCPHeadlessLogin, TreeTerminationReachesAGrandchildInAnotherSession)
     EXPECT_TRUE(eventually([&] { return quick->process()->status().has_value(); }));
     EXPECT_TRUE(quick->terminateTreeAndWaitSync(std::vector<OwnedJob>{ descendants }));
 }
+
+// --- A pid handed on, in a pid namespace of its own ---------------------------
+//
+// Once an ended child has been reaped the system may give its pid to any new
+// process, which then has the child's session id, and its children name it as
+// their parent. The case re-runs this binary in a new user and pid namespace,
+// where the next pid can be chosen, so the stranger gets exactly that pid.
+
+namespace {
+
+bool insidePidNamespace()
+{
+    return qEnvironmentVariableIsSet("CORVEL_PID_NS");
+}
+
+} // namespace
+
+TEST(MCPHeadlessLogin, RunsThePidReuseCasesInANamespace)
+{
+    if (insidePidNamespace())
+        GTEST_SKIP();
+    const QString self = QCoreApplication::applicationFilePath();
+    const auto probe = test::run({ QStringLiteral("unshare"), QStringLiteral("-rpf"), QStringLiteral("--mount-proc"),
+                                   QStringLiteral("/bin/true") });
+    if (probe.status != 0)
+        GTEST_SKIP() << "no user and pid namespaces here: " << probe.err.toStdString();
+    const auto result = test::run({ QStringLiteral("unshare"), QStringLiteral("-rpf"), QStringLiteral("--mount-proc"), self,
+                                    QStringLiteral("--gtest_filter=PidHandedOn.*") },
+                                  {}, { { QStringLiteral("CORVEL_PID_NS"), QStringLiteral("1") } });
+    EXPECT_EQ(result.status, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains("[  PASSED  ]")) << result.out.toStdString();
+    EXPECT_FALSE(result.out.contains("SKIPPED")) << result.out.toStdString();
+}
+
+TEST(PidHandedOn, AStrangerGivenAnEndedChildsPidIsNeverSignalled)
+{
+    if (!insidePidNamespace())
+        GTEST_SKIP() << "runs inside its own pid namespace";
+    // A sign-in waiting for its address whose CLI gave up and exited.
+    auto login = start(QStringLiteral("exit 0"), true);
+    const std::shared_ptr<MCPAuthChild> child = login->process();
+    ASSERT_TRUE(eventually([&] { return child->status().has_value(); }));
+    const pid_t handedOn = child->pid();
+
+    // The next process gets the ended child's pid and leads a session of its
+    // own, with a child of its own.
+    QFile lastPid(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+    ASSERT_TRUE(lastPid.open(QIODevice::WriteOnly));
+    ASSERT_GT(lastPid.write(QByteArray::number(handedOn - 1)), 0);
+    lastPid.close();
+    TempDir dir;
+    const QString pidFile = dir.file(QStringLiteral("pid"));
+    const auto stranger = MCPAuthChild::spawn(QStringLiteral("/bin/sh"),
+                                              { QStringLiteral("-c"), QStringLiteral("sleep 30 & echo $! > %1; wait").arg(pidFile) },
+                                              { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin") } }, std::nullopt, false);
+    ASSERT_EQ(stranger->pid(), handedOn);
+    const pid_t strangersChild = pidFromFile(pidFile);
+    ASSERT_GT(strangersChild, 0);
+
+    // Every way the ended child's tree is stopped or looked at.
+    ASSERT_EQ(MCPHeadlessLogin::ownedDescendants(handedOn).size(), 1u); // the stranger's own, by parent link
+    login->terminate();
+    EXPECT_TRUE(login->terminationJobs().empty());
+    EXPECT_TRUE(login->terminateTreeAndWaitSync());
+    child->signalSession(SIGKILL);
+    EXPECT_TRUE(child->cleanupSessionSync());
+    EXPECT_TRUE(child->sessionJobs().empty());
+
+    EXPECT_TRUE(isAlive(handedOn));
+    EXPECT_TRUE(isAlive(strangersChild));
+    EXPECT_TRUE(stranger->cleanupSessionSync());
+}
