@@ -560,7 +560,21 @@ ModelList RuntimeService::Impl::reconnect(std::optional<QStringList> args)
     const auto [exe, arguments, env] = actor([&] {
         return std::tuple(lastHostExecutable, args ? args : lastHostArguments, lastHostEnvironment);
     });
-    return connect(exe, arguments, std::nullopt, env);
+    // Another caller may connect between the disconnect and this launch (a
+    // send connecting on demand while plan mode switches hosts); joined or
+    // reused, its host runs that caller's arguments, and a read-only posture
+    // asked for here would not hold. Such a host is stopped and this launch
+    // made again.
+    const QStringList wanted = arguments.value_or(RuntimeService::defaultHostArguments());
+    for (int attempt = 1;; ++attempt) {
+        ModelList list = connect(exe, arguments, std::nullopt, env);
+        const auto [current, running] = actor([this] { return std::pair(client, clientArguments); });
+        if (!current || running == wanted)
+            return list;
+        if (attempt == 3)
+            throw MSPClientError::notConnected();
+        disconnect(current);
+    }
 }
 
 ModelList RuntimeService::Impl::models()

@@ -37,6 +37,15 @@ Kind clientErrorOf(QFuture<T> future)
     return Kind::serverError;
 }
 
+template<typename T>
+void waitIgnoringErrors(QFuture<T> future)
+{
+    try {
+        future.waitForFinished();
+    } catch (...) {
+    }
+}
+
 // A folder holding "muse" (a link to the fake host) with a scenario beside it.
 struct RuntimeServiceTest : ::testing::Test
 {
@@ -283,6 +292,28 @@ TEST_F(RuntimeServiceTest, AFailedModelListAfterTheHandshakeAndReconnect)
     // Without arguments, the last ones.
     service.reconnect().waitForFinished();
     EXPECT_EQ(launched()["argv"][2], "--x");
+}
+
+TEST_F(RuntimeServiceTest, AReconnectEndsOnAHostRunningItsOwnArgumentsWhenAnotherLaunchSlipsIn)
+{
+    // The old host stops only when its shutdown's first wait is over, which
+    // leaves the reconnect's disconnect under way for a while.
+    scenario(R"({"onStdinEOF": "ignore"})");
+    service.connect(muse, QStringList{ QStringLiteral("serve") }).waitForFinished();
+    scenario("{}");
+    const QStringList restricted = { QStringLiteral("serve"), QStringLiteral("--disable-write"),
+                                     QStringLiteral("--disable-shell") };
+    auto reconnecting = service.reconnect(restricted);
+    ASSERT_TRUE(eventually([&] { return service.currentState() == State::idle(); }));
+    // Meanwhile a send connects on demand, with the arguments of the posture
+    // being left.
+    auto onDemand = service.connect(muse, QStringList{ QStringLiteral("serve") });
+
+    EXPECT_EQ(reconnecting.result().models.size(), 2);
+    EXPECT_EQ(service.runningHostArguments(), restricted);
+    EXPECT_EQ(launched()["argv"], (Json{ muse.toStdString(), "serve", "--disable-write", "--disable-shell" }));
+    EXPECT_EQ(service.lastHostArguments(), restricted);
+    waitIgnoringErrors(onDemand);
 }
 
 TEST_F(RuntimeServiceTest, DeadHostsAndStaleVictims)
