@@ -211,6 +211,9 @@ CorvelModel::~CorvelModel()
     // for good on timers that outlive the model.
     m_clockSleeps->close();
     m_realTimeSleeps->close();
+    // A check left running would go on after Corvel, with nothing left to
+    // end it; stopped, it ends within the drain.
+    m_checksStop.request_stop();
     if (!m_detachedTasks.drain(std::chrono::seconds(10)))
         qCWarning(Log::lifecycle()) << "model closed with" << m_detachedTasks.running() << "background tasks running";
     // The history's queued writes read the model's clock: they end while it

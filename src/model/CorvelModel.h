@@ -42,6 +42,7 @@ class QDBusConnection;
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <variant>
 
@@ -460,6 +461,9 @@ private:
     std::shared_ptr<SecretRedactionSource> m_secretRedaction = std::make_shared<NoSavedSecrets>();
     // Work nobody awaits; the destructor lets it end before the members go.
     DetachedTasks m_detachedTasks;
+    // Stops the checks still running when the model closes: their time
+    // limit is kept by a thread the process's end takes with it.
+    std::stop_source m_checksStop;
     // The partial-view scans of snapshots, by snapshot id (CorvelModelChangeFiles.cpp).
     QHash<Uuid, QStringList> m_partialChangeFiles;
     // Voice state that is not an observed field (CorvelModelVoiceMembers.h).

@@ -2,12 +2,15 @@
 #include "core/prefs/PreferenceStore.h"
 #include "model/CorvelModel.h"
 #include "CommandTestSupport.h"
+#include "ReviewTestSupport.h"
 #include "support/WriteFaults.h"
 
 #include <QtCore/QFile>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -125,4 +128,39 @@ TEST(ModelQuit, TheBoundedShutdownWithoutAHostResetsTheRuntimeAndPlanReview)
     EXPECT_FALSE(f.model->planMode());
     EXPECT_FALSE(f.model->planModeError());
     EXPECT_GT(f.model->runtimeGeneration(), generation) << "nothing of the old host is used once the shutdown began";
+}
+
+// The check a person started goes on after Corvel quit: its time limit and
+// its output files lived with the process, so a check that hangs would run
+// for good, outside any window that could stop it.
+TEST(ModelQuit, ClosingTheModelStopsTheCheckStillRunning)
+{
+    ReviewFixture f;
+    const ProjectRecord project = f.addRepository(u"shop"_qs);
+    f.model->setSecretRedaction(std::make_shared<ScriptedSecrets>());
+    f.selectProject(project);
+    writeFile(project.canonicalRoot + u"/a.txt"_qs, "changed\n");
+    f.capture();
+    const QString pidFile = f.outside + u"/check-pid"_qs;
+    const QString script = f.outside + u"/check"_qs;
+    ReviewFixture::writeScriptFile(script, QStringLiteral("echo $$ > '%1.part'; mv '%1.part' '%1'; exec sleep 300\n")
+                                                   .arg(pidFile)
+                                                   .toUtf8());
+    f.model->setRecipeExecutable(script);
+    f.model->setRecipeArguments(QString());
+
+    f.model->startViewWork(f.model->runVerification(CommandOrigin::Toolbar, Uuid::create(), 600));
+    ASSERT_TRUE(spinEventsUntil([&] { return QFile::exists(pidFile); }));
+    const pid_t check = pid_t(readFile(pidFile).trimmed().toInt());
+    ASSERT_GT(check, 0);
+
+    const auto closing = std::chrono::steady_clock::now();
+    f.releaseModel();
+    const auto closed = std::chrono::steady_clock::now() - closing;
+
+    const bool stillRunning = ::kill(check, 0) == 0;
+    if (stillRunning)
+        ::kill(check, SIGKILL);
+    EXPECT_FALSE(stillRunning) << "the check outlived the model";
+    EXPECT_LT(closed, std::chrono::seconds(8)) << "closing waited out its bound for the check";
 }

@@ -255,8 +255,8 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                 std::shared_ptr<SecretRedactionSource> secrets = m_secretRedaction;
                 std::shared_ptr<SnapshotStore> store = m_stores.snapshotStore;
                 // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
-                auto body = [this, secrets, store, snapshot, executable, argv, root, projectID,
-                             timeoutSeconds]() -> QCoro::Task<void> {
+                auto body = [this, secrets, store, snapshot, executable, argv, root, projectID, timeoutSeconds,
+                             stop = m_checksStop.get_token()]() -> QCoro::Task<void> {
                     auto reading = secrets->redactionSnapshotWithEpoch();
                     const std::optional<SecretRedactionSnapshot> saved = co_await std::move(reading);
                     if (!saved)
@@ -282,6 +282,7 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                     request.recordArgv = argv;
                     request.workingDirectory = root;
                     request.timeoutSeconds = timeoutSeconds;
+                    request.stopToken = stop;
                     request.candidateFiles = snapshot.files;
                     request.repoRoot = root;
                     request.pathOverride = checksPATH(root.isEmpty() ? std::nullopt : std::optional(root));
