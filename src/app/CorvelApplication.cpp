@@ -122,7 +122,7 @@ std::unique_ptr<CorvelUpdatesManager> CorvelApplication::makeUpdatesManager()
     const auto feed = UpdateConfiguration::updatesFeedURL(m_outside.bundleInfo);
     if (!feed)
         return nullptr;
-    auto *updater = new FeedUpdater(QUrl(*feed), shortVersion(m_outside.bundleInfo), preferences, this);
+    auto *updater = new FeedUpdater(QUrl(*feed), shortVersion(m_outside.bundleInfo), preferences, model->clock(), this);
     // The update layer's own answer to a check the user started, on the window.
     connect(updater, &AppUpdater::userCheckAnswered, &sheets, &WindowSheets::alertRequested);
     CorvelUpdatesManager::Services services;

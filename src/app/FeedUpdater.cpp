@@ -4,8 +4,11 @@
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Errors.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
+
+#include <algorithm>
 
 namespace corvel {
 
@@ -13,6 +16,8 @@ namespace {
 
 constexpr const char kAutomaticChecks[] = "corvel.updates.automaticChecks";
 constexpr const char kAutomaticDownloads[] = "corvel.updates.automaticDownloads";
+constexpr const char kLastCheckDate[] = "corvel.updates.lastCheckDate";
+constexpr double kCheckIntervalSeconds = 24 * 60 * 60;
 // A feed is a few bytes; anything much larger is not one.
 constexpr qint64 kFeedLimit = 64 * 1024;
 
@@ -31,17 +36,46 @@ QList<int> parts(const QString &version)
 
 } // namespace
 
-FeedUpdater::FeedUpdater(QUrl feed, QString currentVersion, PreferenceStore &preferences, QObject *parent)
+FeedUpdater::FeedUpdater(QUrl feed, QString currentVersion, PreferenceStore &preferences, Clock &clock, QObject *parent)
     : AppUpdater(parent)
     , m_feed(std::move(feed))
     , m_currentVersion(std::move(currentVersion))
     , m_preferences(preferences)
     , m_network(new QNetworkAccessManager(this))
+    , m_clock(clock)
 {
-    m_schedule.setInterval(std::chrono::hours(24));
-    connect(&m_schedule, &QTimer::timeout, this, [this] { startCheck(false); });
-    if (automaticallyChecks())
-        m_schedule.start();
+    if (const auto last = m_preferences.number(QLatin1String(kLastCheckDate)))
+        m_lastCheckDate = Date::fromReferenceSeconds(*last);
+    scheduleAutomaticCheck();
+}
+
+FeedUpdater::~FeedUpdater()
+{
+    m_clock.cancel(m_automaticCheck);
+}
+
+void FeedUpdater::scheduleAutomaticCheck()
+{
+    m_clock.cancel(m_automaticCheck);
+    m_automaticCheck = 0;
+    if (!automaticallyChecks())
+        return;
+    // A last check in the future (the system clock was set back) waits a day at most.
+    const double since = m_lastCheckDate ? m_clock.now().secondsSince(*m_lastCheckDate) : kCheckIntervalSeconds;
+    const double wait = std::clamp(kCheckIntervalSeconds - since, 0.0, kCheckIntervalSeconds);
+    // The clock calls from a thread of its own: the updater is looked at on the main one.
+    const QPointer<FeedUpdater> self(this);
+    m_automaticCheck = m_clock.schedule(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(wait)),
+                                        [self] {
+                                            QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
+                                                if (!self)
+                                                    return;
+                                                self->m_automaticCheck = 0;
+                                                // A check under way ends by setting the next one.
+                                                if (self->automaticallyChecks())
+                                                    self->startCheck(false);
+                                            });
+                                        });
 }
 
 bool FeedUpdater::automaticallyChecks() const
@@ -54,7 +88,7 @@ void FeedUpdater::setAutomaticallyChecks(bool value)
     if (value == automaticallyChecks())
         return;
     m_preferences.setBool(QLatin1String(kAutomaticChecks), value);
-    value ? m_schedule.start() : m_schedule.stop();
+    scheduleAutomaticCheck();
     Q_EMIT automaticallyChecksChanged(value);
 }
 
@@ -107,7 +141,9 @@ void FeedUpdater::finish(QNetworkReply *reply, bool userInitiated)
 {
     reply->deleteLater();
     m_reply = nullptr;
-    m_lastCheckDate = Date::fromSystemTime(std::chrono::system_clock::now());
+    m_lastCheckDate = m_clock.now();
+    m_preferences.setNumber(QLatin1String(kLastCheckDate), m_lastCheckDate->referenceSeconds());
+    scheduleAutomaticCheck();
     Q_EMIT lastCheckDateChanged(m_lastCheckDate);
     Q_EMIT canCheckForUpdatesChanged(true);
 

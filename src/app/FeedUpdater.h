@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/AppUpdater.h"
+#include "core/util/Clock.h"
 
 #include <QtCore/QPointer>
-#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkReply>
 
@@ -24,8 +24,10 @@ class PreferenceStore;
  * (userCheckAnswered): the update found, which counts as the user's
  * attention to it, none newer, or the failure.
  *
- * Automatic checks run once a day while switched on; both switches are kept
- * in the preferences ("corvel.updates.automaticChecks",
+ * Automatic checks run once a day while switched on, counted from the last
+ * check of any launch ("corvel.updates.lastCheckDate"), so a launch that
+ * finds a day gone by checks at once; both switches are kept in the
+ * preferences ("corvel.updates.automaticChecks",
  * "corvel.updates.automaticDownloads").
  */
 class FeedUpdater : public AppUpdater
@@ -33,7 +35,9 @@ class FeedUpdater : public AppUpdater
     Q_OBJECT
 
 public:
-    FeedUpdater(QUrl feed, QString currentVersion, PreferenceStore &preferences, QObject *parent = nullptr);
+    // The days between automatic checks are told by clock.
+    FeedUpdater(QUrl feed, QString currentVersion, PreferenceStore &preferences, Clock &clock, QObject *parent = nullptr);
+    ~FeedUpdater() override;
 
     bool canCheckForUpdates() const override { return !m_reply; }
     bool automaticallyChecks() const override;
@@ -49,13 +53,17 @@ public:
 private:
     void startCheck(bool userInitiated);
     void finish(QNetworkReply *reply, bool userInitiated);
+    // Sets the next automatic check a day after the last one (at once when
+    // that day is over), or none while they are switched off.
+    void scheduleAutomaticCheck();
 
     QUrl m_feed;
     QString m_currentVersion;
     PreferenceStore &m_preferences;
     QNetworkAccessManager *m_network;
     QPointer<QNetworkReply> m_reply;
-    QTimer m_schedule;
+    Clock &m_clock;
+    Clock::TimerId m_automaticCheck = 0;
     std::optional<Date> m_lastCheckDate;
 };
 

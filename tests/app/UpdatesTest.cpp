@@ -7,6 +7,7 @@
 #include "ui/settings/UpdateSettingsBridge.h"
 
 #include "core/platform/UserNotificationCenter.h"
+#include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
 #include "model/AppNotifications.h"
 #include "support/TestSupport.h"
@@ -14,6 +15,8 @@
 #include <QtCore/QScopeGuard>
 #include <QtTest/QSignalSpy>
 #include <QtDBus/QDBusConnection>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -270,6 +273,94 @@ TEST(FeedUpdaterTest, ComparesDottedVersions)
     EXPECT_FALSE(FeedUpdater::isNewer(QStringLiteral("1.0.0"), QStringLiteral("1.0")));
     EXPECT_FALSE(FeedUpdater::isNewer(QStringLiteral("0.9"), QStringLiteral("0.10")));
     EXPECT_FALSE(FeedUpdater::isNewer(QStringLiteral("1.x"), QStringLiteral("0.1")));
+}
+
+namespace {
+
+// An update feed on 127.0.0.1 that answers every request with `body` and
+// counts the requests.
+class LocalFeed
+{
+public:
+    explicit LocalFeed(QByteArray body) : m_body(std::move(body))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_pending += socket->readAll();
+                    if (!m_pending.contains("\r\n\r\n"))
+                        return;
+                    m_pending.clear();
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                                  + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body);
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/feed.json").arg(m_server.serverPort())); }
+    int requests = 0;
+
+private:
+    QTcpServer m_server;
+    QByteArray m_body;
+    QByteArray m_pending;
+};
+
+} // namespace
+
+// Automatic checks are on by default, and Corvel is rarely left running for
+// a whole day: the daily check has to count the days across launches.
+TEST(FeedUpdaterTest, AutomaticChecksRunOnceADayAcrossLaunches)
+{
+    LocalFeed feed(R"({"version": "0.2.0"})");
+    PreferenceStore preferences{ QString() };
+    ManualClock clock;
+    const auto announced = [&](FeedUpdater &updater) {
+        auto spy = std::make_shared<QStringList>();
+        QObject::connect(&updater, &AppUpdater::willShowUpdate, &updater,
+                         [spy](const QString &version, bool userInitiated) {
+                             if (!userInitiated)
+                                 spy->append(version);
+                         });
+        return spy;
+    };
+
+    {
+        // The first launch has never checked: it checks now, unasked.
+        FeedUpdater updater(feed.url(), QStringLiteral("0.1.0"), preferences, clock);
+        const auto seen = announced(updater);
+        clock.advance(1s);
+        ASSERT_TRUE(test::spinEventsUntil([&] { return !seen->isEmpty(); }, 10000)) << "no check after the launch";
+        EXPECT_EQ(*seen, QStringList{ QStringLiteral("0.2.0") });
+        EXPECT_EQ(feed.requests, 1);
+        EXPECT_EQ(updater.lastCheckDate(), clock.now());
+    }
+
+    // Launched again later the same day: the day's check was made.
+    clock.advance(6h);
+    {
+        FeedUpdater updater(feed.url(), QStringLiteral("0.1.0"), preferences, clock);
+        const auto seen = announced(updater);
+        EXPECT_TRUE(updater.lastCheckDate()) << "the last check is remembered";
+        clock.advance(1h);
+        EXPECT_TRUE(updater.canCheckForUpdates()) << "a second check the same day";
+
+        // A day after the last check, this launch makes the next one.
+        clock.advance(17h);
+        ASSERT_TRUE(test::spinEventsUntil([&] { return !seen->isEmpty(); }, 10000)) << "no check a day later";
+        EXPECT_EQ(feed.requests, 2);
+
+        // Switched off, no further day brings a check.
+        updater.setAutomaticallyChecks(false);
+        clock.advance(48h);
+        EXPECT_TRUE(updater.canCheckForUpdates()) << "a check while switched off";
+        EXPECT_EQ(feed.requests, 2);
+    }
 }
 
 TEST(UpdateConfigurationTest, EffectiveStateOrderAndFailureFilter)
