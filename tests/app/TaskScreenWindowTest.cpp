@@ -16,6 +16,7 @@
 #include "model/CorvelModel.h"
 #include "model/ModelRebind.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ScriptedSpeechEngine.h"
 #include "support/TestSupport.h"
 #include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/shell/VudavLinkPolicy.h"
@@ -1922,24 +1923,7 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
 
 namespace {
 
-// A capture engine the test speaks into; a speaker that only records.
-class ComposerVoiceEngine : public SpeechCapturing
-{
-public:
-    DictationStreamRef start() override
-    {
-        current = std::make_shared<DictationStream>();
-        return current;
-    }
-    void stop() override
-    {
-        if (current)
-            current->finish();
-    }
-    bool holdInput(bool) override { return false; }
-    DictationStreamRef current;
-};
-
+// A speaker that says nothing.
 class ComposerVoiceSpeaker : public SpeechSpeaking
 {
 public:
@@ -1953,7 +1937,7 @@ public:
 TEST_F(TaskScreenWindow, TheTalkButtonAsksWhereSpeechIsHeardThenRunsAConversation)
 {
     openProjectFolder(QStringLiteral("voice"));
-    auto engine = std::make_shared<ComposerVoiceEngine>();
+    auto engine = std::make_shared<ScriptedSpeechEngine>();
     model->setSpeechEngine(engine);
     model->setSpeechOutput(std::make_shared<ComposerVoiceSpeaker>());
 

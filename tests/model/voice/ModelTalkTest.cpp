@@ -1,4 +1,5 @@
 #include "model/LiveTestSupport.h"
+#include "support/ScriptedSpeechEngine.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QElapsedTimer>
@@ -17,41 +18,6 @@ void talkPumpUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 {
     spinEventsUntil(done, timeoutMs);
 }
-
-// An engine the test speaks into: every start() opens a new run whose
-// events the test delivers.
-class ScriptedEngine : public SpeechCapturing
-{
-public:
-    DictationStreamRef start() override
-    {
-        if (current)
-            current->finish();
-        current = std::make_shared<DictationStream>();
-        ++starts;
-        return current;
-    }
-    void stop() override
-    {
-        ++stops;
-        if (current)
-            current->finish();
-    }
-    // As a real engine: an input without an echo canceller is held while a
-    // reply is spoken.
-    bool holdInput(bool held) override
-    {
-        holds.append(held);
-        return held && !cancelsEcho;
-    }
-    bool listening() const { return current && !current->isFinished(); }
-
-    DictationStreamRef current;
-    int starts = 0;
-    int stops = 0;
-    bool cancelsEcho = true;
-    QList<bool> holds;
-};
 
 // A reply speaker that records what it was asked to say. With `hold` set a
 // reply plays until the test releases it; stop() then changes nothing, as a
@@ -130,7 +96,7 @@ struct TalkRig
     }
 
     CommandFixture &f;
-    std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
+    std::shared_ptr<ScriptedSpeechEngine> engine = std::make_shared<ScriptedSpeechEngine>();
     std::shared_ptr<RecordingSpeaker> speaker = std::make_shared<RecordingSpeaker>();
 };
 
@@ -270,7 +236,7 @@ TEST(ModelTalkTest, StartingAsksConsentFirstAndNeedsAProject)
 {
     CommandFixture f;
     CorvelModel &m = *f.model;
-    auto engine = std::make_shared<ScriptedEngine>();
+    auto engine = std::make_shared<ScriptedSpeechEngine>();
     m.setSpeechEngine(engine);
     m.setSpeechOutput(std::make_shared<RecordingSpeaker>());
 
@@ -403,7 +369,7 @@ TEST(ModelDictationTest, ASilentRealtimeServiceEndsDictationAfterThirtySeconds)
     wait(m.select(project.id, CommandOrigin::Sidebar, Uuid::create()));
     m.setVoiceServerChoiceMade(true);
     m.setVoiceProvider(CorvelModel::VoiceProvider::museVoice);
-    auto engine = std::make_shared<ScriptedEngine>();
+    auto engine = std::make_shared<ScriptedSpeechEngine>();
     m.setSpeechEngine(engine);
 
     m.requestDictation();
@@ -438,7 +404,7 @@ TEST(ModelDictationTest, FinalTextStopsTheEngineAndStopWordingFollowsTheText)
     CorvelModel &m = *f.model;
     m.setVoiceServerChoiceMade(true);
     m.setVoiceOnDeviceOnly(true);
-    auto engine = std::make_shared<ScriptedEngine>();
+    auto engine = std::make_shared<ScriptedSpeechEngine>();
     m.setSpeechEngine(engine);
 
     m.setDictation(true);

@@ -50,6 +50,18 @@ struct ApproveFixture : ReviewFixture
         reconcile();
         return s;
     }
+    // A review opening on a snapshot taken before: the card is shown only
+    // after the capture, so nothing has scanned it yet and an approval
+    // waits on git's diffs.
+    ChangeSnapshot captureUnseen()
+    {
+        card.setModelObject(nullptr);
+        writeFile(project.canonicalRoot + u"/a.txt"_qs, "reviewed\n");
+        const ChangeSnapshot s = capture();
+        card.setModelObject(model.get());
+        reconcile();
+        return s;
+    }
     bool settled()
     {
         return spinEventsUntil([&] {
@@ -197,11 +209,7 @@ TEST(ApproveCard, AnApprovalOvertakenByAProjectSwitchRecordsNothingAndShowsNoErr
     const ProjectRecord other = f.addRepository(u"other"_qs);
     f.model->setReviewerName(u"Dora VEZ"_qs);
 
-    f.card.setModelObject(nullptr);
-    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "reviewed\n");
-    const ChangeSnapshot s = f.capture();
-    f.card.setModelObject(f.model.get());
-    f.reconcile();
+    const ChangeSnapshot s = f.captureUnseen();
     VudavReviewSession *old = f.store.session();
     ASSERT_FALSE(old->partialScan().has_value());
 
@@ -252,11 +260,7 @@ TEST(ApproveCard, AReviewerNameEmptiedWhileTheScanRanRecordsNoApproval)
 {
     ApproveFixture f;
     f.model->setReviewerName(u"Dora VEZ"_qs);
-    f.card.setModelObject(nullptr);
-    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "reviewed\n");
-    const ChangeSnapshot s = f.capture();
-    f.card.setModelObject(f.model.get());
-    f.reconcile();
+    const ChangeSnapshot s = f.captureUnseen();
     ASSERT_FALSE(f.store.session()->partialScan().has_value());
 
     f.card.approve();

@@ -1,3 +1,4 @@
+#include "support/ScriptedSpeechEngine.h"
 #include "ui/TaskScreenTestSupport.h"
 
 #include "ui/task/RidirAravComposerModel.h"
@@ -33,28 +34,6 @@ struct ComposerFixture : TaskScreenFixture, testing::Test
         composer.setDraft(QStringLiteral("look"));
         return activeChat();
     }
-};
-
-// An engine the test speaks into, one run at a time.
-class DictatedEngine : public SpeechCapturing
-{
-public:
-    DictationStreamRef start() override
-    {
-        if (current)
-            current->finish();
-        current = std::make_shared<DictationStream>();
-        return current;
-    }
-    void stop() override
-    {
-        if (current)
-            current->finish();
-    }
-    bool holdInput(bool) override { return false; }
-    bool listening() const { return current && !current->isFinished(); }
-
-    DictationStreamRef current;
 };
 
 } // namespace
@@ -453,7 +432,7 @@ TEST_F(ComposerFixture, DictationNeverWritesIntoTheDraftOfAChatTheUserMovedTo)
 
     model->setVoiceServerChoiceMade(true);
     model->setVoiceOnDeviceOnly(true);
-    auto engine = std::make_shared<DictatedEngine>();
+    auto engine = std::make_shared<ScriptedSpeechEngine>();
     model->setSpeechEngine(engine);
     auto dictate = [&] {
         model->setDictation(true);
