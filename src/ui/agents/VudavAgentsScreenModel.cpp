@@ -1017,10 +1017,18 @@ QCoro::Task<void> VudavAgentsScreenModel::resumeSessionTask(QString id)
     const bool ok = co_await resuming;
     if (!self)
         co_return;
-    if (ok)
+    if (ok) {
         m_cliNotice.reset();
-    else
-        m_cliNotice = QStringLiteral("Could not resume ") + name + QStringLiteral(" \u2014 muse not found.");
+    } else {
+        // With muse there and a usable id, what failed is the hand-over to
+        // the terminal: saying muse is missing would send the person looking
+        // in the wrong place.
+        const bool museThere = model && model->chooseMuseExecutable(std::nullopt).has_value();
+        m_cliNotice = QStringLiteral("Could not resume ") + name
+                      + (museThere && CorvelModel::isSafeCLISessionID(id)
+                                 ? QStringLiteral(" \u2014 the terminal could not be opened.")
+                                 : QStringLiteral(" \u2014 muse not found."));
+    }
     touch();
 }
 

@@ -2,6 +2,7 @@
 #include "model/ReviewTestSupport.h"
 
 #include "core/git/WorktreeService.h"
+#include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
 #include "model/team/TeamErrors.h"
 #include "ui/agents/TeamViewModel.h"
@@ -270,6 +271,37 @@ TEST_F(AgentsScreen, ABulkMessageThatFailsNamesEveryRefusedAgentWithTheReasonAnd
     // One agent's refusal is its own sentence, not a count of one.
     wait(screen.sendMessageTask({ targets.first() }, QStringLiteral("check the logs")));
     EXPECT_EQ(f.model->agentError(), QStringLiteral("No live turn \u2014 children belong to a running turn."));
+}
+
+TEST_F(AgentsScreen, AResumeThatFailsSaysWhatWasMissing)
+{
+    const QString id = QStringLiteral("s-resume-notice");
+    bool terminalStarts = false;
+    int handedOver = 0;
+    f.model->openTerminalScript = [&](const QString &) {
+        ++handedOver;
+        return terminalStarts;
+    };
+    const struct
+    {
+        const char *muse;
+        bool terminal;
+        const char *notice;
+    } cases[] = {
+        { "", true, "Could not resume s-resume-notice \u2014 muse not found." },
+        // muse is there; the terminal is what could not be started.
+        { "/opt/muse/bin/muse", false, "Could not resume s-resume-notice \u2014 the terminal could not be opened." },
+        { "/opt/muse/bin/muse", true, "" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.muse);
+        f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), QString::fromLatin1(c.muse));
+        terminalStarts = c.terminal;
+        wait(screen.resumeSessionTask(id));
+        EXPECT_EQ(screen.cliNoticeText(), QString::fromUtf8(c.notice));
+    }
+    EXPECT_EQ(handedOver, 2);
+    QFile::remove(PrivateTemp::base() + QStringLiteral("/corvel-resume-") + id + QStringLiteral(".command"));
 }
 
 TEST(AgentsScreenWorktrees, RemovingUnboundStopsAtTheFirstRefusalAndNeverTouchesABoundOne)
