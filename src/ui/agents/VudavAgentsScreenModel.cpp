@@ -38,6 +38,9 @@ QString agentsFeedColor(VudavStatus status)
     return QStringLiteral("muted");
 }
 
+const QString turnEndedText =
+        QStringLiteral("Its turn has ended \u2014 Message, Interrupt and Stop work only while the turn runs.");
+
 } // namespace
 
 VudavAgentsScreenModel::VudavAgentsScreenModel(QObject *parent) : QObject(parent) { }
@@ -558,7 +561,7 @@ QVariantMap VudavAgentsScreenModel::selectedAgentView() const
         { QStringLiteral("controllable"), active },
         { QStringLiteral("controlsNote"),
           active ? QString()
-                 : QStringLiteral("Its turn has ended \u2014 Message, Interrupt and Stop work only while the turn runs.") },
+                 : turnEndedText },
     };
 }
 
@@ -739,6 +742,15 @@ QCoro::Task<void> VudavAgentsScreenModel::sendMessageTask(QList<ObservedAgent> t
     for (const ObservedAgent &target : targets) {
         if (!model)
             co_return;
+        // The sheet may have stayed open while the target's turn ended and
+        // another began, perhaps in another chat: the model would address
+        // the note to that turn's session, which is not the child's.
+        const std::optional<QString> live = model->liveTurnId();
+        if (live && target.turnId && *target.turnId != *live) {
+            failed.append(target.label);
+            reason = turnEndedText;
+            continue;
+        }
         auto sending = model->sendAgentMessage(target.id, note);
         if (!co_await sending) {
             failed.append(target.label);

@@ -273,6 +273,29 @@ TEST_F(AgentsScreen, ABulkMessageThatFailsNamesEveryRefusedAgentWithTheReasonAnd
     EXPECT_EQ(f.model->agentError(), QStringLiteral("No live turn \u2014 children belong to a running turn."));
 }
 
+TEST_F(AgentsScreen, ANoteWrittenWhileItsTurnEndedIsNotSentIntoTheTurnThatRunsNow)
+{
+    // The sheet was opened for Ann while her turn ran in one chat.
+    f.model->setObservedAgents({ screenAgent("a", "running", "t-1", 1, "Ann") });
+    f.model->setLiveTurnOrigin(TaskIdentity{ Uuid::create(), Uuid::create(), QStringLiteral("session-1") });
+    f.model->setLiveTurnId(QStringLiteral("t-1"));
+    screen.selectAgent(QStringLiteral("a"));
+    screen.messageSelected();
+    const auto targets = *screen.messageTargets();
+    screen.cancelMessage();
+
+    // Her turn ended and another chat's turn started before Send.
+    f.model->setLiveTurnOrigin(TaskIdentity{ Uuid::create(), Uuid::create(), QStringLiteral("session-2") });
+    f.model->setLiveTurnId(QStringLiteral("t-2"));
+    f.model->setObservedAgents({ screenAgent("a", "running", "t-1", 1, "Ann"), screenAgent("b", "running", "t-2", 2, "Ben") });
+    const QString dispatched = f.model->lastDispatch();
+    wait(screen.sendMessageTask(targets, QStringLiteral("check the logs")));
+    EXPECT_EQ(f.model->lastDispatch(), dispatched) << "nothing was asked of the other turn's session";
+    EXPECT_EQ(f.model->agentError(),
+              QStringLiteral("Its turn has ended \u2014 Message, Interrupt and Stop work only while the turn runs."));
+    EXPECT_TRUE(f.model->actingAgentIDs().isEmpty());
+}
+
 TEST_F(AgentsScreen, AResumeThatFailsSaysWhatWasMissing)
 {
     const QString id = QStringLiteral("s-resume-notice");
