@@ -62,6 +62,53 @@ TEST(GitBranchCommands, BranchRemotesAndPush)
     EXPECT_EQ(service.currentBranch(f.repo), "");
 }
 
+TEST(GitBranchCommands, PushKeepsTheUsersSshCommand)
+{
+    // Each stand-in records how it was called and fails, as a refused key would.
+    GitFixture f;
+    const QString log = f.dir.file("ssh.log");
+    const QString defaultBin = f.dir.file("bin");
+    const QString ownBin = f.dir.file("own");
+    for (const QString &folder : { defaultBin, ownBin })
+        writeScript(folder + "/ssh", "echo \"" + folder.toUtf8() + " $*\" >> '" + log.toUtf8() + "'\nexit 1\n");
+    writeScript(f.dir.file("plink"), "echo \"plink $*\" >> '" + log.toUtf8() + "'\nexit 1\n");
+    git(f.repo, { "remote", "add", "origin", "ssh://git@corvel.invalid/x.git" });
+
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> config;      // core.sshCommand
+        std::optional<QString> environment; // GIT_SSH_COMMAND
+        QString expected;                   // the start of the logged line
+        std::optional<QString> program = {}; // GIT_SSH
+    };
+    const Case cases[] = {
+        { "nothing of the user's", std::nullopt, std::nullopt, defaultBin + " -o BatchMode=yes " },
+        { "core.sshCommand", ownBin + "/ssh -i /keys/work", std::nullopt, ownBin + " -i /keys/work -o BatchMode=yes " },
+        { "GIT_SSH_COMMAND", std::nullopt, ownBin + "/ssh -p 2222", ownBin + " -p 2222 -o BatchMode=yes " },
+        { "the environment before the config", ownBin + "/ssh -i /keys/work", ownBin + "/ssh -i /keys/home",
+          ownBin + " -i /keys/home -o BatchMode=yes " },
+        { "another program than ssh is left as it is", f.dir.file("plink"), std::nullopt, "plink " },
+        { "GIT_SSH", std::nullopt, std::nullopt, ownBin + " -o BatchMode=yes ", ownBin + "/ssh" },
+        { "core.sshCommand before GIT_SSH", f.dir.file("plink"), std::nullopt, "plink ", ownBin + "/ssh" },
+    };
+    for (const Case &c : cases) {
+        QFile::remove(log);
+        git(f.repo, { "config", "--unset-all", "core.sshCommand" });
+        if (c.config)
+            f.config("core.sshCommand", *c.config);
+        SnapshotService service = f.service();
+        service.baseEnvironment->insert("PATH", defaultBin + ":/usr/bin:/bin");
+        if (c.environment)
+            service.baseEnvironment->insert("GIT_SSH_COMMAND", *c.environment);
+        if (c.program)
+            service.baseEnvironment->insert("GIT_SSH", *c.program);
+        EXPECT_THROW(service.pushBranch(f.repo, "main", "origin"), SnapshotService::ServiceError) << c.name;
+        const QString logged = QString::fromUtf8(readFile(log));
+        EXPECT_TRUE(logged.startsWith(c.expected)) << c.name << ": " << logged.toStdString();
+    }
+}
+
 TEST(GitBranchCommands, RemoteListLines)
 {
     const QString crlf = "upstream\r\norigin\r\n";

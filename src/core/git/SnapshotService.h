@@ -249,6 +249,8 @@ private:
                         const Environment &environment, qint64 maxBytes, const QList<int> &allowedStatuses,
                         const QByteArray *input = nullptr) const;
     Environment startingEnvironment() const;
+    // The ssh command git would use for repo, told never to ask for input.
+    QString batchSshCommand(const QString &repo) const;
 
     struct TrackedProbe
     {

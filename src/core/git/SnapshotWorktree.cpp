@@ -2,6 +2,8 @@
 
 #include "core/git/SnapshotService.h"
 
+#include <QtCore/QFileInfo>
+
 namespace corvel {
 
 QString SnapshotService::currentBranch(const QString &repo) const
@@ -37,12 +39,44 @@ void SnapshotService::worktreePrune(const QString &repo) const
     runGit(repo, { QStringLiteral("worktree"), QStringLiteral("prune") });
 }
 
+QString SnapshotService::batchSshCommand(const QString &repo) const
+{
+    // GIT_SSH_COMMAND outranks every other way of naming ssh, so a plain
+    // "ssh" here would push with another key or account than the user's
+    // own command (core.sshCommand, GIT_SSH_COMMAND) gives, and fail where a
+    // push from their terminal works. Git's own order is kept.
+    const Environment environment = startingEnvironment();
+    QString command = environment.value(QStringLiteral("GIT_SSH_COMMAND"));
+    if (command.isEmpty()) {
+        const QStringList argv{ QStringLiteral("config"), QStringLiteral("--get"), QStringLiteral("core.sshCommand") };
+        // Exit status 1: not set.
+        command = QString::fromUtf8(spawnGit(repo, argv, GitSandbox::writeArguments(argv), environment, 64 * 1024, { 0, 1 }))
+                          .trimmed();
+    }
+    if (command.isEmpty()) {
+        const QString program = environment.value(QStringLiteral("GIT_SSH"));
+        if (!program.isEmpty())
+            command = QLatin1Char('\'') + QString(program).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    }
+    if (command.isEmpty())
+        command = QStringLiteral("ssh");
+    // Only ssh itself knows the option; another program (plink, a wrapper)
+    // is left as the user set it.
+    QString program = command.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+    if (program.size() >= 2 && (program.front() == QLatin1Char('\'') || program.front() == QLatin1Char('"'))
+        && program.back() == program.front())
+        program = program.mid(1, program.size() - 2);
+    if (QFileInfo(program).fileName() == QLatin1String("ssh"))
+        command += QStringLiteral(" -o BatchMode=yes");
+    return command;
+}
+
 void SnapshotService::pushBranch(const QString &repo, const QString &branch, const QString &remote) const
 {
     // A push that needs credentials fails instead of waiting for input.
     runGit(repo, { QStringLiteral("push"), QStringLiteral("-u"), remote, branch },
            { { QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0") },
-             { QStringLiteral("GIT_SSH_COMMAND"), QStringLiteral("ssh -o BatchMode=yes") } },
+             { QStringLiteral("GIT_SSH_COMMAND"), batchSshCommand(repo) } },
            false);
 }
 
