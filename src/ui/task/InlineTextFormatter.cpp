@@ -22,6 +22,19 @@ int runStart(const QVariant &run)
     return run.toMap().value(QStringLiteral("start")).toInt();
 }
 
+// Where each line feed that follows a carriage return stands. A text cursor
+// writes the pair as one line break, so the document holds one character
+// fewer for each, and whatever follows a pair sits that much further back
+// in the document than in the text.
+QList<int> pairedLineFeeds(const QString &text)
+{
+    QList<int> feeds;
+    for (qsizetype k = text.indexOf(u'\r'); k >= 0 && k + 1 < text.size(); k = text.indexOf(u'\r', k + 1))
+        if (text[k + 1] == u'\n')
+            feeds.append(int(k + 1));
+    return feeds;
+}
+
 } // namespace
 
 void InlineTextFormatter::setDocument(QQuickTextDocument *document)
@@ -88,7 +101,8 @@ void InlineTextFormatter::refresh(bool whole)
     const QString text = m_content.value(QStringLiteral("text")).toString();
     const QVariantList runs = m_content.value(QStringLiteral("runs")).toList();
     // Anything but our own last write in the document means starting over.
-    const bool known = m_shown && !whole && document->characterCount() == m_shownText.size() + m_shownCuts + 1;
+    const bool known = m_shown && !whole
+            && document->characterCount() == m_shownText.size() - pairedLineFeeds(m_shownText).size() + m_shownCuts + 1;
     const int from = known ? firstDifference(m_shownText, m_shownRuns, text, runs) : 0;
     m_shownCuts = apply(document, text, runs, m_linkColor, m_monoFamily, from);
     // The text edit that owns the document never has its text set.
@@ -136,17 +150,29 @@ int InlineTextFormatter::apply(QTextDocument *document, const QString &text, con
 {
     const int length = int(text.size());
     from = std::clamp(from, 0, length);
-    // Each cut of a long line is one more block separator in the document.
+    // A carriage return is written again with what follows it, which may make
+    // it one half of a pair.
+    if (from > 0 && text[from - 1] == u'\r')
+        --from;
+    // Each cut of a long line is one more block separator in the document,
+    // each CR LF pair one character fewer: how far a position of the text
+    // lies from its place in the document.
     const QList<int> cuts = VudavTextInView::lineCuts(text);
-    const auto cutsBefore = [&cuts](int position) { return int(std::lower_bound(cuts.begin(), cuts.end(), position) - cuts.begin()); };
-    const auto cutsUpTo = [&cuts](int position) { return int(std::upper_bound(cuts.begin(), cuts.end(), position) - cuts.begin()); };
+    const QList<int> pairs = pairedLineFeeds(text);
+    const auto countBefore = [](const QList<int> &list, int position) {
+        return int(std::lower_bound(list.begin(), list.end(), position) - list.begin());
+    };
+    const auto offsetBefore = [&](int position) { return countBefore(cuts, position) - countBefore(pairs, position); };
+    const auto offsetUpTo = [&](int position) {
+        return int(std::upper_bound(cuts.begin(), cuts.end(), position) - cuts.begin()) - countBefore(pairs, position);
+    };
     // One edit block, so the document is laid out once for the text and all
     // its runs: a merge outside a block lays the whole paragraph out again,
     // which made a long streamed paragraph cost seconds per delta.
     document->setUndoRedoEnabled(false);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
-    cursor.setPosition(from + cutsBefore(from));
+    cursor.setPosition(from + offsetBefore(from));
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     QTextBlockFormat continued;
     VudavTextInView::setContinuesLine(continued);
@@ -176,8 +202,8 @@ int InlineTextFormatter::apply(QTextDocument *document, const QString &text, con
         const int runTo = runFrom + run.value(QStringLiteral("length")).toInt();
         if (runFrom < 0 || runTo > length || runTo <= runFrom || runTo <= from)
             continue;
-        const int start = std::max(runFrom + cutsUpTo(runFrom), from + cutsBefore(from));
-        const int end = runTo + cutsBefore(runTo);
+        const int start = std::max(runFrom + offsetUpTo(runFrom), from + offsetBefore(from));
+        const int end = runTo + offsetBefore(runTo);
         const int styles = run.value(QStringLiteral("styles")).toInt();
         QTextCharFormat format;
         if (styles & InlineRun::emphasis)

@@ -528,6 +528,9 @@ TEST(InlineTextFormatter, WritingFromTheFirstDifferenceLooksLikeWritingItAll)
         { "new line", "first line", "first line\nsecond *line*" },
         { "to nothing", "some **text**", "" },
         { "the second half of a surrogate pair", "smile \xF0\x9F\x98\x80 **now**", "smile \xF0\x9F\x98\x83 **now**" },
+        { "a line feed after a carriage return", "one **two**\r", "one **two**\r\nthree *four*" },
+        { "text after a CR LF pair", "one\r\ntwo **three**", "one\r\ntwo **three** four" },
+        { "a pair becomes a lone return", "one\r\ntwo", "one\rtwo `x`" },
     };
     for (const Case &c : cases) {
         const InlineText shown = renderedInlineMarkdown(QString::fromUtf8(c.shown));
@@ -543,6 +546,18 @@ TEST(InlineTextFormatter, WritingFromTheFirstDifferenceLooksLikeWritingItAll)
         EXPECT_EQ(mvFormatsOf(&written), mvFormatsOf(&whole)) << c.name << " (from " << from << ")";
         EXPECT_FALSE(from < next.text.size() && next.text[from].isLowSurrogate()) << c.name;
     }
+}
+
+// Text with CR LF line ends: a text cursor writes each pair as one line
+// break, and the formats after it stay on the characters they belong to.
+TEST(InlineTextFormatter, FormatsAfterCrLfLineEndsStayOnTheirWords)
+{
+    const InlineText rendered =
+            renderedInlineMarkdown(QStringLiteral("one\r\ntwo\r\nthree **bold** and [link](https://x.y) end\r\n"));
+    QTextDocument document;
+    InlineTextFormatter::apply(&document, rendered.text, MessageBlockView::runsForView(rendered), Qt::blue,
+                               QStringLiteral("Mono"));
+    EXPECT_EQ(mvFormatsOf(&document), QStringLiteral("[one|]\n[two|]\n[three |][bold|b][ and |][link|https://x.y][ end|]\n\n"));
 }
 
 // Qt draws a block of a document whole once any of it shows, so one line of
@@ -715,6 +730,7 @@ Column {
           "messageParagraph" },
         { "list", QStringLiteral("Steps:\n\n"), QStringLiteral("- step %1 with `code` and **bold**\n"), "messageListItem" },
         { "code", QStringLiteral("Intro.\n\n```cpp\n"), QStringLiteral("    int value%1 = compute(%1);\n"), "codeBlockCode" },
+        { "CR LF lines", QString(), QStringLiteral("Line **%1** with [a link](https://x.org/%1)\r\n"), "messageParagraph" },
     };
     for (const MvBlockCase &c : cases) {
         SCOPED_TRACE(c.name);
