@@ -823,6 +823,10 @@ QCoro::Task<void> VudavHomeScreenModel::runAskToFix(AttentionItem item)
         setAttentionError(homeDescribe(QStringLiteral("Could not start fix"), failure));
         co_return;
     }
+    // The turn runs in whatever project is selected when it starts: one the
+    // person chose while this selection settled is not the failing one.
+    if (model->selectedID() != item.projectID)
+        co_return;
     auto starting = model->startLiveTurn(QStringLiteral("Fix the failing check: ") + item.title);
     co_await starting;
     if (self && model)

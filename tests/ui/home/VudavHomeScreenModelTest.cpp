@@ -688,3 +688,60 @@ TEST(VudavHomeScreenModel, runtimeCardReadsTheUpdateState)
     ASSERT_TRUE(homeSpin([&] { return f.screen.runtime().value("updateOffered").toBool(); }));
     EXPECT_EQ(f.screen.runtime().value("updatesLine"), QStringLiteral("1.5.0 available"));
 }
+
+TEST(VudavHomeScreenModel, askToFixStartsNoTurnOnAProjectChosenWhileItsSelectionRan)
+{
+    for (const bool switchMeanwhile : { false, true }) {
+        HomeFixture f;
+        const ProjectRecord failing = f.addAndLoad(QStringLiteral("failing"));
+        const ProjectRecord other = f.addAndLoad(QStringLiteral("other"));
+        // The failing project's selection waits in its branch read until the
+        // test lets it go, as a slow git would hold it.
+        std::mutex gate;
+        std::condition_variable opened;
+        bool released = false;
+        f.whileReadingBranch = [&](const QString &folder) {
+            if (folder != failing.canonicalRoot)
+                return;
+            std::unique_lock lock(gate);
+            opened.wait(lock, [&] { return released; });
+        };
+        const auto release = [&] {
+            {
+                std::lock_guard lock(gate);
+                released = true;
+            }
+            opened.notify_all();
+        };
+        const AttentionItem item = homeItem(AttentionItem::Kind::FailedVerification, QStringLiteral("lint"), failing.id);
+        f.model->setAttentionLedger({ item });
+        f.model->setRuntimeConnected(true);
+
+        f.screen.askToFix(item.id.text());
+        ASSERT_TRUE(homeSpin([&] {
+            std::lock_guard lock(f.branchReadsLock);
+            return f.branchReadsRunning > 0;
+        })) << switchMeanwhile;
+        if (switchMeanwhile) {
+            // The person picks another project before the first one settles.
+            const auto chosen = std::make_shared<bool>(false);
+            f.model->startViewWork([](QCoro::Task<void> selecting, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+                co_await std::move(selecting);
+                *done = true;
+            }(f.model->select(other.id, CommandOrigin::Sidebar, Uuid::create()), chosen));
+            ASSERT_TRUE(homeSpin([&] { return *chosen; }));
+        }
+        release();
+        ASSERT_TRUE(homeSpin([&] { return f.model->runningBackgroundWork() == 0; })) << switchMeanwhile;
+        if (switchMeanwhile) {
+            // The fix was asked for the failing project: it goes nowhere else.
+            EXPECT_EQ(f.model->selectedID(), other.id);
+            EXPECT_EQ(f.model->liveTurnError(), std::nullopt);
+            EXPECT_EQ(f.screen.attentionError(), QString());
+        } else {
+            // Without a host behind the connection the start is refused: it was tried.
+            EXPECT_EQ(f.model->selectedID(), failing.id);
+            EXPECT_NE(f.model->liveTurnError(), std::nullopt);
+        }
+    }
+}
