@@ -453,6 +453,10 @@ private:
     QCoro::Task<ResolvedLiveSession> resolveTransientSession(LiveTurnContext context);
     void setGlobalDefault(const std::optional<QString> &raw, bool (*valid)(const QString &), const QString &key);
     bool usageMatchesVisibleChat(const std::optional<QString> &sessionId) const;
+    // The newest preference sending under way for each session, by number:
+    // only that one may say what the session holds once it returns.
+    QHash<QString, quint64> m_sessionPrefsSends;
+    quint64 m_sessionPrefsSendCount = 0;
     // The verdicts of unreadable version output, by path, with the file's
     // identity when it was run: a fixed or replaced executable is run again.
     QHash<QString, QString> m_unreadableCLIStamps;

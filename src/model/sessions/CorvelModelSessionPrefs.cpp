@@ -225,6 +225,13 @@ QCoro::Task<void> CorvelModel::applySessionPrefs(QString sessionId, std::optiona
     const QString signature = prefsSignature(sessionId, approval, effort);
     if (appliedSessionPrefs().value(sessionId) == signature)
         co_return;
+    // From here until the newest sending returns, the host may hold either
+    // this set or one sent before it: nothing recorded stands for it, so a
+    // choice taken back meanwhile is sent instead of being taken as applied.
+    const quint64 send = ++m_sessionPrefsSendCount;
+    m_sessionPrefsSends.insert(sessionId, send);
+    if (appliedSessionPrefs().contains(sessionId))
+        modifyAppliedSessionPrefs([&](TextMap &applied) { applied.remove(sessionId); });
     std::exception_ptr refusal;
     try {
         if (approval) {
@@ -238,13 +245,17 @@ QCoro::Task<void> CorvelModel::applySessionPrefs(QString sessionId, std::optiona
     } catch (...) {
         refusal = std::current_exception();
     }
+    const bool newest = m_sessionPrefsSends.value(sessionId) == send;
+    if (newest)
+        m_sessionPrefsSends.remove(sessionId);
     if (refusal) {
         auto redacting = redactedWithSnapshot(VudavUserMessage::describe(refusal));
         const QString detail = co_await std::move(redacting);
         setLiveTurnError(QStringLiteral("Session preferences refused: ") + detail);
         co_return;
     }
-    modifyAppliedSessionPrefs([&](TextMap &applied) { applied.insert(sessionId, signature); });
+    if (newest)
+        modifyAppliedSessionPrefs([&](TextMap &applied) { applied.insert(sessionId, signature); });
 }
 
 QCoro::Task<void> CorvelModel::applySessionPrefs(QString sessionId)

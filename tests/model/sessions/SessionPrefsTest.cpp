@@ -93,6 +93,29 @@ TEST(SessionPrefs, ApplyingSendsOnlyWhatChangedTheSignatureAsAWhole)
     EXPECT_EQ(m.appliedSessionPrefs().value(s), QStringLiteral("s1|onRequest|high"));
 }
 
+TEST(SessionPrefs, AChoiceTakenBackWhileTheChangeIsSentReachesTheHost)
+{
+    LiveFixture f;
+    f.connect();
+    CorvelModel &m = *f.model;
+    const QString s = QStringLiteral("s1");
+    const QString asking = QStringLiteral("onRequest"), open = QStringLiteral("allowAll");
+    wait(m.applySessionPrefs(s, asking, std::nullopt));
+    // The person opens the session up, then takes it back before the host
+    // has answered the first change.
+    auto widening = m.applySessionPrefs(s, open, std::nullopt);
+    wait(m.applySessionPrefs(s, asking, std::nullopt));
+    wait(std::move(widening));
+    const std::vector<Json> sent = f.requests(QStringLiteral("session/setApprovalMode"));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().value("mode", std::string()), asking.toStdString());
+    EXPECT_EQ(m.appliedSessionPrefs().value(s), QStringLiteral("s1|onRequest|-"));
+    // What is recorded is what the host holds: the same choice again sends nothing.
+    const int before = f.received(QStringLiteral("session/setApprovalMode"));
+    wait(m.applySessionPrefs(s, asking, std::nullopt));
+    EXPECT_EQ(f.received(QStringLiteral("session/setApprovalMode")), before);
+}
+
 TEST(SessionPrefs, ARefusedApprovalSkipsTheEffortAndIsRetriedWhole)
 {
     LiveFixture f;
