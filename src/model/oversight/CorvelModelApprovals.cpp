@@ -12,6 +12,8 @@
 #include <QCoro/QCoroFuture>
 #include <QtCore/QPointer>
 
+#include <algorithm>
+
 namespace corvel {
 
 namespace {
@@ -24,6 +26,35 @@ void upsertApproval(ApprovalRequestList &list, const ApprovalRequest &request)
             return;
         }
     list.append(request);
+}
+
+// In place of a command that may hold a saved secret while those cannot be
+// read; such a request may only be refused.
+const QString hiddenCommandText = QStringLiteral("Command hidden until credentials are available.");
+
+// The command is the agent's text: a value it was given or read lands on the
+// approval cards, the home screen and the attention list unless it is
+// replaced here. Only what is shown is changed; a decision names the
+// request and the choice by id.
+ApprovalRequest shownApproval(ApprovalRequest request, SecretRedactionSource &secrets)
+{
+    const auto redacted = [&secrets](const QString &text) {
+        return secrets.redactFromAvailableSnapshot(text).value_or(hiddenCommandText);
+    };
+    if (request.subjectSummary)
+        request.subjectSummary = redacted(*request.subjectSummary);
+    for (ApprovalChoice &choice : request.choices)
+        if (choice.rulePreview)
+            choice.rulePreview = redacted(*choice.rulePreview);
+    return request;
+}
+
+bool approvalTextHidden(const ApprovalRequest &request)
+{
+    if (request.subjectSummary == hiddenCommandText)
+        return true;
+    return std::any_of(request.choices.begin(), request.choices.end(),
+                       [](const ApprovalChoice &c) { return c.rulePreview == hiddenCommandText; });
 }
 
 void approvalsMarkDeciding(CorvelModel &model, const QString &id, bool deciding)
@@ -40,7 +71,8 @@ void approvalsMarkDeciding(CorvelModel &model, const QString &id, bool deciding)
 
 void CorvelModel::noteApprovalRequest(const ApprovalRequest &request)
 {
-    modifyPendingApprovals([&](ApprovalRequestList &list) { upsertApproval(list, request); });
+    const ApprovalRequest shown = shownApproval(request, *m_secretRedaction);
+    modifyPendingApprovals([&](ApprovalRequestList &list) { upsertApproval(list, shown); });
 }
 
 void CorvelModel::removeApproval(const QString &approvalId)
@@ -64,7 +96,7 @@ void CorvelModel::reconcileApprovals(const QString &sessionId, const QList<Appro
     modifyPendingApprovals([&](ApprovalRequestList &list) {
         list.removeIf([&](const ApprovalRequest &r) { return r.sessionId == sessionId && !ids.contains(r.approvalId); });
         for (const ApprovalRequest &request : fresh)
-            upsertApproval(list, request);
+            upsertApproval(list, shownApproval(request, *m_secretRedaction));
     });
 }
 
@@ -86,6 +118,10 @@ bool CorvelModel::isRefusalDecision(const QString &decision)
 QCoro::Task<void> CorvelModel::decideApproval(ApprovalRequest request, ApprovalChoice choice)
 {
     if (!isRefusalDecision(choice.decision)) {
+        if (approvalTextHidden(request)) {
+            setApprovalError(hiddenCommandText);
+            co_return;
+        }
         if (request.isNetworkRequest() && !request.networkDestination()) {
             setApprovalError(missingDestinationText);
             co_return;
@@ -197,6 +233,8 @@ QCoro::Task<void> CorvelModel::decideApproval(QString approvalId, QString choice
 
 bool CorvelModel::approvalAllowUnlocked(const ApprovalRequest &request) const
 {
+    if (approvalTextHidden(request))
+        return false;
     if (request.isNetworkRequest() && !request.networkDestination())
         return false;
     return VudavCommandText::allowUnlocked(request.subjectSummary, revealedApprovalIds().contains(request.approvalId));

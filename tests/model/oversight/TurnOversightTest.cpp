@@ -63,10 +63,12 @@ ApprovalChoice ovChoice(const ApprovalRequest &request, const QString &decision)
 // session, and a live turn of that chat.
 struct Oversight : ::testing::Test
 {
-    void start(const Json &scenario)
+    // Without ownSecrets the model redacts with no saved secrets at all.
+    void start(const Json &scenario, bool ownSecrets = false)
     {
         f.scenario(QByteArray::fromStdString(scenario.dump()));
-        f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+        if (!ownSecrets)
+            f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
         project = f.selectProjectWithChat(QStringLiteral("alpha"));
         chat = *f.model->activeChatID();
         f.connect();
@@ -120,6 +122,59 @@ TEST_F(Oversight, ANonTerminalDecisionIsFollowedByTheHostsListAndTheIdLeavesTheI
     // Session-1's list is now the host's: a1 and a3 went, a2 came.
     ASSERT_EQ(f.model->pendingApprovals().size(), 1);
     EXPECT_EQ(f.model->pendingApprovals().first().approvalId, QStringLiteral("a2"));
+}
+
+TEST_F(Oversight, ACommandHoldingASavedSecretIsShownWithItsReference)
+{
+    const std::string token = "ghp_live_token_123456";
+    const Json fromHost = ovApprovalJson("a2", "gh auth login --with-token " + token);
+    start({ { "on",
+              { { "approval/decide",
+                  { { "result", { { "approvalId", "a1" }, { "commandId", "x" }, { "status", "pending" }, { "terminal", false } } } } },
+                { "approval/listPending", { { "result", { { "approvals", Json::array({ fromHost }) }, { "userInputs", Json::array() } } } } } } } },
+          true);
+    liveTurn();
+    f.model->secretStore()->setValue(QString::fromStdString(token), QStringLiteral("gh"));
+    ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
+
+    Json live = ovApprovalJson("a1", "curl -H 'Authorization: Bearer " + token + "' https://api.github.com/user");
+    live["availableChoices"][0]["rulePreview"] = "allow curl with " + token;
+    apply(ovEvent("approval/request", live));
+    const auto text = [](const std::optional<QString> &shown) { return shown.value_or(QString()).toStdString(); };
+    const auto shows = [&](const ApprovalRequest &request) {
+        QString all = request.subjectSummary.value_or(QString());
+        for (const ApprovalChoice &choice : request.choices)
+            all += choice.rulePreview.value_or(QString());
+        return all;
+    };
+    ASSERT_EQ(f.model->pendingApprovals().size(), 1);
+    const ApprovalRequest shown = f.model->pendingApprovals().first();
+    EXPECT_EQ(text(shown.subjectSummary), "curl -H 'Authorization: Bearer secret://gh' https://api.github.com/user");
+    EXPECT_EQ(text(shown.choices.first().rulePreview), "allow curl with secret://gh");
+    for (const AttentionItem &item : f.model->pendingApprovalItems())
+        EXPECT_FALSE(item.title.contains(QString::fromStdString(token))) << item.title.toStdString();
+
+    // The host's own list after a decision is shown the same way.
+    wait(f.model->decideApproval(shown, ovChoice(shown, "approved")));
+    ASSERT_EQ(f.model->pendingApprovals().size(), 1);
+    EXPECT_EQ(text(f.model->pendingApprovals().first().subjectSummary), "gh auth login --with-token secret://gh");
+    for (const ApprovalRequest &request : f.model->pendingApprovals())
+        EXPECT_FALSE(shows(request).contains(QString::fromStdString(token))) << shows(request).toStdString();
+
+    // With the values no longer in memory the command is not shown at all,
+    // and what is not shown can only be refused.
+    f.model->invalidateSecretValues();
+    apply(ovEvent("approval/request", live));
+    ASSERT_EQ(f.model->pendingApprovals().size(), 2);
+    const ApprovalRequest hidden = f.model->pendingApprovals().last();
+    EXPECT_EQ(text(hidden.subjectSummary), "Command hidden until credentials are available.");
+    EXPECT_FALSE(f.model->approvalAllowUnlocked(hidden));
+    const int decided = f.received("approval/decide");
+    wait(f.model->decideApproval(hidden, ovChoice(hidden, "approved")));
+    EXPECT_EQ(f.model->approvalError(), QStringLiteral("Command hidden until credentials are available."));
+    EXPECT_EQ(f.received("approval/decide"), decided);
+    wait(f.model->decideApproval(hidden, ovChoice(hidden, "denied")));
+    EXPECT_EQ(f.received("approval/decide"), decided + 1);
 }
 
 TEST_F(Oversight, ATerminalDecisionRemovesTheRequestWithItsFocusAndRevealMark)
