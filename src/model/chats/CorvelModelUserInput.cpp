@@ -188,6 +188,30 @@ namespace corvel {
 
 namespace {
 
+// The questions are the agent's text, shown on the question card: a saved
+// value in them is replaced before the prompt is kept. The option labels stay
+// as sent, since the answer names the chosen option by its label.
+UserInputPrompt shownUserInput(UserInputPrompt prompt, SecretRedactionSource &secrets)
+{
+    const auto redacted = [&secrets](const QString &text) {
+        return secrets.redactFromAvailableSnapshot(text).value_or(
+                QStringLiteral("Hidden until credentials are available."));
+    };
+    for (UserInputQuestion &question : prompt.questions) {
+        if (!question.header.isEmpty())
+            question.header = redacted(question.header);
+        if (!question.question.isEmpty())
+            question.question = redacted(question.question);
+        for (UserInputOption &option : question.options) {
+            if (option.description)
+                option.description = redacted(*option.description);
+            if (option.previewContent)
+                option.previewContent = redacted(*option.previewContent);
+        }
+    }
+    return prompt;
+}
+
 void upsertUserInput(UserInputPromptList &list, const UserInputPrompt &prompt)
 {
     for (UserInputPrompt &existing : list)
@@ -204,7 +228,8 @@ void CorvelModel::noteUserInputPrompt(const UserInputPrompt &prompt)
 {
     if (settledUserInputIds().contains(prompt.userInputId))
         return;
-    modifyPendingUserInputs([&](UserInputPromptList &list) { upsertUserInput(list, prompt); });
+    const UserInputPrompt shown = shownUserInput(prompt, *m_secretRedaction);
+    modifyPendingUserInputs([&](UserInputPromptList &list) { upsertUserInput(list, shown); });
 }
 
 void CorvelModel::noteUserInputSettled(const UserInputSettled &settled)

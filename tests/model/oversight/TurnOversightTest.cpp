@@ -287,6 +287,51 @@ TEST_F(Oversight, SettledPromptsNeverComeBackAndTheHostsListReplacesTheSessions)
     EXPECT_EQ(f.model->pendingUserInputs().first().userInputId, QStringLiteral("u2"));
 }
 
+TEST_F(Oversight, AQuestionQuotingASavedSecretShowsItsReference)
+{
+    const std::string token = "sk-proj-4242-abcd";
+    const Json prompt = { { "userInputId", "u1" },
+                          { "sessionId", "session-1" },
+                          { "questions",
+                            Json::array({ { { "id", "q" },
+                                            { "header", "Key " + token },
+                                            { "question", "Use " + token + " from .env for the deploy?" },
+                                            { "selection", { { "mode", "single" } } },
+                                            { "options",
+                                              Json::array({ { { "label", "Yes" },
+                                                              { "description", "Export " + token },
+                                                              { "preview", { { "format", "text" }, { "content", "KEY=" + token } } } },
+                                                            { { "label", "No" } } }) } } }) } };
+    Json other = prompt;
+    other["userInputId"] = "u2";
+    start({ { "on",
+              { { "approval/listPending", { { "result", { { "approvals", Json::array() }, { "userInputs", Json::array({ other }) } } } } } } } },
+          true);
+    liveTurn();
+    f.model->secretStore()->setValue(QString::fromStdString(token), QStringLiteral("deploy-key"));
+    ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
+
+    const auto shownText = [](const UserInputPrompt &p) {
+        std::string all;
+        for (const UserInputQuestion &q : p.questions) {
+            all += (q.header + q.question).toStdString();
+            for (const UserInputOption &o : q.options)
+                all += (o.label + o.description.value_or(QString()) + o.previewContent.value_or(QString())).toStdString();
+        }
+        return all;
+    };
+    apply(ovEvent("userInput/request", prompt));
+    ASSERT_EQ(f.model->pendingUserInputs().size(), 1);
+    const UserInputPrompt shown = f.model->pendingUserInputs().first();
+    EXPECT_EQ(shownText(shown), "Key secret://deploy-keyUse secret://deploy-key from .env for the deploy?"
+                                "YesExport secret://deploy-keyKEY=secret://deploy-keyNo");
+
+    // The host's list is shown the same way.
+    wait(f.model->refreshUserInputs(QStringLiteral("session-1")));
+    ASSERT_EQ(f.model->pendingUserInputs().size(), 1);
+    EXPECT_EQ(shownText(f.model->pendingUserInputs().first()), shownText(shown));
+}
+
 // --- Subagents ------------------------------------------------------------------------------------
 
 TEST(ObservedAgents, ItemsBuildOneEntryPerChildAndOnlyFinishedStatusesStopCounting)

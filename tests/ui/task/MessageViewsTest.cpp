@@ -294,6 +294,8 @@ TEST(UserInputCardModel, DraftsHoldEveryQuestionAsTypedAndBusyFollowsTheModel)
 TEST(UserInputCardModel, APromptTheHostUpdatesReachesItsCardWithWhatWasTyped)
 {
     ModelFixture f;
+    // Prompts arrive with the saved secrets in memory, to redact their text.
+    ASSERT_TRUE(QCoro::waitFor(f.model->redactionSnapshotWithEpoch()));
     QObject board;
     QHash<QString, UserInputCardModel *> cards;
     const auto show = [&] { return UserInputCardModel::cardsFor(f.model.get(), f.model->localPendingUserInputs(), cards, &board); };
