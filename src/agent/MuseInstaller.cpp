@@ -349,6 +349,13 @@ bool addToLoginProfile(const QString &installDirectory, const QString &home, con
     if (fd < 0)
         throw PosixError(errno, QStringLiteral("open ") + path);
     if (const int code = files::writeAll(fd, bytes)) {
+        // A full disk takes part of the block: a cut-off export line (an
+        // unclosed quote) would break the profile every login reads, so the
+        // profile goes back to what the user had.
+        if (exists)
+            (void)::ftruncate(fd, st.st_size);
+        else
+            ::unlink(nativePath.constData());
         ::close(fd);
         throw PosixError(code, QStringLiteral("write ") + path);
     }

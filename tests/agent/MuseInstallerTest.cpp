@@ -1,6 +1,7 @@
 #include "AgentTestSupport.h"
 
 #include "agent/MuseInstaller.h"
+#include "core/util/Errors.h"
 
 #include "support/TestSupport.h"
 
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace corvel;
@@ -243,6 +246,44 @@ TEST(MuseInstallerTest, TheLoginProfileGetsThePathOnce)
     EXPECT_TRUE(MuseShellPath::addToLoginProfile(bin, home.path(), QStringLiteral(".profile")));
     EXPECT_EQ(readFile(profile),
               "alias ll='ls -l'\n\n# Added by Corvel (Muse Code install)\nexport PATH=\"$HOME/.local/bin:$PATH\"\n");
+}
+
+// A disk that fills up takes only part of the added block; the profile every
+// login reads must not keep a cut-off export line.
+TEST(MuseInstallerTest, AProfileWriteThatRunsOutOfSpaceLeavesTheProfileAsItWas)
+{
+    // With no profile yet, none is left behind either.
+    for (const std::optional<QByteArray> &before : { std::optional<QByteArray>("alias ll='ls -l'\n"),
+                                                     std::optional<QByteArray>() }) {
+        TempDir home;
+        const QString bin = home.path() + QStringLiteral("/.local/bin");
+        const QString profile = home.file(QStringLiteral(".profile"));
+        if (before)
+            writeFile(profile, *before);
+
+        // The file-size limit fails a write the way a full disk does: what
+        // fits is written, the rest is refused.
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tight = saved;
+        tight.rlim_cur = rlim_t(before.value_or(QByteArray()).size() + 30);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+        bool threw = false;
+        try {
+            MuseShellPath::addToLoginProfile(bin, home.path(), QStringLiteral(".profile"));
+        } catch (const PosixError &) {
+            threw = true;
+        }
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_TRUE(threw);
+        if (before)
+            EXPECT_EQ(readFile(profile), *before);
+        else
+            EXPECT_FALSE(QFileInfo::exists(profile));
+    }
 }
 
 // The profile is the one the user's login shell reads, or the line would
