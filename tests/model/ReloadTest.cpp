@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace corvel;
 using namespace corvel::test;
 
@@ -199,6 +204,45 @@ TEST(Reload, KeepsAttentionItemsWhoseSaveFailed)
     const Json onDisk = Json::parse(readFile(f.data->file(u"attention.json"_qs)).toStdString());
     ASSERT_EQ(onDisk.size(), 2u);
     EXPECT_EQ(onDisk[1]["title"], "not saved");
+    EXPECT_FALSE(f.model->persistenceError());
+}
+
+// A ledger file that could not be read for a moment (no descriptor free, an
+// I/O error) still holds the inbox: the next item is saved beside its items,
+// not over them.
+TEST(Reload, AnAttentionLedgerThatCouldNotBeReadIsNotSavedOver)
+{
+    CommandFixture f;
+    f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    const ProjectRecord project = f.addFolderProject(u"alpha"_qs);
+    wait(f.model->reload());
+    f.model->emitAttention(AttentionItem::Kind::BlockedWork, project.id, std::nullopt, u"kept"_qs, false);
+
+    {
+        // Every descriptor below a lowered limit taken: the read's open fails.
+        struct rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        int highest = 2;
+        for (const QString &name : QDir(u"/proc/self/fd"_qs).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+            highest = std::max(highest, name.toInt());
+        struct rlimit tight = saved;
+        tight.rlim_cur = rlim_t(highest + 1);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        std::vector<int> held;
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            held.push_back(fd);
+        f.model->loadAttentionLedger();
+        for (const int fd : held)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+
+    f.model->emitAttention(AttentionItem::Kind::FailedWork, project.id, std::nullopt, u"new"_qs, false);
+    const Json onDisk = Json::parse(readFile(f.data->file(u"attention.json"_qs)).toStdString());
+    ASSERT_EQ(onDisk.size(), 2u) << onDisk.dump();
+    EXPECT_EQ(onDisk[0]["title"], "kept");
+    EXPECT_EQ(onDisk[1]["title"], "new");
+    ASSERT_EQ(f.model->attentionLedger().size(), 2);
     EXPECT_FALSE(f.model->persistenceError());
 }
 

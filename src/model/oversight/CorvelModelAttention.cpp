@@ -245,7 +245,13 @@ void CorvelModel::loadAttentionLedger()
     try {
         bytes = files::readFileIfPresent(*path);
     } catch (const std::exception &) {
-        // A ledger that cannot be read starts empty, as a missing one does.
+        // A ledger that cannot be read starts empty, as a missing one does,
+        // but its file still holds the only copy of its items: it counts as
+        // unread, so the next save reads it first and never writes over it
+        // unread.
+        setAttentionLedger({});
+        setAttentionLedgerRead(false);
+        return;
     }
     if (!bytes) {
         setAttentionLedger({});
@@ -299,6 +305,13 @@ void CorvelModel::saveAttentionLedger()
     if (attentionLedgerUnwritable())
         return;
     try {
+        if (!attentionLedgerRead()) {
+            // Still unreadable: the read's own error is the reason the save fails.
+            (void)files::readFileIfPresent(*path);
+            takeUpUnreadAttentionLedger();
+            if (!attentionLedgerRead())
+                throw PosixError(EIO, QStringLiteral("read ") + *path);
+        }
         Json array = Json::array();
         for (const AttentionItem &item : attentionLedger())
             array.push_back(Json(item));
