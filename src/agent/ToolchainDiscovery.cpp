@@ -53,6 +53,19 @@ void addUnique(QList<ToolchainDir> &pathDirs, const ToolchainDir &entry)
     pathDirs.append(entry);
 }
 
+// PATH has no way to spell a ":" inside a folder: the entry would split in
+// two, the second a folder relative to wherever the child happens to stand.
+bool fitsInPATH(const QString &dir)
+{
+    return !dir.contains(QLatin1Char(':'));
+}
+
+const QString &colonExclusion()
+{
+    static const QString text = QStringLiteral(" (excluded: \u201C:\u201D in its path)");
+    return text;
+}
+
 } // namespace
 
 const QList<ToolchainDir> &systemDirs()
@@ -163,6 +176,8 @@ QList<ToolchainDir> projectBinDirs(const QString &workspaceRoot)
         const QString parent = dir.left(dir.lastIndexOf(QLatin1Char('/')));
         if (!existsAt(dir)) {
             result.append({ dir, QStringLiteral("project venv"), false });
+        } else if (!fitsInPATH(dir)) {
+            result.append({ dir, QStringLiteral("project venv") + colonExclusion(), false });
         } else if (!existsAt(parent + QStringLiteral("/pyvenv.cfg"))) {
             result.append({ dir, QStringLiteral("project venv (excluded: no pyvenv.cfg)"), false });
         } else if (auto shadowed = venvShadowedSystemTool(dir)) {
@@ -229,32 +244,38 @@ ToolchainDiagnostics searchedFolders(const QString &exeDir, const QString &home,
                                      const std::optional<QString> &workspaceRoot)
 {
     ToolchainDiagnostics d;
-    addUnique(d.pathDirs, { exeDir, QStringLiteral("muse install"), true });
+    const auto onPath = [&d](const ToolchainDir &entry) {
+        if (fitsInPATH(entry.dir))
+            addUnique(d.pathDirs, entry);
+        else
+            d.missingDirs.append({ entry.dir, entry.provenance + colonExclusion(), false });
+    };
+    onPath({ exeDir, QStringLiteral("muse install"), true });
     for (const QString &folder : userDirs) {
         if (existsAt(folder))
-            addUnique(d.pathDirs, { folder, QStringLiteral("user setting"), true });
+            onPath({ folder, QStringLiteral("user setting"), true });
         else
             d.missingDirs.append({ folder, QStringLiteral("user setting"), false });
     }
     if (workspaceRoot) {
         for (const auto &entry : projectBinDirs(*workspaceRoot)) {
             if (entry.exists)
-                addUnique(d.pathDirs, entry);
+                onPath(entry);
             else
                 d.missingDirs.append(entry);
         }
     }
     for (const auto &entry : nvmBinDirs(home))
-        addUnique(d.pathDirs, entry);
+        onPath(entry);
     for (const auto &entry : candidateDirs(home)) {
         if (entry.exists)
-            addUnique(d.pathDirs, entry);
+            onPath(entry);
         else
             d.missingDirs.append(entry);
     }
     for (ToolchainDir entry : systemDirs()) {
         entry.exists = existsAt(entry.dir);
-        addUnique(d.pathDirs, entry);
+        onPath(entry);
     }
     return d;
 }

@@ -126,6 +126,27 @@ TEST(ToolchainDiscovery, ProjectEnvironments)
                                    + QStringLiteral(" (project venv (excluded: shadows /bin/ls))")));
 }
 
+TEST(ToolchainDiscovery, AFolderWithAColonNeverReachesPath)
+{
+    // PATH cannot spell a folder holding ":": the one entry would split in
+    // two, the second a folder relative to wherever the child stands.
+    TempDir home;
+    const QString root = home.path() + QStringLiteral("/Meeting 10:30");
+    const QString venv = root + QStringLiteral("/.venv/bin");
+    writeFile(root + QStringLiteral("/.venv/pyvenv.cfg"), "home = /usr/bin\n");
+    writeExecutable(venv + QStringLiteral("/python3"), "#!/bin/sh\n");
+
+    EXPECT_EQ(TD::projectBinDirs(root)[0],
+              (ToolchainDir{ venv, QStringLiteral("project venv (excluded: \u201C:\u201D in its path)"), false }));
+    const QString muse = home.path() + QStringLiteral("/tools:old/bin");
+    QDir().mkpath(muse);
+    const QString path = TD::childPATH(muse, home.path(), {}, root);
+    for (const QString &piece : path.split(QLatin1Char(':')))
+        EXPECT_TRUE(piece.startsWith(QLatin1Char('/'))) << path.toStdString();
+    EXPECT_FALSE(path.contains(home.path() + QStringLiteral("/Meeting")));
+    EXPECT_FALSE(path.contains(home.path() + QStringLiteral("/tools")));
+}
+
 TEST(ToolchainDiscovery, ConsoleScriptRecognition)
 {
     TempDir root;

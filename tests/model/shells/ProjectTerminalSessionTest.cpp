@@ -410,6 +410,32 @@ TEST_F(ShellFixture, RunsCommandsInTheProjectFolderAndEchoesThem)
     EXPECT_EQ(session->generation(), generation);
 }
 
+TEST_F(ShellFixture, AProjectFolderWithAColonLeavesNoRelativeFolderOnPath)
+{
+    const QString root = dir.path() + QStringLiteral("/Meeting 10:30");
+    writeFile(root + QStringLiteral("/.venv/pyvenv.cfg"), "home = /usr/bin\n");
+    writeFile(root + QStringLiteral("/.venv/bin/python3"), "#!/bin/sh\n");
+    auto named = std::make_shared<ProjectTerminalSession>(ProjectID(Uuid::create()), root);
+    named->shellTermGraceSeconds = session->shellTermGraceSeconds;
+    named->shellKillGraceSeconds = session->shellKillGraceSeconds;
+    named->redactionSecretsProvider = session->redactionSecretsProvider;
+    named->outputRedactor = session->outputRedactor;
+    session = named;
+    session->start();
+    ASSERT_TRUE(session->isRunning());
+    ASSERT_TRUE(session->send(QStringLiteral("case \":$PATH:\" in *:[!/]*) echo path-relative ;; *) echo path-absolute ;; esac")));
+    ASSERT_TRUE(shellSpinUntil([&] {
+        return shellHasLine(*session, QStringLiteral("path-relative")) || shellHasLine(*session, QStringLiteral("path-absolute"));
+    }));
+    EXPECT_TRUE(shellHasLine(*session, QStringLiteral("path-absolute")));
+
+    // Nor does any other folder with one: an agent installed there, a home named so.
+    const QString path = ProjectTerminalSession::assembledPATH({ { QStringLiteral("PATH"), QStringLiteral("/usr/bin") } },
+                                                               { QStringLiteral("/opt/muse 1:2/bin") },
+                                                               QStringLiteral("/home/a:b"));
+    EXPECT_EQ(path, QStringLiteral("/usr/bin:/home/linuxbrew/.linuxbrew/bin:/usr/local/bin:/bin:/usr/sbin:/sbin"));
+}
+
 TEST_F(ShellFixture, ACommandAfterTheShellExitedStartsANewOne)
 {
     session->start();
