@@ -7,6 +7,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusContext>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using namespace corvel::test;
 
 // The desktop's notification service as the tests play it: records what it
 // was asked to show and sends the signals a real service sends.
-class StandInNotifications : public QObject
+class StandInNotifications : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -26,16 +27,25 @@ public:
         QString summary;
         QStringList actions;
         QVariantMap hints;
+        QString body;
     };
     std::vector<Shown> shown;
     uint nextID = 41;
+    // None: the service answers no question about what it can do.
+    std::optional<QStringList> capabilities;
 
 public Q_SLOTS:
-    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &, const QStringList &actions,
-                const QVariantMap &hints, int)
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &hints, int)
     {
-        shown.push_back({ summary, actions, hints });
+        shown.push_back({ summary, actions, hints, body });
         return ++nextID;
+    }
+    QStringList GetCapabilities()
+    {
+        if (!capabilities)
+            sendErrorReply(QDBusError::UnknownMethod, u"no such method"_qs);
+        return capabilities.value_or(QStringList());
     }
 
 Q_SIGNALS:
@@ -124,6 +134,33 @@ TEST(UserNotificationCenter, PostsWithADefaultActionAndRoutesItsClickWithTheUser
 
     Q_EMIT bus.service.NotificationClosed(id, 2);
     EXPECT_TRUE(spinEventsUntil([&] { return center.deliveredCount() == 0; }));
+}
+
+TEST(UserNotificationCenter, ABodyIsEscapedExactlyForAServiceThatReadsMarkup)
+{
+    const QString body = u"Approve: sed 's/<i>//' notes && rm R&amp;D.txt"_qs;
+    const struct
+    {
+        std::optional<QStringList> capabilities;
+        QString shown;
+    } cases[] = {
+        { QStringList{ u"actions"_qs, u"body"_qs, u"body-markup"_qs },
+          u"Approve: sed 's/&lt;i&gt;//' notes &amp;&amp; rm R&amp;amp;D.txt"_qs },
+        { QStringList{ u"actions"_qs, u"body"_qs }, body },
+        { std::nullopt, body },
+    };
+    for (const auto &c : cases) {
+        NotificationBus bus;
+        REQUIRE_STAND_IN(bus);
+        bus.service.capabilities = c.capabilities;
+        UserNotificationCenter center(QDBusConnection::sessionBus(), bus.name);
+        center.post({ u"Approval requested"_qs, body, {} });
+        center.post({ u"again"_qs, body, {} });
+        ASSERT_TRUE(spinEventsUntil([&] { return bus.service.shown.size() == 2; }));
+        EXPECT_EQ(bus.service.shown[0].summary, u"Approval requested"_qs);
+        EXPECT_EQ(bus.service.shown[0].body, c.shown);
+        EXPECT_EQ(bus.service.shown[1].body, c.shown);
+    }
 }
 
 TEST(UserNotificationCenter, InFrontTheDelegateDecidesHowANotificationIsShown)

@@ -65,6 +65,30 @@ void UserNotificationCenter::send(const UserNotificationRequest &request,
 {
     if (!options.testFlag(UserNotificationDelegate::Banner))
         return;
+    const quint64 removals = m_removals.value(request.identifier);
+    if (m_bodyMarkup.has_value()) {
+        notify(request, options, removals);
+        return;
+    }
+    // A service that reads markup in the body would show a "<" or "&" of a
+    // chat title or a command as a tag or an entity, or drop what follows:
+    // ask first, so that such text can be escaped.
+    QDBusMessage ask = QDBusMessage::createMethodCall(m_service, objectPath, interfaceName, QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request, options, removals](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        QDBusPendingReply<QStringList> reply = *w;
+        // No answer settles nothing: the next notification asks again.
+        if (!reply.isError() && !m_bodyMarkup)
+            m_bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
+        if (m_removals.value(request.identifier) == removals)
+            notify(request, options, removals);
+    });
+}
+
+void UserNotificationCenter::notify(const UserNotificationRequest &request,
+                                    UserNotificationDelegate::PresentationOptions options, quint64 removals)
+{
     QVariantMap hints;
     if (options.testFlag(UserNotificationDelegate::Sound))
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
@@ -73,10 +97,10 @@ void UserNotificationCenter::send(const UserNotificationRequest &request,
 
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, objectPath, interfaceName, QStringLiteral("Notify"));
     const uint replaces = request.identifier.isEmpty() ? 0 : m_identified.value(request.identifier);
-    call << m_appName << replaces << QString() << request.title << request.body
+    const QString body = m_bodyMarkup.value_or(false) ? request.body.toHtmlEscaped() : request.body;
+    call << m_appName << replaces << QString() << request.title << body
          << QStringList{ defaultAction, QStringLiteral("Open") } << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
-    const quint64 removals = m_removals.value(request.identifier);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request, removals](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         QDBusPendingReply<uint> reply = *w;

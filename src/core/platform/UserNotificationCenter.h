@@ -115,6 +115,8 @@ private:
     void subscribe(QDBusConnection bus);
     QDBusConnection bus() const { return m_bus ? *m_bus : QDBusConnection::sessionBus(); }
     void send(const UserNotificationRequest &request, UserNotificationDelegate::PresentationOptions options);
+    void notify(const UserNotificationRequest &request, UserNotificationDelegate::PresentationOptions options,
+                quint64 removals);
 
     QString m_service;
     QString m_appName;
@@ -123,6 +125,8 @@ private:
     QFuture<void> m_subscribing;
     std::weak_ptr<UserNotificationDelegate> m_delegate;
     std::function<bool()> m_isFrontmost;
+    // Whether the service reads markup in a body; unknown until it answers.
+    std::optional<bool> m_bodyMarkup;
     QHash<uint, UserNotificationRequest> m_delivered;
     // The last id the service gave each identifier: Notify replaces it.
     QHash<QString, uint> m_identified;
