@@ -44,6 +44,12 @@ ComposerSend::Start ComposerSend::start(CorvelModel &model)
     send.m_attachments = model.composerAttachments();
     if (send.m_text.isEmpty() && send.m_attachments.isEmpty())
         return {};
+    // Until the history is in, no chat is on screen for a message to go to:
+    // the model would refuse it once the composer had been emptied, and the
+    // remembered chat's own unsent text would keep the words from coming
+    // back. A command needs no chat and runs at once.
+    if (model.chatHistoryLoading() && !SlashCommand::parse(text::trimmed(send.m_text)))
+        return { std::nullopt, QStringLiteral("Chats are still loading. Send again in a moment.") };
     try {
         send.m_threadID = model.ensureActiveChatForSend();
     } catch (const std::exception &error) {

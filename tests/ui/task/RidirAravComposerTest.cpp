@@ -4,6 +4,10 @@
 #include "ui/task/RidirAravComposerModel.h"
 #include "ui/task/VudavStarterCards.h"
 
+#include "core/conversation/ConversationStore.h"
+#include "core/prefs/PreferenceStore.h"
+#include "core/store/ProjectStore.h"
+
 #include <QtCore/QDir>
 
 #include <gtest/gtest.h>
@@ -472,4 +476,47 @@ TEST_F(ComposerFixture, DictationNeverWritesIntoTheDraftOfAChatTheUserMovedTo)
     engine->current->deliver(DictationEvent::partial(QStringLiteral("heard in gamma")));
     spinEventsFor(50);
     EXPECT_EQ(composer.draft().toStdString(), "beta's own");
+}
+
+// At launch the composer takes words before the history is read; a send
+// then has no chat to go to yet. It is held back with the words in place,
+// not emptied into a refusal that the remembered chat's own unsent text
+// keeps from coming back.
+TEST(ComposerAtLaunch, ASendBeforeTheChatsAreReadKeepsTheWordsAndSaysWhy)
+{
+    TempDir dir;
+    PreferenceStore prefs{ QString() };
+    ManualClock clock;
+    const QString folder = dir.file(QStringLiteral("work/alpha"));
+    QDir().mkpath(folder);
+    const ProjectRecord alpha = ProjectStore(dir.path()).addProject(QStringLiteral("alpha"), folder).result();
+    Uuid chat;
+    {
+        auto store = ConversationStore::open(dir.path());
+        chat = store->newThread(alpha.id.text()).id;
+        store->setDraft(chat, QStringLiteral("left from last time"));
+        store->flush();
+    }
+    prefs.setString(QStringLiteral("corvel.nav.projectID"), alpha.id.text());
+    prefs.setString(QStringLiteral("corvel.nav.projectName"), QStringLiteral("alpha"));
+    prefs.setString(QStringLiteral("corvel.nav.threadID"), chat.text());
+    auto model = CorvelModel::openDataFolder(dir.path(), CorvelModelEnvironment{ &prefs, &clock });
+    model->holdChatHistory();
+    model->conversationStore()->waitUntilLoaded();
+    runTask(model->reload());
+    ASSERT_TRUE(model->chatHistoryLoading());
+    ASSERT_EQ(model->selectedID(), alpha.id);
+
+    RidirAravComposerModel composer{ model.get() };
+    composer.setDraft(QStringLiteral("fix the login page"));
+    composer.send();
+    spinEventsFor(50);
+    EXPECT_EQ(composer.draft().toStdString(), "fix the login page");
+    EXPECT_EQ(composer.chatError().value_or(QString()).toStdString(),
+              "Chats are still loading. Send again in a moment.");
+
+    model->releaseChatHistory();
+    EXPECT_EQ(model->activeChatID(), chat);
+    EXPECT_TRUE(model->conversationStore()->thread(chat)->messages.isEmpty());
+    EXPECT_EQ(model->conversationStore()->threads(alpha.id.text()).size(), 1) << "no chat made while reading";
 }
