@@ -375,6 +375,9 @@ void RidirAravChatModel::retryLatest()
             ChatSendOptions options;
             options.origin = CommandOrigin::Composer;
             options.parseSlash = true;
+            // The request goes again as it was; files waiting in the
+            // composer are for the message being written there.
+            options.attachments = QList<QUrl>();
             QCoro::Task<QString> sending = model->sendChat(text, std::move(options));
             co_await std::move(sending);
         } catch (...) {

@@ -430,3 +430,27 @@ TEST_F(ChatActions, ALiveTurnErrorIsAnnouncedInEveryChatButAnOldErrorIsNot)
     EXPECT_EQ(shown.liveTurnErrorText(), u"The runtime stopped answering."_qs);
     EXPECT_EQ(announced.count(), 1);
 }
+
+// Retry sends the chat's last request again, as it was: files waiting in the
+// composer belong to the message being written there and stay with it.
+TEST_F(ChatActions, RetryResendsTheLastRequestAndLeavesTheComposersFilesForTheNextMessage)
+{
+    const Uuid thread = activeChat();
+    model->conversationStore()->appendToThread(thread, ChatMessage::Role::User, u"fix the importer"_qs);
+    model->refreshChat();
+    const QUrl notes = QUrl::fromLocalFile(dir.file(u"notes.txt"_qs));
+    writeFile(notes.toLocalFile(), "the notes");
+    model->addComposerAttachments({ notes });
+    model->setComposerDraft(u"and then the exporter"_qs);
+    connect();
+    ASSERT_TRUE(model->runtimeConnected());
+
+    chat.retryLatest();
+    ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 1; }));
+    EXPECT_EQ(chatTexts(thread).value(1).toStdString(), "fix the importer");
+    const std::string turn = requests(u"turn/start"_qs).front().dump();
+    EXPECT_EQ(turn.find("the notes"), std::string::npos) << turn;
+    EXPECT_EQ(model->composerAttachments(), QList<QUrl>{ notes });
+    EXPECT_EQ(model->composerDraft().toStdString(), "and then the exporter");
+    EXPECT_EQ(chat.chatErrorText(), QString());
+}
