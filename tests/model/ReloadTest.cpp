@@ -182,16 +182,27 @@ TEST(Reload, MovesProjectLevelStateIntoTheOnlyInheritingChat)
     EXPECT_EQ(f.model->prDrafts(), expected);
 }
 
+// A project whose inbox holds one item, saved.
+struct InboxFixture : CommandFixture
+{
+    ProjectRecord project;
+
+    explicit InboxFixture(const QString &first)
+    {
+        model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+        project = addFolderProject(u"alpha"_qs);
+        wait(model->reload());
+        model->emitAttention(AttentionItem::Kind::BlockedWork, project.id, std::nullopt, first, false);
+    }
+};
+
 // The inbox in memory is newer than its file while the file cannot be
 // written; a reload then, such as the retry after the disk was freed, must
 // not put the older file in its place.
 TEST(Reload, KeepsAttentionItemsWhoseSaveFailed)
 {
-    CommandFixture f;
-    f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
-    const ProjectRecord project = f.addFolderProject(u"alpha"_qs);
-    wait(f.model->reload());
-    f.model->emitAttention(AttentionItem::Kind::BlockedWork, project.id, std::nullopt, u"saved"_qs, false);
+    InboxFixture f(u"saved"_qs);
+    const ProjectRecord &project = f.project;
     {
         WriteSteps writes("rename");
         f.model->emitAttention(AttentionItem::Kind::FailedWork, project.id, std::nullopt, u"not saved"_qs, false);
@@ -212,11 +223,8 @@ TEST(Reload, KeepsAttentionItemsWhoseSaveFailed)
 // not over them.
 TEST(Reload, AnAttentionLedgerThatCouldNotBeReadIsNotSavedOver)
 {
-    CommandFixture f;
-    f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
-    const ProjectRecord project = f.addFolderProject(u"alpha"_qs);
-    wait(f.model->reload());
-    f.model->emitAttention(AttentionItem::Kind::BlockedWork, project.id, std::nullopt, u"kept"_qs, false);
+    InboxFixture f(u"kept"_qs);
+    const ProjectRecord &project = f.project;
 
     {
         // Every descriptor below a lowered limit taken: the read's open fails.
