@@ -638,7 +638,18 @@ TEST_F(LiveTurnWindow, AClickIntoALongCodeBlockLeavesTheTranscriptWhereItIs)
                 block = item;
         return block && !model->liveTurnId() && transcriptAtEnd(transcript) && !transcript->property("moving").toBool();
     }));
-    const double before = transcript->property("contentY").toDouble();
+    // On a busy machine the reply's rows still take their heights over the
+    // next frames: the place is read once two frames in a row leave it.
+    double before = transcript->property("contentY").toDouble();
+    for (int frames = 0, still = 0; still < 2; ++frames) {
+        ASSERT_LT(frames, 300) << "the transcript never came to rest";
+        QSignalSpy settling(window, &QQuickWindow::frameSwapped);
+        window->update();
+        ASSERT_TRUE(settling.wait(2000));
+        const double now = transcript->property("contentY").toDouble();
+        still = qAbs(now - before) < 0.5 ? still + 1 : 0;
+        before = now;
+    }
     const QRectF shown = transcript->mapRectToItem(block, transcript->boundingRect()).intersected(block->boundingRect());
     ASSERT_GT(shown.height(), transcript->height() / 4);
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, block->mapToScene(shown.center()).toPoint());
