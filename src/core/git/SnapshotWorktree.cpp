@@ -1,6 +1,7 @@
 // Worktree, branch and remote commands of SnapshotService.
 
 #include "core/git/SnapshotService.h"
+#include "core/util/Text.h"
 
 #include <QtCore/QFileInfo>
 
@@ -56,7 +57,7 @@ QString SnapshotService::batchSshCommand(const QString &repo) const
     if (command.isEmpty()) {
         const QString program = environment.value(QStringLiteral("GIT_SSH"));
         if (!program.isEmpty())
-            command = QLatin1Char('\'') + QString(program).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+            command = text::shellQuoted(program);
     }
     if (command.isEmpty())
         command = QStringLiteral("ssh");

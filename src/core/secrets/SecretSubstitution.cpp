@@ -620,9 +620,7 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
 
 QString SecretReference::shellArmor(const QString &value)
 {
-    QString escaped = value;
-    escaped.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + escaped + u'\'';
+    return text::shellQuoted(value);
 }
 
 namespace {

@@ -121,6 +121,13 @@ bool isTrimmedSpace(char32_t c)
     return u_isUWhiteSpace(UChar32(c)) || c == 0x2028 || c == 0x2029;
 }
 
+QString shellQuoted(const QString &s)
+{
+    QString quoted = s;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 QString trimmed(const QString &s)
 {
     // Walks in from both ends only: most texts have nothing to trim.

@@ -33,4 +33,8 @@ QString trimmed(const QString &s);
 // What trimmed() takes off the ends.
 bool isTrimmedSpace(char32_t c);
 
+// The text as one word of a POSIX shell, read back exactly: in single quotes,
+// each quote of its own closed, escaped and opened again.
+QString shellQuoted(const QString &s);
+
 } // namespace corvel::text

@@ -14,6 +14,7 @@
 #include "core/git/WorkingTreeProbes.h"
 #include "core/process/BlockingPool.h"
 #include "core/store/ProjectStore.h"
+#include "core/util/Text.h"
 #include "model/shells/ProjectTerminalSession.h"
 #include "model/errors/WorkErrors.h"
 
@@ -219,8 +220,8 @@ QString CorvelModel::quotedRecipeArguments(const QStringList &argv)
 {
     QStringList quoted;
     quoted.reserve(argv.size());
-    for (QString argument : argv)
-        quoted.append(QLatin1Char('\'') + argument.replace(QLatin1String("'"), QLatin1String("'\\''")) + QLatin1Char('\''));
+    for (const QString &argument : argv)
+        quoted.append(text::shellQuoted(argument));
     return quoted.join(QLatin1Char(' '));
 }
 

@@ -13,6 +13,7 @@
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "core/util/SerialExecutor.h"
+#include "core/util/Text.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 #include "model/routines/RoutineErrors.h"
@@ -37,13 +38,6 @@ const QString CorvelModel::cliSessionSecretsNotice = QStringLiteral(
         "here, but the log file on disk still contains them.");
 
 namespace {
-
-QString cliShellQuoted(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
 
 // Removes the export folder however the export ends.
 struct CLIExportFolderGuard
@@ -116,8 +110,8 @@ std::optional<QString> CorvelModel::resumeScript(const QString &executable, cons
 {
     if (!isSafeCLISessionID(id))
         return std::nullopt;
-    return QStringLiteral("#!/bin/sh\ncd \"$HOME\" || exit 1\nexec ") + cliShellQuoted(executable) + QStringLiteral(" resume ")
-           + cliShellQuoted(id) + QStringLiteral("\n");
+    return QStringLiteral("#!/bin/sh\ncd \"$HOME\" || exit 1\nexec ") + text::shellQuoted(executable) + QStringLiteral(" resume ")
+           + text::shellQuoted(id) + QStringLiteral("\n");
 }
 
 QCoro::Task<bool> CorvelModel::resumeSessionInTerminal(QString id, CommandOrigin origin,

@@ -5,6 +5,7 @@
 #include "core/process/ChildProcess.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
+#include "core/util/Text.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -23,9 +24,7 @@ namespace corvel {
 
 QString CorvelModel::terminalHereScript(const QString &root)
 {
-    QString quoted = root;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QStringLiteral("#!/bin/sh\ncd '") + quoted + QStringLiteral("' || exit 1\nexec \"$SHELL\" -l\n");
+    return QStringLiteral("#!/bin/sh\ncd ") + text::shellQuoted(root) + QStringLiteral(" || exit 1\nexec \"$SHELL\" -l\n");
 }
 
 std::optional<QString> CorvelModel::projectRootPath(const ProjectID &projectID) const
