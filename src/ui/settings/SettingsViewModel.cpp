@@ -109,12 +109,26 @@ QString toneName(ReceiptTone tone)
     return QStringLiteral("failure");
 }
 
-// Ends once a host that is starting has come up or given up. Its flags were
+// What a host that was starting when a change was saved came up as.
+enum class StartedHost { none, asStored, busy };
+
+// Waits for a host that is starting to come up or give up: its flags were
 // fixed when it was launched, which may have been before the change at hand.
-QCoro::Task<void> settingsHostStartSettled(QPointer<CorvelModel> model)
+// asStored: it runs what is stored now; busy: it does not, and a send that
+// waited for it goes ahead on it; none: no host was starting, or it came up
+// otherwise with nothing waiting.
+template <typename RunsAsStored>
+QCoro::Task<StartedHost> settingsStartingHost(QPointer<CorvelModel> model, RunsAsStored runsAsStored)
 {
+    if (!model->runtimeConnecting() || model->runtimeConnected())
+        co_return StartedHost::none;
     while (model && model->runtimeConnecting() && !model->runtimeConnected())
         co_await qCoro(model.data(), &CorvelModel::runtimeConnectingChanged, std::chrono::seconds(1));
+    if (!model || !model->runtimeConnected())
+        co_return StartedHost::none;
+    if (runsAsStored(*model))
+        co_return StartedHost::asStored;
+    co_return model->runtimeHasActivity() ? StartedHost::busy : StartedHost::none;
 }
 
 QVariantMap settingsChoice(const QString &title, const QString &value)
@@ -500,24 +514,22 @@ QCoro::Task<void> SettingsViewModel::runApplyOverride(quint64 generation)
     const SettingsWorkCount counting(m_running);
     QPointer<SettingsViewModel> self(this);
     QPointer<CorvelModel> model = m_model;
-    if (model->runtimeConnecting() && !model->runtimeConnected()) {
-        // A host already starting runs the copy it was launched with.
-        auto starting = settingsHostStartSettled(model);
-        co_await std::move(starting);
-        if (!self || !model)
-            co_return;
-        if (model->runtimeConnected() && model->runtime()->lastHostExecutable() == model->effectiveMusePath()) {
-            m_cliFeedback.publish(QStringLiteral("Saved \u2014 runtime reconnected to the new binary."),
-                                  ReceiptTone::success, generation);
-            Q_EMIT changed();
-            co_return;
-        }
-        // A send that waited for this host goes ahead on it.
-        if (model->runtimeConnected() && model->runtimeHasActivity()) {
-            m_cliFeedback.publish(QStringLiteral("Saved \u2014 applies on next connect."), ReceiptTone::warning, generation);
-            Q_EMIT changed();
-            co_return;
-        }
+    // A host already starting runs the copy it was launched with.
+    auto starting = settingsStartingHost(
+            model, [](CorvelModel &m) { return m.runtime()->lastHostExecutable() == m.effectiveMusePath(); });
+    const StartedHost started = co_await std::move(starting);
+    if (!self || !model)
+        co_return;
+    if (started == StartedHost::asStored) {
+        m_cliFeedback.publish(QStringLiteral("Saved \u2014 runtime reconnected to the new binary."), ReceiptTone::success,
+                              generation);
+        Q_EMIT changed();
+        co_return;
+    }
+    if (started == StartedHost::busy) {
+        m_cliFeedback.publish(QStringLiteral("Saved \u2014 applies on next connect."), ReceiptTone::warning, generation);
+        Q_EMIT changed();
+        co_return;
     }
     if (model->runtimeConnected() && !model->liveTurnId()) {
         auto reconnecting = model->reconnectRuntime();
@@ -719,25 +731,20 @@ QCoro::Task<void> SettingsViewModel::runApplyPosture()
     const SettingsWorkCount counting(m_running);
     QPointer<SettingsViewModel> self(this);
     QPointer<CorvelModel> model = m_model;
-    if (model->runtimeConnecting() && !model->runtimeConnected()) {
-        // A host launched with the old flags would otherwise stay up with
-        // them, under a switch that shows the new ones.
-        auto starting = settingsHostStartSettled(model);
-        co_await std::move(starting);
-        if (!self || !model)
-            co_return;
-        if (model->runtimeConnected()
-            && model->runtime()->runningHostArguments() == model->planHostArguments(model->planMode())) {
-            m_postureNotice = QStringLiteral("Saved \u2014 runtime reconnected with the new posture.");
-            Q_EMIT changed();
-            co_return;
-        }
-        // A send that waited for this host goes ahead on it.
-        if (model->runtimeConnected() && model->runtimeHasActivity()) {
-            m_postureNotice = QStringLiteral("Saved \u2014 applies on next connect (a turn is running).");
-            Q_EMIT changed();
-            co_return;
-        }
+    // A host launched with the old flags would otherwise stay up with them,
+    // under a switch that shows the new ones.
+    auto starting = settingsStartingHost(model, [](CorvelModel &m) {
+        return m.runtime()->runningHostArguments() == m.planHostArguments(m.planMode());
+    });
+    const StartedHost started = co_await std::move(starting);
+    if (!self || !model)
+        co_return;
+    if (started != StartedHost::none) {
+        m_postureNotice = started == StartedHost::asStored
+                ? QStringLiteral("Saved \u2014 runtime reconnected with the new posture.")
+                : QStringLiteral("Saved \u2014 applies on next connect (a turn is running).");
+        Q_EMIT changed();
+        co_return;
     }
     if (model->runtimeConnected() && !model->liveTurnId()) {
         auto reconnecting = model->reconnectRuntime();
