@@ -4,7 +4,6 @@
 #include "core/records/ProjectRecord.h"
 #include "core/conversation/ConversationStore.h"
 #include "model/CorvelModel.h"
-#include "core/command/VudavCommandText.h"
 
 namespace corvel {
 
@@ -39,14 +38,11 @@ CommandAvailabilityInputs CommandAvailabilityInputs::from(const CorvelModel &mod
         t.approvalId = target->approvalId;
         t.hasOneShotChoice = target->oneShotApprovalChoice().has_value();
         t.hasDenialChoice = target->denialChoice().has_value();
-        t.isNetworkRequest = target->isNetworkRequest();
-        t.networkDestinationKnown = target->networkDestination().has_value();
-        t.subjectSummary = target->subjectSummary;
+        t.allowUnlocked = model.approvalAllowUnlocked(*target);
         s.approvalTarget = std::move(t);
     }
     s.hasSendableComposerContent = model.hasSendableComposerContent();
     s.voiceIsDictation = model.voiceIsDictation();
-    s.revealedApprovalIds = model.revealedApprovalIds();
     s.decidingApprovalIds = model.decidingApprovalIds();
     s.hasPendingPlan = model.pendingPlan().has_value();
     s.checkpointRestoring = model.checkpointRestoring();
@@ -84,15 +80,7 @@ bool chatPresent(const CommandAvailabilityInputs &s, const std::optional<Uuid> &
 bool allowApprovalAvailable(const CommandAvailabilityInputs &s)
 {
     const auto &t = s.approvalTarget;
-    if (!t || !t->hasOneShotChoice)
-        return false;
-    if (t->isNetworkRequest && !t->networkDestinationKnown)
-        return false;
-    // A command long enough to be folded must be read in full before the keyboard allows it.
-    if (t->subjectSummary && !s.revealedApprovalIds.contains(t->approvalId)
-        && VudavCommandText::needsExpansion(*t->subjectSummary))
-        return false;
-    return !s.decidingApprovalIds.contains(t->approvalId);
+    return t && t->hasOneShotChoice && t->allowUnlocked && !s.decidingApprovalIds.contains(t->approvalId);
 }
 
 bool denyApprovalAvailable(const CommandAvailabilityInputs &s)

@@ -19,9 +19,8 @@ struct KeyboardApprovalTarget
     QString approvalId;
     bool hasOneShotChoice = false;
     bool hasDenialChoice = false;
-    bool isNetworkRequest = false;
-    bool networkDestinationKnown = false;
-    std::optional<QString> subjectSummary;
+    // The model's own rule: text shown, destination known, a long command read in full.
+    bool allowUnlocked = false;
 };
 
 /**
@@ -49,7 +48,6 @@ struct CommandAvailabilityInputs
     bool hasCurrentSnapshot = false;
     bool hasNeedsAttentionItems = false;
     std::optional<KeyboardApprovalTarget> approvalTarget;
-    QSet<QString> revealedApprovalIds;
     QSet<QString> decidingApprovalIds;
     bool hasSendableComposerContent = false;
     bool voiceIsDictation = false;

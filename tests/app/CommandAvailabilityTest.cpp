@@ -103,25 +103,21 @@ TEST(CommandAvailabilityTest, KeyboardApprovals)
     Fixture f;
     auto s = f.ready();
     EXPECT_FALSE(isAvailable(allowApproval, s));
-    s.approvalTarget = KeyboardApprovalTarget{ QStringLiteral("ap-1"), true, true, false, false,
-                                               QStringLiteral("a\nb\nc\nd") };
-    // Four lines fold the command: it must be revealed before the keyboard allows it.
+    // What the model has not unlocked for allowing (hidden text, no destination,
+    // a folded command) the keyboard cannot allow either; refusing stays open.
+    s.approvalTarget = KeyboardApprovalTarget{ QStringLiteral("ap-1"), true, true, false };
     EXPECT_FALSE(isAvailable(allowApproval, s));
     EXPECT_TRUE(isAvailable(denyApproval, s));
-    s.revealedApprovalIds.insert(QStringLiteral("ap-1"));
+    s.approvalTarget->allowUnlocked = true;
     EXPECT_TRUE(isAvailable(allowApproval, s));
     s.decidingApprovalIds.insert(QStringLiteral("ap-1"));
     EXPECT_FALSE(isAvailable(allowApproval, s));
     EXPECT_FALSE(isAvailable(denyApproval, s));
 
-    auto network = f.ready();
-    network.approvalTarget = KeyboardApprovalTarget{ QStringLiteral("ap-2"), true, true, true, false, std::nullopt };
-    EXPECT_FALSE(isAvailable(allowApproval, network));
-    network.approvalTarget->networkDestinationKnown = true;
-    EXPECT_TRUE(isAvailable(allowApproval, network));
-    // A line of 97 characters folds too.
-    network.approvalTarget->subjectSummary = QString(97, QLatin1Char('x'));
-    EXPECT_FALSE(isAvailable(allowApproval, network));
+    auto denyOnly = f.ready();
+    denyOnly.approvalTarget = KeyboardApprovalTarget{ QStringLiteral("ap-2"), false, true, true };
+    EXPECT_FALSE(isAvailable(allowApproval, denyOnly));
+    EXPECT_TRUE(isAvailable(denyApproval, denyOnly));
 }
 
 TEST(CommandAvailabilityTest, RunChecksReasonsInOrder)
