@@ -30,7 +30,7 @@ const std::vector<CommandRow> &table()
     static const std::vector<CommandRow> rows{
         { newChat, "New Chat", key("n", M::command) },
         { openProject, "Open Project…", key("o", M::command) },
-        { revealProject, "Reveal in File Manager", std::nullopt },
+        { revealProject, "Reveal in the file manager", std::nullopt },
         { openTerminalHere, "Open Terminal Here", std::nullopt },
         { copyProjectPath, "Copy Path", std::nullopt },
         { renameProject, "Rename…", std::nullopt },
@@ -41,7 +41,7 @@ const std::vector<CommandRow> &table()
         { copyTranscript, "Copy transcript", std::nullopt },
         { deleteChat, "Delete Chat…", std::nullopt },
         { openFile, "Open", std::nullopt },
-        { revealFile, "Reveal in File Manager", std::nullopt },
+        { revealFile, "Reveal in the file manager", std::nullopt },
         { copyFilePath, "Copy Relative Path", std::nullopt },
         { viewDiff, "View Diff", std::nullopt },
         { copyMessage, "Copy", std::nullopt },

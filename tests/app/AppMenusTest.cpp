@@ -62,7 +62,7 @@ TEST_F(AppMenusTest, MenusAndTheirShortcuts)
     const auto &layout = menus->layout();
     ASSERT_EQ(layout.size(), 5u);
     EXPECT_EQ(titles(layout[0]), (QStringList{ "Settings… [Ctrl+,]", "-", "Quit Corvel [Ctrl+Q]" }));
-    EXPECT_EQ(titles(layout[1]), (QStringList{ "Open Project… [Ctrl+O]", "New Chat [Ctrl+N]", "-", "Reveal in File Manager",
+    EXPECT_EQ(titles(layout[1]), (QStringList{ "Open Project… [Ctrl+O]", "New Chat [Ctrl+N]", "-", "Reveal in the file manager",
                                                "Open Terminal Here", "Copy Path", "-", "Remove from Workspace" }));
     EXPECT_EQ(layout[2].title, QStringLiteral("View"));
     EXPECT_EQ(titles(layout[2]).mid(0, 4), (QStringList{ "Command Bar [Ctrl+K]", "-", "Stop Speaking [Ctrl+.]", "End Voice Session" }));

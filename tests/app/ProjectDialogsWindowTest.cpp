@@ -514,3 +514,32 @@ TEST_F(ProjectDialogsWindow, ThePinnedRowAndTheMissingFolderMarkExplainThemselve
     shoot(QStringLiteral("sidebar-missing-folder"));
     QTest::mouseMove(window, QPoint(2, window->height() - 2));
 }
+
+// The project row's context menu, top to bottom, as the user reads it; the
+// desktop's own names stand where another platform would name its own.
+TEST_F(ProjectDialogsWindow, TheProjectMenuReadsItsItemsInOrder)
+{
+    addSelectedProject(QStringLiteral("alpha"));
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("projectRow:alpha")));
+    ASSERT_NO_FATAL_FAILURE(rightClick(visibleNamed(QStringLiteral("projectRow:alpha"))));
+    ASSERT_TRUE(shows(QStringLiteral("projectMenuRemove")));
+
+    const std::pair<const char *, QString> items[] = {
+        { "projectMenuNewChat", QStringLiteral("New Chat") },
+        { "projectMenuShowInFileManager", QStringLiteral("Show in the file manager") },
+        { "projectMenuOpenTerminal", QStringLiteral("Open Terminal Here") },
+        { "projectMenuCopyPath", QStringLiteral("Copy Path") },
+        { "projectMenuRename", QStringLiteral("Rename\u2026") },
+        { "projectMenuMemory", QStringLiteral("Project memory\u2026") },
+        { "projectMenuLocateFolder", QStringLiteral("Locate Folder\u2026") },
+        { "projectMenuRemove", QStringLiteral("Remove from Corvel\u2026") },
+    };
+    for (const auto &[objectName, text] : items) {
+        QQuickItem *item = visibleNamed(QString::fromLatin1(objectName));
+        ASSERT_TRUE(item) << objectName;
+        EXPECT_EQ(item->property("text").toString(), text) << objectName;
+        EXPECT_EQ(accessible(item, "Accessible.name"), text) << objectName;
+    }
+    QTest::keyClick(window, Qt::Key_Escape);
+}

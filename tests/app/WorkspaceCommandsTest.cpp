@@ -65,7 +65,8 @@ TEST(WorkspaceCommandsTest, TitlesAndShortcutsFollowTheTable)
 {
     using enum WorkspaceCommandID;
     EXPECT_EQ(WorkspaceCommands::title(removeProject), QStringLiteral("Remove from Workspace"));
-    EXPECT_EQ(WorkspaceCommands::title(revealProject), QStringLiteral("Reveal in File Manager"));
+    EXPECT_EQ(WorkspaceCommands::title(revealProject), QStringLiteral("Reveal in the file manager"));
+    EXPECT_EQ(WorkspaceCommands::title(revealFile), QStringLiteral("Reveal in the file manager"));
     EXPECT_EQ(WorkspaceCommands::title(focusSearch), QStringLiteral("Search Workspace"));
     EXPECT_EQ(WorkspaceCommands::hintShortcut(approveSnapshot), QStringLiteral("Ctrl+Shift+Enter"));
     EXPECT_EQ(WorkspaceCommands::hintShortcut(stopTurn), QStringLiteral("Ctrl+Shift+."));

@@ -535,7 +535,7 @@ Item {
             }
             VudavMenuItem {
                 objectName: "projectMenuShowInFileManager"
-                text: "Show in file manager"
+                text: "Show in the file manager"
                 Accessible.name: text
                 enabled: projectMenu.revealable
                 onTriggered: sidebar.showInFileManager(projectMenu.projectID)
