@@ -32,6 +32,10 @@ std::optional<QString> CorvelModel::museUpdateBlockedReason() const
         return kTurnRunning;
     if (chatInflight() > 0 || runtimeConnecting() || runtimeIdleSuspending())
         return kWorkInFlight;
+    // The connect flow writes the same launcher folder; two installers at once
+    // would race on it.
+    if (museInstallState().isRunning())
+        return QStringLiteral("Muse Code is installing \u2014 the update check waits for it to finish.");
     if (museUpdateState().isRunning())
         return QStringLiteral("Already working on it.");
     return std::nullopt;

@@ -74,6 +74,19 @@ TEST_F(MuseUpdate, FailuresAndRefusals)
               QStringLiteral("A turn is running \u2014 Corvel checks for Muse updates when nothing is in flight."));
     f.model->setLiveTurnStarting(false);
 
+    for (const auto phase : { MuseInstallState::Phase::downloading, MuseInstallState::Phase::installing }) {
+        f.model->setMuseInstallState({ .phase = phase });
+        EXPECT_EQ(f.model->museUpdateBlockedReason(),
+                  QStringLiteral("Muse Code is installing \u2014 the update check waits for it to finish."));
+        EXPECT_FALSE(wait(f.model->checkForMuseUpdate(false, now)));
+        wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
+        EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
+        EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/.fake-launcher.env")));
+    }
+    f.model->setMuseInstallState({ .phase = MuseInstallState::Phase::succeeded });
+    EXPECT_EQ(f.model->museUpdateBlockedReason(), std::nullopt);
+    f.model->setMuseInstallState({});
+
     settings("exit=3\n");
     wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
     EXPECT_EQ(kind(), MuseUpdateState::Phase::failed);
