@@ -79,6 +79,16 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::refreshPalette);
     connect(this, &VudavShellModel::paletteRequestedChanged, this, &VudavShellModel::refreshPalette);
     connect(&m_model, &CorvelModel::connectMuseRequestChanged, this, &VudavShellModel::showingConnectMuseChanged);
+    // An update finishes after a host restart, often while the person is on
+    // another screen than the section that started it, so the window says it.
+    m_museUpdated = m_model.museUpdateState().phase == MuseUpdateState::Phase::updated;
+    connect(&m_model, &CorvelModel::museUpdateStateChanged, this, [this] {
+        const bool updated = m_model.museUpdateState().phase == MuseUpdateState::Phase::updated;
+        if (updated == std::exchange(m_museUpdated, updated))
+            return;
+        if (updated && m_services.announce)
+            m_services.announce(QStringLiteral("Muse Code updated."));
+    });
 }
 
 bool VudavShellModel::showingConnectMuse() const

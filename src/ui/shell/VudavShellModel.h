@@ -325,6 +325,7 @@ private:
     AppNotificationCenter *m_center = nullptr;
     VudavHelpScreenModel m_help;
     qsizetype m_projectCount = 0;
+    bool m_museUpdated = false; // the agent CLI update state last seen was `updated`
     std::optional<NotificationRouteRequest> m_lastRoute;
     std::optional<SidebarDestination> m_lastDestinationRequest;
     PaletteMessageSearch m_messageSearch; // last: its search stops before the rest goes

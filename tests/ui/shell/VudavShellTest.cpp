@@ -655,3 +655,17 @@ TEST(HelpScreen, OpensOneTopicAtATimeAndFiltersTheKeyboardRows)
     EXPECT_EQ(help.query(), QString());
     EXPECT_TRUE(openIDs().isEmpty());
 }
+
+TEST(VudavShellAnnouncements, AFinishedAgentCLIUpdateIsSaidOnceWhateverScreenIsOpen)
+{
+    ShellFixture f;
+    f.shell->setSelection(VudavRailDestination::mcp);
+    f.model->setMuseUpdateState({ .phase = MuseUpdateState::Phase::updating });
+    EXPECT_FALSE(f.announced.contains(u"Muse Code updated."_qs));
+    f.model->setMuseUpdateState({ .phase = MuseUpdateState::Phase::updated, .detail = u"1.5.0"_qs });
+    f.model->setMuseUpdateLines({ u"Installed Muse Code 1.5.0"_qs });
+    f.model->setMuseUpdateState({ .phase = MuseUpdateState::Phase::updated, .detail = u"1.5.0"_qs, .from = u"1.4.0"_qs });
+    EXPECT_EQ(f.announced.count(u"Muse Code updated."_qs), 1);
+    f.model->setMuseUpdateState({ .phase = MuseUpdateState::Phase::failed, .detail = u"exit 3"_qs });
+    EXPECT_EQ(f.announced.count(u"Muse Code updated."_qs), 1);
+}
