@@ -1976,6 +1976,25 @@ TEST_F(TaskScreenWindow, TheTalkButtonAsksWhereSpeechIsHeardThenRunsAConversatio
     EXPECT_TRUE(visibleNamed(QStringLiteral("dictateButton"))->isEnabled());
 }
 
+// The talk button's help names the key it answers, in this desktop's words,
+// and that key asks the same consent question the button does.
+TEST_F(TaskScreenWindow, TheTalkButtonsHelpNamesTheKeyThatStartsATalk)
+{
+    openProjectFolder(QStringLiteral("voicekey"));
+    model->setSpeechEngine(std::make_shared<ScriptedSpeechEngine>());
+    model->setSpeechOutput(std::make_shared<ComposerVoiceSpeaker>());
+    QQuickItem *talk = visibleNamed(QStringLiteral("talkButton"));
+    ASSERT_TRUE(talk);
+    QString help;
+    for (QObject *child : talk->children())
+        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String("VudavToolTip")))
+            help = child->property("text").toString();
+    EXPECT_EQ(help, QStringLiteral("Talk to Corvel: speak turns and hear replies (Ctrl+Shift+Space)"));
+
+    QTest::keyClick(window, Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("voiceConsentRow")) != nullptr; }));
+}
+
 namespace {
 
 // The task inspector's cards: in the column when the window is wide enough,

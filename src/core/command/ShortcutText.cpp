@@ -66,6 +66,11 @@ Shortcut stopTurnShortcut()
     return Shortcut{ QStringLiteral("."), ShortcutModifier::shift | ShortcutModifier::command };
 }
 
+Shortcut talkShortcut()
+{
+    return Shortcut{ QStringLiteral("space"), ShortcutModifier::shift | ShortcutModifier::command };
+}
+
 QString canonicalShortcut(const Shortcut &s)
 {
     QStringList parts;

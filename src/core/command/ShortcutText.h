@@ -29,6 +29,9 @@ Shortcut terminalToggleShortcut();
 // Send and Stop also name in their help.
 Shortcut sendMessageShortcut();
 Shortcut stopTurnShortcut();
+// The composer's Talk button; Ctrl rather than Super, whose Shift+Space the
+// desktop keeps for switching input sources.
+Shortcut talkShortcut();
 
 // "ctrl+opt+shift+cmd+<key>": the stable form used to compare shortcuts.
 QString canonicalShortcut(const Shortcut &shortcut);

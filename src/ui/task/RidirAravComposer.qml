@@ -536,7 +536,7 @@ Item {
                     color: composer.talkActive ? VudavTheme.accentText : VudavTheme.secondaryText
                 }
                 Shortcut {
-                    sequence: "Ctrl+Shift+Space"
+                    sequence: composer.talkSequence
                     enabled: parent.enabled && parent.visible
                     onActivated: composer.requestTalk()
                 }

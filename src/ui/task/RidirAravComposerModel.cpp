@@ -414,6 +414,11 @@ QString RidirAravComposerModel::sendSequence() const
     return keySequence(sendMessageShortcut());
 }
 
+QString RidirAravComposerModel::talkSequence() const
+{
+    return keySequence(talkShortcut());
+}
+
 // --- Pure decisions -----------------------------------------------------------
 
 RidirAravComposerModel::ReturnAction RidirAravComposerModel::returnAction(const QString &text)

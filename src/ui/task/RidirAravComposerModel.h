@@ -90,6 +90,7 @@ class RidirAravComposerModel : public QObject
     /** @brief Shortcut texts as this desktop writes them. */
     Q_PROPERTY(QString sendShortcut READ sendShortcut CONSTANT)
     Q_PROPERTY(QString sendSequence READ sendSequence CONSTANT)
+    Q_PROPERTY(QString talkSequence READ talkSequence CONSTANT)
 
 public:
     // What Return does with a draft: send it, or write a new whole draft.
@@ -170,6 +171,7 @@ public:
     QString dictationError() const;
     QString sendShortcut() const;
     QString sendSequence() const;
+    QString talkSequence() const;
 
     // The rows the slash menu shows: the model's suggestions, at most 8.
     QList<struct SlashSuggestion> slashSuggestions() const;

@@ -3,6 +3,7 @@
 
 #include "ui/task/RidirAravComposerModel.h"
 
+#include "core/command/ShortcutText.h"
 #include "model/CorvelModel.h"
 
 namespace corvel {
@@ -23,7 +24,8 @@ QString RidirAravComposerModel::talkHelp() const
         return QStringLiteral("Stop dictation before starting a voice conversation.");
     if (talkActive())
         return QStringLiteral("End the voice conversation");
-    return QStringLiteral("Talk to Corvel: speak turns and hear replies (Control-Shift-Space)");
+    return QStringLiteral("Talk to Corvel: speak turns and hear replies (") + displayShortcut(talkShortcut())
+        + QLatin1Char(')');
 }
 
 bool RidirAravComposerModel::dictateEnabled() const
