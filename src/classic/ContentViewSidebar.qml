@@ -161,7 +161,7 @@ Item {
         property var row: ({})
         function openFor(r) { projectMenu.row = r; projectMenu.popup() }
         MenuItem { objectName: "menuNewChat"; text: "New Chat"; enabled: root.window.newChatEnabled; onTriggered: root.window.newChatInProject(projectMenu.row.id) }
-        MenuItem { objectName: "menuRevealProject"; text: "Reveal in File Manager"; onTriggered: root.window.revealProject(projectMenu.row.id) }
+        MenuItem { objectName: "menuRevealProject"; text: "Reveal in the file manager"; onTriggered: root.window.revealProject(projectMenu.row.id) }
         MenuItem { objectName: "menuOpenTerminal"; text: "Open Terminal Here"; onTriggered: root.window.openTerminalHere(projectMenu.row.id) }
         MenuItem { objectName: "menuCopyPath"; text: "Copy Path"; onTriggered: root.window.copyProjectPath(projectMenu.row.id) }
         MenuSeparator {}
