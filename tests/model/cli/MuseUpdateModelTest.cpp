@@ -1,7 +1,12 @@
 #include "model/LiveTestSupport.h"
 #include "model/MuseLauncherStandIn.h"
 
+#include "core/cli/MuseLauncherDownload.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -128,4 +133,47 @@ TEST_F(MuseUpdate, CancellingTheRunEndsIdle)
     }, 15));
     EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
     EXPECT_FALSE(f.model->m_museUpdateCancel);
+}
+
+// An install still downloading holds the launcher: an update or a check
+// pressed meanwhile starts nothing and says why, and can run once it ends.
+TEST_F(MuseUpdate, AnInstallInFlightHoldsBackTheUpdateAndTheCheck)
+{
+    auto fetching = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    MuseInstaller installer = MuseInstaller::make(folder);
+    installer.fetcher = [fetching, released](const QUrl &url, qint64, const CancellationToken &) {
+        fetching->store(true);
+        released.wait();
+        return MuseLauncherDownload(QByteArray(), 503, url, {});
+    };
+    f.model->museInstallerOverride = installer;
+
+    bool installEnded = false;
+    auto installing = [&]() -> QCoro::Task<void> {
+        co_await f.model->installMuseCLI(true, false, CommandOrigin::Toolbar, Uuid::create());
+        installEnded = true;
+    };
+    auto install = installing();
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return fetching->load();
+    }, 10));
+
+    EXPECT_EQ(f.model->museUpdateBlockedReason(),
+              QStringLiteral("Muse Code is installing \u2014 the update check waits for it to finish."));
+    EXPECT_FALSE(wait(f.model->checkForMuseUpdate(false, now)));
+    wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/.fake-launcher.env")));
+
+    release->set_value();
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return installEnded;
+    }, 15));
+    EXPECT_EQ(f.model->museInstallState().phase, MuseInstallState::Phase::failed);
+    EXPECT_EQ(f.model->museUpdateBlockedReason(), std::nullopt);
+    EXPECT_TRUE(wait(f.model->checkForMuseUpdate(false, now)));
 }
