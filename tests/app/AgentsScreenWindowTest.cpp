@@ -517,6 +517,39 @@ TEST_F(AgentsScreenWindow, TheWorktreeButtonsCarryTheirHelpAndAct)
             << focusedName().toStdString();
 }
 
+// Enter pressed twice in the name field makes one worktree: the second press
+// meets the first still at work and does nothing, so no "Create failed" line
+// contradicts the checkout that was made.
+TEST_F(AgentsScreenWindow, EnterPressedTwiceInTheNameFieldMakesOneWorktreeAndNoFailure)
+{
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(base + QStringLiteral("/work/gitdouble"), QStringLiteral("a.txt"), "a\n"));
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(shows(QStringLiteral("newWorktreeButton")));
+    clickNamed(QStringLiteral("newWorktreeButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("newWorktreeSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("worktreeSlugField")); }));
+    typeInto(QStringLiteral("worktreeSlugField"), QStringLiteral("twice"));
+    // Every error line the card shows on the way, also one a later success clears.
+    QStringList shownErrors;
+    QObject::connect(model.get(), &CorvelModel::worktreeErrorsChanged, window, [&] {
+        if (const auto error = model->worktreeError())
+            shownErrors.append(*error);
+    });
+
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->runningBackgroundWork() == 0 && !model->worktreeWorking(); }));
+
+    ASSERT_EQ(model->worktrees().size(), 1);
+    EXPECT_EQ(shownErrors, QStringList());
+    EXPECT_EQ(model->worktreeError(), std::nullopt);
+    EXPECT_FALSE(visibleNamed(QStringLiteral("worktreeErrorLine")));
+    ASSERT_TRUE(model->worktreeNotice().has_value());
+    EXPECT_TRUE(model->worktreeNotice()->startsWith(QStringLiteral("Worktree ") + model->worktrees().front().branch
+                                                    + QStringLiteral(" ready")));
+    EXPECT_FALSE(popupOpen(QStringLiteral("newWorktreeSheet")));
+}
+
 // A checkout a task works in is not removed behind the task: the refusal
 // names the task and offers to remove it, after which the checkout goes; a
 // project without git offers no new worktree.

@@ -937,7 +937,10 @@ void VudavAgentsScreenModel::cancelNewWorktree()
 
 void VudavAgentsScreenModel::createWorktree()
 {
-    if (text::trimmed(m_worktreeSlug).isEmpty())
+    // Return in the name field comes here past the disabled button: a second
+    // press while the first create runs would try the same branch again and
+    // report its failure over the worktree the first one made.
+    if (!createEnabled())
         return;
     startViewWork(m_model, createWorktreeTask());
 }
