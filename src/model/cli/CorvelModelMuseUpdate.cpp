@@ -28,9 +28,9 @@ const QString kWorkInFlight = QStringLiteral(
 
 std::optional<QString> CorvelModel::museUpdateBlockedReason() const
 {
-    if (liveTurnId() || liveTurnStarting())
+    if (liveTurnId())
         return kTurnRunning;
-    if (chatInflight() > 0 || runtimeConnecting() || runtimeIdleSuspending())
+    if (liveTurnStarting() || chatInflight() > 0 || runtimeConnecting() || runtimeIdleSuspending())
         return kWorkInFlight;
     // The connect flow writes the same launcher folder; two installers at once
     // would race on it.

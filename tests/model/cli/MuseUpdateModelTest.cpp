@@ -72,12 +72,17 @@ TEST_F(MuseUpdate, AFileThatIsNotTheLauncherIsNeverRunAsOne)
 
 TEST_F(MuseUpdate, FailuresAndRefusals)
 {
+    // A turn only starting is work in flight; a turn running has its own sentence.
     f.model->setLiveTurnStarting(true);
     EXPECT_FALSE(wait(f.model->checkForMuseUpdate(false, now)));
     EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
     EXPECT_EQ(f.model->museUpdateBlockedReason(),
-              QStringLiteral("A turn is running \u2014 Corvel checks for Muse updates when nothing is in flight."));
+              QStringLiteral("A message or runtime connection is in progress \u2014 wait for it to finish before updating Muse."));
     f.model->setLiveTurnStarting(false);
+    f.model->setLiveTurnId(u"turn-1"_qs);
+    EXPECT_EQ(f.model->museUpdateBlockedReason(),
+              QStringLiteral("A turn is running \u2014 Corvel checks for Muse updates when nothing is in flight."));
+    f.model->setLiveTurnId(std::nullopt);
 
     for (const auto phase : { MuseInstallState::Phase::downloading, MuseInstallState::Phase::installing }) {
         f.model->setMuseInstallState({ .phase = phase });

@@ -81,9 +81,10 @@ TEST(VudavMuseUpdateSection, AnOfferFromACheckIsWordedAliveAndItsUpdateSaysFromW
     // A turn starting holds the update back and says why, until it ends.
     f.model->setLiveTurnStarting(true);
     ASSERT_TRUE(f.soon([&] { return !f.section.actionsEnabled(); }));
-    const QString turnRunning = QStringLiteral("A turn is running \u2014 Corvel checks for Muse updates when nothing is in flight.");
-    EXPECT_EQ(f.section.blockedReason(), turnRunning);
-    EXPECT_EQ(f.section.updateHelp(), turnRunning);
+    const QString starting = QStringLiteral(
+            "A message or runtime connection is in progress \u2014 wait for it to finish before updating Muse.");
+    EXPECT_EQ(f.section.blockedReason(), starting);
+    EXPECT_EQ(f.section.updateHelp(), starting);
     f.section.update();
     EXPECT_EQ(f.section.phase(), QStringLiteral("available"));
     f.model->setLiveTurnStarting(false);
