@@ -389,7 +389,7 @@ VudavScrollView {
                 VudavButton {
                     objectName: "saveProjectNotes"
                     text: "Save project notes"
-                    enabled: root.viewModel.projectDraftPending
+                    enabled: root.viewModel.projectNotesSaveEnabled
                     onClicked: {
                         projectNotes.keyboardBack.arm()
                         root.viewModel.saveProjectNotes()

@@ -287,6 +287,12 @@ void MemorySettingsViewModel::editProjectNotes(const QString &text)
 {
     if (m_projectDraft == text)
         return;
+    if (!m_projectDraft) {
+        // Notes that exist but cannot be read are shown empty: an edit typed
+        // over that emptiness would replace them whole, so it is never saved.
+        const auto project = notesProject();
+        m_projectDraftOverUnread = project && m_model->projectMemoryNotesChecked(project->id.text()).failed;
+    }
     m_projectDraft = text;
     Q_EMIT changed();
 }
@@ -294,7 +300,7 @@ void MemorySettingsViewModel::editProjectNotes(const QString &text)
 void MemorySettingsViewModel::saveProjectNotes()
 {
     const auto project = notesProject();
-    if (!m_projectDraft || !project)
+    if (!projectNotesSaveEnabled() || !project)
         return;
     if (m_model->setProjectMemoryNotes(*m_projectDraft, project->id.text())) {
         m_projectDraft.reset();

@@ -54,6 +54,7 @@ class MemorySettingsViewModel : public QObject
     Q_PROPERTY(QString notesScopeCaption READ notesScopeCaption NOTIFY changed)
     Q_PROPERTY(QString projectNotesText READ projectNotesText WRITE editProjectNotes NOTIFY changed)
     Q_PROPERTY(bool projectDraftPending READ projectDraftPending NOTIFY changed)
+    Q_PROPERTY(bool projectNotesSaveEnabled READ projectNotesSaveEnabled NOTIFY changed)
     Q_PROPERTY(QStringList importToolTitles READ importToolTitles CONSTANT)
     Q_PROPERTY(int importToolIndex READ importToolIndex WRITE setImportToolIndex NOTIFY changed)
     Q_PROPERTY(bool importToProject READ importToProject WRITE setImportToProject NOTIFY changed)
@@ -117,6 +118,7 @@ public:
     void editProjectNotes(const QString &text);
     bool projectDraftPending() const { return m_projectDraft.has_value(); }
     std::optional<QString> projectDraft() const { return m_projectDraft; }
+    bool projectNotesSaveEnabled() const { return m_projectDraft && !m_projectDraftOverUnread; }
     Q_INVOKABLE void saveProjectNotes();
     Q_INVOKABLE void revertProjectNotes();
 
@@ -159,6 +161,8 @@ private:
     bool m_editorReadFailed = false;
     QString m_newName;
     std::optional<QString> m_projectDraft;
+    // The draft began over notes that could not be read (shown empty).
+    bool m_projectDraftOverUnread = false;
     bool m_showKnown = true;
     QList<MemoryImportSource> m_sources;
     MemoryImportTool m_importTool = MemoryImportTool::codex;

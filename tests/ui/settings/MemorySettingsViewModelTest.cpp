@@ -138,6 +138,42 @@ TEST(MemoryPane, AnUnreadableNoteOpensEmptyAndCannotBeSavedOver)
     EXPECT_EQ(f.pane->memoryRows().first().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Latin"));
 }
 
+// Project notes that cannot be read show as empty; whatever is typed there
+// would replace them whole, so it is not saved over them.
+TEST(MemoryPane, UnreadableProjectNotesAreNotSavedOverByAnEditOfTheirEmptyView)
+{
+    PaneFixture f;
+    const ProjectRecord a = f.project(QStringLiteral("Alpha"));
+    f.model->setProjects({ a });
+    f.model->setSelectedID(a.id);
+    const QString notes = QStringLiteral("memory/") + a.id.text() + QStringLiteral(".md");
+    f.put(notes, "caf\xe9 rules");
+
+    EXPECT_TRUE(f.pane->projectNotesText().isEmpty());
+    f.pane->editProjectNotes(QStringLiteral("a new note"));
+    EXPECT_TRUE(f.pane->projectDraftPending());
+    EXPECT_FALSE(f.pane->projectNotesSaveEnabled());
+    f.pane->saveProjectNotes();
+    EXPECT_EQ(readFile(f.dir.file(notes)), QByteArray("caf\xe9 rules"));
+    EXPECT_TRUE(f.pane->projectDraftPending()) << "the typed text stays in the editor";
+    EXPECT_TRUE(f.pane->errorText().startsWith(QStringLiteral("Could not read project notes")));
+
+    const std::unique_ptr<QObject> view = f.view();
+    ASSERT_TRUE(view);
+    auto *save = view->findChild<QObject *>(QStringLiteral("saveProjectNotes"));
+    ASSERT_TRUE(save);
+    EXPECT_FALSE(save->property("enabled").toBool());
+
+    // Once mended outside, a fresh edit is saved as usual.
+    f.put(notes, "caf\xc3\xa9 rules");
+    f.pane->revertProjectNotes();
+    EXPECT_EQ(f.pane->projectNotesText(), QStringLiteral("caf\u00e9 rules"));
+    f.pane->editProjectNotes(QStringLiteral("caf\u00e9 rules\nand more"));
+    EXPECT_TRUE(f.pane->projectNotesSaveEnabled());
+    f.pane->saveProjectNotes();
+    EXPECT_EQ(f.model->projectMemoryNotes(a.id.text()), QStringLiteral("caf\u00e9 rules\nand more"));
+}
+
 TEST(MemoryPane, NotesProjectCaptionPreviewAndDrafts)
 {
     PaneFixture f;
