@@ -23,6 +23,21 @@ std::string keyText(const QString &key)
     return key.toStdString();
 }
 
+// The file's values under the store's prefix; throws for a file that is no
+// JSON object.
+Json storedValues(const QByteArray &bytes)
+{
+    Json document = json::parse(bytes);
+    if (!document.is_object())
+        throw DecodingError(QStringLiteral("expected an object"));
+    Json values = Json::object();
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        if (QString::fromStdString(it.key()).startsWith(QLatin1String(PreferenceStore::keyPrefix)))
+            values[it.key()] = it.value();
+    }
+    return values;
+}
+
 } // namespace
 
 PreferenceStore::PreferenceStore(QString path, QObject *parent)
@@ -46,18 +61,14 @@ void PreferenceStore::load()
     } catch (const PosixError &e) {
         if (e.code() != ENOENT) {
             qCWarning(Log::store()) << "preferences unreadable:" << e.description();
-            m_setAsidePending = files::exists(m_path);
+            // Perhaps for a moment only (no descriptor free, an I/O error):
+            // the first write tries the file again before it sets it aside.
+            m_unread = files::exists(m_path);
         }
         return;
     }
     try {
-        Json document = json::parse(bytes);
-        if (!document.is_object())
-            throw DecodingError(QStringLiteral("expected an object"));
-        for (auto it = document.begin(); it != document.end(); ++it) {
-            if (QString::fromStdString(it.key()).startsWith(QLatin1String(keyPrefix)))
-                m_values[it.key()] = it.value();
-        }
+        m_values = storedValues(bytes);
     } catch (const Error &e) {
         qCWarning(Log::store()) << "preferences file" << m_path << "is not valid:" << e.description();
         m_setAsidePending = true;
@@ -193,6 +204,8 @@ void PreferenceStore::assign(const QString &key, std::optional<Json> value)
                 return;
             m_values.erase(it);
         }
+        if (m_unread)
+            m_changedUnread.insert(k);
         ++m_changeVersion;
         queueWriteLocked();
     }
@@ -217,6 +230,10 @@ void PreferenceStore::writeFromQueue()
         m_writeQueued = false;
         if (m_writtenVersion >= m_changeVersion)
             return;
+    }
+    takeUpUnreadFile();
+    {
+        std::lock_guard lock(m_mutex);
         bytes = json::encodeBytes(m_values);
         version = m_changeVersion;
         setAside = m_setAsidePending;
@@ -236,6 +253,38 @@ void PreferenceStore::writeFromQueue()
     }
     std::lock_guard lock(m_mutex);
     m_writtenVersion = std::max(m_writtenVersion, version);
+}
+
+void PreferenceStore::takeUpUnreadFile()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_unread)
+            return;
+    }
+    // The file holds every preference of earlier runs: read now, its values
+    // join those changed since, which win; only a file that still cannot be
+    // read, or does not decode, is set aside.
+    std::optional<Json> stored;
+    bool present = true;
+    try {
+        stored = storedValues(files::readFile(m_path));
+    } catch (const PosixError &e) {
+        present = e.code() != ENOENT;
+        if (present)
+            qCWarning(Log::store()) << "preferences still unreadable:" << e.description();
+    } catch (const Error &e) {
+        qCWarning(Log::store()) << "preferences file" << m_path << "is not valid:" << e.description();
+    }
+    std::lock_guard lock(m_mutex);
+    if (stored) {
+        for (auto it = stored->begin(); it != stored->end(); ++it)
+            if (!m_changedUnread.contains(it.key()))
+                m_values[it.key()] = it.value();
+    }
+    m_setAsidePending = present && !stored;
+    m_unread = false;
+    m_changedUnread.clear();
 }
 
 QFuture<void> PreferenceStore::flush()
@@ -265,6 +314,8 @@ void PreferenceStore::removePersistentDomain()
     std::lock_guard lock(m_mutex);
     m_values = Json::object();
     m_setAsidePending = false;
+    m_unread = false;
+    m_changedUnread.clear();
     m_writtenVersion = m_changeVersion;
     if (!m_path.isEmpty())
         std::remove(QFile::encodeName(m_path).constData());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace corvel {
 
@@ -104,11 +105,16 @@ private:
     void load();
     void queueWriteLocked();
     void writeFromQueue();
+    void takeUpUnreadFile();
 
     mutable std::mutex m_mutex;
     const QString m_path;
     Json m_values = Json::object();
     bool m_setAsidePending = false;
+    // The file was there but could not be read at the start: until a write
+    // reads it, the keys changed since then (set or removed).
+    bool m_unread = false;
+    std::set<std::string> m_changedUnread;
     // Under m_mutex: changes made, changes handed to a finished write, and
     // whether a queued write has yet to take its copy of the values.
     quint64 m_changeVersion = 0;
