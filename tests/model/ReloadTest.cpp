@@ -218,6 +218,28 @@ TEST(Reload, KeepsAttentionItemsWhoseSaveFailed)
     EXPECT_FALSE(f.model->persistenceError());
 }
 
+// Runs `run` while every descriptor below a lowered limit is taken, so that
+// any file it opens fails to open (EMFILE).
+template<typename F>
+void withNoDescriptorFree(F run)
+{
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 2;
+    for (const QString &name : QDir(u"/proc/self/fd"_qs).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        highest = std::max(highest, name.toInt());
+    struct rlimit tight = saved;
+    tight.rlim_cur = rlim_t(highest + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        held.push_back(fd);
+    run();
+    for (const int fd : held)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 // A ledger file that could not be read for a moment (no descriptor free, an
 // I/O error) still holds the inbox: the next item is saved beside its items,
 // not over them.
@@ -226,24 +248,7 @@ TEST(Reload, AnAttentionLedgerThatCouldNotBeReadIsNotSavedOver)
     InboxFixture f(u"kept"_qs);
     const ProjectRecord &project = f.project;
 
-    {
-        // Every descriptor below a lowered limit taken: the read's open fails.
-        struct rlimit saved {};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-        int highest = 2;
-        for (const QString &name : QDir(u"/proc/self/fd"_qs).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
-            highest = std::max(highest, name.toInt());
-        struct rlimit tight = saved;
-        tight.rlim_cur = rlim_t(highest + 1);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-        std::vector<int> held;
-        for (int fd; (fd = ::dup(0)) >= 0;)
-            held.push_back(fd);
-        f.model->loadAttentionLedger();
-        for (const int fd : held)
-            ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &saved);
-    }
+    withNoDescriptorFree([&] { f.model->loadAttentionLedger(); });
 
     f.model->emitAttention(AttentionItem::Kind::FailedWork, project.id, std::nullopt, u"new"_qs, false);
     const Json onDisk = Json::parse(readFile(f.data->file(u"attention.json"_qs)).toStdString());
@@ -251,6 +256,29 @@ TEST(Reload, AnAttentionLedgerThatCouldNotBeReadIsNotSavedOver)
     EXPECT_EQ(onDisk[0]["title"], "kept");
     EXPECT_EQ(onDisk[1]["title"], "new");
     ASSERT_EQ(f.model->attentionLedger().size(), 2);
+    EXPECT_FALSE(f.model->persistenceError());
+}
+
+// An item added while the ledger file could not be read, whose save failed
+// for that reason, is still there once a reload finds the file readable
+// again: it joins the file's items instead of being read over.
+TEST(Reload, AnItemAddedWhileTheLedgerCouldNotBeReadSurvivesTheReloadThatReadsIt)
+{
+    InboxFixture f(u"kept"_qs);
+    const ProjectRecord &project = f.project;
+    withNoDescriptorFree([&] {
+        f.model->loadAttentionLedger();
+        f.model->emitAttention(AttentionItem::Kind::FailedWork, project.id, std::nullopt, u"new"_qs, false);
+    });
+    ASSERT_TRUE(f.model->persistenceError()) << "the save could not read the file first";
+
+    wait(f.model->reload());
+    ASSERT_EQ(f.model->attentionLedger().size(), 2);
+    EXPECT_EQ(f.model->attentionLedger().last().title, u"new"_qs);
+    const Json onDisk = Json::parse(readFile(f.data->file(u"attention.json"_qs)).toStdString());
+    ASSERT_EQ(onDisk.size(), 2u) << onDisk.dump();
+    EXPECT_EQ(onDisk[0]["title"], "kept");
+    EXPECT_EQ(onDisk[1]["title"], "new");
     EXPECT_FALSE(f.model->persistenceError());
 }
 

@@ -228,12 +228,18 @@ std::optional<QString> CorvelModel::attentionLedgerPath() const
 void CorvelModel::loadAttentionLedger()
 {
     // After a failed save the file is older than memory: it gets memory's
-    // items first, and is not read over them while it still cannot.
-    if (attentionLedgerRead() && attentionLedgerUnsaved()) {
+    // items first, and is not read over them while it still cannot. Items
+    // added while the file could not be read join its items on that save.
+    if (attentionLedgerUnsaved()) {
         saveAttentionLedger();
         if (attentionLedgerUnsaved())
             return;
     }
+    readAttentionLedgerFile();
+}
+
+void CorvelModel::readAttentionLedgerFile()
+{
     setAttentionLedgerPreserved({});
     setAttentionLedgerRead(true);
     const auto path = attentionLedgerPath();
@@ -284,7 +290,7 @@ void CorvelModel::takeUpUnreadAttentionLedger()
     // file's items come first, as they are older, and nothing of either is
     // lost.
     const AttentionItemList added = attentionLedger();
-    loadAttentionLedger();
+    readAttentionLedgerFile();
     if (added.isEmpty())
         return;
     modifyAttentionLedger([&](AttentionItemList &ledger) {

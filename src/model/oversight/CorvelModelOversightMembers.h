@@ -119,6 +119,8 @@ void postAttentionNotification(const AttentionItem &item);
 UserNotificationCenter *attentionNotificationCenter = nullptr;
 std::optional<QString> attentionLedgerPath() const;
 void loadAttentionLedger();
+// The file into memory, as it is: no save first.
+void readAttentionLedgerFile();
 // Reads the file under items added before it was ever read, keeping both.
 void takeUpUnreadAttentionLedger();
 void saveAttentionLedger();
