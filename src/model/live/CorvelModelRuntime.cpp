@@ -233,6 +233,18 @@ QCoro::Task<bool> CorvelModel::adoptReconnectedRuntime(bool resumingVisibleChat,
     setLiveSessionTasks({});
     setLiveSessionTaskGenerations({});
     setAppliedSessionPrefs({});
+    // What the old host asked and ran went with it: the new host knows none
+    // of its approvals or questions, and no event will end its child agents.
+    // A shutdown overtaken by this connect leaves them to it, so they go
+    // here, before the new host's first event.
+    setPendingApprovals({});
+    setDecidingApprovalIds({});
+    setApprovalError(std::nullopt);
+    setPendingUserInputs({});
+    setAnsweringUserInputIds({});
+    setUserInputError(std::nullopt);
+    setObservedAgents({});
+    setAgentResults({});
     if (resumingVisibleChat) {
         auto resuming = resumeVisibleSessionAfterReconnect();
         co_await std::move(resuming);

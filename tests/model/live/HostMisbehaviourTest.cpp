@@ -1,0 +1,116 @@
+// A scripted agent host that misbehaves in the middle of a turn: lines the
+// client cannot use, an exit with the agent's requests still open, and a
+// restart that a new connection overtakes.
+
+#include "model/LiveTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "core/conversation/ConversationStore.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+// The steps of a turn/start reaction that leave the agent waiting on the
+// user: a running child agent, an approval request and a question.
+constexpr const char *kAgentWaits = R"(
+          {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "c1", "turnId": "${turnId}", "kind": "toolCall", "subagentId": "child-1", "status": "running", "fallbackText": "Researcher"}}},
+          {"request": "approval/request", "id": 71, "params": {"approvalId": "a1", "sessionId": "${params.sessionId}", "turnId": "${turnId}", "toolName": "shell",
+             "subject": {"kind": "command", "command": "ls"},
+             "availableChoices": [{"choiceId": "c-deny", "decision": "denied", "label": "Deny"}],
+             "currentRequirementId": {"approvalId": "a1", "sourceIndex": 0}}},
+          {"request": "userInput/request", "id": 72, "params": {"userInputId": "u1", "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+             "questions": [{"id": "q", "header": "", "question": "Which one?", "mode": "single", "options": [{"label": "A"}]}]}})";
+
+struct HostMisbehaviour : ::testing::Test
+{
+    HostMisbehaviour()
+    {
+        f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+        project = f.selectProjectWithChat(QStringLiteral("alpha"));
+        chat = *f.model->activeChatID();
+    }
+    void connectWith(const QByteArray &scenario)
+    {
+        f.scenario(scenario);
+        f.connect();
+        ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
+    }
+    QString send(const QString &text) { return wait(f.model->sendChatLive(text, ChatSendOptions{})); }
+    // The turn started and the agent waits on the user.
+    void sendAndWaitForTheAgentsRequests()
+    {
+        EXPECT_EQ(send(QStringLiteral("go")), QString());
+        spinEventsUntil([&] {
+            return !f.model->pendingApprovals().isEmpty() && !f.model->pendingUserInputs().isEmpty()
+                   && !f.model->activeObservedAgents().isEmpty();
+        });
+        ASSERT_EQ(f.model->pendingApprovals().size(), 1);
+        ASSERT_EQ(f.model->pendingUserInputs().size(), 1);
+        ASSERT_EQ(f.model->activeObservedAgents().size(), 1);
+    }
+    void expectNothingOfTheOldHostWaits()
+    {
+        EXPECT_FALSE(f.model->liveTurnId());
+        EXPECT_TRUE(f.model->pendingApprovals().isEmpty());
+        EXPECT_TRUE(f.model->decidingApprovalIds().isEmpty());
+        EXPECT_TRUE(f.model->pendingUserInputs().isEmpty());
+        EXPECT_TRUE(f.model->activeObservedAgents().isEmpty());
+        EXPECT_FALSE(f.model->runtimeHasActivity()) << "the host could never be suspended when idle";
+    }
+
+    LiveFixture f;
+    ProjectRecord project;
+    Uuid chat;
+};
+
+} // namespace
+
+TEST_F(HostMisbehaviour, LinesTheClientCannotUseAreSkippedAndTheTurnSettlesWhole)
+{
+    // Text that is not JSON, bytes that are not UTF-8, an answer to a request
+    // never made and a line over the frame limit, all between two events.
+    connectWith(R"({"on": {"turn/start": {"after": [
+          {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}},
+          {"raw": "not json\n"}, {"hex": "fffe7b7d0a"},
+          {"send": {"jsonrpc": "2.0", "id": 999, "result": {}}},
+          {"fill": "x", "count": 11000000}, {"raw": "\n"},
+          {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "all here"}},
+          {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed", "durationMs": 5}}]}}})");
+    EXPECT_EQ(send(QStringLiteral("go")), QString());
+    spinEventsUntil([&] { return !f.model->liveTurnId(); }, 20000);
+    EXPECT_FALSE(f.model->liveTurnId());
+    EXPECT_TRUE(f.model->runtimeConnected());
+    EXPECT_TRUE(f.model->hasCompletedLiveTurn());
+    EXPECT_EQ(f.chatTexts(chat), (QStringList{ QStringLiteral("go"), QStringLiteral("all here") }));
+}
+
+TEST_F(HostMisbehaviour, WhatTheAgentAskedGoesWithAHostThatExits)
+{
+    connectWith(QByteArray(R"({"on": {"turn/start": {"afterInBackground": true, "after": [)") + kAgentWaits
+                + R"(, {"sleep": 0.3}, {"exit": 3}]}}})");
+    sendAndWaitForTheAgentsRequests();
+    spinEventsUntil([&] { return !f.model->runtimeConnected(); });
+    EXPECT_FALSE(f.model->runtimeConnected());
+    expectNothingOfTheOldHostWaits();
+    EXPECT_EQ(f.chatTexts(chat).last(), CorvelModel::lostText);
+}
+
+TEST_F(HostMisbehaviour, AConnectThatOvertakesARestartLeavesNothingOfTheOldHostWaiting)
+{
+    connectWith(QByteArray(R"({"on": {"turn/start": {"afterInBackground": true, "after": [)") + kAgentWaits + "]}}}");
+    sendAndWaitForTheAgentsRequests();
+
+    // The hung host is being stopped when the person sends again, which
+    // connects at once; the restart then leaves the connection to that send.
+    auto restarting = f.model->restartRuntime(QStringLiteral("Stop went unanswered"));
+    wait(f.model->refreshRuntimeModels());
+    spinEventsUntil([&] { return !f.model->runtimeRestarting(); });
+    ASSERT_FALSE(f.model->runtimeRestarting());
+    EXPECT_TRUE(f.model->runtimeConnected());
+    // None of these can be answered or end on the new host.
+    expectNothingOfTheOldHostWaits();
+}
