@@ -106,6 +106,13 @@ bool CorvelModel::isHostLoss(std::exception_ptr error)
            && (e->message() == QLatin1String("host stdout closed") || e->message().startsWith(QLatin1String("write failed")));
 }
 
+bool CorvelModel::isUnwritableHost(std::exception_ptr error)
+{
+    std::optional<MSPClientError> holder;
+    const MSPClientError *e = errorAs(error, holder);
+    return e && e->kind() == MSPClientError::Kind::transport && e->message().startsWith(QLatin1String("write failed"));
+}
+
 bool CorvelModel::shouldInvalidateAfterSendFailure(std::exception_ptr error) const
 {
     std::optional<LiveTurnError> holder;
@@ -662,7 +669,9 @@ QCoro::Task<void> CorvelModel::interruptLiveTurn()
             setLiveTurnError(QStringLiteral("Interrupt refused: ") + redactedWithCachedSecrets(client->reason()));
         co_return;
     }
-    if (client && client->kind() == MSPClientError::Kind::timedOut) {
+    // A host that no longer reads what Corvel writes keeps its turn open
+    // while nothing can reach it: Stop then stops it as one that never answers.
+    if (client && (client->kind() == MSPClientError::Kind::timedOut || isUnwritableHost(failure))) {
         setLiveTurnError(std::nullopt);
         auto restarting = restartRuntime(QStringLiteral("Stop went unanswered"));
         co_await std::move(restarting);

@@ -362,7 +362,7 @@ QCoro::Task<void> CorvelModel::cancelLiveTurn()
     try {
         std::rethrow_exception(failure);
     } catch (const MSPClientError &e) {
-        if (e.kind() == MSPClientError::Kind::timedOut) {
+        if (e.kind() == MSPClientError::Kind::timedOut || isUnwritableHost(failure)) {
             setLiveTurnError(std::nullopt);
         } else if (e.kind() == MSPClientError::Kind::commandRejected) {
             const QString reason = e.reason().toLower();
@@ -385,7 +385,7 @@ QCoro::Task<void> CorvelModel::cancelLiveTurn()
         setLiveTurnError(QStringLiteral("Cancel refused: ") + redactedWithCachedSecrets(VudavUserMessage::describe(failure)));
         co_return;
     }
-    // Cancel went unanswered: the host is restarted.
+    // Cancel went unanswered, or could not be written: the host is restarted.
     auto restarting = restartRuntime(QStringLiteral("Cancel went unanswered"));
     co_await std::move(restarting);
 }

@@ -10,6 +10,8 @@
 static QString unsentDraftText(const QString &text, const QList<QUrl> &attachments);
 // The host's process or pipe is gone.
 static bool isHostLoss(std::exception_ptr error);
+// Writing to the host failed: it may still run and talk, but hears nothing.
+static bool isUnwritableHost(std::exception_ptr error);
 bool shouldInvalidateAfterSendFailure(std::exception_ptr error) const;
 std::optional<QString> noteForSendFailure(std::exception_ptr error);
 // The error's sentence without its final full stop, redacted with the

@@ -5,6 +5,7 @@
 #include "model/LiveTestSupport.h"
 #include "support/TestSupport.h"
 
+#include "agent/MSPClient.h"
 #include "core/conversation/ConversationStore.h"
 
 #include <gtest/gtest.h>
@@ -113,4 +114,40 @@ TEST_F(HostMisbehaviour, AConnectThatOvertakesARestartLeavesNothingOfTheOldHostW
     EXPECT_TRUE(f.model->runtimeConnected());
     // None of these can be answered or end on the new host.
     expectNothingOfTheOldHostWaits();
+}
+
+TEST_F(HostMisbehaviour, StopAndCancelRestartAHostThatNoLongerReadsAndEndTheTurn)
+{
+    // The host still streams and keeps its turn open, but reads nothing more.
+    connectWith(R"({"keepRecord": true, "onStdinEOF": "ignore", "on": {"turn/start": {"after": [
+          {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}},
+          {"closeStdin": true}]}}})");
+    const struct
+    {
+        const char *name;
+        std::function<QCoro::Task<void>()> stop;
+        QString reason;
+    } cases[] = {
+        { "Stop", [&] { return f.model->interruptLiveTurn(); }, QStringLiteral("Stop went unanswered") },
+        { "Cancel", [&] { return f.model->cancelLiveTurn(); }, QStringLiteral("Cancel went unanswered") },
+    };
+    int hosts = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(send(QStringLiteral("go")), QString());
+        ASSERT_TRUE(f.model->liveTurnId());
+        spinEventsUntil([&] { return f.hostLog().count(QStringLiteral("stdin-closed")) == hosts; });
+        // It will not stop at the end of its input: no need to wait long for that.
+        f.model->runtime()->currentClient()->setShutdownPhaseSecondsForTesting(0.2);
+
+        wait(c.stop());
+        EXPECT_FALSE(f.model->liveTurnId()) << f.model->liveTurnError().value_or(QString()).toStdString();
+        EXPECT_FALSE(f.model->liveTurnError());
+        EXPECT_FALSE(f.model->runtimeRestarting());
+        EXPECT_TRUE(f.model->runtimeConnected());
+        EXPECT_TRUE(f.chatTexts(chat).last().startsWith(QStringLiteral("The runtime host stopped responding (") + c.reason));
+        ++hosts;
+        EXPECT_EQ(f.hostLog().count(QStringLiteral("recv initialize")), hosts) << "a new host answers";
+        EXPECT_EQ(f.hostLog().count(QStringLiteral("sigterm")), hosts - 1) << "the deaf one was stopped";
+    }
 }
