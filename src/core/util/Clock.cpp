@@ -91,7 +91,7 @@ ManualClock::ManualClock(Date start)
 Date ManualClock::now() const
 {
     std::lock_guard lock(m_mutex);
-    return m_start.addingSeconds(std::chrono::duration<double>(m_elapsed).count());
+    return m_start.addingSeconds(std::chrono::duration<double>(m_elapsed).count() + m_wallShift);
 }
 
 std::chrono::steady_clock::time_point ManualClock::monotonic() const
@@ -133,6 +133,12 @@ void ManualClock::advance(Duration by)
         lock.lock();
     }
     m_elapsed = target;
+}
+
+void ManualClock::setWallClockBy(double seconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_wallShift += seconds;
 }
 
 size_t ManualClock::pendingCount() const

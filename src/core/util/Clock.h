@@ -75,6 +75,9 @@ public:
     // Moves time forward, running every callback that falls due on the way,
     // each at its own moment (callbacks may schedule further callbacks).
     void advance(Duration by);
+    // Moves the wall clock alone, as someone setting the system time does:
+    // monotonic time and pending callbacks stay where they are.
+    void setWallClockBy(double seconds);
     size_t pendingCount() const;
     // Time until the next pending callback, if any.
     std::optional<Duration> nextDue() const;
@@ -83,6 +86,7 @@ private:
     mutable std::mutex m_mutex;
     Date m_start;
     Duration m_elapsed{ 0 };
+    double m_wallShift = 0.0;
     std::multimap<std::pair<Duration, TimerId>, std::function<void()>> m_timers;
     TimerId m_nextId = 1;
 };

@@ -48,6 +48,16 @@ std::chrono::nanoseconds secretWaitLimit(quint64 n)
     return std::chrono::nanoseconds(std::min<quint64>(n, quint64(std::numeric_limits<qint64>::max())));
 }
 
+constexpr double secretSnapshotRetrySeconds = 1.0;
+
+// The wait after an incomplete read is one second of wall-clock time. A clock
+// set back after that read would otherwise hold every read off, and all
+// redacted output with it, for as long as the clock went back.
+bool secretSnapshotRetryIsWaiting(Date retryAfter, Date now)
+{
+    return now < retryAfter && retryAfter.secondsSince(now) <= secretSnapshotRetrySeconds;
+}
+
 bool isCustomBridgeEntry(const MCPConnector &c)
 {
     return c.transport == u"stdio" && c.command && c.command->endsWith(QStringLiteral("/Corvel"))
@@ -369,7 +379,7 @@ QCoro::Task<std::optional<SecretRedactionSnapshot>> CorvelModel::redactionSnapsh
         const SecretValueCache::Snapshot cached = m_secretCache->getWithEpoch();
         if (cached.pairs)
             co_return SecretRedactionSnapshot{ *cached.pairs + settingsConnectorCredentials(mcpConnectors()), cached.epoch };
-        if (secretSnapshotRetryAfter() && m_clock->now() < *secretSnapshotRetryAfter())
+        if (secretSnapshotRetryAfter() && secretSnapshotRetryIsWaiting(*secretSnapshotRetryAfter(), m_clock->now()))
             co_return std::nullopt;
         if (!secretSnapshotTask()) {
             const Uuid operationID = Uuid::create();
@@ -416,7 +426,7 @@ void CorvelModel::completeSecretSnapshot(const SecretSnapshotRead &read, const U
         setSecretSnapshotRetryAfter(std::nullopt);
         m_secretCache->store(read.pairs, startedEpoch);
     } else {
-        setSecretSnapshotRetryAfter(m_clock->now().addingSeconds(1.0));
+        setSecretSnapshotRetryAfter(m_clock->now().addingSeconds(secretSnapshotRetrySeconds));
     }
 }
 

@@ -146,6 +146,20 @@ TEST(RedactionSnapshot, ALockedKeyringGivesNoSnapshotAndNothingUnredacted)
     hung.secrets->release();
 }
 
+TEST(RedactionSnapshot, AClockSetBackAfterALockedReadDoesNotHoldOffTheNextRead)
+{
+    SecretsFixture f({ { "deploy-key", "dk-0123456789" } });
+    f.secrets->locked = true;
+    EXPECT_FALSE(f.snapshot());
+    ASSERT_TRUE(f.model->secretSnapshotRetryAfter());
+    f.secrets->locked = false;
+    f.clock.setWallClockBy(-3600);
+    f.clock.advance(1001ms);
+    const auto snapshot = f.snapshot();
+    ASSERT_TRUE(snapshot) << "read again a second later, not an hour later";
+    EXPECT_EQ(f.model->redactFromAvailableSnapshot("x dk-0123456789"), "x secret://deploy-key");
+}
+
 TEST(RedactionSnapshot, AReadThatRacedWithAChangeIsNotCached)
 {
     SecretsFixture f({ { "old", "old-value-1" } });
