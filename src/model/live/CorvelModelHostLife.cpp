@@ -205,7 +205,14 @@ QCoro::Task<void> CorvelModel::suspendIdleRuntimeIfNeeded(Date now, double idleS
         setLastRuntimeActivity(now);
         co_return;
     }
-    if (now.secondsSince(lastRuntimeActivity()) < idleSeconds)
+    const double idle = now.secondsSince(lastRuntimeActivity());
+    // The clock was set back past the last activity: the idle time counts
+    // from now, or the host would stay up for as long as the clock went back.
+    if (idle < 0) {
+        setLastRuntimeActivity(now);
+        co_return;
+    }
+    if (idle < idleSeconds)
         co_return;
     setRuntimeIdleSuspending(true);
     const qint64 epoch = runtimeRefreshEpoch();

@@ -695,6 +695,20 @@ TEST_F(Oversight, TheHostIsSuspendedAfterExactlyTheIdleLimitUnlessSomethingIsLiv
     EXPECT_FALSE(f.model->runtimeSuspendedForIdle());
 }
 
+TEST_F(Oversight, AClockSetBackDoesNotKeepAnIdleHostUp)
+{
+    start(Json::object());
+    const Date last = f.model->lastRuntimeActivity();
+    const Date setBack = last.addingSeconds(-3600);
+    wait(f.model->suspendIdleRuntimeIfNeeded(setBack, 120));
+    EXPECT_TRUE(f.model->runtimeConnected());
+    wait(f.model->suspendIdleRuntimeIfNeeded(setBack.addingSeconds(119), 120));
+    EXPECT_TRUE(f.model->runtimeConnected());
+    wait(f.model->suspendIdleRuntimeIfNeeded(setBack.addingSeconds(120), 120));
+    EXPECT_FALSE(f.model->runtimeConnected()) << "idle 120 s by the clock as it now reads";
+    EXPECT_TRUE(f.model->runtimeSuspendedForIdle());
+}
+
 TEST_F(Oversight, TheMonitorTicksOnTheModelsClockAndRunsOnce)
 {
     start(Json::object());
