@@ -69,6 +69,14 @@ TEST(SecretValueCache, IdleAndAgeLimitsAreStrict)
         ++reads;
     }
     EXPECT_EQ(reads, 31) << "read every minute, dropped at the first read after 1800 s";
+
+    // A clock set back cannot stretch the age limit: values whose age can no
+    // longer be told are read again.
+    CacheFixture setBack;
+    setBack.cache.store(setBack.pairs, 0);
+    setBack.clock.advance(std::chrono::seconds(60));
+    setBack.clock.setWallClockBy(-3600);
+    EXPECT_FALSE(setBack.cache.getWithEpoch().pairs);
 }
 
 namespace {

@@ -13,7 +13,9 @@ SecretValueCache::Snapshot SecretValueCache::getWithEpoch()
     if (!m_pairs)
         return { std::nullopt, m_epoch };
     const Date t = m_now();
-    if (t.secondsSince(m_lastAccess) > m_idleTTL || t.secondsSince(m_filledAt) > m_maxAge) {
+    // A clock set back to before the values were stored leaves their age
+    // unknown; kept, they would outlive both limits by as much as it went back.
+    if (t < m_filledAt || t.secondsSince(m_lastAccess) > m_idleTTL || t.secondsSince(m_filledAt) > m_maxAge) {
         m_pairs.reset();
         ++m_epoch;
         return { std::nullopt, m_epoch };
