@@ -18,6 +18,7 @@ constexpr const char kAutomaticChecks[] = "corvel.updates.automaticChecks";
 constexpr const char kAutomaticDownloads[] = "corvel.updates.automaticDownloads";
 constexpr const char kLastCheckDate[] = "corvel.updates.lastCheckDate";
 constexpr double kCheckIntervalSeconds = 24 * 60 * 60;
+constexpr double kCheckStepSeconds = 60 * 60;
 // A feed is a few bytes; anything much larger is not one.
 constexpr qint64 kFeedLimit = 64 * 1024;
 
@@ -63,17 +64,40 @@ void FeedUpdater::scheduleAutomaticCheck()
     // A last check in the future (the system clock was set back) waits a day at most.
     const double since = m_lastCheckDate ? m_clock.now().secondsSince(*m_lastCheckDate) : kCheckIntervalSeconds;
     const double wait = std::clamp(kCheckIntervalSeconds - since, 0.0, kCheckIntervalSeconds);
+    m_automaticDeadline = m_clock.monotonic()
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait));
+    armAutomaticStep();
+}
+
+double FeedUpdater::automaticCheckWait() const
+{
+    const double byMonotonic = std::chrono::duration<double>(m_automaticDeadline - m_clock.monotonic()).count();
+    const double since = m_lastCheckDate ? m_clock.now().secondsSince(*m_lastCheckDate) : kCheckIntervalSeconds;
+    return std::max(std::min(byMonotonic, kCheckIntervalSeconds - since), 0.0);
+}
+
+void FeedUpdater::armAutomaticStep()
+{
+    // The monotonic clock stands still while the machine sleeps: one wait of
+    // a day on it would put the check off by every night spent asleep. The
+    // wait goes by in steps of at most an hour, each reading the wall clock
+    // again.
+    const double step = std::min(automaticCheckWait(), kCheckStepSeconds);
     // The clock calls from a thread of its own: the updater is looked at on the main one.
     const QPointer<FeedUpdater> self(this);
-    m_automaticCheck = m_clock.schedule(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(wait)),
+    m_automaticCheck = m_clock.schedule(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(step)),
                                         [self] {
                                             QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
                                                 if (!self)
                                                     return;
                                                 self->m_automaticCheck = 0;
+                                                if (!self->automaticallyChecks())
+                                                    return;
                                                 // A check under way ends by setting the next one.
-                                                if (self->automaticallyChecks())
+                                                if (self->automaticCheckWait() <= 0)
                                                     self->startCheck(false);
+                                                else
+                                                    self->armAutomaticStep();
                                             });
                                         });
 }

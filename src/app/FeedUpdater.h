@@ -56,6 +56,11 @@ private:
     // Sets the next automatic check a day after the last one (at once when
     // that day is over), or none while they are switched off.
     void scheduleAutomaticCheck();
+    // Waits one step towards the automatic check, then checks or waits on.
+    void armAutomaticStep();
+    // Seconds until the automatic check falls due, by whichever of the wall
+    // clock and the monotonic deadline says so first.
+    double automaticCheckWait() const;
 
     QUrl m_feed;
     QString m_currentVersion;
@@ -64,6 +69,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     Clock &m_clock;
     Clock::TimerId m_automaticCheck = 0;
+    std::chrono::steady_clock::time_point m_automaticDeadline;
     std::optional<Date> m_lastCheckDate;
 };
 

@@ -363,6 +363,40 @@ TEST(FeedUpdaterTest, AutomaticChecksRunOnceADayAcrossLaunches)
     }
 }
 
+// The monotonic clock stands still while the machine sleeps; the day between
+// checks is a day by the wall clock.
+TEST(FeedUpdaterTest, ANightAsleepCountsTowardsTheDailyCheck)
+{
+    LocalFeed feed(R"({"version": "0.1.0"})");
+    PreferenceStore preferences{ QString() };
+    ManualClock clock;
+    FeedUpdater updater(feed.url(), QStringLiteral("0.1.0"), preferences, clock);
+    // Hours awake, each letting the updater's posted work run.
+    const auto awake = [&](int hours) {
+        for (int hour = 0; hour < hours; ++hour) {
+            clock.advance(1h);
+            QCoreApplication::processEvents();
+        }
+    };
+    clock.advance(1s);
+    ASSERT_TRUE(test::spinEventsUntil([&] { return feed.requests == 1 && updater.canCheckForUpdates(); }, 10000));
+
+    awake(10);
+    clock.setWallClockBy(14 * 3600); // asleep overnight
+    awake(1);
+    EXPECT_TRUE(test::spinEventsUntil([&] { return feed.requests == 2; }, 10000))
+            << "no check within an hour awake after a day had passed";
+
+    // With the clock set back before the last check, a day awake still brings one.
+    ASSERT_TRUE(test::spinEventsUntil([&] { return updater.canCheckForUpdates(); }, 10000));
+    clock.setWallClockBy(-48 * 3600);
+    awake(23);
+    test::spinEventsFor(50);
+    EXPECT_EQ(feed.requests, 2);
+    awake(1);
+    EXPECT_TRUE(test::spinEventsUntil([&] { return feed.requests == 3; }, 10000));
+}
+
 TEST(UpdateConfigurationTest, EffectiveStateOrderAndFailureFilter)
 {
     using namespace UpdateConfiguration;
