@@ -349,6 +349,29 @@ TEST_F(CheckpointCapture, EqualTimesKeepCaptureOrder)
     EXPECT_FALSE(store->checkpoint(second.id).result());
 }
 
+TEST_F(CheckpointCapture, ACheckpointTakenAfterTheClockWentBackIsTheNewest)
+{
+    QList<Checkpoint> made;
+    for (int i = 0; i < 10; ++i)
+        made.append(capture({}));
+    clock.setWallClockBy(-3600);
+    put(QStringLiteral("a.txt"), "a");
+    const Checkpoint late = capture({ QStringLiteral("a.txt") });
+    QList<Checkpoint> kept = list();
+    ASSERT_EQ(kept.size(), 10);
+    EXPECT_EQ(kept.first().id, late.id) << "the checkpoint just taken was dropped or listed as old";
+    EXPECT_TRUE(QFileInfo::exists(folderOf(late.id)));
+    EXPECT_FALSE(store->checkpoint(made[0].id).result());
+
+    // So is the undo checkpoint of a rewind, pruned once the rewind is done.
+    const Checkpoint undo = capture({}, QStringLiteral("Before restore: cp"), made[5].id, true);
+    store->finalizeDeferredPruning(projectID, made[5].id).waitForFinished();
+    kept = list();
+    ASSERT_EQ(kept.size(), 10);
+    EXPECT_EQ(kept.first().id, undo.id);
+    EXPECT_EQ(kept.at(1).id, late.id);
+}
+
 TEST_F(CheckpointCapture, RemovalDeletesRecordAndFolderOnce)
 {
     put(QStringLiteral("a.txt"), "a");

@@ -418,7 +418,18 @@ Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QSt
         baseline.clear();
     }
 
-    Checkpoint made = Checkpoint::make(id, projectID, label, clock.now(), std::move(recorded), baseline);
+    // The retention rule and every list go by createdAt. With the clock set
+    // back, a checkpoint dated now would sort below the ones before it, and
+    // with ten of them newer it would be dropped by its own capture; it is
+    // dated just after the project's newest instead.
+    Date createdAt = clock.now();
+    std::optional<Date> newest;
+    for (const Checkpoint &c : core.records())
+        if (c.projectID == projectID && (!newest || c.createdAt > *newest))
+            newest = c.createdAt;
+    if (newest && *newest > createdAt)
+        createdAt = newest->addingSeconds(0.001);
+    Checkpoint made = Checkpoint::make(id, projectID, label, createdAt, std::move(recorded), baseline);
     core.records().append(made);
     const QList<Checkpoint> dropped = deferPruning ? QList<Checkpoint>() : pruneLocked(projectID, protecting);
     try {
