@@ -16,6 +16,10 @@ T.MenuBarItem {
     rightPadding: 10
     topPadding: 5
     bottomPadding: 5
+    // Qt makes no accessible node for a menu bar's title on its own: without
+    // these a screen reader finds no menus in the bar at all.
+    Accessible.role: Accessible.MenuItem
+    Accessible.name: root.text
 
     contentItem: Text {
         text: root.text

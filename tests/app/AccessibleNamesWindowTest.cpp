@@ -1,0 +1,146 @@
+// Every control a screen shows, the window's menu bar among them, read as a
+// screen reader reads it: there, named, by the label it shows where it shows
+// one, and carrying the identifier the tests know it by.
+
+#include "WindowTestSupport.h"
+#include "model/AppNotifications.h"
+#include "model/CorvelModel.h"
+#include "support/TestSupport.h"
+
+#include <QtGui/QAccessible>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
+#include <QtTest/QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+struct NamedScreen
+{
+    const char *destination;
+    const char *loaded;
+    // Controls read by what they do rather than by a title that changes.
+    std::vector<const char *> readByPurpose = {};
+    // The settings category shown, or null.
+    const char *category = nullptr;
+    const char *name = destination;
+};
+
+void PrintTo(const NamedScreen &screen, std::ostream *out)
+{
+    *out << screen.name;
+}
+
+class AccessibleNamesWindow : public CorvelWindowFixture, public testing::WithParamInterface<NamedScreen>
+{
+protected:
+    AccessibleNamesWindow()
+        : CorvelWindowFixture([] {
+            // On before the window is made, as a screen reader that runs
+            // when the application starts has it.
+            QAccessible::setActive(true);
+            WindowFixtureOptions options(QStringLiteral("corvel-accessible-names-"));
+            options.windowSize = QSize(1440, 900);
+            return options;
+        }())
+    {
+    }
+    ~AccessibleNamesWindow() override { QAccessible::setActive(false); }
+
+    static bool drawn(QQuickItem *item)
+    {
+        if (!item->isVisible() || item->width() <= 0 || item->height() <= 0)
+            return false;
+        for (QQuickItem *ancestor = item; ancestor; ancestor = ancestor->parentItem())
+            if (ancestor->opacity() <= 0)
+                return false;
+        return true;
+    }
+
+    static bool isControl(QQuickItem *item)
+    {
+        if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") || item->inherits("QQuickSlider")
+            || item->inherits("QQuickSpinBox"))
+            return true;
+        if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"))
+            return !item->property("readOnly").toBool();
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_P(AccessibleNamesWindow, EveryControlIsNamedByItsLabel)
+{
+    const NamedScreen &screen = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("names")));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    shell.setSelectionRaw(QString::fromLatin1(screen.destination));
+    ASSERT_TRUE(shows(QString::fromLatin1(screen.loaded)));
+    if (screen.category)
+        center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(screen.category));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    QStringList unnamed;
+    QStringList noIdentifier;
+    QStringList misnamed;
+    for (QQuickItem *item : allItems()) {
+        if (!drawn(item) || !isControl(item))
+            continue;
+        QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(item);
+        const QString name = reading ? reading->text(QAccessible::Name) : QString();
+        const QString where = item->objectName().isEmpty()
+                ? QString::fromUtf8(item->metaObject()->className()) + u'[' + name + u']'
+                : item->objectName();
+        if (name.isEmpty())
+            unnamed << where + u' ' + item->property("text").toString();
+        if (item->objectName().isEmpty())
+            noIdentifier << where;
+        const QString label = item->inherits("QQuickAbstractButton") ? item->property("text").toString() : QString();
+        const bool byPurpose = std::any_of(screen.readByPurpose.begin(), screen.readByPurpose.end(),
+                                           [&](const char *id) { return item->objectName() == QLatin1String(id); });
+        // A label with its shortcut read after it ("Approve, Control-Shift-Enter") still starts with the label.
+        if (!label.isEmpty() && !name.isEmpty() && !byPurpose && !name.startsWith(label))
+            misnamed << where + QStringLiteral(" shows \"") + label + QStringLiteral("\", read \"") + name + u'"';
+    }
+    EXPECT_TRUE(unnamed.isEmpty()) << "unnamed: " << unnamed.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(noIdentifier.isEmpty()) << "no objectName: " << noIdentifier.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(misnamed.isEmpty()) << misnamed.join(QStringLiteral(", ")).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, AccessibleNamesWindow,
+                         testing::Values(NamedScreen{ "home", "VudavHomeScreen", { "museUpdateCheck" } },
+                                         NamedScreen{ "projects", "RidirAravSidebar" },
+                                         NamedScreen{ "agents", "agentsFilter" },
+                                         NamedScreen{ "routines", "routinesEmptyTitle" },
+                                         NamedScreen{ "skills", "skillsView" },
+                                         NamedScreen{ "mcp", "mcpAddPreset_github" },
+                                         NamedScreen{ "settings", "settingsView", {}, "general", "settings_general" },
+                                         NamedScreen{ "settings", "settingsView",
+                                                      { "museUpdateCheck", "connectButton", "signOutButton" },
+                                                      "modelsAccount", "settings_modelsAccount" },
+                                         NamedScreen{ "settings", "settingsView", {}, "agentBehavior", "settings_agentBehavior" },
+                                         NamedScreen{ "settings", "settingsView", {}, "privacyPermissions",
+                                                      "settings_privacyPermissions" },
+                                         NamedScreen{ "settings", "settingsView", {}, "voice", "settings_voice" },
+                                         NamedScreen{ "settings", "settingsView", {}, "integrations", "settings_integrations" },
+                                         NamedScreen{ "settings", "settingsView", {}, "memoryRules", "settings_memoryRules" },
+                                         NamedScreen{ "settings", "settingsView", {}, "dataRecovery", "settings_dataRecovery" },
+                                         NamedScreen{ "settings", "settingsView", { "diagnosticsTechnicalDetails" },
+                                                      "advancedDiagnostics", "settings_advancedDiagnostics" },
+                                         NamedScreen{ "settings", "settingsView",
+                                                      { "setupDisclosure", "setupCopyButton", "setupTerminalButton",
+                                                        "setupLocateButton", "setupCheckButton", "setupAddButton" },
+                                                      "aboutUpdates", "settings_aboutUpdates" }),
+                         [](const testing::TestParamInfo<NamedScreen> &info) {
+                             return std::string(info.param.name);
+                         });
