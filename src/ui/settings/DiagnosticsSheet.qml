@@ -70,6 +70,10 @@ VudavSheet {
         // no keys.
         Keys.onReturnPressed: if (root.sheet && root.sheet.canSave) root.chooseSaveFile()
         Keys.onEnterPressed: if (root.sheet && root.sheet.canSave) root.chooseSaveFile()
+        // Escape is the sheet's Cancel, and like it waits out a save. The
+        // popup's own Escape would close the sheet without telling whoever
+        // presented it, who would then keep it in its open state.
+        Keys.onEscapePressed: if (root.sheet && !root.sheet.busy) root.sheet.cancel()
 
         Text {
             objectName: "diagnosticsTitle"

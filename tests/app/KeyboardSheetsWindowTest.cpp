@@ -1,0 +1,85 @@
+// A sheet or menu a person opens from the keyboard closes with Escape, and
+// the keyboard is back on the control that opened it.
+
+#include "WindowTestSupport.h"
+#include "model/AppNotifications.h"
+#include "model/CorvelModel.h"
+#include "support/TestSupport.h"
+
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+struct KeyboardSheet
+{
+    const char *name;
+    const char *screen;
+    // The settings category to show first, or null.
+    const char *category;
+    // The control Space opens the sheet from.
+    const char *opener;
+    const char *popup;
+};
+
+void PrintTo(const KeyboardSheet &sheet, std::ostream *out)
+{
+    *out << sheet.name;
+}
+
+class KeyboardSheetWindow : public CorvelWindowFixture, public testing::WithParamInterface<KeyboardSheet>
+{
+protected:
+    KeyboardSheetWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-keyboard-sheet-"))) {}
+
+    // Also a sheet of a loaded screen, which hangs below the loader's item.
+    bool opened(const char *popup)
+    {
+        for (QObject *found : objectsNamed(QString::fromLatin1(popup)))
+            if (found->property("opened").toBool())
+                return true;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_P(KeyboardSheetWindow, EscapeClosesItAndTheFocusComesBack)
+{
+    const KeyboardSheet &sheet = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("sheets")));
+    shell.setSelectionRaw(QString::fromLatin1(sheet.screen));
+    if (sheet.category)
+        center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(sheet.category));
+    ASSERT_TRUE(shows(QString::fromLatin1(sheet.opener)));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *opener = visibleNamed(QString::fromLatin1(sheet.opener));
+    bringIntoView(opener);
+    opener->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focusedName(), QString::fromLatin1(sheet.opener));
+
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return opened(sheet.popup); })) << "Space opened nothing";
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(spinEventsUntil([&] { return !opened(sheet.popup); }, options.waitMs)) << "still open";
+    EXPECT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == opener; }, options.waitMs))
+            << "focus on " << focusedName().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Sheets, KeyboardSheetWindow,
+        testing::Values(KeyboardSheet{ "diagnostics", "settings", "advancedDiagnostics", "diagnosticsExportButton",
+                                       "diagnosticsSheet" },
+                        KeyboardSheet{ "signOut", "settings", "modelsAccount", "signOutButton", "signOutDialog" },
+                        KeyboardSheet{ "newRoutine", "routines", nullptr, "routineStartFromScratch", "routineAddSheet" },
+                        KeyboardSheet{ "addSkill", "skills", nullptr, "skillsAddButton", "skillsAddMenu" },
+                        KeyboardSheet{ "chatActions", "projects", nullptr, "chatActionsButton", "chatActionsMenu" }),
+        [](const testing::TestParamInfo<KeyboardSheet> &info) { return std::string(info.param.name); });
