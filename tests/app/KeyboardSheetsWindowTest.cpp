@@ -1,5 +1,5 @@
-// A sheet or menu a person opens from the keyboard closes with Escape, and
-// the keyboard is back on the control that opened it.
+// The sheets, menus and menu bar a person opens from the keyboard: each
+// closes with Escape, and the keyboard is back on the control it left.
 
 #include "WindowTestSupport.h"
 #include "model/AppNotifications.h"
@@ -83,3 +83,48 @@ INSTANTIATE_TEST_SUITE_P(
                         KeyboardSheet{ "addSkill", "skills", nullptr, "skillsAddButton", "skillsAddMenu" },
                         KeyboardSheet{ "chatActions", "projects", nullptr, "chatActionsButton", "chatActionsMenu" }),
         [](const testing::TestParamInfo<KeyboardSheet> &info) { return std::string(info.param.name); });
+
+// The menu bar is reached from the keyboard as on this desktop: F10 opens
+// its first menu, the arrow keys move along the bar and down a menu, Return
+// chooses, and Escape leaves the keyboard where it was; over a sheet it
+// opens nothing.
+TEST_F(KeyboardSheetWindow, F10OpensTheMenuBarAndEscapeGivesTheKeyboardBack)
+{
+    ASSERT_TRUE(shows(QStringLiteral("homeNewTask")));
+    const auto openMenu = [&] {
+        for (const char *title : { "Corvel", "Project", "View", "Chat", "Help" })
+            if (QQuickItem *bar = menuBarItem(QString::fromLatin1(title)))
+                if (auto *menu = bar->property("menu").value<QObject *>(); menu && menu->property("opened").toBool())
+                    return QString::fromLatin1(title);
+        return QString();
+    };
+    QQuickItem *start = visibleNamed(QStringLiteral("homeNewTask"));
+    start->forceActiveFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(window, Qt::Key_F10);
+    ASSERT_TRUE(spinEventsUntil([&] { return openMenu() == QStringLiteral("Corvel"); })) << openMenu().toStdString();
+    QTest::keyClick(window, Qt::Key_Right);
+    EXPECT_TRUE(spinEventsUntil([&] { return openMenu() == QStringLiteral("Project"); })) << openMenu().toStdString();
+    QTest::keyClick(window, Qt::Key_Left);
+    EXPECT_TRUE(spinEventsUntil([&] { return openMenu() == QStringLiteral("Corvel"); })) << openMenu().toStdString();
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(spinEventsUntil([&] { return openMenu().isEmpty(); })) << openMenu().toStdString();
+    EXPECT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == start; }))
+            << "focus on " << focusedName().toStdString();
+
+    // The first menu's first item is Settings….
+    QTest::keyClick(window, Qt::Key_F10);
+    ASSERT_TRUE(spinEventsUntil([&] { return openMenu() == QStringLiteral("Corvel"); }));
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("settings"); }))
+            << shell.selectionRaw().toStdString();
+    EXPECT_TRUE(openMenu().isEmpty());
+
+    // An open sheet keeps the keys.
+    shell.setShowingGuide(true);
+    ASSERT_TRUE(spinEventsUntil([&] { return opened("VudavGuideSheet"); }));
+    QTest::keyClick(window, Qt::Key_F10);
+    QTest::qWait(100);
+    EXPECT_TRUE(openMenu().isEmpty()) << openMenu().toStdString();
+}

@@ -86,6 +86,25 @@ T.ApplicationWindow {
         }
     }
 
+    // The window draws its own menu bar, which takes no keyboard focus of its
+    // own: F10 opens its first menu, as on this desktop, and from there the
+    // arrow keys move along the bar. Not over a sheet, whose modal layer
+    // holds the keys: the shortcut is the window's, held by an item in it.
+    // Made with the menus' shortcuts, after the first frame.
+    VudavOnDemand {
+        when: root.appMenus.shortcutsActive
+
+        Shortcut {
+            sequence: "F10"
+            onActivated: {
+                // As a click on the title: the bar opens the menu and follows it.
+                const first = menuBar.itemAt(0)
+                if (first)
+                    first.triggered()
+            }
+        }
+    }
+
     VudavShell {
         anchors.fill: parent
         shell: root.shell
