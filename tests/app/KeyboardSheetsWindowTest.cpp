@@ -39,12 +39,15 @@ class KeyboardSheetWindow : public CorvelWindowFixture, public testing::WithPara
 protected:
     KeyboardSheetWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-keyboard-sheet-"))) {}
 
-    // Also a sheet of a loaded screen, which hangs below the loader's item.
+    // Also a sheet of a loaded screen, which hangs below the loader's item;
+    // a sheet named by its content shows while that content does.
     bool opened(const char *popup)
     {
-        for (QObject *found : objectsNamed(QString::fromLatin1(popup)))
-            if (found->property("opened").toBool())
+        for (QObject *found : objectsNamed(QString::fromLatin1(popup))) {
+            const QVariant open = found->property("opened");
+            if (open.isValid() ? open.toBool() : found->property("visible").toBool())
                 return true;
+        }
         return false;
     }
 };
@@ -66,7 +69,8 @@ TEST_P(KeyboardSheetWindow, EscapeClosesItAndTheFocusComesBack)
     ASSERT_EQ(focusedName(), QString::fromLatin1(sheet.opener));
 
     QTest::keyClick(window, Qt::Key_Space);
-    ASSERT_TRUE(spinEventsUntil([&] { return opened(sheet.popup); })) << "Space opened nothing";
+    ASSERT_TRUE(spinEventsUntil([&] { return opened(sheet.popup); }, options.waitMs))
+            << "Space opened nothing; focus on " << focusedName().toStdString();
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_TRUE(spinEventsUntil([&] { return !opened(sheet.popup); }, options.waitMs)) << "still open";
@@ -81,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                         KeyboardSheet{ "signOut", "settings", "modelsAccount", "signOutButton", "signOutDialog" },
                         KeyboardSheet{ "newRoutine", "routines", nullptr, "routineStartFromScratch", "routineAddSheet" },
                         KeyboardSheet{ "addSkill", "skills", nullptr, "skillsAddButton", "skillsAddMenu" },
-                        KeyboardSheet{ "chatActions", "projects", nullptr, "chatActionsButton", "chatActionsMenu" }),
+                        KeyboardSheet{ "chatActions", "projects", nullptr, "chatActionsButton", "chatActionsMenu" },
+                        KeyboardSheet{ "connect", "settings", "modelsAccount", "connectButton", "ConnectMuseSheet" },
+                        KeyboardSheet{ "customConnector", "mcp", nullptr, "mcpAddCustom", "mcpCustomSheet" },
+                        KeyboardSheet{ "modelPicker", "projects", nullptr, "modelMenu", "modelMenuPopup" }),
         [](const testing::TestParamInfo<KeyboardSheet> &info) { return std::string(info.param.name); });
 
 // The menu bar is reached from the keyboard as on this desktop: F10 opens
@@ -127,4 +134,39 @@ TEST_F(KeyboardSheetWindow, F10OpensTheMenuBarAndEscapeGivesTheKeyboardBack)
     QTest::keyClick(window, Qt::Key_F10);
     QTest::qWait(100);
     EXPECT_TRUE(openMenu().isEmpty()) << openMenu().toStdString();
+}
+
+// A screen the keyboard arrives on puts it on its first control; a first
+// control that then hides (a notice that clears itself) hands it on to the
+// next, but not once the person has moved it on themselves.
+TEST_F(KeyboardSheetWindow, AHidingFirstControlLeavesAKeyboardMovedOnWhereItIs)
+{
+    ASSERT_TRUE(shows(QStringLiteral("homeNewTask")));
+    visibleNamed(QStringLiteral("homeNewTask"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_3, Qt::ControlModifier);
+    // The control the shell put the keyboard on.
+    QObject *detail = objectsNamed(QStringLiteral("detail_agents")).value(0);
+    ASSERT_TRUE(detail);
+    QQuickItem *first = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        first = detail->property("handedTo").value<QQuickItem *>();
+        return first && first->hasActiveFocus();
+    })) << focusedName().toStdString();
+    // Not the control that comes next, which would take the keyboard either
+    // way, but a button further on.
+    QQuickItem *next = first->nextItemInFocusChain(true);
+    QQuickItem *chosen = next;
+    while (chosen && (chosen == next || !chosen->inherits("QQuickAbstractButton")) && chosen != first)
+        chosen = chosen->nextItemInFocusChain(true);
+    ASSERT_TRUE(chosen && chosen != first && chosen != next);
+
+    // In one turn of the event loop: the first control goes, and the person
+    // presses Tab on to a control of their own.
+    first->setVisible(false);
+    chosen->forceActiveFocus(Qt::TabFocusReason);
+    QQuickItem *typing = window->activeFocusItem();
+    ASSERT_TRUE(typing && typing != first && (typing == chosen || chosen->isAncestorOf(typing)))
+            << focusedName().toStdString();
+    QTest::qWait(100);
+    EXPECT_EQ(window->activeFocusItem(), typing) << "the keyboard went to " << focusedName().toStdString();
 }

@@ -381,13 +381,18 @@ Item {
                         detail.handedTo = VudavFocus.focusNext(detail.screen, detail.screen)
                 }
                 // The first control of a screen still filling in may hide
-                // (a notice that clears itself): the next one takes over.
+                // (a notice that clears itself): the next one takes over,
+                // unless the person has moved the keyboard on meanwhile.
+                function takeOverFromHidden(): void {
+                    if (VudavFocus.fellBack(detail))
+                        detail.focusFirstControl()
+                }
                 property Item handedTo: null
                 readonly property Connections handedWatch: Connections {
                     target: detail.handedTo
                     function onVisibleChanged() {
                         if (detail.handedTo !== null && !detail.handedTo.visible && detail.handedTo.activeFocus)
-                            Qt.callLater(detail.focusFirstControl)
+                            Qt.callLater(detail.takeOverFromHidden)
                     }
                 }
                 readonly property Connections windowWatch: Connections {
