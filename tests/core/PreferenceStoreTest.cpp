@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace corvel;
 using corvel::test::TempDir;
@@ -133,28 +131,6 @@ TEST(PreferenceStore, SetsADamagedFileAsideInsteadOfOverwritingIt)
     EXPECT_EQ(PreferenceStore(path).storedBool(QStringLiteral("corvel.b")), true);
 }
 
-// Runs `run` while every descriptor is taken, so that any file it opens
-// fails to open (EMFILE), as it does for a moment in a busy process.
-template<typename F>
-void withNoDescriptorFree(F run)
-{
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int highest = 2;
-    for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
-        highest = std::max(highest, name.toInt());
-    struct rlimit tight = saved;
-    tight.rlim_cur = rlim_t(highest + 1);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> held;
-    for (int fd; (fd = ::dup(0)) >= 0;)
-        held.push_back(fd);
-    run();
-    for (const int fd : held)
-        ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-}
-
 // A file that could not be read at the start (for a moment) still holds
 // every preference of earlier runs: the first change is written beside
 // them, not in place of them.
@@ -162,11 +138,14 @@ TEST(PreferenceStore, AFileThatCouldNotBeReadForAMomentKeepsItsValuesThroughTheN
 {
     TempDir dir;
     const QString path = dir.file(QStringLiteral("prefs.json"));
-    test::writeFile(path, R"({"corvel.kept": "yes", "corvel.changed": 1, "corvel.removed": true})");
-    std::unique_ptr<PreferenceStore> store;
-    withNoDescriptorFree([&] { store = std::make_unique<PreferenceStore>(path); });
-    ASSERT_TRUE(store);
+    // A read that fails while the file is there: for the moment of the launch
+    // a folder stands in its place (a real read error, as a descriptor limit
+    // or an I/O error gives, without starving the process of descriptors).
+    ASSERT_TRUE(QDir().mkpath(path));
+    auto store = std::make_unique<PreferenceStore>(path);
     EXPECT_TRUE(store->keys().isEmpty()) << "nothing could be read";
+    ASSERT_TRUE(QDir().rmdir(path));
+    test::writeFile(path, R"({"corvel.kept": "yes", "corvel.changed": 1, "corvel.removed": true})");
 
     store->setInteger(QStringLiteral("corvel.changed"), 2);
     store->setBool(QStringLiteral("corvel.removed"), false);
