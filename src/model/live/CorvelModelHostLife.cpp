@@ -91,16 +91,21 @@ void CorvelModel::clearRuntimeState()
     setLiveTurnError(std::nullopt);
     setPlanSwitching(false);
     setHostRestricted(false);
+    dropHostRequestsAndAgents();
+    setActingAgentIDs({});
+    setAgentError(std::nullopt);
+}
+
+void CorvelModel::dropHostRequestsAndAgents()
+{
     setPendingApprovals({});
     setDecidingApprovalIds({});
     setApprovalError(std::nullopt);
-    setObservedAgents({});
-    setAgentResults({});
-    setActingAgentIDs({});
-    setAgentError(std::nullopt);
     setPendingUserInputs({});
     setAnsweringUserInputIds({});
     setUserInputError(std::nullopt);
+    setObservedAgents({});
+    setAgentResults({});
 }
 
 void CorvelModel::clearPlanReviewState()

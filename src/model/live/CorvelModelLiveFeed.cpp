@@ -428,17 +428,9 @@ void CorvelModel::invalidateRuntimeConnection(const QString &reason, bool announ
     setLiveSessionTasks({});
     setLiveSessionTaskGenerations({});
     setAppliedSessionPrefs({});
-    setPendingApprovals({});
-    setDecidingApprovalIds({});
-    setApprovalError(std::nullopt);
-    setPendingUserInputs({});
-    setAnsweringUserInputIds({});
-    setUserInputError(std::nullopt);
-    // Child agents run inside the host and end with it; no event will ever
-    // report them finished, and left running they would keep every later
+    // Child agents among them: left running they would keep every later
     // host awake and refuse plan mode's host switch for good.
-    setObservedAgents({});
-    setAgentResults({});
+    dropHostRequestsAndAgents();
     if (announceInChat)
         setChatNotice(reason);
     const std::shared_ptr<RuntimeService> service = runtime();

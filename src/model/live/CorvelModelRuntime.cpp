@@ -233,18 +233,9 @@ QCoro::Task<bool> CorvelModel::adoptReconnectedRuntime(bool resumingVisibleChat,
     setLiveSessionTasks({});
     setLiveSessionTaskGenerations({});
     setAppliedSessionPrefs({});
-    // What the old host asked and ran went with it: the new host knows none
-    // of its approvals or questions, and no event will end its child agents.
-    // A shutdown overtaken by this connect leaves them to it, so they go
-    // here, before the new host's first event.
-    setPendingApprovals({});
-    setDecidingApprovalIds({});
-    setApprovalError(std::nullopt);
-    setPendingUserInputs({});
-    setAnsweringUserInputIds({});
-    setUserInputError(std::nullopt);
-    setObservedAgents({});
-    setAgentResults({});
+    // A shutdown overtaken by this connect leaves the old host's requests
+    // and agents to it, so they go here, before the new host's first event.
+    dropHostRequestsAndAgents();
     if (resumingVisibleChat) {
         auto resuming = resumeVisibleSessionAfterReconnect();
         co_await std::move(resuming);

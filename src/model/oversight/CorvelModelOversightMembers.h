@@ -162,6 +162,9 @@ void settleTurnForHostRestart(const QString &reason);
 void retireRuntimeHost();
 // Empties every live-turn, approval, question and subagent field.
 void clearRuntimeState();
+// What a host asked and ran goes with it: its approvals and questions, which
+// no later host can answer, and its child agents, which no event will end.
+void dropHostRequestsAndAgents();
 QCoro::Task<void> shutdownRuntime();
 // Stops the host and connects a new one, which reads the settings and
 // credentials as they are now.
