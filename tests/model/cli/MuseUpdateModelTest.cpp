@@ -26,6 +26,17 @@ struct MuseUpdate : ::testing::Test
 
     void settings(const QByteArray &extra) { standIn.settings(extra); }
     MuseUpdateState::Phase kind() const { return f.model->museUpdateState().phase; }
+    // While Muse Code installs, neither a check nor an update starts, and the
+    // launcher is never run.
+    void expectHeldBackByTheInstall()
+    {
+        EXPECT_EQ(f.model->museUpdateBlockedReason(),
+                  QStringLiteral("Muse Code is installing \u2014 the update check waits for it to finish."));
+        EXPECT_FALSE(wait(f.model->checkForMuseUpdate(false, now)));
+        wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
+        EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
+        EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/.fake-launcher.env")));
+    }
 
     CommandFixture f;
     MuseLauncherStandIn standIn{ f.dir.file(QStringLiteral("home/.local/bin")) };
@@ -86,12 +97,7 @@ TEST_F(MuseUpdate, FailuresAndRefusals)
 
     for (const auto phase : { MuseInstallState::Phase::downloading, MuseInstallState::Phase::installing }) {
         f.model->setMuseInstallState({ .phase = phase });
-        EXPECT_EQ(f.model->museUpdateBlockedReason(),
-                  QStringLiteral("Muse Code is installing \u2014 the update check waits for it to finish."));
-        EXPECT_FALSE(wait(f.model->checkForMuseUpdate(false, now)));
-        wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
-        EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
-        EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/.fake-launcher.env")));
+        expectHeldBackByTheInstall();
     }
     f.model->setMuseInstallState({ .phase = MuseInstallState::Phase::succeeded });
     EXPECT_EQ(f.model->museUpdateBlockedReason(), std::nullopt);
@@ -166,12 +172,7 @@ TEST_F(MuseUpdate, AnInstallInFlightHoldsBackTheUpdateAndTheCheck)
         return fetching->load();
     }, 10));
 
-    EXPECT_EQ(f.model->museUpdateBlockedReason(),
-              QStringLiteral("Muse Code is installing \u2014 the update check waits for it to finish."));
-    EXPECT_FALSE(wait(f.model->checkForMuseUpdate(false, now)));
-    wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
-    EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
-    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/.fake-launcher.env")));
+    expectHeldBackByTheInstall();
 
     release->set_value();
     ASSERT_TRUE(eventually([&] {
