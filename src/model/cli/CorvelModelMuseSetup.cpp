@@ -218,6 +218,9 @@ void CorvelModel::cancelProviderLogin()
 void CorvelModel::cancelConnectMuseWork()
 {
     cancelMuseInstall();
+    // An update is the launcher's install run as well: left going, it would
+    // go on rewriting the CLI after Corvel has gone, with nothing to stop it.
+    cancelMuseUpdate();
     cancelProviderLogin();
 }
 

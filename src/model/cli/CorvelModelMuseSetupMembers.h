@@ -19,8 +19,8 @@ QCoro::Task<void> providerLogin(CommandOrigin origin, Uuid commandID,
                                 std::optional<QString> museExecutable = std::nullopt);
 // Stops the running sign-in, and a running sign-out through its holder.
 void cancelProviderLogin();
-// What the quit sequence stops of the agent CLI's setup: the install and the
-// sign-in or sign-out in progress. Waits for neither.
+// What the quit sequence stops of the agent CLI's setup: the install or
+// update and the sign-in or sign-out in progress. Waits for none of them.
 void cancelConnectMuseWork();
 void noteProviderLoginLine(const QString &line, const Uuid &token, const QList<NamedSecret> &safeSecrets);
 QCoro::Task<void> providerLogout(CommandOrigin origin, Uuid commandID,

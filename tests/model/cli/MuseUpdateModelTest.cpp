@@ -3,6 +3,9 @@
 
 #include "core/cli/MuseLauncherDownload.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -144,6 +147,42 @@ TEST_F(MuseUpdate, CancellingTheRunEndsIdle)
     }, 15));
     EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
     EXPECT_FALSE(f.model->m_museUpdateCancel);
+}
+
+// The quit's cancel of the agent CLI's work reaches an update as it does an
+// install: left running, the launcher would go on rewriting the CLI after
+// Corvel has gone, with nothing left to stop it.
+TEST_F(MuseUpdate, TheQuitsCancelStopsAnUpdateUnderWay)
+{
+    settings("sleep=30\n");
+    // The install runs in the launcher's folder, and so does all it starts.
+    const QString here = QFileInfo(folder).canonicalFilePath();
+    auto runningHere = [&] {
+        int count = 0;
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            if (pid.toInt() > 0 && QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/cwd")).symLinkTarget() == here)
+                ++count;
+        }
+        return count;
+    };
+    bool ended = false;
+    auto body = [&]() -> QCoro::Task<void> {
+        co_await f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create());
+        ended = true;
+    };
+    auto running = body();
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return QFile::exists(folder + QStringLiteral("/.fake-launcher.env")) && runningHere() > 0;
+    }, 10));
+
+    f.model->cancelConnectMuseWork();
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return ended;
+    }, 15));
+    EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
+    EXPECT_EQ(runningHere(), 0) << "the update's launcher outlived the cancel";
 }
 
 // An install still downloading holds the launcher: an update or a check
