@@ -14,21 +14,35 @@ std::shared_ptr<ProjectTerminalSession> CorvelModel::terminalSession(const Proje
     // A closed session is handed out while its shell stops, so its last
     // output stays on show; once stopped, a new one takes its place even
     // before the wait for that stop has removed it.
-    if (const auto existing = m_terminalSessions.value(project.id);
-        existing && (!existing->isClosed() || existing->hasActiveWriter()))
-        return existing;
+    // A session made for the folder the project had before it was located
+    // elsewhere stays only while its shell runs (its working folder went with
+    // the folder); once ended it is replaced, as whatever now stands at the old
+    // path is not the project.
+    if (const auto existing = m_terminalSessions.value(project.id); existing) {
+        const bool sameFolder = existing->root() == project.canonicalRoot;
+        if ((sameFolder && !existing->isClosed()) || existing->hasActiveWriter())
+            return existing;
+        if (!sameFolder)
+            existing->close();
+    }
     auto session = std::make_shared<ProjectTerminalSession>(project.id, project.canonicalRoot);
     QPointer<CorvelModel> model(this);
     const ProjectID id = project.id;
-    session->operationAllowed = [model, id] {
+    const QString root = project.canonicalRoot;
+    const std::weak_ptr<ProjectTerminalSession> weakSession = session;
+    session->operationAllowed = [model, id, root, weakSession] {
         if (!model)
             return false;
         if (model->isQuitting() || model->projectRemovalRecoveryPending() || model->goalAcceptanceInFlight()
             || model->checkpointRestoring() || model->projectsBeingRemoved().value(id) > 0)
             return false;
         for (const ProjectRecord &p : model->projects())
-            if (p.id == id)
-                return true;
+            if (p.id == id) {
+                if (p.canonicalRoot == root)
+                    return true;
+                const auto self = weakSession.lock();
+                return self && self->isRunning();
+            }
         return false;
     };
     session->setToolchainUserDirs(

@@ -7,6 +7,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QThread>
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
 #include <sys/stat.h>
@@ -146,6 +147,49 @@ TEST(ProjectShellRegistry, AClosedShellIsNeverStartedAgainEvenBeforeItIsUnregist
     // The wait for the closed shell's end must not take the new one away.
     spinEventsFor(100);
     EXPECT_EQ(f.model->terminalSessions().value(a.id).get(), handedOut.get());
+    f.model->closeTerminalSession(a.id);
+    ASSERT_TRUE(registrySpinUntil([&] { return !f.model->terminalSessions().contains(a.id); }));
+}
+
+// The user renamed the project's folder, put another folder where it was and
+// pointed the project at the new name: the shell must follow the project, never
+// start again in the folder that now stands at the old path.
+TEST(ProjectShellRegistry, AShellStartsInTheFolderTheProjectWasLocatedTo)
+{
+    RegistryFixture f;
+    const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    f.model->setSelectedID(a.id);
+    f.model->secretCache().store({}, f.model->secretCache().getWithEpoch().epoch);
+    const auto idle = f.model->terminalSession(a);
+    const auto running = f.model->terminalSession(a);
+    ASSERT_EQ(idle, running);
+    running->start();
+    ASSERT_TRUE(running->isRunning());
+
+    const QString moved = f.data->file(u"alpha-renamed"_qs);
+    ASSERT_TRUE(QDir().rename(a.canonicalRoot, moved));
+    ASSERT_TRUE(QDir().mkpath(a.canonicalRoot));
+    wait(f.model->locateSelected(moved, CommandOrigin::Toolbar, Uuid::create()));
+    const ProjectRecord located = f.model->projects().front();
+    ASSERT_EQ(located.canonicalRoot, moved);
+
+    // The running shell went with its folder and stays on show.
+    EXPECT_EQ(f.model->terminalSession(located), running);
+    EXPECT_TRUE(running->operationAllowed());
+    running->terminate();
+    ASSERT_TRUE(registrySpinUntil([&] { return !running->hasActiveWriter(); }));
+
+    // Once it has ended it is not started again at the old path.
+    running->start();
+    EXPECT_FALSE(running->isRunning());
+    const auto next = f.model->terminalSession(located);
+    EXPECT_NE(next, running);
+    EXPECT_EQ(next->root(), moved);
+    running->start();
+    EXPECT_FALSE(running->isRunning());
+    next->start();
+    ASSERT_TRUE(next->isRunning());
+    EXPECT_EQ(next->lines().back().text, u"Shell started in "_qs + moved);
     f.model->closeTerminalSession(a.id);
     ASSERT_TRUE(registrySpinUntil([&] { return !f.model->terminalSessions().contains(a.id); }));
 }

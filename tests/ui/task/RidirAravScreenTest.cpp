@@ -3,6 +3,8 @@
 #include "model/shells/ProjectTerminalSession.h"
 #include "ui/task/RidirAravScreenModel.h"
 
+#include <QtCore/QDir>
+
 #include <gtest/gtest.h>
 
 using namespace corvel;
@@ -112,4 +114,27 @@ TEST_F(ScreenFixture, TheTerminalStripIsKeptPerProjectAndOnlyWithASelection)
     EXPECT_FALSE(model->terminalSessions().contains(alpha.id));
     EXPECT_FALSE(screen.showTerminal());
     EXPECT_FALSE(model->terminalExpanded(alpha.id));
+}
+
+// The user renamed the project's folder and located it: the open shell panel
+// moves on to a shell in the new folder, not one at the path left behind.
+TEST_F(ScreenFixture, TheShellPanelFollowsAProjectLocatedElsewhere)
+{
+    const ProjectRecord alpha = addAndLoad(QStringLiteral("alpha"));
+    model->setSelectedID(alpha.id);
+    screen.setTerminalExpanded(true);
+    auto *before = qobject_cast<ProjectTerminalSession *>(screen.panelSession());
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->root(), alpha.canonicalRoot);
+
+    const QString moved = data->file(QStringLiteral("alpha-renamed"));
+    ASSERT_TRUE(QDir().rename(alpha.canonicalRoot, moved));
+    int changes = 0;
+    QObject::connect(&screen, &RidirAravScreenModel::panelSessionChanged, &screen, [&] { ++changes; });
+    wait(model->locateSelected(moved, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_GT(changes, 0);
+    auto *after = qobject_cast<ProjectTerminalSession *>(screen.panelSession());
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->root(), moved);
+    EXPECT_EQ(screen.terminalTitle(), QStringLiteral("zsh · ") + moved);
 }
