@@ -10,6 +10,7 @@
 #include "core/terminal/ShellStdinWriter.h"
 #include "core/util/FutureWatch.h"
 #include "model/VudavUserMessage.h"
+#include "model/projects/ProjectHealthErrors.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -643,6 +644,10 @@ void ProjectTerminalSession::start()
     options.stderrMode = StreamMode::Pipe;
     std::shared_ptr<ChildProcess> process;
     try {
+        // The spawn's own failure for a gone folder would name the shell
+        // program as the missing file.
+        if (!QFileInfo(m_root).isDir())
+            throw ProjectFolderMissing(m_root);
         process = ChildProcess::spawn(options);
     } catch (const std::exception &error) {
         append(TerminalLine{ QUuid::createUuid(), QStringLiteral("Shell failed to start: ") + VudavUserMessage::describe(error),

@@ -307,3 +307,28 @@ TEST(ProjectShellRegistry, ChangedFilesOpenOnlyWhenInsideAndHarmless)
     EXPECT_EQ(f.model->openChangeFile(u"../outside"_qs, refuse).kind, FileOpener::Verdict::Kind::OutsideRepository);
     EXPECT_EQ(opened, QStringList{ p.canonicalRoot + u"/a.txt"_qs });
 }
+
+// A shell asked for after the project's folder was deleted or unmounted says
+// the folder is gone, not that the shell program is.
+TEST(ProjectShellRegistry, AShellInAGoneFolderSaysTheFolderIsMissing)
+{
+    RegistryFixture f;
+    const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    f.model->secretCache().store({}, f.model->secretCache().getWithEpoch().epoch);
+    ASSERT_TRUE(QDir(a.canonicalRoot).removeRecursively());
+    const auto session = f.model->terminalSession(a);
+    session->start();
+    EXPECT_FALSE(session->isRunning());
+    ASSERT_FALSE(session->lines().isEmpty());
+    EXPECT_EQ(session->lines().back().text,
+              u"Shell failed to start: This project's folder is missing ("_qs + a.canonicalRoot
+                      + u"). Locate it, or remove the project from Corvel."_qs);
+
+    // Put back, the next start runs there.
+    ASSERT_TRUE(QDir().mkpath(a.canonicalRoot));
+    session->start();
+    ASSERT_TRUE(session->isRunning());
+    EXPECT_EQ(session->lines().back().text, u"Shell started in "_qs + a.canonicalRoot);
+    f.model->closeTerminalSession(a.id);
+    ASSERT_TRUE(registrySpinUntil([&] { return !f.model->terminalSessions().contains(a.id); }));
+}
