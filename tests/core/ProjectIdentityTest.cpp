@@ -181,6 +181,9 @@ TEST(GitRootDiscovery, FailuresAreTypedErrors)
     const auto launch = errorOf<GitRootError>([&] { GitRootDiscovery().gitRoot(dir.file(QStringLiteral("no-such-folder"))); });
     EXPECT_EQ(launch.kind(), GitRootError::Kind::LaunchFailed);
     EXPECT_TRUE(launch.payload().contains(QStringLiteral("No such file"))) << launch.payload().toStdString();
+    // The folder is what is missing, not git.
+    EXPECT_EQ(launch.payload(), QStringLiteral("enter the folder ") + dir.file(QStringLiteral("no-such-folder"))
+                                        + QStringLiteral(" to spawn /usr/bin/git: No such file or directory"));
 
     // Stopped after its time limit, through SIGTERM and SIGKILL, and the
     // error reaches an asynchronous caller unchanged.

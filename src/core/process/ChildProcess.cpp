@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -147,8 +148,16 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions &options)
 
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, exe.constData(), &state.actions, &state.attributes, argv.data(), envp.data());
-    if (rc != 0)
+    if (rc != 0) {
+        // The folder's failure reads as the program's own otherwise: a child
+        // asked to run in a folder that was deleted or unmounted would seem
+        // to be missing itself.
+        struct stat folder;
+        if (!options.workingDirectory.isEmpty() && (::stat(cwd.constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)))
+            throw PosixError(rc, QStringLiteral("enter the folder ") + options.workingDirectory + QStringLiteral(" to spawn ")
+                                         + options.executable);
         throw PosixError(rc, QStringLiteral("spawn ") + options.executable);
+    }
 
     child->m_pid = pid;
     child->m_group = options.grouping == ProcessGrouping::Inherit ? 0 : pid;
