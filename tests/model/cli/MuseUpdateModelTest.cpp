@@ -126,33 +126,10 @@ TEST_F(MuseUpdate, ANewBuildThatDoesNotAnswerIsShownBesideTheResult)
     EXPECT_TRUE(f.model->museUpdateProbeNote()->startsWith(QStringLiteral("Failed: ")));
 }
 
-TEST_F(MuseUpdate, CancellingTheRunEndsIdle)
-{
-    settings("sleep=30\n");
-    bool ended = false;
-    auto body = [&]() -> QCoro::Task<void> {
-        co_await f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create());
-        ended = true;
-    };
-    auto running = body();
-    ASSERT_TRUE(eventually([&] {
-        QCoreApplication::processEvents();
-        return QFile::exists(folder + QStringLiteral("/.fake-launcher.env"));
-    }, 10));
-    EXPECT_EQ(f.model->museUpdateBlockedReason(), QStringLiteral("Already working on it."));
-    f.model->cancelMuseUpdate();
-    ASSERT_TRUE(eventually([&] {
-        QCoreApplication::processEvents();
-        return ended;
-    }, 15));
-    EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
-    EXPECT_FALSE(f.model->m_museUpdateCancel);
-}
-
-// The quit's cancel of the agent CLI's work reaches an update as it does an
-// install: left running, the launcher would go on rewriting the CLI after
-// Corvel has gone, with nothing left to stop it.
-TEST_F(MuseUpdate, TheQuitsCancelStopsAnUpdateUnderWay)
+// Cancelling the update, by its own Cancel or by the quit's cancel of the
+// agent CLI's work, stops the launcher: left running, it would go on
+// rewriting the CLI after Corvel has gone, with nothing left to stop it.
+TEST_F(MuseUpdate, CancellingTheRunEndsIdleWithNothingLeftRunning)
 {
     settings("sleep=30\n");
     // The install runs in the launcher's folder, and so does all it starts.
@@ -165,24 +142,38 @@ TEST_F(MuseUpdate, TheQuitsCancelStopsAnUpdateUnderWay)
         }
         return count;
     };
-    bool ended = false;
-    auto body = [&]() -> QCoro::Task<void> {
-        co_await f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create());
-        ended = true;
+    const struct
+    {
+        const char *name;
+        void (CorvelModel::*cancel)();
+    } cases[] = {
+        { "its own cancel", &CorvelModel::cancelMuseUpdate },
+        { "the quit's cancel", &CorvelModel::cancelConnectMuseWork },
     };
-    auto running = body();
-    ASSERT_TRUE(eventually([&] {
-        QCoreApplication::processEvents();
-        return QFile::exists(folder + QStringLiteral("/.fake-launcher.env")) && runningHere() > 0;
-    }, 10));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder + QStringLiteral("/.fake-launcher.env"));
+        bool ended = false;
+        auto body = [&]() -> QCoro::Task<void> {
+            co_await f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create());
+            ended = true;
+        };
+        auto running = body();
+        ASSERT_TRUE(eventually([&] {
+            QCoreApplication::processEvents();
+            return QFile::exists(folder + QStringLiteral("/.fake-launcher.env")) && runningHere() > 0;
+        }, 10));
+        EXPECT_EQ(f.model->museUpdateBlockedReason(), QStringLiteral("Already working on it."));
 
-    f.model->cancelConnectMuseWork();
-    ASSERT_TRUE(eventually([&] {
-        QCoreApplication::processEvents();
-        return ended;
-    }, 15));
-    EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
-    EXPECT_EQ(runningHere(), 0) << "the update's launcher outlived the cancel";
+        (f.model.get()->*c.cancel)();
+        ASSERT_TRUE(eventually([&] {
+            QCoreApplication::processEvents();
+            return ended;
+        }, 15));
+        EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
+        EXPECT_FALSE(f.model->m_museUpdateCancel);
+        EXPECT_EQ(runningHere(), 0) << "the update's launcher outlived the cancel";
+    }
 }
 
 // An install still downloading holds the launcher: an update or a check
