@@ -33,6 +33,8 @@ struct NamedScreen
     // The settings category shown, or null.
     const char *category = nullptr;
     const char *name = destination;
+    // The guide shown over the screen.
+    bool guide = false;
 };
 
 void PrintTo(const NamedScreen &screen, std::ostream *out)
@@ -88,6 +90,12 @@ TEST_P(AccessibleNamesWindow, EveryControlIsNamedByItsLabel)
     ASSERT_TRUE(shows(QString::fromLatin1(screen.loaded)));
     if (screen.category)
         center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(screen.category));
+    if (screen.guide) {
+        shell.setShowingGuide(true);
+        // Opened, past the fade in: a control still at no opacity is not drawn.
+        ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("VudavGuideSheet")); }));
+        ASSERT_TRUE(shows(QStringLiteral("VudavHelpScreen")));
+    }
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
 
     QStringList unnamed;
@@ -119,6 +127,7 @@ TEST_P(AccessibleNamesWindow, EveryControlIsNamedByItsLabel)
 
 INSTANTIATE_TEST_SUITE_P(Screens, AccessibleNamesWindow,
                          testing::Values(NamedScreen{ "home", "VudavHomeScreen", { "museUpdateCheck" } },
+                                         NamedScreen{ "home", "VudavHomeScreen", { "museUpdateCheck" }, nullptr, "guide", true },
                                          NamedScreen{ "projects", "RidirAravSidebar" },
                                          NamedScreen{ "agents", "agentsFilter" },
                                          NamedScreen{ "routines", "routinesEmptyTitle" },
