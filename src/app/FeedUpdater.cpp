@@ -62,18 +62,21 @@ void FeedUpdater::scheduleAutomaticCheck()
     if (!automaticallyChecks())
         return;
     // A last check in the future (the system clock was set back) waits a day at most.
-    const double since = m_lastCheckDate ? m_clock.now().secondsSince(*m_lastCheckDate) : kCheckIntervalSeconds;
-    const double wait = std::clamp(kCheckIntervalSeconds - since, 0.0, kCheckIntervalSeconds);
+    const double wait = std::clamp(kCheckIntervalSeconds - secondsSinceLastCheck(), 0.0, kCheckIntervalSeconds);
     m_automaticDeadline = m_clock.monotonic()
             + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait));
     armAutomaticStep();
 }
 
+double FeedUpdater::secondsSinceLastCheck() const
+{
+    return m_lastCheckDate ? m_clock.now().secondsSince(*m_lastCheckDate) : kCheckIntervalSeconds;
+}
+
 double FeedUpdater::automaticCheckWait() const
 {
     const double byMonotonic = std::chrono::duration<double>(m_automaticDeadline - m_clock.monotonic()).count();
-    const double since = m_lastCheckDate ? m_clock.now().secondsSince(*m_lastCheckDate) : kCheckIntervalSeconds;
-    return std::max(std::min(byMonotonic, kCheckIntervalSeconds - since), 0.0);
+    return std::max(std::min(byMonotonic, kCheckIntervalSeconds - secondsSinceLastCheck()), 0.0);
 }
 
 void FeedUpdater::armAutomaticStep()

@@ -61,6 +61,8 @@ private:
     // Seconds until the automatic check falls due, by whichever of the wall
     // clock and the monotonic deadline says so first.
     double automaticCheckWait() const;
+    // By the wall clock; a whole interval when there was none.
+    double secondsSinceLastCheck() const;
 
     QUrl m_feed;
     QString m_currentVersion;
