@@ -100,10 +100,9 @@ bool CorvelModel::isHostLoss(std::exception_ptr error)
     const MSPClientError *e = errorAs(error, holder);
     if (!e)
         return false;
-    if (e->kind() == MSPClientError::Kind::notConnected)
+    if (e->kind() == MSPClientError::Kind::notConnected || isUnwritableHost(error))
         return true;
-    return e->kind() == MSPClientError::Kind::transport
-           && (e->message() == QLatin1String("host stdout closed") || e->message().startsWith(QLatin1String("write failed")));
+    return e->kind() == MSPClientError::Kind::transport && e->message() == QLatin1String("host stdout closed");
 }
 
 bool CorvelModel::isUnwritableHost(std::exception_ptr error)
