@@ -53,13 +53,6 @@ void addUnique(QList<ToolchainDir> &pathDirs, const ToolchainDir &entry)
     pathDirs.append(entry);
 }
 
-// PATH has no way to spell a ":" inside a folder: the entry would split in
-// two, the second a folder relative to wherever the child happens to stand.
-bool fitsInPATH(const QString &dir)
-{
-    return !dir.contains(QLatin1Char(':'));
-}
-
 const QString &colonExclusion()
 {
     static const QString text = QStringLiteral(" (excluded: \u201C:\u201D in its path)");
@@ -67,6 +60,11 @@ const QString &colonExclusion()
 }
 
 } // namespace
+
+bool fitsInPATH(const QString &dir)
+{
+    return !dir.contains(QLatin1Char(':'));
+}
 
 const QList<ToolchainDir> &systemDirs()
 {

@@ -47,6 +47,10 @@ const QStringList &knownTools();
 // absolute folders without duplicates. "~" and "~/..." expand to home.
 QStringList sanitizeUserDirs(const QString &raw, const QString &home);
 
+// PATH has no way to spell a ":" inside a folder: the entry would split in
+// two, the second a folder relative to wherever the child happens to stand.
+bool fitsInPATH(const QString &dir);
+
 QList<ToolchainDir> candidateDirs(const QString &home);
 QList<ToolchainDir> nvmBinDirs(const QString &home);
 QList<qint64> nvmVersionKey(const QString &name);

@@ -580,8 +580,7 @@ QString ProjectTerminalSession::assembledPATH(const QMap<QString, QString> &envi
     const auto add = [&](QString dir) {
         if (dir.startsWith(QLatin1Char('~')))
             dir = home + dir.mid(1);
-        // A ":" would split the folder into two entries, one of them relative.
-        if (!dir.contains(QLatin1Char(':')) && !result.contains(dir))
+        if (ToolchainDiscovery::fitsInPATH(dir) && !result.contains(dir))
             result.append(dir);
     };
     for (const QString &dir : environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts))
