@@ -316,7 +316,7 @@ Item {
         objectName: "changedFileMenu"
         property string path
         MenuItem { objectName: "menuOpenFile"; text: "Open"; enabled: root.inspector.fileMenuEnabled; onTriggered: root.inspector.openChangeFile(fileMenu.path) }
-        MenuItem { objectName: "menuRevealFile"; text: "Reveal in the file manager"; enabled: root.inspector.fileMenuEnabled; onTriggered: root.inspector.revealChangeFile(fileMenu.path) }
+        MenuItem { objectName: "menuRevealFile"; text: "Reveal in the file manager"; Accessible.name: text; enabled: root.inspector.fileMenuEnabled; onTriggered: root.inspector.revealChangeFile(fileMenu.path) }
         MenuItem { objectName: "menuCopyFilePath"; text: "Copy Relative Path"; enabled: root.inspector.fileMenuEnabled; onTriggered: root.inspector.copyFilePath(fileMenu.path) }
         MenuItem { objectName: "menuViewDiff"; text: "View Diff"; enabled: root.inspector.fileMenuEnabled; onTriggered: root.inspector.selectFile(fileMenu.path) }
     }

@@ -160,16 +160,17 @@ Item {
         objectName: "projectMenu"
         property var row: ({})
         function openFor(r) { projectMenu.row = r; projectMenu.popup() }
-        MenuItem { objectName: "menuNewChat"; text: "New Chat"; enabled: root.window.newChatEnabled; onTriggered: root.window.newChatInProject(projectMenu.row.id) }
-        MenuItem { objectName: "menuRevealProject"; text: "Reveal in the file manager"; onTriggered: root.window.revealProject(projectMenu.row.id) }
-        MenuItem { objectName: "menuOpenTerminal"; text: "Open Terminal Here"; onTriggered: root.window.openTerminalHere(projectMenu.row.id) }
-        MenuItem { objectName: "menuCopyPath"; text: "Copy Path"; onTriggered: root.window.copyProjectPath(projectMenu.row.id) }
+        MenuItem { objectName: "menuNewChat"; text: "New Chat"; Accessible.name: text; enabled: root.window.newChatEnabled; onTriggered: root.window.newChatInProject(projectMenu.row.id) }
+        MenuItem { objectName: "menuRevealProject"; text: "Reveal in the file manager"; Accessible.name: text; onTriggered: root.window.revealProject(projectMenu.row.id) }
+        MenuItem { objectName: "menuOpenTerminal"; text: "Open Terminal Here"; Accessible.name: text; onTriggered: root.window.openTerminalHere(projectMenu.row.id) }
+        MenuItem { objectName: "menuCopyPath"; text: "Copy Path"; Accessible.name: text; onTriggered: root.window.copyProjectPath(projectMenu.row.id) }
         MenuSeparator {}
-        MenuItem { objectName: "menuRenameProject"; text: "Rename\u2026"; onTriggered: root.window.beginRenameProject(projectMenu.row.id) }
+        MenuItem { objectName: "menuRenameProject"; text: "Rename\u2026"; Accessible.name: text; onTriggered: root.window.beginRenameProject(projectMenu.row.id) }
         MenuSeparator {}
         MenuItem {
             objectName: "menuRemoveProject"
             text: "Remove from Workspace"
+            Accessible.name: text
             enabled: projectMenu.row.id !== undefined && root.window.projectRemovable(projectMenu.row.id)
             onTriggered: root.window.removeProject(projectMenu.row.id)
         }
@@ -180,12 +181,12 @@ Item {
         objectName: "chatMenu"
         property var row: ({})
         function openFor(r) { chatMenu.row = r; chatMenu.popup() }
-        MenuItem { objectName: "menuOpenChat"; text: "Open"; enabled: chatMenu.row.id !== undefined && root.window.chatListed(chatMenu.row.id); onTriggered: root.window.openChat(chatMenu.row.id) }
-        MenuItem { objectName: "menuPin"; text: chatMenu.row.pinned ? "Unpin" : "Pin"; onTriggered: root.window.togglePin(chatMenu.row.id) }
-        MenuItem { objectName: "menuRenameChat"; text: "Rename\u2026"; enabled: chatMenu.row.id !== undefined && root.window.chatListed(chatMenu.row.id); onTriggered: root.window.beginRenameChat(chatMenu.row.id) }
-        MenuItem { objectName: "menuCopyTranscript"; text: "Copy transcript"; enabled: chatMenu.row.id !== undefined && root.window.chatListed(chatMenu.row.id); onTriggered: root.window.copyTranscript(chatMenu.row.id) }
+        MenuItem { objectName: "menuOpenChat"; text: "Open"; Accessible.name: text; enabled: chatMenu.row.id !== undefined && root.window.chatListed(chatMenu.row.id); onTriggered: root.window.openChat(chatMenu.row.id) }
+        MenuItem { objectName: "menuPin"; text: chatMenu.row.pinned ? "Unpin" : "Pin"; Accessible.name: text; onTriggered: root.window.togglePin(chatMenu.row.id) }
+        MenuItem { objectName: "menuRenameChat"; text: "Rename\u2026"; Accessible.name: text; enabled: chatMenu.row.id !== undefined && root.window.chatListed(chatMenu.row.id); onTriggered: root.window.beginRenameChat(chatMenu.row.id) }
+        MenuItem { objectName: "menuCopyTranscript"; text: "Copy transcript"; Accessible.name: text; enabled: chatMenu.row.id !== undefined && root.window.chatListed(chatMenu.row.id); onTriggered: root.window.copyTranscript(chatMenu.row.id) }
         MenuSeparator {}
-        MenuItem { objectName: "menuDeleteChat"; text: "Delete Chat\u2026"; enabled: chatMenu.row.id !== undefined && root.window.chatDeletable(chatMenu.row.id); onTriggered: root.window.beginDeleteChat(chatMenu.row.id) }
+        MenuItem { objectName: "menuDeleteChat"; text: "Delete Chat\u2026"; Accessible.name: text; enabled: chatMenu.row.id !== undefined && root.window.chatDeletable(chatMenu.row.id); onTriggered: root.window.beginDeleteChat(chatMenu.row.id) }
     }
 
     VudavSheet {
@@ -215,10 +216,11 @@ Item {
             }
             RowLayout {
                 Item { Layout.fillWidth: true }
-                VudavButton { objectName: "renameChatCancel"; text: "Cancel"; onClicked: root.window.cancelRenameChat() }
+                VudavButton { objectName: "renameChatCancel"; text: "Cancel"; Accessible.name: text; onClicked: root.window.cancelRenameChat() }
                 VudavButton {
                     objectName: "renameChatCommit"
                     text: "Rename"
+                    Accessible.name: text
                     kind: "primary"
                     enabled: root.window.renameChatEnabled
                     onClicked: root.window.renameChat()
@@ -251,8 +253,8 @@ Item {
             }
             RowLayout {
                 Item { Layout.fillWidth: true }
-                VudavButton { objectName: "deleteChatCancel"; text: "Cancel"; onClicked: root.window.cancelDeleteChat() }
-                VudavButton { objectName: "deleteChatCommit"; text: "Delete Chat"; kind: "dangerGhost"; onClicked: root.window.deleteChat() }
+                VudavButton { objectName: "deleteChatCancel"; text: "Cancel"; Accessible.name: text; onClicked: root.window.cancelDeleteChat() }
+                VudavButton { objectName: "deleteChatCommit"; text: "Delete Chat"; Accessible.name: text; kind: "dangerGhost"; onClicked: root.window.deleteChat() }
             }
         }
     }
