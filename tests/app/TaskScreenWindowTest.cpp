@@ -1308,6 +1308,39 @@ TEST_F(TaskScreenWindow, TheTerminalStripStartsItsShellEachTimeItOpensAlsoAfterC
     runsACommand("again");
 }
 
+// The project the last run left open with its terminal strip open, its
+// history read only after the window's first frame, as at a real launch:
+// the strip opens with the window, and its shell starts once the history is in.
+class TerminalLeftOpenWindow : public HistoryReadLateWindow
+{
+protected:
+    TerminalLeftOpenWindow()
+        : HistoryReadLateWindow([](CorvelWindowFixture &fixture) {
+            ConversationState state = tuesdaysFix(fixture);
+            fixture.preferences.setValue(QStringLiteral("corvel.nav.terminalExpanded"),
+                                         Json{ { state.threads.begin()->projectID.toStdString(), true } });
+            return state;
+        })
+    {
+    }
+};
+
+TEST_F(TerminalLeftOpenWindow, TheShellOfAStripLeftOpenStartsWithTheWindow)
+{
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    const auto lines = [&] {
+        QStringList texts;
+        if (QQuickItem *list = visibleNamed(QStringLiteral("terminalLines")))
+            if (auto *rows = qvariant_cast<QAbstractItemModel *>(list->property("model")))
+                for (int row = 0; row < rows->rowCount(); ++row)
+                    texts << rows->data(rows->index(row, 0), rows->roleNames().key("text")).toString();
+        return texts;
+    };
+    handOver();
+    EXPECT_TRUE(spinEventsUntil([&] { return lines().join('\n').contains(QStringLiteral("Shell started in")); }, 10000))
+            << "lines: " << lines().join(" | ").toStdString();
+}
+
 // However a new chat is started (Home's New task, Ctrl+N, the sidebar's
 // plus, the chat menu), it opens with the text cursor in its message
 // field, so what the user types next is the first message.

@@ -45,6 +45,12 @@ std::shared_ptr<ProjectTerminalSession> CorvelModel::terminalSession(const Proje
             }
         return false;
     };
+    // The panel shown while the project may not be touched asked for a
+    // shell, and is not asked again when that ends: at launch the window
+    // shows before its reload has ended.
+    for (auto changed : { &CorvelModel::projectRemovalRecoveryPendingChanged, &CorvelModel::goalAcceptanceInFlightChanged,
+                          &CorvelModel::checkpointRestoringChanged })
+        connect(this, changed, session.get(), &ProjectTerminalSession::startIfHeldBack, Qt::QueuedConnection);
     session->setToolchainUserDirs(
             ToolchainDiscovery::sanitizeUserDirs(toolchainExtraDirsRaw(), RuntimeService::effectiveHome()));
     // The pairs in memory now, connector credentials after them; none while

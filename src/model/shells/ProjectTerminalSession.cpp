@@ -596,8 +596,13 @@ QString ProjectTerminalSession::assembledPATH(const QMap<QString, QString> &envi
 
 void ProjectTerminalSession::start()
 {
-    if (m_closed || (operationAllowed && !operationAllowed()))
+    if (m_closed)
         return;
+    if (operationAllowed && !operationAllowed()) {
+        m_wantStartWhenAllowed = true;
+        return;
+    }
+    m_wantStartWhenAllowed = false;
     if (m_isStopping || !m_shutdownSurvivors.empty() || isRunning())
         return;
     if (redactionSecretsProvider && !redactionSecretsProvider()) {
@@ -1316,6 +1321,7 @@ void ProjectTerminalSession::terminate()
     const int generation = ++m_generation;
     cancelRedactionReload();
     m_wantStartAfterRedaction = false;
+    m_wantStartWhenAllowed = false;
     if (!m_discardTerminalOutput && redactionSecretsProvider && !redactionSecretsProvider()
         && (m_process || !m_heldOutput.isEmpty())) {
         m_discardTerminalOutput = true;
@@ -1445,6 +1451,12 @@ QCoro::Task<ShutdownResult> ProjectTerminalSession::terminateAndWait(double time
     terminate();
     auto waiting = waitForShutdown(timeoutSeconds);
     co_return co_await std::move(waiting);
+}
+
+void ProjectTerminalSession::startIfHeldBack()
+{
+    if (m_wantStartWhenAllowed)
+        start();
 }
 
 void ProjectTerminalSession::close()

@@ -153,6 +153,10 @@ public:
 
     void clear();
     void start();
+    // Starts the shell a start refused while the project was not to be
+    // touched (a launch's reload, a checkpoint restore, a goal acceptance):
+    // the panel asked for it when shown, and it stays shown.
+    void startIfHeldBack();
     bool send(const QString &text);
 
     // The toolchain folders for PATH, in order: the user's existing folders,
@@ -282,6 +286,7 @@ private:
     qint64 m_heldOutputBytes = 0;
     bool m_discardTerminalOutput = false;
     bool m_wantStartAfterRedaction = false;
+    bool m_wantStartWhenAllowed = false;
     QStringList m_toolchainUserDirs;
     bool m_forcedWriter = false;
     // Whether a writer is active is read under observation by the model's

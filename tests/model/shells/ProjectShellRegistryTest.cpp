@@ -151,6 +151,44 @@ TEST(ProjectShellRegistry, AClosedShellIsNeverStartedAgainEvenBeforeItIsUnregist
     ASSERT_TRUE(registrySpinUntil([&] { return !f.model->terminalSessions().contains(a.id); }));
 }
 
+// The terminal panel asks for its shell when it shows; shown while the
+// project may not be touched (the launch's reload runs until after the
+// window's first frame, a checkpoint restore), it is not asked again, so the
+// shell starts once that ends. A shell closed meanwhile stays down.
+TEST(ProjectShellRegistry, AShellHeldBackWhileTheProjectMayNotBeTouchedStartsWhenThatEnds)
+{
+    RegistryFixture f;
+    const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    f.model->secretCache().store({}, f.model->secretCache().getWithEpoch().epoch);
+    const auto session = f.model->terminalSession(a);
+
+    auto reloading = f.model->reload();
+    ASSERT_TRUE(f.model->projectRemovalRecoveryPending());
+    session->start();
+    EXPECT_FALSE(session->isRunning());
+    wait(std::move(reloading));
+    EXPECT_TRUE(registrySpinUntil([&] { return session->isRunning(); }));
+    session->terminate();
+    ASSERT_TRUE(registrySpinUntil([&] { return !session->hasActiveWriter(); }));
+
+    f.model->setCheckpointRestoring(true);
+    session->start();
+    EXPECT_FALSE(session->isRunning());
+    f.model->setCheckpointRestoring(false);
+    EXPECT_TRUE(registrySpinUntil([&] { return session->isRunning(); }));
+    session->terminate();
+    ASSERT_TRUE(registrySpinUntil([&] { return !session->hasActiveWriter(); }));
+
+    f.model->setGoalAcceptanceInFlight(true);
+    session->start();
+    session->terminate();
+    f.model->setGoalAcceptanceInFlight(false);
+    spinEventsFor(100);
+    EXPECT_FALSE(session->isRunning());
+    f.model->closeTerminalSession(a.id);
+    ASSERT_TRUE(registrySpinUntil([&] { return !f.model->terminalSessions().contains(a.id); }));
+}
+
 // The user renamed the project's folder, put another folder where it was and
 // pointed the project at the new name: the shell must follow the project, never
 // start again in the folder that now stands at the old path.
