@@ -130,8 +130,10 @@ MuseLauncherDownload MuseHttpsFetch::get(const QUrl &start, qint64 maxBytes, con
                     && error != QNetworkReply::ProtocolFailure)
                 || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
         if (!httpLevel || !status.isValid()) {
+            // Every abort of ours was thrown above; Qt ends a transfer that
+            // fell silent past its time-out with the error of an abort.
             if (error == QNetworkReply::OperationCanceledError)
-                throw MuseFetchFailure(MuseFetchFailure::Kind::cancelled, QStringLiteral("cancelled"));
+                throw MuseFetchFailure(MuseFetchFailure::Kind::transport, QStringLiteral("The server stopped answering."));
             if (error != QNetworkReply::NoError)
                 throw MuseFetchFailure(MuseFetchFailure::Kind::transport, reply->errorString());
             throw MuseFetchFailure(MuseFetchFailure::Kind::notHttp, QStringLiteral("not an HTTP response"));

@@ -152,6 +152,32 @@ TEST_F(MuseHttpsFetchTest, CancellingDuringTheTransferEndsAsCancelled)
     EXPECT_EQ(*failure, MuseInstallError::cancelled());
 }
 
+// A server that falls silent is a failed transfer, never the user's cancel:
+// the installer would otherwise say "Install cancelled." to someone who
+// cancelled nothing.
+TEST_F(MuseHttpsFetchTest, AServerThatFallsSilentIsATransportFailure)
+{
+    TlsTestReply reply = servedLauncher();
+    reply.streamed = { kServedLauncher.left(5) };
+    reply.holdOpenMs = 10000;
+    TlsTestServer server([&](const QByteArray &) { return reply; });
+    point(server);
+    std::optional<MuseFetchFailure> failure;
+    std::thread transfer([&failure] {
+        MuseHttpsFetch fetch;
+        fetch.userAgent = "Corvel (test)";
+        fetch.inactivityTimeoutMs = 300;
+        try {
+            fetch.get(MuseLauncherCheck::launcherURL(), MuseLauncherCheck::kMaxLauncherBytes, {});
+        } catch (const MuseFetchFailure &f) {
+            failure = f;
+        }
+    });
+    transfer.join();
+    ASSERT_TRUE(failure) << "the silent transfer succeeded";
+    EXPECT_EQ(failure->kind(), MuseFetchFailure::Kind::transport) << failure->description().toStdString();
+}
+
 TEST_F(MuseHttpsFetchTest, UpdateCheckerAsksTheChannelOnlyWhenItMust)
 {
     TlsTestReply reply { 200, {}, R"({"channel":"stable","version":"1.4.1"})" };
