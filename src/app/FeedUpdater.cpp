@@ -9,6 +9,7 @@
 #include <QtNetwork/QNetworkReply>
 
 #include <algorithm>
+#include <utility>
 
 namespace corvel {
 
@@ -21,6 +22,9 @@ constexpr double kCheckIntervalSeconds = 24 * 60 * 60;
 constexpr double kCheckStepSeconds = 60 * 60;
 // A feed is a few bytes; anything much larger is not one.
 constexpr qint64 kFeedLimit = 64 * 1024;
+// The whole check, however slowly its answer trickles in: a check under way
+// holds back every other one, the user's included.
+constexpr double kCheckDeadlineSeconds = 60;
 
 QList<int> parts(const QString &version)
 {
@@ -53,6 +57,7 @@ FeedUpdater::FeedUpdater(QUrl feed, QString currentVersion, PreferenceStore &pre
 FeedUpdater::~FeedUpdater()
 {
     m_clock.cancel(m_automaticCheck);
+    m_clock.cancel(m_checkDeadline);
 }
 
 void FeedUpdater::scheduleAutomaticCheck()
@@ -155,12 +160,31 @@ void FeedUpdater::startCheck(bool userInitiated)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(30000);
     m_reply = m_network->get(request);
+    m_stop = Stop::none;
     Q_EMIT canCheckForUpdatesChanged(false);
     QNetworkReply *reply = m_reply;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > kFeedLimit)
+    // Judged on every arrival: Qt reports progress at most every tenth of a
+    // second, and a fast server sends far more than a feed in that time.
+    reply->setReadBufferSize(kFeedLimit + 1);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (reply->bytesAvailable() > kFeedLimit && m_reply == reply) {
+            m_stop = Stop::tooLarge;
             reply->abort();
+        }
     });
+    // The clock calls from a thread of its own: the reply is ended on the main one.
+    const QPointer<FeedUpdater> self(this);
+    const QPointer<QNetworkReply> pending(reply);
+    m_checkDeadline = m_clock.schedule(
+            std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(kCheckDeadlineSeconds)),
+            [self, pending] {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [self, pending] {
+                    if (!self || !pending || self->m_reply != pending)
+                        return;
+                    self->m_stop = Stop::timedOut;
+                    pending->abort();
+                });
+            });
     connect(reply, &QNetworkReply::finished, this, [this, reply, userInitiated] { finish(reply, userInitiated); });
 }
 
@@ -168,6 +192,9 @@ void FeedUpdater::finish(QNetworkReply *reply, bool userInitiated)
 {
     reply->deleteLater();
     m_reply = nullptr;
+    m_clock.cancel(m_checkDeadline);
+    m_checkDeadline = 0;
+    const Stop stop = std::exchange(m_stop, Stop::none);
     m_lastCheckDate = m_clock.now();
     m_preferences.setNumber(QLatin1String(kLastCheckDate), m_lastCheckDate->referenceSeconds());
     scheduleAutomaticCheck();
@@ -185,6 +212,16 @@ void FeedUpdater::finish(QNetworkReply *reply, bool userInitiated)
                                              : error.localizedDescription);
         Q_EMIT updateCycleFailed(error);
     };
+    if (stop == Stop::tooLarge) {
+        fail({ domain, 2002, QStringLiteral("The update feed could not be read: it is larger than 64 KB.") });
+        return;
+    }
+    // Nothing but the updater ends a check, and Qt ends one whose server
+    // fell silent with the error of an abort: neither is the user's cancel.
+    if (stop == Stop::timedOut || reply->error() == QNetworkReply::OperationCanceledError) {
+        fail({ domain, 2001, QStringLiteral("The update server did not answer in time.") });
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         fail({ domain, 2001, reply->errorString() });
         return;

@@ -71,6 +71,10 @@ private:
     QPointer<QNetworkReply> m_reply;
     Clock &m_clock;
     Clock::TimerId m_automaticCheck = 0;
+    // Why the check under way was ended here, when it was.
+    enum class Stop { none, tooLarge, timedOut };
+    Stop m_stop = Stop::none;
+    Clock::TimerId m_checkDeadline = 0;
     std::chrono::steady_clock::time_point m_automaticDeadline;
     std::optional<Date> m_lastCheckDate;
 };

@@ -397,6 +397,80 @@ TEST(FeedUpdaterTest, ANightAsleepCountsTowardsTheDailyCheck)
     EXPECT_TRUE(test::spinEventsUntil([&] { return feed.requests == 3; }, 10000));
 }
 
+namespace {
+
+// A feed server on 127.0.0.1 that answers the first request with `answer`
+// and then keeps the connection open, saying nothing more.
+class WithholdingFeed
+{
+public:
+    explicit WithholdingFeed(QByteArray answer) : m_answer(std::move(answer))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(&m_server);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_pending += socket->readAll();
+                    if (!m_pending.contains("\r\n\r\n") || answered)
+                        return;
+                    socket->write(m_answer);
+                    socket->flush();
+                    answered = true;
+                });
+            }
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/feed.json").arg(m_server.serverPort())); }
+    bool answered = false;
+
+private:
+    QTcpServer m_server;
+    QByteArray m_answer;
+    QByteArray m_pending;
+};
+
+} // namespace
+
+// A feed server that stops halfway, or sends far more than a feed, ends the
+// check with a failure that says so; until a check ends no other can start.
+TEST(FeedUpdaterTest, AStalledOrOversizedFeedEndsTheCheckWithItsOwnReason)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray answer;
+        std::chrono::seconds waited;
+        QString text;
+    } cases[] = {
+        { "stalled", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"vers", 61s,
+          QStringLiteral("The update server did not answer in time.") },
+        { "oversized",
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1048576\r\n\r\n" + QByteArray(200000, ' '),
+          0s, QStringLiteral("The update feed could not be read: it is larger than 64 KB.") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WithholdingFeed feed(c.answer);
+        PreferenceStore preferences{ QString() };
+        preferences.setBool(QStringLiteral("corvel.updates.automaticChecks"), false);
+        ManualClock clock;
+        FeedUpdater updater(feed.url(), QStringLiteral("0.1.0"), preferences, clock);
+        QStringList answers;
+        QObject::connect(&updater, &AppUpdater::userCheckAnswered, &updater,
+                         [&](const QString &title, const QString &body) { answers << title + QStringLiteral(" / ") + body; });
+
+        updater.checkForUpdates();
+        EXPECT_FALSE(updater.canCheckForUpdates());
+        ASSERT_TRUE(test::spinEventsUntil([&] { return feed.answered; }, 10000));
+        clock.advance(c.waited);
+        ASSERT_TRUE(test::spinEventsUntil([&] { return !answers.isEmpty(); }, 5000)) << "the check never ended";
+        EXPECT_EQ(answers, QStringList{ QStringLiteral("Update check failed / ") + c.text });
+        EXPECT_TRUE(updater.canCheckForUpdates());
+    }
+}
+
 TEST(UpdateConfigurationTest, EffectiveStateOrderAndFailureFilter)
 {
     using namespace UpdateConfiguration;
