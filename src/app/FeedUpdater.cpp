@@ -234,6 +234,12 @@ void FeedUpdater::finish(QNetworkReply *reply, bool userInitiated)
         fail({ domain, 2002, QStringLiteral("The update feed could not be read: ") + e.description() });
         return;
     }
+    // A version that cannot be compared names no release, newer or not.
+    if (parts(version).isEmpty()) {
+        fail({ domain, 2002,
+               QStringLiteral("The update feed could not be read: \u201C%1\u201D is not a version number.").arg(version) });
+        return;
+    }
     if (!isNewer(version, m_currentVersion)) {
         fail({ domain, UpdateError::noUpdateFound, QStringLiteral("You're up to date.") });
         return;

@@ -471,6 +471,27 @@ TEST(FeedUpdaterTest, AStalledOrOversizedFeedEndsTheCheckWithItsOwnReason)
     }
 }
 
+// A feed whose version cannot be compared says nothing about being up to
+// date: telling the user they are would hide any release it meant to name.
+TEST(FeedUpdaterTest, AVersionThatIsNoVersionIsAFailureNotUpToDate)
+{
+    for (const QByteArray body : { QByteArray(R"({"version": "v2.0"})"), QByteArray(R"({"version": ""})"),
+                                   QByteArray(R"({"version": "2.0.0-beta"})") }) {
+        SCOPED_TRACE(body.toStdString());
+        LocalFeed feed(body);
+        PreferenceStore preferences{ QString() };
+        preferences.setBool(QStringLiteral("corvel.updates.automaticChecks"), false);
+        ManualClock clock;
+        FeedUpdater updater(feed.url(), QStringLiteral("0.1.0"), preferences, clock);
+        QStringList answers;
+        QObject::connect(&updater, &AppUpdater::userCheckAnswered, &updater,
+                         [&](const QString &title, const QString &) { answers << title; });
+        updater.checkForUpdates();
+        ASSERT_TRUE(test::spinEventsUntil([&] { return !answers.isEmpty(); }, 10000));
+        EXPECT_EQ(answers, QStringList{ QStringLiteral("Update check failed") });
+    }
+}
+
 TEST(UpdateConfigurationTest, EffectiveStateOrderAndFailureFilter)
 {
     using namespace UpdateConfiguration;
