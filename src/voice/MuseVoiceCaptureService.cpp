@@ -75,6 +75,10 @@ void MuseVoiceRun::begin()
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     connect(m_socket, &QWebSocket::connected, this, &MuseVoiceRun::onConnected);
     connect(m_socket, &QWebSocket::disconnected, this, &MuseVoiceRun::onDisconnected);
+    // A refused upgrade (an HTTP error in place of the websocket) or a
+    // failed TLS handshake leaves the socket open and never disconnects:
+    // the error is the only word of it.
+    connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, &MuseVoiceRun::onDisconnected);
     connect(m_socket, &QWebSocket::textMessageReceived, this,
             [this](const QString &message) { onMessage(message.toUtf8()); });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &MuseVoiceRun::onMessage);

@@ -7,6 +7,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +245,46 @@ TEST(MuseVoiceCaptureTest, ASecondStartEndsTheFirstStreamAndConnectsAgain)
     ASSERT_TRUE(spinUntil([&] { return f.service.connections == 1 && f.service.texts.size() == 1; }))
             << f.service.connections << " " << f.service.texts.size();
     engine->stop();
+}
+
+// A service that cannot be reached, or answers the upgrade with an HTTP
+// error instead of a websocket, fails the run at once: talk has no
+// watchdog, and without a failure it would wait for a handshake for good.
+TEST(MuseVoiceCaptureTest, AServiceThatRefusesTheWebsocketFailsTheRun)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    // Answers whatever it is sent with an HTTP error, keeping the connection.
+    QTcpServer plain;
+    plain.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        while (QTcpSocket *s = plain.nextPendingConnection()) {
+            s->setParent(&plain);
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+                s->readAll();
+                s->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+            });
+        }
+    });
+    const QString origins[] = {
+        QStringLiteral("ws://127.0.0.1:%1").arg(closedPort),
+        QStringLiteral("wss://127.0.0.1:%1").arg(closedPort),
+        QStringLiteral("ws://127.0.0.1:%1").arg(plain.serverPort()),
+        QStringLiteral("wss://127.0.0.1:%1").arg(plain.serverPort()),
+    };
+    auto microphone = std::make_shared<FakeMicrophone::Shared>();
+    for (const QString &origin : origins) {
+        SCOPED_TRACE(origin.toStdString());
+        MuseVoiceCaptureService engine(QStringLiteral("secret-key"), false, origin, FakeMicrophone::factory(microphone));
+        const DictationStreamRef stream = engine.start();
+        ASSERT_TRUE(spinUntil([&] { return stream->isFinished(); })) << "the run never ended";
+        EXPECT_EQ(stream->pending(),
+                  (QList<DictationEvent>{ DictationEvent::ofPath(VoiceTranscriptionPath::museVoice),
+                                          DictationEvent::failure(DictationError::engineFailure(musevoice::connectionFailedText)) }));
+        EXPECT_EQ(microphone->starts, 0);
+    }
 }
 
 } // namespace
