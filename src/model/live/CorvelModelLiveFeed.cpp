@@ -879,7 +879,7 @@ void CorvelModel::storeTurnSteps(const QString &turnId, const Uuid &threadID, co
     for (const ThoughtRow &row : thoughtRows())
         if (row.turnId == turnId)
             steps.append(TurnStep{ row.label, row.detail, outcomeRawValue(row.outcome),
-                                   row.durationMs ? std::optional<qint64>(*row.durationMs) : std::nullopt });
+                                   row.durationMs });
     if (steps.isEmpty())
         return;
     persist(QStringLiteral("Turn steps save"), [&] {
@@ -901,7 +901,7 @@ void CorvelModel::closeUnsettledTurnInChat(const QString &turnId, const Uuid &th
         modifyTurnActivityAnchors([&](TextToUuid &anchors) { anchors.insert(turnId, *anchor); });
         if (startedAt) {
             const qint64 ran = ranMs(*startedAt, m_clock->now());
-            modifyTurnDurations([&](TextToInt &durations) { durations.insert(turnId, int(ran)); });
+            modifyTurnDurations([&](TextToInt &durations) { durations.insert(turnId, ran); });
         }
         storeTurnSteps(turnId, threadID, *anchor);
     }
@@ -1004,7 +1004,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     if (anchor)
         modifyTurnActivityAnchors([&](TextToUuid &anchors) { anchors.insert(turnId, *anchor); });
     if (duration)
-        modifyTurnDurations([&](TextToInt &durations) { durations.insert(turnId, int(*duration)); });
+        modifyTurnDurations([&](TextToInt &durations) { durations.insert(turnId, *duration); });
     if (anchor && origin)
         storeTurnSteps(turnId, origin->threadID, *anchor);
     // The whole reply goes to disk now, not at the spaced time, with the

@@ -13,6 +13,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
 
+#include <limits>
 #include <map>
 #include <set>
 
@@ -130,14 +131,14 @@ void CorvelModel::noteThoughtCompleted(const LiveItem &item)
     if (item.visibleOutput && !item.visibleOutput->isEmpty())
         detail = m_secretRedaction->redactFromAvailableSnapshot(ThoughtLabel::summary(*item.visibleOutput))
                          .value_or(QStringLiteral("Tool output hidden until credentials are available."));
-    std::optional<int> duration;
+    std::optional<qint64> duration;
     if (m_liveItemStartedAt.contains(*item.itemId) && item.recordedAt) {
         QDateTime at = QDateTime::fromString(*item.recordedAt, Qt::ISODateWithMs);
         if (!at.isValid())
             at = QDateTime::fromString(*item.recordedAt, Qt::ISODate);
         if (at.isValid()) {
             const double ms = Date::fromQDateTime(at).secondsSince(m_liveItemStartedAt.value(*item.itemId)) * 1000.0;
-            duration = ms < 0 ? 0 : int(ms);
+            duration = ms < 0 ? 0 : ms >= 9223372036854775807.0 ? std::numeric_limits<qint64>::max() : qint64(ms);
         }
     }
     modifyThoughtRows([&](ThoughtRowList &list) {
@@ -222,7 +223,7 @@ std::pair<QList<ThoughtRow>, std::optional<qint64>> CorvelModel::turnActivity(co
         row.turnId = base;
         row.label = step.label;
         row.detail = step.detail;
-        row.durationMs = step.durationMs ? std::optional<int>(int(*step.durationMs)) : std::nullopt;
+        row.durationMs = step.durationMs;
         row.startedAt = message.createdAt;
         row.done = true;
         row.outcome = outcomeFromRawValue(step.outcome).value_or(Outcome::unknown);

@@ -66,7 +66,7 @@ struct ThoughtRow
     QString label;
     std::optional<QString> detail;
     Date startedAt;
-    std::optional<int> durationMs;
+    std::optional<qint64> durationMs;
     bool done = false;
     Outcome outcome = Outcome::running;
     std::optional<Uuid> threadID;

@@ -587,6 +587,48 @@ TEST_F(LiveEngine, WhatTheAgentDidStaysUnderItsReplyHoweverTheTurnEnds)
     }
 }
 
+// Durations past 2^31 ms (about 25 days: a step or turn left running, or a
+// host's own figure) are kept whole, shown and stored as they were measured.
+TEST_F(LiveEngine, DurationsPastTheThirtyTwoBitRangeAreShownAndStoredWhole)
+{
+    constexpr qint64 turnMs = 3'000'000'000;
+    started("long");
+    itemStarted("long-reply", "long");
+    delta("long-reply", QStringLiteral("Still here"));
+    const auto toolItem = [](const char *at) {
+        return Json{ { "itemId", "long-tool" }, { "turnId", "long" }, { "kind", "toolCall" }, { "tool", "shell" },
+                     { "args", "make" }, { "status", "completed" }, { "recordedAt", at } };
+    };
+    apply(liveEvent("item/started", { { "sessionId", "s1" }, { "item", toolItem("2026-01-01T00:00:00.000Z") } }));
+    apply(liveEvent("item/completed", { { "sessionId", "s1" }, { "item", toolItem("2026-02-01T00:00:00.000Z") } }));
+    const Uuid replyRow = stored().last().id;
+    ASSERT_EQ(f.model->liveTurnThoughtRows().size(), 1);
+    constexpr qint64 stepMs = qint64(31) * 24 * 3600 * 1000;
+    EXPECT_EQ(f.model->liveTurnThoughtRows().first().durationMs, std::optional<qint64>(stepMs));
+    apply(liveEvent("turn/completed", { { "sessionId", "s1" }, { "turnId", "long" }, { "terminal", "completed" }, { "durationMs", turnMs } }));
+    ASSERT_FALSE(f.model->liveTurnId());
+
+    std::optional<ChatMessage> message;
+    for (const ChatMessage &m : stored())
+        if (m.id == replyRow)
+            message = m;
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->turnDurationMs, std::optional<qint64>(turnMs));
+    ASSERT_TRUE(message->steps && message->steps->size() == 1);
+    EXPECT_EQ(message->steps->first().durationMs, std::optional<qint64>(stepMs));
+    const auto [rows, duration] = f.model->turnActivity(*message);
+    EXPECT_EQ(duration, std::optional<qint64>(turnMs));
+    EXPECT_EQ(CorvelModel::formatThoughtDuration(duration.value_or(0)), QStringLiteral("50000m 0s"));
+
+    // As a later launch rebuilds the rows from the stored steps.
+    ChatMessage reread = *message;
+    reread.id = Uuid::create();
+    const auto [rebuilt, rebuiltDuration] = f.model->turnActivity(reread);
+    ASSERT_EQ(rebuilt.size(), 1);
+    EXPECT_EQ(rebuilt.first().durationMs, std::optional<qint64>(stepMs));
+    EXPECT_EQ(rebuiltDuration, std::optional<qint64>(turnMs));
+}
+
 TEST_F(LiveEngine, FinalReplyWatchdogWarnsAfterAQuietGraceAndStopWatchdogRestartsOnce)
 {
     started("t1");
