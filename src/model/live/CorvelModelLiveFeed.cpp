@@ -36,10 +36,11 @@ const QString kChatHistorySave = QStringLiteral("Chat history save");
 const QString kLocalAuthor = QStringLiteral("Corvel (local)");
 const QString kAttentionPrefix = QStringLiteral("Turn interrupted (connection lost): ");
 
-// Whole milliseconds a turn ran, as its duration is stored.
+// Whole milliseconds a turn ran, as its duration is stored; none, rather
+// than a negative figure, when the wall clock was set back meanwhile.
 qint64 ranMs(const Date &start, const Date &now)
 {
-    return qint64(std::trunc((now.referenceSeconds() - start.referenceSeconds()) * 1000.0));
+    return std::max<qint64>(0, qint64(std::trunc((now.referenceSeconds() - start.referenceSeconds()) * 1000.0)));
 }
 const QString kGoneTurnReason = QStringLiteral("Muse no longer has this turn, but did not report its outcome.");
 // Why the feed stopped when the saved credentials kept changing under every

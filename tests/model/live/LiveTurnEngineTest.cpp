@@ -629,6 +629,23 @@ TEST_F(LiveEngine, DurationsPastTheThirtyTwoBitRangeAreShownAndStoredWhole)
     EXPECT_EQ(rebuiltDuration, std::optional<qint64>(turnMs));
 }
 
+// The agent reports no duration, and the clock was set back an hour while
+// the turn ran: the time it was seen running is none, not minus an hour.
+TEST_F(LiveEngine, ATurnWhileTheClockWentBackRanNoNegativeTime)
+{
+    started("back");
+    f.model->setLiveTurnStartedAt(f.clock.now());
+    const Json tool{ { "itemId", "back-tool" }, { "turnId", "back" }, { "kind", "toolCall" }, { "tool", "shell" },
+                     { "args", "make" }, { "status", "completed" } };
+    apply(liveEvent("item/started", { { "sessionId", "s1" }, { "item", tool } }));
+    apply(liveEvent("item/completed", { { "sessionId", "s1" }, { "item", tool } }));
+    f.clock.setWallClockBy(-3600);
+    apply(liveEvent("turn/completed", { { "sessionId", "s1" }, { "turnId", "back" }, { "terminal", "completed" } }));
+    ASSERT_FALSE(f.model->liveTurnId());
+    ASSERT_TRUE(f.model->turnDurations().contains(QStringLiteral("back")));
+    EXPECT_EQ(f.model->turnDurations().value(QStringLiteral("back")), 0);
+}
+
 TEST_F(LiveEngine, FinalReplyWatchdogWarnsAfterAQuietGraceAndStopWatchdogRestartsOnce)
 {
     started("t1");
