@@ -643,6 +643,12 @@ void ProjectTerminalSession::start()
     options.arguments = { QStringLiteral("-l") };
     options.environment = environment;
     options.workingDirectory = m_root;
+    // Without a terminal of its own: a program asking for a password or a
+    // host key (git, ssh, sudo) would otherwise find the terminal Corvel was
+    // started from, print its question there and stop for good waiting to
+    // read it, while the panel shows nothing. With none it fails at once and
+    // says why.
+    options.grouping = ProcessGrouping::NewSession;
     options.stdinMode = StreamMode::Pipe;
     options.stdoutMode = StreamMode::Pipe;
     options.stderrMode = StreamMode::Pipe;

@@ -410,6 +410,18 @@ TEST_F(ShellFixture, RunsCommandsInTheProjectFolderAndEchoesThem)
     EXPECT_EQ(session->generation(), generation);
 }
 
+TEST_F(ShellFixture, TheShellLeadsASessionOfItsOwnSoNoProgramReachesCorvelsTerminal)
+{
+    // A session leader without a terminal: git, ssh or sudo run here cannot
+    // ask on the terminal Corvel was started from and wait there for good.
+    session->start();
+    ASSERT_TRUE(session->isRunning());
+    EXPECT_TRUE(sendAndWaitFor(
+            QStringLiteral("[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] && echo own-session || echo shared-session"),
+            QStringLiteral("own-session")))
+            << shellTexts(*session).join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(ShellFixture, AProjectFolderWithAColonLeavesNoRelativeFolderOnPath)
 {
     const QString root = dir.path() + QStringLiteral("/Meeting 10:30");
