@@ -199,6 +199,16 @@ TEST_F(VerificationRuns, OutcomesOfChecksThatEnd)
     EXPECT_EQ(run.resolvedExecutable, dir.file("bin/check-tool"));
 }
 
+TEST_F(VerificationRuns, ACheckLeadsASessionOfItsOwn)
+{
+    // Without a terminal a check that asks for a password or a host key
+    // fails at once instead of asking on the one Corvel was started from.
+    TempDir dir;
+    const auto run = service().execute(
+            shell(R"sh([ "$(cut -d' ' -f6 /proc/$$/stat)" = "$$" ] && echo own-session || echo shared-session)sh", dir.path()));
+    EXPECT_EQ(run.output, "own-session\n");
+}
+
 TEST_F(VerificationRuns, OutputFilesArePrivateNewAndRemoved)
 {
     TempDir dir;

@@ -341,7 +341,10 @@ VerificationRun VerificationService::execute(const Request &request) const
         options.environment.insert(QStringLiteral("PATH"), *request.pathOverride);
     for (auto it = request.extraEnvironment.cbegin(); it != request.extraEnvironment.cend(); ++it)
         options.environment.insert(it.key(), it.value());
-    options.grouping = ProcessGrouping::NewGroup;
+    // A session of its own, without a terminal: a check that asks for a
+    // password or a host key (a fetch, ssh, sudo) would otherwise ask on the
+    // terminal Corvel was started from and stop there until the time-out.
+    options.grouping = ProcessGrouping::NewSession;
     options.stdinMode = StreamMode::Null;
     options.stdoutMode = StreamMode::File;
     options.stderrMode = StreamMode::File;
