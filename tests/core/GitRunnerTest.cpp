@@ -162,6 +162,18 @@ TEST(GitRunner, EnvironmentOfBothModes)
     EXPECT_TRUE(e.stderrText().startsWith("filter probe exceeded 1000000 bytes (")) << e.stderrText().toStdString();
 }
 
+TEST(GitRunner, GitLeadsASessionOfItsOwnInBothModes)
+{
+    // git leads its group; leading its session too, nothing it starts (a
+    // hook, a filter's credential prompt) can reach the terminal Corvel was
+    // started from and stop there waiting for an answer.
+    AliasFixture f;
+    f.alias("session", R"sh(set -- $(cut -d' ' -f5,6 /proc/$$/stat); [ "$1" = "$2" ] && echo own || echo shared)sh");
+    const auto service = f.service();
+    EXPECT_EQ(service.runGit(f.repo, { "session" }), "own\n");
+    EXPECT_EQ(service.runGit(f.repo, { "session" }, {}, false), "own\n");
+}
+
 TEST(GitRunner, RepositoryConfigurationRunsNothingWhileCapturingDiffingAndListing)
 {
     GitFixture f;

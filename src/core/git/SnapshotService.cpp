@@ -195,8 +195,11 @@ QByteArray SnapshotService::spawnGit(const QString &cwd, const QStringList &call
     options.arguments = arguments;
     options.environment = environment;
     options.workingDirectory = cwd;
-    // Its own group, so a filter or helper git started is stopped with it.
-    options.grouping = ProcessGrouping::NewGroup;
+    // Its own group, so a filter or helper git started is stopped with it;
+    // and its own session, so nothing git starts (a credential prompt for a
+    // filter's download, a hook) finds the terminal Corvel was started from
+    // and stops there waiting to read an answer.
+    options.grouping = ProcessGrouping::NewSession;
     options.stdinMode = input ? StreamMode::Pipe : StreamMode::Null;
     options.stdoutMode = StreamMode::Pipe;
     options.stderrMode = StreamMode::Pipe;
