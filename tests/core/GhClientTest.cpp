@@ -137,6 +137,15 @@ TEST(GhClient, CreatingAPullRequest)
     }
 }
 
+TEST(GhClient, GhLeadsASessionOfItsOwn)
+{
+    // Without a terminal nothing gh starts (git, ssh, a credential helper)
+    // can ask on the one Corvel was started from and stop there waiting.
+    GhFixture f;
+    f.mode(R"sh([ "$(cut -d' ' -f6 /proc/$$/stat)" = "$$" ] && echo https://github.com/o/r/pull/1 || echo https://github.com/o/r/pull/0)sh");
+    EXPECT_EQ(f.client().createPR(f.repo, "T", "B", std::nullopt), "https://github.com/o/r/pull/1");
+}
+
 TEST(GhClient, PickingTheUrl)
 {
     EXPECT_EQ(GhClient::pickPRURL("https://github.com/o/r https://github.com/o/r/pull/3\n"), "https://github.com/o/r/pull/3");

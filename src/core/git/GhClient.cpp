@@ -118,8 +118,10 @@ QString GhClient::runGh(const QString &repo, const QStringList &args, const std:
     options.environment = base;
     options.environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     options.environment.insert(QStringLiteral("GH_PROMPT_DISABLED"), QStringLiteral("1"));
-    // Its own group: a helper gh starts (a credential helper, git) is stopped with it.
-    options.grouping = ProcessGrouping::NewGroup;
+    // Its own group: a helper gh starts (a credential helper, git) is stopped
+    // with it. Its own session: none of them can ask on the terminal Corvel
+    // was started from and stop there waiting for an answer.
+    options.grouping = ProcessGrouping::NewSession;
     options.stdinMode = input ? StreamMode::Pipe : StreamMode::Null;
     options.stdoutMode = StreamMode::Pipe;
     options.stderrMode = StreamMode::Pipe;
