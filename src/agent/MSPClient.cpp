@@ -460,8 +460,11 @@ QFuture<InitializeInfo> MSPClient::connect()
     spawn.arguments = c->options.arguments;
     spawn.environment = c->options.environment;
     spawn.workingDirectory = c->options.workingDirectory;
-    // A group of its own, so that stopping the host also stops the tools it started.
-    spawn.grouping = ProcessGrouping::NewGroup;
+    // A group of its own, so that stopping the host also stops the tools it
+    // started; a session of its own, so that a tool the agent runs (git push,
+    // ssh, sudo) cannot ask on the terminal Corvel was started from and stop
+    // there waiting for an answer that never comes.
+    spawn.grouping = ProcessGrouping::NewSession;
     spawn.stdinMode = StreamMode::File;
     spawn.stdinFile = in.read.get();
     spawn.stdoutMode = StreamMode::File;

@@ -281,6 +281,27 @@ TEST(MSPClientHost, ShutdownStopsTheToolsTheHostStarted)
     EXPECT_TRUE(eventually([&] { return !processExists(tool); }, 2)) << "tool " << tool << " survived";
 }
 
+TEST(MSPClientHost, ToolsTheHostRunsHaveNoTerminalToAskOn)
+{
+    // The tool's group is the host's; in the host's own session as well, it
+    // cannot reach the terminal Corvel was started from.
+    TempDir dir;
+    const QString out = dir.file(QStringLiteral("ids"));
+    FakeMuse fake(Json{ { "afterInitialized",
+                          Json::array({ { { "spawn", Json::array({ "/bin/sh", "-c",
+                                                                   ("cut -d' ' -f5,6 /proc/$$/stat > " + out + ".part; mv "
+                                                                    + out + ".part " + out)
+                                                                           .toStdString() }) },
+                                          { "wait", true } } }) } });
+    MSPClient client(fake.options());
+    await(client.connect());
+    ASSERT_TRUE(eventually([&] { return QFile::exists(out); }));
+    const QStringList ids = QString::fromUtf8(readFile(out)).trimmed().split(QLatin1Char(' '));
+    ASSERT_EQ(ids.size(), 2);
+    EXPECT_EQ(ids[0], ids[1]) << "group " << ids[0].toStdString() << ", session " << ids[1].toStdString();
+    await(client.shutdown());
+}
+
 TEST(MSPClientHost, ShutdownIsOneRunForEveryCaller)
 {
     FakeMuse fake(Json{ { "on", { { "model/list", { { "noReply", true } } } } }, { "onStdinEOF", "ignore" } });
