@@ -133,7 +133,11 @@ ProcessGroupRunner::Output ProcessGroupRunner::runSync(const Options &options)
     spawn.arguments = options.arguments;
     spawn.environment = options.environment;
     spawn.workingDirectory = options.workingDirectory.value_or(QString());
-    spawn.grouping = ProcessGrouping::NewGroup;
+    // The group it leads is stopped as a whole. It leads a session too, so
+    // with Corvel started from a terminal a CLI asking a question there
+    // (most read /dev/tty when their input is not one) fails rather than
+    // stop until the time-out waiting for an answer nobody can give.
+    spawn.grouping = ProcessGrouping::NewSession;
     spawn.stdinMode = options.stdin ? StreamMode::Pipe : StreamMode::Null;
     spawn.stdoutMode = StreamMode::Pipe;
     spawn.stderrMode = StreamMode::Pipe;

@@ -53,6 +53,8 @@ TEST(ProcessGroupRunner, StatusesAndStandardInput)
         { "kill -KILL $$", 137, "" },
         { "cat; echo done", 0, "done\n" },          // /dev/null: end of input at once
         { "printf '%s' \"$MARK\"", 0, "" },          // nothing of ours is inherited
+        // A session of its own: no terminal to ask a question on and wait.
+        { R"sh([ "$(cut -d' ' -f6 /proc/$$/stat)" = "$$" ] && echo own-session)sh", 0, "own-session\n" },
     };
     for (const auto &c : cases) {
         const auto out = ProcessGroupRunner::runSync(shell(QString::fromLatin1(c.script)));
