@@ -269,3 +269,35 @@ TEST(SecretServiceStore, ReadsWhatSecretToolStoredAndWritesWhatItReads)
     KeychainSecretStore other(uniqueService(), std::make_shared<SecretServiceBackend>());
     EXPECT_TRUE(other.names().isEmpty());
 }
+
+TEST(SecretServiceOnItsOwnBus, AStoreReachesTheKeyringThatStartedOrRestartedAfterIt)
+{
+    // It starts and restarts the keyring daemon, on a bus that would not
+    // start one on demand: on the shared bus that would fail keyring tests
+    // running beside it.
+    ASSERT_TRUE(test::usePrivateSessionBus(false));
+    const QString service = uniqueService();
+    KeychainSecretStore store(service, std::make_shared<SecretServiceBackend>());
+
+    // No keyring on the bus: a failure, never an empty list.
+    const std::optional<SecretStoreError> absent = errorOf([&] { store.names(); });
+    ASSERT_TRUE(absent);
+    EXPECT_EQ(absent->kind(), SecretStoreError::Kind::storageFailure);
+    EXPECT_TRUE(errorOf([&] { store.setValue("early-value", "deploy-key"); }));
+
+    if (!test::secretServiceRunning())
+        GTEST_SKIP() << "gnome-keyring could not start";
+    store.setValue("before-restart", "deploy-key");
+    store.setValue("second-value", "second");
+    EXPECT_EQ(store.value("deploy-key"), "before-restart");
+
+    // A new daemon takes the bus name over with the same keyring files, as
+    // after a restart of the keyring.
+    ASSERT_TRUE(test::setSecretServiceLocked(false));
+    EXPECT_EQ(store.names(), QStringList({ "deploy-key", "second" }));
+    EXPECT_EQ(store.value("deploy-key"), "before-restart");
+    store.setValue("after-restart", "deploy-key");
+    store.remove("second");
+    EXPECT_EQ(test::run({ "secret-tool", "lookup", "service", service, "account", "deploy-key" }).out, "after-restart");
+    EXPECT_EQ(test::run({ "secret-tool", "lookup", "service", service, "account", "second" }).out, "");
+}

@@ -340,13 +340,17 @@ struct ForkedBus
 };
 
 // A session bus daemon forked off on its own, with the extra arguments
-// given: its address and its process, or none when it did not start.
+// given (the session bus's configuration unless they name another): its
+// address and its process, or none when it did not start.
 std::optional<ForkedBus> forkBusDaemon(const QStringList &extra = {})
 {
-    const RunResult started = run(QStringList{ QStringLiteral("dbus-daemon"), QStringLiteral("--session"),
-                                               QStringLiteral("--fork"), QStringLiteral("--print-address=1"),
-                                               QStringLiteral("--print-pid=1") }
-                                  + extra);
+    const bool configured = std::any_of(extra.begin(), extra.end(),
+                                        [](const QString &a) { return a.startsWith(QStringLiteral("--config-file=")); });
+    QStringList command{ QStringLiteral("dbus-daemon") };
+    if (!configured)
+        command << QStringLiteral("--session");
+    command << QStringLiteral("--fork") << QStringLiteral("--print-address=1") << QStringLiteral("--print-pid=1");
+    const RunResult started = run(command + extra);
     // The address is printed first, then the process.
     const QList<QByteArray> lines = started.out.trimmed().split('\n');
     if (started.status != 0 || lines.size() < 2)
@@ -356,9 +360,23 @@ std::optional<ForkedBus> forkBusDaemon(const QStringList &extra = {})
 
 } // namespace
 
-bool usePrivateSessionBus()
+bool usePrivateSessionBus(bool startsServices)
 {
-    const std::optional<ForkedBus> bus = forkBusDaemon();
+    std::optional<ForkedBus> bus;
+    if (startsServices) {
+        bus = forkBusDaemon();
+    } else {
+        // The session bus's rules without its folders of services to start.
+        TempDir dir;
+        const QString config = dir.file(QStringLiteral("bus.conf"));
+        writeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                          "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                          "<busconfig><type>session</type><listen>unix:tmpdir=" + PrivateTemp::base().toUtf8()
+                                  + "</listen><policy context=\"default\"><allow send_destination=\"*\" "
+                                    "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                                    "</busconfig>\n");
+        bus = forkBusDaemon({ QStringLiteral("--config-file=") + config });
+    }
     if (!bus)
         return false;
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address);
@@ -399,9 +417,8 @@ bool setSecretServiceLocked(bool locked)
 {
     if (!locked) {
         // Unlocking asks for the password through a prompt, which needs a
-        // display: a new daemon given the password unlocks instead. A process
-        // that talked to the old one keeps a session the new one does not
-        // know, so only other processes should read after this.
+        // display: a new daemon given the password unlocks instead, as a
+        // restarted keyring would.
         if (!startUnlockedSecretService(true))
             return false;
         return eventually([] {

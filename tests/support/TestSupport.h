@@ -88,8 +88,9 @@ bool setSecretServiceLocked(bool locked);
 // own for the rest of its life. Only before anything here has used the session
 // bus, and only in a test ctest runs in a process of its own (corvel_test_alone
 // in tests/CMakeLists.txt, where suites run in shards); false when no bus could
-// be started.
-bool usePrivateSessionBus();
+// be started. Unless startsServices, the bus starts no service on demand: a
+// service is there only once a test starts it.
+bool usePrivateSessionBus(bool startsServices = true);
 
 // A D-Bus daemon of the test's own, for as long as the object lives, and a
 // connection to it: it plays the system bus, or a session bus that no other

@@ -23,6 +23,8 @@ namespace {
 
 struct SecretEntryPoints
 {
+    decltype(&::secret_service_get_type) serviceGetType = nullptr;
+    decltype(&::secret_service_open_sync) openSync = nullptr;
     decltype(&::secret_service_search_sync) searchSync = nullptr;
     decltype(&::secret_service_store_sync) storeSync = nullptr;
     decltype(&::secret_service_clear_sync) clearSync = nullptr;
@@ -36,6 +38,11 @@ struct SecretEntryPoints
     decltype(&::secret_error_get_quark) errorGetQuark = nullptr;
     // GObject's, loaded under libsecret: the items a search returns are its objects.
     decltype(&::g_object_unref) objectUnref = nullptr;
+    decltype(&::g_object_ref) objectRef = nullptr;
+    // GIO's, loaded under libsecret: for asking the bus who holds a service's name.
+    decltype(&::g_dbus_proxy_get_connection) proxyConnection = nullptr;
+    decltype(&::g_dbus_proxy_get_name) proxyName = nullptr;
+    decltype(&::g_dbus_connection_call_sync) connectionCallSync = nullptr;
 };
 
 const SecretEntryPoints &secretLibrary()
@@ -47,6 +54,8 @@ const SecretEntryPoints &secretLibrary()
         if (!library)
             return e;
         bool complete = true;
+        resolve(library, "secret_service_get_type", e.serviceGetType, complete);
+        resolve(library, "secret_service_open_sync", e.openSync, complete);
         resolve(library, "secret_service_search_sync", e.searchSync, complete);
         resolve(library, "secret_service_store_sync", e.storeSync, complete);
         resolve(library, "secret_service_clear_sync", e.clearSync, complete);
@@ -59,6 +68,10 @@ const SecretEntryPoints &secretLibrary()
         resolve(library, "secret_value_unref", e.valueUnref, complete);
         resolve(library, "secret_error_get_quark", e.errorGetQuark, complete);
         resolve(library, "g_object_unref", e.objectUnref, complete);
+        resolve(library, "g_object_ref", e.objectRef, complete);
+        resolve(library, "g_dbus_proxy_get_connection", e.proxyConnection, complete);
+        resolve(library, "g_dbus_proxy_get_name", e.proxyName, complete);
+        resolve(library, "g_dbus_connection_call_sync", e.connectionCallSync, complete);
         if (!complete) {
             corvel::OnDemandLibrary::reportIncomplete("libsecret-1.so.0");
             return SecretEntryPoints{};
@@ -80,15 +93,58 @@ void failMissing(GError **error)
 
 namespace corvel::SecretOnDemand {
 
-void unrefItem(gpointer item)
+void unrefObject(gpointer object)
 {
     if (const auto f = secretLibrary().objectUnref)
-        f(item);
+        f(object);
+}
+
+gpointer refObject(gpointer object)
+{
+    const auto f = secretLibrary().objectRef;
+    return f ? f(object) : nullptr;
+}
+
+std::string currentOwner(gpointer service)
+{
+    const SecretEntryPoints &e = secretLibrary();
+    if (!e.connectionCallSync)
+        return {};
+    auto *proxy = static_cast<GDBusProxy *>(service);
+    GError *error = nullptr;
+    GVariant *reply = e.connectionCallSync(e.proxyConnection(proxy), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", e.proxyName(proxy)),
+                                           G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!reply) {
+        if (error)
+            g_error_free(error);
+        return {};
+    }
+    const gchar *owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string result = owner ? owner : "";
+    g_variant_unref(reply);
+    return result;
 }
 
 } // namespace corvel::SecretOnDemand
 
 extern "C" {
+
+GType secret_service_get_type(void)
+{
+    const auto f = secretLibrary().serviceGetType;
+    return f ? f() : 0;
+}
+
+SecretService *secret_service_open_sync(GType service_gtype, const gchar *service_bus_name, SecretServiceFlags flags,
+                                        GCancellable *cancellable, GError **error)
+{
+    if (const auto f = secretLibrary().openSync)
+        return f(service_gtype, service_bus_name, flags, cancellable, error);
+    failMissing(error);
+    return nullptr;
+}
 
 GList *secret_service_search_sync(SecretService *service, const SecretSchema *schema, GHashTable *attributes,
                                   SecretSearchFlags flags, GCancellable *cancellable, GError **error)

@@ -4,6 +4,9 @@
 
 #include <QtCore/QLoggingCategory>
 
+#include <mutex>
+#include <string>
+
 // libsecret is opened on first use (SecretOnDemand.cpp), and GObject with
 // it: the casts to its types stay plain, not checked through GObject.
 #define G_DISABLE_CAST_CHECKS
@@ -63,7 +66,7 @@ struct ErrorHolder
 struct ItemList
 {
     GList *items = nullptr;
-    ~ItemList() { g_list_free_full(items, SecretOnDemand::unrefItem); }
+    ~ItemList() { g_list_free_full(items, SecretOnDemand::unrefObject); }
 };
 
 bool isProtected(const QVariantMap &query)
@@ -78,13 +81,73 @@ void fillAttributes(HashTable &attributes, const QVariantMap &query)
         attributes.insert("account", query.value(KeychainBackend::kAccount).toString());
 }
 
+// A reference to a Secret Service connection, dropped with it.
+struct Service
+{
+    SecretService *service = nullptr;
+    ~Service()
+    {
+        if (service)
+            SecretOnDemand::unrefObject(service);
+    }
+};
+
+// libsecret's shared connection stays bound to the daemon that answered it
+// first, and in a process that only makes blocking calls it never learns
+// that the daemon went away: once the daemon is restarted, or another
+// keyring takes the name over, its calls go to a daemon that has left, or
+// carry a session the new one never opened, and the keyring would stay out
+// of reach until Corvel was started again. Corvel keeps a connection of its
+// own and asks the bus before each call whether the daemon it was opened to
+// still holds the name; when another does, or none did, it opens a new one.
+//
+// nullopt once connected, else the failure's status.
+std::optional<qint32> connect(Service &s)
+{
+    struct Shared
+    {
+        std::mutex mutex;
+        SecretService *service = nullptr;
+        std::string owner;
+    };
+    // Never destroyed: calls still out on other threads at exit use it.
+    static auto *const shared = new Shared;
+    std::string owner;
+    {
+        std::lock_guard lock(shared->mutex);
+        if (shared->service)
+            s.service = static_cast<SecretService *>(SecretOnDemand::refObject(shared->service));
+        owner = shared->owner;
+    }
+    if (s.service) {
+        if (!owner.empty() && SecretOnDemand::currentOwner(s.service) == owner)
+            return std::nullopt;
+        SecretOnDemand::unrefObject(s.service);
+        s.service = nullptr;
+    }
+    ErrorHolder error;
+    SecretService *opened = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &error.error);
+    if (!opened)
+        return error.status("connect");
+    owner = SecretOnDemand::currentOwner(opened);
+    s.service = static_cast<SecretService *>(SecretOnDemand::refObject(opened));
+    {
+        std::lock_guard lock(shared->mutex);
+        std::swap(shared->service, opened);
+        shared->owner = owner;
+    }
+    if (opened)
+        SecretOnDemand::unrefObject(opened);
+    return std::nullopt;
+}
+
 // The matching items, locked ones included; nullopt with a status on failure.
-std::optional<qint32> search(const QVariantMap &query, int flags, ItemList &found)
+std::optional<qint32> search(const Service &service, const QVariantMap &query, int flags, ItemList &found)
 {
     HashTable attributes;
     fillAttributes(attributes, query);
     ErrorHolder error;
-    found.items = secret_service_search_sync(nullptr, corvelSchema(), attributes.table,
+    found.items = secret_service_search_sync(service.service, corvelSchema(), attributes.table,
                                              SecretSearchFlags(SECRET_SEARCH_ALL | flags), nullptr, &error.error);
     if (error.error)
         return error.status("search");
@@ -98,8 +161,11 @@ KeychainBackend::CopyResult SecretServiceBackend::copyMatching(const QVariantMap
     if (!isProtected(query))
         return { itemNotFound, {} };
     const bool wantsData = query.value(kReturnData).toBool();
+    Service service;
+    if (const auto failed = connect(service))
+        return { *failed, {} };
     ItemList found;
-    if (const auto failed = search(query, wantsData ? SECRET_SEARCH_LOAD_SECRETS : 0, found))
+    if (const auto failed = search(service, query, wantsData ? SECRET_SEARCH_LOAD_SECRETS : 0, found))
         return { *failed, {} };
     if (!found.items)
         return { itemNotFound, {} };
@@ -143,9 +209,12 @@ qint32 SecretServiceBackend::add(const QVariantMap &attributes)
     fillAttributes(table, attributes);
     const QByteArray data = attributes.value(kValueData).toByteArray();
     const QByteArray label = (QStringLiteral("Corvel: ") + attributes.value(kAccount).toString()).toUtf8();
+    Service service;
+    if (const auto failed = connect(service))
+        return *failed;
     SecretValue *value = secret_value_new(data.constData(), data.size(), "text/plain");
     ErrorHolder error;
-    const gboolean stored = secret_service_store_sync(nullptr, corvelSchema(), table.table, SECRET_COLLECTION_DEFAULT,
+    const gboolean stored = secret_service_store_sync(service.service, corvelSchema(), table.table, SECRET_COLLECTION_DEFAULT,
                                                       label.constData(), value, nullptr, &error.error);
     secret_value_unref(value);
     if (!stored || error.error)
@@ -157,8 +226,11 @@ qint32 SecretServiceBackend::update(const QVariantMap &query, const QVariantMap 
 {
     if (!isProtected(query))
         return itemNotFound;
+    Service service;
+    if (const auto failed = connect(service))
+        return *failed;
     ItemList found;
-    if (const auto failed = search(query, 0, found))
+    if (const auto failed = search(service, query, 0, found))
         return *failed;
     if (!found.items)
         return itemNotFound;
@@ -181,16 +253,19 @@ qint32 SecretServiceBackend::remove(const QVariantMap &query)
 {
     if (!isProtected(query))
         return itemNotFound;
+    Service service;
+    if (const auto failed = connect(service))
+        return *failed;
     HashTable table;
     fillAttributes(table, query);
     ErrorHolder error;
-    const gboolean removed = secret_service_clear_sync(nullptr, corvelSchema(), table.table, nullptr, &error.error);
+    const gboolean removed = secret_service_clear_sync(service.service, corvelSchema(), table.table, nullptr, &error.error);
     if (error.error)
         return error.status("clear");
     // Clearing passes over locked items without a word: one still found
     // here is a secret that stays, never one that is gone.
     ItemList left;
-    if (const auto failed = search(query, 0, left))
+    if (const auto failed = search(service, query, 0, left))
         return *failed;
     if (left.items)
         return interactionNotAllowed;

@@ -160,6 +160,13 @@ TEST(SecretsInTheKeyring, SeededValuesAreRedactedAndALockedKeyringShowsNothing)
     ASSERT_TRUE(setSecretServiceLocked(false));
     EXPECT_EQ(run({ "secret-tool", "lookup", "service", service, "account", "deploy-key" }).out, value.toUtf8());
     EXPECT_EQ(run({ "secret-tool", "lookup", "service", service, "account", "second" }).out, "second-value-1");
+
+    // Unlocking started a new keyring daemon: the model reaches it all the same.
+    model.invalidateSecretValues();
+    const std::optional<SecretRedactionSnapshot> again = wait(model.redactionSnapshotWithEpoch());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pairs, SecretPairs({ { "deploy-key", value }, { "second", "second-value-1" } }));
+    EXPECT_EQ(model.redactSecrets(QStringLiteral("key: ") + value), QStringLiteral("key: secret://deploy-key"));
 }
 
 TEST(SecretsInATurn, AStagedValueReachesTheHostOnlyAndIsRedactedEverywhereElse)
