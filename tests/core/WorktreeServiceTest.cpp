@@ -29,6 +29,8 @@ TEST(GitWorktreeList, PorcelainParsing)
           { W{ "/a", "1", std::nullopt, false } } },
         { "lines before the first path", "HEAD 9\nworktree /a\n", { W{ "/a", "9", std::nullopt, false } } },
         { "empty", "", {} },
+        { "NUL-terminated lines", QString::fromUtf8("worktree /a\nb\0HEAD 1\0branch refs/heads/x\0\0worktree /c\0bare\0\0", 60),
+          { W{ "/a\nb", "1", "x", false }, W{ "/c", "", std::nullopt, true } } },
     };
     for (const auto &c : cases)
         EXPECT_EQ(SnapshotService::parseWorktreeList(c.text), c.expected) << c.name;
@@ -215,6 +217,31 @@ TEST(TaskWorktrees, ListingFindsWorktreesOfADataFolderReachedThroughALink)
     // git's own removal works with either spelling of the folder.
     service.remove(f.repo, listed[0].path, true);
     EXPECT_TRUE(service.list(f.repo, f.dir.file("data") + "/worktrees").isEmpty());
+}
+
+TEST(TaskWorktrees, AFolderNameWithLineBreaksForgesNoListedWorktree)
+{
+    GitFixture f;
+    const QString store = f.dir.file("data");
+    WorktreeService service{ f.service() };
+    const TaskWorktree real = service.create(f.repo, store, "real", "main");
+
+    // Anyone who can run git in the project can name a worktree's folder
+    // with the lines of a listing record in it.
+    const QString forged = f.dir.file("x") + "\nworktree " + store + "/worktrees/ghost\nbranch refs/heads/corvel/ghost\n\n"
+                           + "worktree " + real.path + "\nbranch refs/heads/corvel/other";
+    ASSERT_EQ(git(f.repo, { "worktree", "add", "-q", "-b", "corvel/other", "--", forged }).status, 0);
+
+    const auto listed = service.list(f.repo, store + "/worktrees");
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].branch, "corvel/real");
+    EXPECT_EQ(listed[0].path, real.path);
+    EXPECT_EQ(listed[0].head, f.head());
+
+    const auto all = f.service().worktreeList(f.repo);
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all[2].path, QDir::cleanPath(forged));
+    EXPECT_EQ(all[2].branch, "corvel/other");
 }
 
 TEST(TaskWorktrees, UserTextNeverReachesGitAsAnOption)

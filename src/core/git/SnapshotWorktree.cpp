@@ -107,7 +107,19 @@ bool SnapshotService::listsRemote(const QString &output, const QString &name)
 
 QList<GitWorktree> SnapshotService::worktreeList(const QString &repo) const
 {
-    return parseWorktreeList(runGit(repo, { QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain") }));
+    // git writes a folder's name unquoted: without "-z" a name holding line
+    // breaks would read as records of its own, made up by whoever named it.
+    // A git older than "-z" (2.36) is still asked the plain way.
+    const QStringList argv{ QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain") };
+    QString listing;
+    try {
+        listing = runGit(repo, argv + QStringList{ QStringLiteral("-z") });
+    } catch (const ServiceError &e) {
+        if (e.kind() != ServiceError::Kind::GitFailed)
+            throw;
+        listing = runGit(repo, argv);
+    }
+    return parseWorktreeList(listing);
 }
 
 QList<GitWorktree> SnapshotService::parseWorktreeList(const QString &porcelain)
@@ -121,7 +133,9 @@ QList<GitWorktree> SnapshotService::parseWorktreeList(const QString &porcelain)
             out.append(current);
         }
     };
-    for (const QString &line : porcelain.split(QLatin1Char('\n'))) {
+    // The "-z" form ends each line with a NUL in place of the line feed.
+    const QChar separator = porcelain.contains(QChar(0)) ? QChar(0) : QChar(QLatin1Char('\n'));
+    for (const QString &line : porcelain.split(separator)) {
         if (line.isEmpty()) {
             flush();
             path.reset();
