@@ -1,6 +1,7 @@
 #include "classic/ProjectChatModel.h"
 
 #include "core/command/ShortcutText.h"
+#include "core/command/VudavCommandText.h"
 #include "model/NextEventLoopTurn.h"
 #include "model/shells/ProjectTerminalSession.h"
 #include "model/VudavUserMessage.h"
@@ -823,8 +824,10 @@ void ProjectChatModel::discardPlanFromBanner()
 
 QString ProjectChatModel::approvalDescription(const ApprovalRequest &request)
 {
+    // The agent's text: nothing in it may hide, reverse or break a line
+    // unseen on the card the user allows from.
     if (request.subjectSummary)
-        return *request.subjectSummary;
+        return VudavCommandText::visible(*request.subjectSummary);
     if (request.toolName)
         return *request.toolName;
     return QStringLiteral("Unknown action");
@@ -857,6 +860,10 @@ QVariantList ProjectChatModel::approvalCards() const
                                                                  : QStringLiteral("questionmark.circle") },
                 { QStringLiteral("description"), approvalDescription(request) },
                 { QStringLiteral("expanded"), m_expandedApprovals.contains(request.approvalId) },
+                // Allow waits for the whole of such a request to have been open,
+                // even where two lines happen to hold it.
+                { QStringLiteral("needsExpansion"),
+                  request.subjectSummary && VudavCommandText::needsExpansion(*request.subjectSummary) },
                 { QStringLiteral("deciding"), m_model->decidingApprovalIds().contains(request.approvalId) },
                 { QStringLiteral("choices"), choices },
         });
@@ -880,6 +887,10 @@ void ProjectChatModel::setApprovalExpanded(const QString &approvalId, bool expan
     const bool was = m_expandedApprovals.contains(approvalId);
     if (was == expanded)
         return;
+    // Opened, the whole request is on screen: that is the reveal the model
+    // asks for before a long command may be allowed.
+    if (expanded && m_model)
+        m_model->setApprovalRevealed(approvalId, true);
     if (expanded)
         m_expandedApprovals.insert(approvalId);
     else

@@ -743,7 +743,7 @@ Item {
                                 }
                                 AbstractButton {
                                     objectName: "approvalSummaryToggle"
-                                    visible: summaryShort.truncated || approvalCard.modelData.expanded
+                                    visible: summaryShort.truncated || approvalCard.modelData.expanded || approvalCard.modelData.needsExpansion
                                     Accessible.name: approvalCard.modelData.expanded ? "Show less" : "Show the whole request"
                                     onClicked: screenModel.setApprovalExpanded(approvalCard.modelData.approvalId, !approvalCard.modelData.expanded)
                                     contentItem: Text {

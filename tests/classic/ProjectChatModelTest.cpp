@@ -454,6 +454,42 @@ TEST_F(ChatScreenFixture, TheApprovalBoardDescribesTintsAndDisablesEachCard)
     EXPECT_FALSE(screen.approvalCards().at(1).toMap().value("expanded").toBool());
 }
 
+TEST_F(ChatScreenFixture, ALongCommandCanBeAllowedOnceItsWholeRequestIsOpenAndHidesNoCharacters)
+{
+    ApprovalRequest shell;
+    shell.approvalId = QStringLiteral("long");
+    shell.subjectKind = QStringLiteral("shell");
+    // Four lines, and a right-to-left override that would show the last
+    // word backwards.
+    shell.subjectSummary = QString::fromUtf8("make\nmake test\nmake install\nrm -rf \xE2\x80\xAE~");
+    model->setPendingApprovals({ shell });
+
+    EXPECT_FALSE(model->approvalAllowUnlocked(shell));
+    screen.setApprovalExpanded(QStringLiteral("long"), true);
+    EXPECT_TRUE(model->approvalAllowUnlocked(shell)) << "the whole request is on screen";
+
+    const QString description = screen.approvalCards().at(0).toMap().value("description").toString();
+    EXPECT_FALSE(description.contains(QChar(0x202E)));
+    EXPECT_TRUE(description.contains(QStringLiteral("\u27E8U+202E\u27E9"))) << description.toStdString();
+    EXPECT_TRUE(description.startsWith(QStringLiteral("make\u23CE\n")));
+
+    // Folding it again does not take back what was seen.
+    screen.setApprovalExpanded(QStringLiteral("long"), false);
+    EXPECT_TRUE(model->approvalAllowUnlocked(shell));
+
+    // One line too long to be seen whole folded offers the toggle, however
+    // few lines the card happens to wrap it into.
+    ApprovalRequest wide = shell;
+    wide.approvalId = QStringLiteral("wide");
+    wide.subjectSummary = QString(120, QLatin1Char('x'));
+    ApprovalRequest shortOne = shell;
+    shortOne.approvalId = QStringLiteral("short");
+    shortOne.subjectSummary = QStringLiteral("make");
+    model->setPendingApprovals({ wide, shortOne });
+    EXPECT_TRUE(screen.approvalCards().at(0).toMap().value("needsExpansion").toBool());
+    EXPECT_FALSE(screen.approvalCards().at(1).toMap().value("needsExpansion").toBool());
+}
+
 TEST_F(ChatScreenFixture, ThePlanSheetOffersThisProjectsObjectivesAndClosesOnlyWhenThePlanWent)
 {
     const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
