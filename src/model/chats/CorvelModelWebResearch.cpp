@@ -31,6 +31,11 @@ namespace {
 
 constexpr double clipLifetimeSeconds = 86400;
 constexpr qsizetype clipSlugLength = 40;
+// A file name holds at most 255 bytes, and the clip's name adds 17 to the
+// slug and its atomic write's temporary name 42 more: forty characters of a
+// script with several bytes to each (Devanagari, letters under many accents)
+// would not fit.
+constexpr qsizetype clipSlugBytes = 160;
 constexpr qsizetype receiptCharBudget = 4000;
 constexpr int searchResultCount = 5;
 const char searchSignUpAddress[] = "https://api-dashboard.search.brave.com/app/keys";
@@ -138,6 +143,15 @@ QString CorvelModel::clipSlug(const QString &name)
     while (slug.endsWith(QLatin1Char('-')))
         slug.chop(1);
     slug = text::graphemePrefix(slug, clipSlugLength);
+    if (slug.toUtf8().size() > clipSlugBytes) {
+        QString fitting;
+        for (const QString &g : text::graphemes(slug)) {
+            if (fitting.toUtf8().size() + g.toUtf8().size() > clipSlugBytes)
+                break;
+            fitting += g;
+        }
+        slug = fitting;
+    }
     return slug.isEmpty() ? QStringLiteral("page") : slug;
 }
 

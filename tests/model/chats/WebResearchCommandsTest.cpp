@@ -49,6 +49,31 @@ TEST(PageClips, SlugsKeepLettersAndDigits)
         EXPECT_EQ(CorvelModel::clipSlug(name), slug) << name.toStdString();
 }
 
+TEST(PageClips, APageNamedInAScriptOfManyBytesACharacterStillGetsItsClip)
+{
+    // Forty characters of Devanagari, or of letters with several accents,
+    // are well over the bytes a file name may hold.
+    ConversationFixture f;
+    const Uuid chat = f.model->ensureActiveChatForSend();
+    QString accented;
+    for (int i = 0; i < 40; ++i)
+        accented += u"a\u0301\u0302\u0303\u0304"_qs;
+    const QString names[] = {
+        u"\u0939\u093F\u0928\u094D\u0926\u0940 \u0935\u093F\u0915\u093F\u092A\u0940\u0921\u093F\u092F\u093E: "
+        u"\u092E\u0941\u0915\u094D\u0924 \u091C\u094D\u091E\u093E\u0928\u0915\u094B\u0936 \u091C\u093F\u0938\u0947 "
+        u"\u0915\u094B\u0908 \u092D\u0940 \u0938\u092E\u094D\u092A\u093E\u0926\u093F\u0924 \u0915\u0930 "
+        u"\u0938\u0915\u0924\u093E \u0939\u0948"_qs,
+        accented,
+    };
+    for (const QString &name : names) {
+        const QString slug = CorvelModel::clipSlug(name);
+        EXPECT_TRUE(name.startsWith(slug.left(3))) << slug.toStdString();
+        const auto clip = f.model->clipToComposer(name, u"text"_qs, u"https://hi.test/"_qs, chat);
+        ASSERT_TRUE(clip.url) << name.toStdString();
+        EXPECT_TRUE(QFileInfo(clip.url->toLocalFile()).fileName().contains(slug));
+    }
+}
+
 TEST(PageClips, AChatKeepsItsThreeNewestClipsAndOtherAttachments)
 {
     ConversationFixture f;
