@@ -98,17 +98,21 @@ QCoro::Task<TaskWorktree> CorvelModel::createWorktree(std::optional<QString> slu
     const QString root = project->canonicalRoot;
     const QString store = *m_storeDirectory;
     QString from = base ? base->trimmed() : QString();
+    // What git is handed: the current branch by its full name, since a tag
+    // of the same name (a release's, often) is what git reads a bare name as.
+    QString start = from;
     if (from.isEmpty()) {
         QFuture<QString> reading = runBlockingTask([root] { return worktreeGit().git.currentBranch(root); });
         from = co_await reading;
         if (from.isEmpty())
             from = QStringLiteral("HEAD");
+        start = from == QLatin1String("HEAD") ? from : QStringLiteral("refs/heads/") + from;
     }
     // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = gated<TaskWorktree>(action::CreateWorktree{ project->id, name, from }, origin, commandID,
-                                       [root, store, name, from]() -> QCoro::Task<TaskWorktree> {
+                                       [root, store, name, start]() -> QCoro::Task<TaskWorktree> {
                                            QFuture<TaskWorktree> creating = runBlockingTask(
-                                                   [root, store, name, from] { return worktreeGit().create(root, store, name, from); });
+                                                   [root, store, name, start] { return worktreeGit().create(root, store, name, start); });
                                            co_return co_await creating;
                                        });
     const TaskWorktree created = co_await pending;

@@ -159,6 +159,25 @@ TEST(Worktrees, OnlyListedTaskWorktreesAreEverRemoved)
     EXPECT_EQ(f.model->worktreeNotice(), u"Worktree removed. Its branch is kept — delete it with git branch -D when done."_qs);
 }
 
+TEST(Worktrees, ANewWorktreeStartsFromTheCurrentBranchEvenWhereATagBearsItsName)
+{
+    // Release branches and release tags often share their names, and git
+    // reads a bare name as the tag first.
+    ReviewFixture f;
+    const ProjectRecord project = f.addRepository(u"shop"_qs);
+    const QString root = project.canonicalRoot;
+    git(root, { u"tag"_qs, u"release-2"_qs });
+    git(root, { u"checkout"_qs, u"-q"_qs, u"-b"_qs, u"release-2"_qs });
+    writeFile(root + u"/fix.txt"_qs, "fix\n");
+    const QString head = commitAll(root, u"fix on the branch"_qs);
+    f.selectProject(project);
+
+    const TaskWorktree created = wait(f.model->createWorktree(u"hotfix"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(QString::fromUtf8(git(created.path, { u"rev-parse"_qs, u"HEAD"_qs }).out).trimmed(), head);
+    EXPECT_TRUE(QFile::exists(created.path + u"/fix.txt"_qs));
+    EXPECT_TRUE(f.model->worktreeNotice()->contains(u"state of release-2 only"_qs)) << f.model->worktreeNotice()->toStdString();
+}
+
 TEST(QuitWithPRState, TheFlushWritesAPendingDraftAndAnUnreadableFileStaysUntouched)
 {
     ReviewFixture f;
