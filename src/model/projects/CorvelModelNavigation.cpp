@@ -240,15 +240,17 @@ void CorvelModel::restoreUnsentDraft(const QString &text, const QList<QUrl> &att
         try {
             m_stores.conversationStore->setDraft(threadID, text);
             setPersistenceError(std::nullopt);
-            // The composer shows the restored words at once, not at the next
-            // unrelated draft change.
-            setComposerDraftRevision(composerDraftRevision() + 1);
         } catch (const std::exception &e) {
             setPersistenceError(QStringLiteral("Composer draft save") + QStringLiteral(" failed: ")
                                 + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(e))
                                 + QStringLiteral(" — ") + QStringLiteral("reads continue from memory; free space or fix ")
                                 + QStringLiteral("permissions, then retry the action."));
         }
+        // The composer shows the restored words at once, not at the next
+        // unrelated draft change; also when the folder refused the save, as
+        // the words are back in memory all the same and the next keystroke
+        // would otherwise replace what the composer never showed.
+        setComposerDraftRevision(composerDraftRevision() + 1);
     }
     if (!attachments.isEmpty()) {
         const QString key = threadID.text();

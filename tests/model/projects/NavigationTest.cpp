@@ -224,6 +224,31 @@ TEST(Navigation, AnUnsentDraftComesBackWithoutOverwritingNewInput)
     EXPECT_EQ(f.model->composerAttachmentsByTask().size(), 1);
 }
 
+TEST(Navigation, AnUnsentDraftThatCannotBeSavedStillComesBackIntoTheComposer)
+{
+    CommandFixture f;
+    const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    const ChatThread chat = f.model->conversationStore()->newThread(a.id.text());
+    f.model->conversationStore()->waitForWriteQueue();
+
+    // The data folder is gone (a drive unmounted, the folder moved): no save
+    // can land, but the words stay in memory for the retry to write.
+    const QString folder = f.dir.path();
+    const QString away = folder + u".away"_qs;
+    ASSERT_TRUE(QDir().rename(folder, away));
+    const qint64 revision = f.model->composerDraftRevision();
+    f.model->restoreUnsentDraft(u"unsent"_qs, {}, chat.id);
+    const std::optional<QString> error = f.model->persistenceError();
+    ASSERT_TRUE(QDir().rename(away, folder));
+
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->startsWith(u"Composer draft save failed: "_qs)) << error->toStdString();
+    EXPECT_EQ(f.model->conversationStore()->draft(chat.id), u"unsent"_qs);
+    // Left unannounced, the composer would show nothing and the next
+    // keystroke would replace the words it never showed.
+    EXPECT_GT(f.model->composerDraftRevision(), revision);
+}
+
 TEST(DerivedViews, DraftsAndWorktreeMessagesBelongToTheCurrentProjectAndChat)
 {
     CommandFixture f;

@@ -212,6 +212,39 @@ TEST_F(ComposerFixture, ARefusedSendGoesBackToItsOwnChatAndNeverOverANewerDraft)
     EXPECT_EQ(model->conversationStore()->draft(written), QStringLiteral("second try"));
 }
 
+TEST_F(ComposerFixture, ARefusedSendIsShownAgainWhenTheDataFolderCannotTakeItsDraft)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    const Uuid chat = activeChat();
+    model->setGoalAcceptanceInFlight(true);
+    composer.setDraft(QStringLiteral("words worth keeping"));
+    clock.advance(std::chrono::seconds(2));
+    model->conversationStore()->waitForWriteQueue();
+
+    composer.send();
+    EXPECT_EQ(composer.draft(), QString());
+    // The data folder goes away before the refusal lands (a drive unmounted),
+    // a while after the press (a send that waited for its host).
+    const QString folder = dir.path();
+    const QString away = folder + QStringLiteral(".away");
+    ASSERT_TRUE(QDir().rename(folder, away));
+    clock.advance(std::chrono::seconds(2));
+    bool shown = false;
+    QObject::connect(&composer, &RidirAravComposerModel::changed, &composer,
+                     [&] { shown = shown || composer.draft() == QStringLiteral("words worth keeping"); });
+    const bool refused = spinEventsUntil([&] { return !composer.chatErrorText().isEmpty(); });
+    model->conversationStore()->waitForWriteQueue();
+    ASSERT_TRUE(QDir().rename(away, folder));
+
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(model->conversationStore()->draft(chat), QStringLiteral("words worth keeping"));
+    ASSERT_TRUE(model->persistenceError());
+    EXPECT_TRUE(model->persistenceError()->startsWith(QStringLiteral("Composer draft save failed: ")));
+    // The composer is told the words are back; unseen, the next keystroke
+    // would replace them.
+    EXPECT_TRUE(shown);
+}
+
 TEST_F(ComposerFixture, WithoutAProjectSendIsDisabledAndASendNotificationIsRefused)
 {
     composer.setDraft(QStringLiteral("no project"));
