@@ -675,17 +675,33 @@ void CorvelModel::ensureLiveReplyMessage(const QString &itemId)
     } else {
         text = replyWithheldText;
     }
+    ConversationStore &store = *m_stores.conversationStore;
+    const std::optional<QString> author = liveReplyAuthor();
+    // Counted from a copy let go at once: one still held would make the
+    // append copy the chat's whole message list.
+    const std::optional<qsizetype> countBefore = [&]() -> std::optional<qsizetype> {
+        const auto thread = store.thread(origin->threadID);
+        return thread ? std::optional(thread->messages.size()) : std::nullopt;
+    }();
     std::optional<ChatMessage> message;
     try {
-        message = m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, text,
-                                                              liveReplyAuthor());
+        message = store.appendToThread(origin->threadID, ChatMessage::Role::Assistant, text, author);
+        setPersistenceError(std::nullopt);
     } catch (...) {
         notePersistFailure(kChatHistorySave, std::current_exception());
-        return;
+        // A message whose save failed stays in the chat, and the store's
+        // retry writes it: that one is the reply's row. Made again for each
+        // later piece, the reply would pile up in copies.
+        const auto thread = store.thread(origin->threadID);
+        if (!countBefore || !thread || thread->messages.size() != *countBefore + 1)
+            return;
+        const ChatMessage &kept = thread->messages.last();
+        if (kept.role != ChatMessage::Role::Assistant || kept.text != text || kept.author != author)
+            return;
+        message = kept;
     }
-    setPersistenceError(std::nullopt);
     row.messageID = message->id;
-    if (const auto index = m_stores.conversationStore->messageIndex(origin->threadID, message->id))
+    if (const auto index = store.messageIndex(origin->threadID, message->id))
         row.messageIndex = int(*index);
     m_liveReplyRows.insert(itemId, row);
     modifyLiveReplyOrder([&](QStringList &order) { order.append(itemId); });

@@ -237,6 +237,37 @@ TEST_F(LiveEngineWritingOnCaller, SettlementStoresTheConnectorReceiptMarkAndDrop
             << f.model->persistenceError().value_or(QString()).toStdString();
 }
 
+// A reply whose row cannot be written keeps one row in memory, which the
+// later pieces fill: the store keeps a message whose save failed, so making
+// it again for each piece would pile up copies of the reply.
+TEST_F(LiveEngineWritingOnCaller, AReplyRowThatCannotBeSavedIsMadeOnceAndFilledByTheLaterPieces)
+{
+    started("t1");
+    const qsizetype before = stored().size();
+    {
+        WriteSteps failing("write");
+        itemStarted("i1", "t1");
+        delta("i1", QStringLiteral("one "));
+        delta("i1", QStringLiteral("two "));
+        delta("i1", QStringLiteral("three"));
+        EXPECT_TRUE(f.model->persistenceError().value_or(QString()).startsWith(QStringLiteral("Chat history save failed: ")))
+                << f.model->persistenceError().value_or(QString()).toStdString();
+    }
+    const QList<ChatMessage> messages = stored();
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_EQ(messages.last().role, ChatMessage::Role::Assistant);
+    EXPECT_EQ(messages.last().text, QStringLiteral("one two three"));
+    const ChatMessageList &shown = f.model->chatMessages();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const ChatMessage &m) { return m.role == ChatMessage::Role::Assistant; }),
+              1);
+
+    // Once the disk takes writes again, the one row is what gets written.
+    f.model->conversationStore()->flush();
+    const QByteArray written = readFile(f.dir.file(QStringLiteral("conversations.json")));
+    EXPECT_EQ(written.count("one two three"), 1);
+    EXPECT_FALSE(written.contains("\"one \""));
+}
+
 TEST_F(LiveEngine, EveryWaiterResumesOnceWithTheReplyAndALateWaiterFindsIt)
 {
     started("t1");
