@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <ftw.h>
+#include <mutex>
+#include <shared_mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,16 +18,27 @@ namespace corvel::files {
 
 namespace {
 
-WriteStepHook &hookSlot()
+struct HookSlot
 {
-    static WriteStepHook hook;
-    return hook;
+    std::shared_mutex lock;
+    WriteStepHook hook;
+};
+
+HookSlot &hookSlot()
+{
+    static HookSlot slot;
+    return slot;
 }
 
 void step(const char *name)
 {
-    if (auto &hook = hookSlot())
-        hook(name);
+    // Held while the hook runs: a test taking its hook away waits for a call
+    // under way on another thread (a background save) to end, so no call
+    // runs into a hook, or what it refers to, that is gone.
+    HookSlot &slot = hookSlot();
+    std::shared_lock lock(slot.lock);
+    if (slot.hook)
+        slot.hook(name);
 }
 
 QByteArray native(const QString &path)
@@ -37,7 +50,9 @@ QByteArray native(const QString &path)
 
 void setWriteStepHookForTesting(WriteStepHook hook)
 {
-    hookSlot() = std::move(hook);
+    HookSlot &slot = hookSlot();
+    std::unique_lock lock(slot.lock);
+    slot.hook = std::move(hook);
 }
 
 void makeDirectories(const QString &path, unsigned mode)

@@ -12,7 +12,7 @@ namespace corvel::files {
 
 // Test seam: called before each step of an atomic write ("open", "write",
 // "fsync", "close", "rename"); throwing from it simulates a failure or a
-// crash at that point.
+// crash at that point. Setting it waits for a call under way to end.
 using WriteStepHook = std::function<void(const char *step)>;
 void setWriteStepHookForTesting(WriteStepHook hook);
 
