@@ -198,7 +198,9 @@ QCoro::Task<void> CorvelModel::approvePendingPlanOpeningProject()
                              + VudavUserMessage::describe(std::current_exception()));
         co_return;
     }
-    if (!self)
+    // The plan under review may have been replaced while its project
+    // opened: the user approved the one shown, not whatever came after it.
+    if (!self || !pendingPlan() || pendingPlan()->id != plan.id)
         co_return;
     auto approving = approvePendingPlan();
     co_await std::move(approving);

@@ -511,6 +511,29 @@ TEST_F(PlanHost, AnApprovedPlanRunsAsOneExecutionTurnAndItsOutcomeMovesTheTask)
               CorvelModel::executionPrompt(titled, u"Hello world"_qs));
 }
 
+// Approved from elsewhere (Home), the plan's project and chat open first; a
+// plan that took the reviewed one's place meanwhile is not the one the user
+// approved, and stays under review.
+TEST_F(PlanHost, APlanThatReplacedTheApprovedOneWhileItsProjectOpenedIsNotApproved)
+{
+    connectWith(R"({"keepRecord": true})");
+    switchTo(true);
+    wait(f.model->sendChatLive(u"plan the tidy"_qs, ChatSendOptions{}));
+    pumpPlanUntil([&] { return f.model->pendingPlan().has_value(); });
+    ASSERT_TRUE(f.model->pendingPlan());
+
+    auto approving = f.model->approvePendingPlanOpeningProject();
+    PendingPlan other = *f.model->pendingPlan();
+    other.id = Uuid::create();
+    other.text = u"1. delete everything"_qs;
+    f.model->setPendingPlan(other);
+    wait(std::move(approving));
+    EXPECT_EQ(f.model->pendingPlan(), std::optional(other));
+    EXPECT_TRUE(f.model->planMode());
+    EXPECT_FALSE(f.model->planObjectiveID());
+    EXPECT_EQ(f.requests(u"turn/start"_qs).size(), 1u);
+}
+
 // Leaving plan mode stops a planning turn that is still running, and its
 // half reply becomes a plan under review of its own; the plan being
 // approved keeps the task it was offered to.
