@@ -9,7 +9,6 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
-#include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
 
 namespace corvel {
@@ -229,8 +228,10 @@ void AppMenus::trigger(const QString &key)
     if (key == QLatin1String("reportIssue"))
         return m_center.post(AppNotification::corvelReportIssue);
     if (key == QLatin1String("emailSupport")) {
+        // Handed to the desktop here, a mail app that is missing would
+        // leave the item doing nothing at all.
         if (const auto url = WorkspaceCommands::supportMailURL())
-            QDesktopServices::openUrl(*url);
+            Q_EMIT linkRequested(*url);
         return;
     }
     if (key.startsWith(kScreenPrefix))

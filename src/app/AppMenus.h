@@ -7,6 +7,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
+#include <QtCore/QUrl>
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 
@@ -60,7 +61,7 @@ class AppMenus : public QObject
 
 public:
     // Quit asks the window's sheets first; copies go to the desktop's
-    // clipboard and the support address to its mail handler.
+    // clipboard and the support address to the window's link policy.
     AppMenus(CorvelModel &model, WindowSheets &sheets, AppNotificationCenter &notifications,
              UpdateSettingsBridge &bridge, std::optional<QVariantMap> infoDictionary, QObject *parent = nullptr);
 
@@ -83,6 +84,9 @@ public:
 Q_SIGNALS:
     void revisionChanged();
     void shortcutsActiveChanged();
+    // An address of the menus' own (the support mail) for the window's link
+    // policy, which says so when the desktop has no app for it.
+    void linkRequested(const QUrl &url);
 
 private:
     std::vector<MenuSpec> buildLayout() const;

@@ -5,6 +5,7 @@
 
 #include "WindowTestSupport.h"
 
+#include "app/WorkspaceCommands.h"
 #include "support/TestSupport.h"
 #include "ui/design/VudavColor.h"
 
@@ -119,6 +120,29 @@ TEST_F(MenusWindow, AMenuOpensWithItsItemsNamedAndInTheDarkThemesColours)
     shoot(QStringLiteral("menus-chat-actions-dark"));
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("chatActionsMenu")); }));
+}
+
+// Without a mail app (or anything to hand a mailto: address to) the Help
+// menu's support mail is said, with its address offered, like any link the
+// desktop cannot open.
+TEST_F(MenusWindow, SupportMailTheDesktopCannotSendIsSaidAndItsAddressOffered)
+{
+    QList<QUrl> tried;
+    ASSERT_TRUE(recordLinksHandedOn(tried, false));
+    const auto mail = WorkspaceCommands::supportMailURL();
+    ASSERT_TRUE(mail);
+    click(menuBarItem(QStringLiteral("Help")));
+    QQuickItem *item = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (item = openMenuItem(QStringLiteral("Email Support\u2026"))) != nullptr; }));
+    click(item);
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("linkFailureAlert")); }))
+            << "nothing happened and nothing was said";
+    EXPECT_EQ(tried, QList<QUrl>{ *mail });
+    EXPECT_EQ(textOf(QStringLiteral("alertTitle")), QStringLiteral("Link not opened"));
+    EXPECT_TRUE(textOf(QStringLiteral("alertInformativeText"))
+                        .endsWith(QStringLiteral(" \u2014 this computer has no app for email links. Copy the address to open it elsewhere.")))
+            << textOf(QStringLiteral("alertInformativeText")).toStdString();
+    EXPECT_EQ(textOf(QStringLiteral("alertActionButton")), QStringLiteral("Copy Address"));
 }
 
 TEST_F(MenusWindow, HelpCardsAreMadeOnTheFirstHoverOfTheirControl)

@@ -110,6 +110,15 @@ T.ApplicationWindow {
         shell: root.shell
     }
 
+    // The menus' own addresses pass it too.
+    Connections {
+        target: root.appMenus
+
+        function onLinkRequested(link: url) {
+            LinkPolicy.open(link)
+        }
+    }
+
     // Every link any view opens passes the one policy; a refused one is
     // reported in the shell's banner, or, from inside a modal sheet that
     // covers the banner, announced and shown in an alert over the sheet.
