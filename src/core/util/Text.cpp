@@ -8,6 +8,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 namespace corvel::text {
 
 namespace {
@@ -102,6 +104,14 @@ QString lower(const QString &s)
     icu::UnicodeString u = toIcu(s);
     u.toLower(icu::Locale::getRoot());
     return fromIcu(u);
+}
+
+QString lowerComposed(const QString &s)
+{
+    // ASCII lowers to ASCII, which is composed already: searches run this
+    // over every title on every keystroke.
+    const bool ascii = std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    return ascii ? s.toLower() : nfc(s.toLower());
 }
 
 QString folded(const QString &s)

@@ -24,6 +24,13 @@ bool canonicallyEqual(const std::optional<QString> &a, const std::optional<QStri
 // Full case mapping, locale-independent ("ß" upper-cases to "SS").
 QString upper(const QString &s);
 QString lower(const QString &s);
+// The text lower-cased letter by letter, in canonical (NFC) form: what a
+// search lowers both its query and the searched text to, so that a composed
+// accent finds the decomposed spelling that names made on some systems keep,
+// and the other way round. No letter looks at its neighbours (lower() makes
+// a Greek sigma final at the end of a word), so a word typed in part still
+// finds the whole word.
+QString lowerComposed(const QString &s);
 // Full case folding, for case-insensitive comparison.
 QString folded(const QString &s);
 bool equalsIgnoringCase(const QString &a, const QString &b);

@@ -1,5 +1,6 @@
 #include "model/CorvelModel.h"
 #include "model/shells/ProjectTerminalSession.h"
+#include "core/util/Text.h"
 
 namespace corvel {
 
@@ -7,7 +8,7 @@ namespace {
 
 QString taskScreenQuery(const QString &query)
 {
-    return query.trimmed().toLower();
+    return text::lowerComposed(query.trimmed());
 }
 
 } // namespace
@@ -31,8 +32,8 @@ QList<ProjectRecord> CorvelModel::filterProjects(const QList<ProjectRecord> &pro
         return projects;
     QList<ProjectRecord> kept;
     for (const ProjectRecord &p : projects)
-        if (p.displayName.toLower().contains(q) || p.canonicalRoot.toLower().contains(q)
-            || p.gitRoot.value_or(QString()).toLower().contains(q))
+        if (text::lowerComposed(p.displayName).contains(q) || text::lowerComposed(p.canonicalRoot).contains(q)
+            || text::lowerComposed(p.gitRoot.value_or(QString())).contains(q))
             kept.append(p);
     return kept;
 }
@@ -44,7 +45,7 @@ QList<ChatThread> CorvelModel::filterThreads(const QList<ChatThread> &threads, c
         return threads;
     QList<ChatThread> kept;
     for (const ChatThread &t : threads)
-        if (t.title.toLower().contains(q))
+        if (text::lowerComposed(t.title).contains(q))
             kept.append(t);
     return kept;
 }

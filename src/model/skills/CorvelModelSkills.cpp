@@ -6,6 +6,7 @@
 #include "core/skills/SkillStore.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
+#include "core/util/Text.h"
 #include "core/util/Log.h"
 #include "core/process/BlockingPool.h"
 
@@ -181,21 +182,21 @@ QCoro::Task<void> CorvelModel::removeSkillRevision(QString digest, CommandOrigin
 
 QList<SkillRevision> CorvelModel::filterSkillRevisions(const QList<SkillRevision> &revisions, const QString &query)
 {
-    const QString q = query.trimmed().toLower();
+    const QString q = text::lowerComposed(query.trimmed());
     if (q.isEmpty())
         return revisions;
     QList<SkillRevision> kept;
     for (const SkillRevision &r : revisions)
-        if (r.name.toLower().contains(q) || r.description.toLower().contains(q))
+        if (text::lowerComposed(r.name).contains(q) || text::lowerComposed(r.description).contains(q))
             kept << r;
     return kept;
 }
 
 bool CorvelModel::hostSkillMatches(const HostSkill &skill, const QString &query)
 {
-    const QString q = query.trimmed().toLower();
-    return q.isEmpty() || skill.name.toLower().contains(q) || skill.description.toLower().contains(q)
-           || skill.scope.toLower().contains(q);
+    const QString q = text::lowerComposed(query.trimmed());
+    return q.isEmpty() || text::lowerComposed(skill.name).contains(q) || text::lowerComposed(skill.description).contains(q)
+           || text::lowerComposed(skill.scope).contains(q);
 }
 
 HostSkillList CorvelModel::filterHostSkills(const HostSkillList &skills, const QString &query)

@@ -135,19 +135,19 @@ QList<VudavAgentGroup> groups(const QList<ObservedAgent> &agents, const std::opt
 
 QList<VudavAgentGroup> filtered(const QList<VudavAgentGroup> &groups, const QString &filter)
 {
-    const QString query = text::trimmed(filter).toLower();
+    const QString query = text::lowerComposed(text::trimmed(filter));
     if (query.isEmpty())
         return groups;
     QList<VudavAgentGroup> kept;
     for (const VudavAgentGroup &group : groups) {
-        if (group.title.toLower().contains(query)) {
+        if (text::lowerComposed(group.title).contains(query)) {
             kept.append(group);
             continue;
         }
         VudavAgentGroup narrowed = group;
         narrowed.agents.clear();
         for (const ObservedAgent &agent : group.agents)
-            if (agent.label.toLower().contains(query) || agent.id.toLower().contains(query))
+            if (text::lowerComposed(agent.label).contains(query) || text::lowerComposed(agent.id).contains(query))
                 narrowed.agents.append(agent);
         if (!narrowed.agents.isEmpty())
             kept.append(narrowed);

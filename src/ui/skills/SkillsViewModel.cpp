@@ -8,6 +8,7 @@
 #include "core/skills/SkillStore.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
+#include "core/util/Text.h"
 #include "core/util/Uuid.h"
 #include "model/CorvelModel.h"
 #include "model/ModelRebind.h"
@@ -876,12 +877,12 @@ void SkillsViewModel::rescanForeign()
 
 QList<ForeignSkill> SkillsViewModel::visibleForeignSkills() const
 {
-    const QString query = skillsViewTrimmed(m_searchText).toLower();
+    const QString query = text::lowerComposed(skillsViewTrimmed(m_searchText));
     if (query.isEmpty())
         return m_foreignSkills;
     QList<ForeignSkill> kept;
     for (const ForeignSkill &s : m_foreignSkills)
-        if (s.name.toLower().contains(query) || s.summary.toLower().contains(query))
+        if (text::lowerComposed(s.name).contains(query) || text::lowerComposed(s.summary).contains(query))
             kept << s;
     return kept;
 }

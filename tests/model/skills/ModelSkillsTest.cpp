@@ -106,7 +106,7 @@ TEST(ModelSkills, LatestRevisionsAndFilters)
     auto rev = [](const char *name, double at, const char *description = "d") {
         SkillRevision r;
         r.name = QString::fromLatin1(name);
-        r.description = QString::fromLatin1(description);
+        r.description = QString::fromUtf8(description);
         r.importedAt = Date::fromReferenceSeconds(at);
         r.revisionDigest = QString::fromLatin1(name) + QString::number(at);
         return r;
@@ -125,6 +125,21 @@ TEST(ModelSkills, LatestRevisionsAndFilters)
                                { QStringLiteral("2"), QStringLiteral("y"), QStringLiteral("Proj notes"), QStringLiteral("user"), QString(), QString() } };
     EXPECT_EQ(CorvelModel::filterHostSkills(hosts, QStringLiteral("PROJ")).size(), 2);
     EXPECT_EQ(CorvelModel::filterHostSkills(hosts, QStringLiteral("user")).size(), 1);
+
+    // Descriptions written in an editor that stores accents decomposed, and
+    // the other way round: either spelling of the query finds them.
+    const QList<SkillRevision> accented{ rev("r", 1, "Writes a r\xC3\xA9sum\xC3\xA9"), rev("s", 1, "Cafe\xCC\x81 menus") };
+    for (const QString &query : { QStringLiteral("re\u0301sume\u0301"), QStringLiteral("R\u00C9SUM\u00C9") }) {
+        const QList<SkillRevision> found = CorvelModel::filterSkillRevisions(accented, query);
+        ASSERT_EQ(found.size(), 1) << query.toStdString();
+        EXPECT_EQ(found.first().name, QStringLiteral("r"));
+    }
+    EXPECT_EQ(CorvelModel::filterSkillRevisions(accented, QStringLiteral("caf\u00E9")).size(), 1);
+    // A word typed in part, its last sigma not yet final, finds the whole word.
+    const QList<SkillRevision> greek{ rev("g", 1, "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\xCE\xA4\xCE\xA1\xCE\xA9\xCE\xA4\xCE\x97\xCE\xA1\xCE\x91\xCE\xA3") };
+    EXPECT_EQ(CorvelModel::filterSkillRevisions(greek, QStringLiteral("\u039F\u0394\u039F\u03A3")).size(), 1);
+    const HostSkillList accentedHosts{ { QStringLiteral("3"), QStringLiteral("z"), QStringLiteral("Zu\u0308rich trains"), QStringLiteral("user"), QString(), QString() } };
+    EXPECT_EQ(CorvelModel::filterHostSkills(accentedHosts, QStringLiteral("z\u00FCrich")).size(), 1);
 }
 
 TEST(ModelSkills, AnUnreadableLibraryIsSalvagedAndLeftAsItWas)

@@ -112,6 +112,13 @@ TEST(VudavAgents, GroupsPutTheLiveTurnFirstThenTheLatestAndSortAgentsOldestFirst
     ASSERT_EQ(filtered.size(), 2);
     EXPECT_EQ(filtered[0].agents.size(), 2);
     EXPECT_EQ(screenIDs(filtered[1].agents), QStringList{ QStringLiteral("a") });
+
+    // A label spelt with a decomposed accent is found by the composed one.
+    named[0].label = QStringLiteral("re\u0301sume\u0301 writer");
+    const auto accented = VudavAgents::filtered(VudavAgents::groups(named, QStringLiteral("t-live"), QStringLiteral("Fix the build")),
+                                                QStringLiteral("R\u00C9SUM\u00C9"));
+    ASSERT_EQ(accented.size(), 1);
+    EXPECT_EQ(screenIDs(accented[0].agents), QStringList{ QStringLiteral("a") });
 }
 
 TEST(VudavAgents, TextsOfSpendDurationAndDialogs)

@@ -128,6 +128,39 @@ TEST_F(SidebarFixture, TheFilterShowsMatchesExpandedAndNeverChangesTheExpansion)
     EXPECT_EQ(sidebar.expanded(), QSet<ProjectID>{ alpha.id });
 }
 
+TEST_F(SidebarFixture, AnAccentMatchesWhetherItIsWrittenComposedOrDecomposed)
+{
+    // A folder unpacked from an archive made on a Mac keeps its decomposed
+    // name: "Cafe" and a combining acute accent. The chat title is pasted
+    // text in the same spelling; the other project is spelt composed.
+    const QString cafe = QStringLiteral("Cafe\u0301");
+    const QString zurich = QStringLiteral("Z\u00FCrich");
+    selectProjectWithChat(cafe);
+    wait(model->renameChat(activeChat(), QStringLiteral("Re\u0301sume\u0301 draft"), CommandOrigin::Sidebar, Uuid::create()));
+    selectProjectWithChat(zurich);
+    wait(model->renameChat(activeChat(), QStringLiteral("Plan"), CommandOrigin::Sidebar, Uuid::create()));
+    sidebar.setModelObject(model.get());
+    const QString cafeRows = cafe + QStringLiteral("|") + cafe + QStringLiteral("/Re\u0301sume\u0301 draft");
+    const struct
+    {
+        QString filter;
+        QString rows;
+    } cases[] = {
+        // Typed on a keyboard: composed.
+        { QStringLiteral("caf\u00E9"), cafeRows },
+        { QStringLiteral("CAF\u00C9"), cafeRows },
+        { QStringLiteral("r\u00E9sum\u00E9"), cafeRows },
+        // Typed decomposed, against the composed name.
+        { QStringLiteral("zu\u0308r"), zurich + QStringLiteral("|") + zurich + QStringLiteral("/Plan") },
+        { QStringLiteral("Zu\u0308RICH"), zurich + QStringLiteral("|") + zurich + QStringLiteral("/Plan") },
+    };
+    for (const auto &c : cases) {
+        sidebar.setFilter(c.filter);
+        EXPECT_EQ(shownRows().join(u'|'), c.rows) << c.filter.toStdString();
+        EXPECT_FALSE(sidebar.showsNoMatches()) << c.filter.toStdString();
+    }
+}
+
 TEST_F(SidebarFixture, RowClicksSelectFlipAndNavigate)
 {
     twoProjectsWithChats();
