@@ -208,6 +208,41 @@ TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary)
     EXPECT_EQ(test::readFile(target), "new content");
 }
 
+
+// A note or an export the person keeps private must not come back readable
+// by everyone after a save, whatever the umask.
+TEST(AtomicWrite, AReplacedFileKeepsItsModeAndANewOneTakesTheDefault)
+{
+    TempDir dir;
+    const mode_t userMask = ::umask(022);
+    struct Case
+    {
+        const char *name;
+        std::optional<unsigned> before;
+        std::optional<unsigned> asked;
+        unsigned after;
+    };
+    const Case cases[] = {
+        { "private", 0600, std::nullopt, 0600 },
+        { "group", 0664, std::nullopt, 0664 },
+        { "script", 0750, std::nullopt, 0750 },
+        { "new", std::nullopt, std::nullopt, 0644 },
+        { "asked", 0600, 0755, 0755 },
+    };
+    for (const Case &c : cases) {
+        const QString target = dir.file(QString::fromLatin1(c.name));
+        if (c.before) {
+            test::writeFile(target, "old");
+            ::chmod(QFile::encodeName(target).constData(), *c.before);
+        }
+        files::AtomicWriteOptions options;
+        options.mode = c.asked;
+        files::writeAtomically(target, "new", options);
+        EXPECT_EQ(test::readFile(target), "new") << c.name;
+        EXPECT_EQ(fileModeOf(target), c.after) << c.name;
+    }
+    ::umask(userMask);
+}
 TEST(PrivateTemp, BaseIsPrivateAndAnUntrustedNameIsNotUsed)
 {
     TempDir dir;

@@ -84,8 +84,15 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
                               + Uuid::create().text() + QStringLiteral(".tmp");
     const QByteArray tmp = native(temporary);
 
+    // A file that is replaced keeps its permission bits: a note or an export
+    // the person made private stays private, whatever the umask. A link is
+    // replaced by a new file, which takes the default.
+    std::optional<unsigned> kept;
+    if (struct stat st; !options.mode && ::lstat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        kept = unsigned(st.st_mode & 0777);
+
     step("open");
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode.value_or(0666));
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode.value_or(kept.value_or(0666)));
     if (fd < 0)
         throw PosixError(errno, QStringLiteral("open ") + temporary);
 
@@ -93,6 +100,8 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
     // threw (a system call or the test hook).
     bool fdOpen = true;
     try {
+        if (kept && ::fchmod(fd, *kept) != 0)
+            throw PosixError(errno, QStringLiteral("chmod ") + temporary);
         step("write");
         if (const int error = writeAll(fd, data))
             throw PosixError(error, QStringLiteral("write ") + temporary);

@@ -18,7 +18,8 @@ void setWriteStepHookForTesting(WriteStepHook hook);
 
 struct AtomicWriteOptions
 {
-    // Mode of the new file; absent means the process's default (0666 less the umask).
+    // Mode of the new file; absent means the mode of the regular file it
+    // replaces, or for a new one the process's default (0666 less the umask).
     std::optional<unsigned> mode;
     // Creates missing parent folders (with default permissions) first.
     bool createParents = true;
