@@ -11,6 +11,7 @@
 #include "ui/design/VudavFont.h"
 #include "ui/design/VudavIcon.h"
 #include "ui/design/VudavReadOnlyTextKeys.h"
+#include "ui/design/VudavSecretFieldAccessible.h"
 #include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/task/RidirAravInspectorModel.h"
 #include "ui/task/StaticPreviewWeb.h"
@@ -198,6 +199,7 @@ QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObje
         return nullptr;
     auto *made = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     VudavReadOnlyTextKeys::install(made);
+    VudavSecretFieldAccessible::install(made);
     return made;
 }
 

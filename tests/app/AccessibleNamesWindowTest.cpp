@@ -101,10 +101,17 @@ TEST_P(AccessibleNamesWindow, EveryControlIsNamedByItsLabel)
     QStringList unnamed;
     QStringList noIdentifier;
     QStringList misnamed;
+    QStringList readOut;
     for (QQuickItem *item : allItems()) {
         if (!drawn(item) || !isControl(item))
             continue;
+        // A key typed into a field that hides it is never read out.
+        const bool masked = item->inherits("QQuickTextInput") && item->property("echoMode").toInt() != 0;
+        if (masked)
+            item->setProperty("text", QStringLiteral("sk-typed-4242-key"));
         QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(item);
+        if (masked && reading && reading->text(QAccessible::Value).contains(QLatin1String("4242")))
+            readOut << item->objectName();
         const QString name = reading ? reading->text(QAccessible::Name) : QString();
         const QString where = item->objectName().isEmpty()
                 ? QString::fromUtf8(item->metaObject()->className()) + u'[' + name + u']'
@@ -123,6 +130,7 @@ TEST_P(AccessibleNamesWindow, EveryControlIsNamedByItsLabel)
     EXPECT_TRUE(unnamed.isEmpty()) << "unnamed: " << unnamed.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(noIdentifier.isEmpty()) << "no objectName: " << noIdentifier.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(misnamed.isEmpty()) << misnamed.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(readOut.isEmpty()) << "read out: " << readOut.join(QStringLiteral(", ")).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, AccessibleNamesWindow,

@@ -1,0 +1,240 @@
+#include "ui/design/VudavSecretFieldAccessible.h"
+
+#include <QtGui/QAccessible>
+#include <QtGui/QAccessibleObject>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+
+#include <cstring>
+
+namespace corvel {
+
+namespace {
+
+// TextInput's class and its attached Accessible object are not public API:
+// both are known by name, and read through their properties.
+bool isTextInput(const QObject *object)
+{
+    return object && object->inherits("QQuickTextInput");
+}
+
+bool hidesItsText(const QObject *object)
+{
+    // TextInput.Normal is 0; Password, NoEcho and PasswordEchoOnEdit all mask.
+    return isTextInput(object) && object->property("echoMode").toInt() != 0;
+}
+
+QObject *accessibleAttached(const QObject *item)
+{
+    for (QObject *child : item->children())
+        if (std::strcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
+            return child;
+    return nullptr;
+}
+
+class SecretField : public QAccessibleObject, public QAccessibleTextInterface, public QAccessibleActionInterface
+{
+public:
+    explicit SecretField(QQuickItem *item) : QAccessibleObject(item) { }
+
+    QQuickItem *item() const { return static_cast<QQuickItem *>(object()); }
+
+    QWindow *window() const override { return item()->window(); }
+
+    QRect rect() const override
+    {
+        QQuickWindow *shownIn = item()->window();
+        if (!shownIn)
+            return QRect();
+        const QRectF scene = item()->mapRectToScene(QRectF(0, 0, item()->width(), item()->height()));
+        return QRect(shownIn->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
+    }
+
+    // The nearest enclosing item in the accessibility tree, as Qt Quick
+    // finds it: the window stands for its content item.
+    QAccessibleInterface *parent() const override
+    {
+        QQuickWindow *shownIn = item()->window();
+        QQuickItem *content = shownIn ? shownIn->contentItem() : nullptr;
+        for (QQuickItem *up = item()->parentItem(); up; up = up->parentItem()) {
+            if (up == content)
+                return QAccessible::queryAccessibleInterface(shownIn);
+            if (accessibleAttached(up))
+                return QAccessible::queryAccessibleInterface(up);
+        }
+        return nullptr;
+    }
+
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+
+    QAccessible::Role role() const override { return QAccessible::EditableText; }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.focusable = true;
+        s.focused = item()->hasActiveFocus();
+        s.passwordEdit = true;
+        s.readOnly = item()->property("readOnly").toBool();
+        s.editable = !s.readOnly;
+        s.disabled = !item()->isEnabled();
+        s.invisible = !item()->isVisible();
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        const QObject *attached = accessibleAttached(item());
+        switch (t) {
+        case QAccessible::Name:
+            return attached ? attached->property("name").toString() : QString();
+        case QAccessible::Description:
+            return attached ? attached->property("description").toString() : QString();
+        case QAccessible::Value:
+            return shown();
+        default:
+            return QString();
+        }
+    }
+    void setText(QAccessible::Text, const QString &) override { }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        if (type == QAccessible::ActionInterface)
+            return static_cast<QAccessibleActionInterface *>(this);
+        return nullptr;
+    }
+
+    // --- Text: as the field shows it ---------------------------------------------------
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        return shown().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(shown().size()); }
+    int cursorPosition() const override { return item()->property("cursorPosition").toInt(); }
+    void setCursorPosition(int position) override { item()->setProperty("cursorPosition", position); }
+    int selectionCount() const override { return selectionStart() < selectionEnd() ? 1 : 0; }
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        const bool any = selectionIndex == 0 && selectionCount() == 1;
+        *startOffset = any ? selectionStart() : 0;
+        *endOffset = any ? selectionEnd() : 0;
+    }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int) override { QMetaObject::invokeMethod(item(), "deselect"); }
+    void setSelection(int, int startOffset, int endOffset) override
+    {
+        QMetaObject::invokeMethod(item(), "select", Q_ARG(int, startOffset), Q_ARG(int, endOffset));
+    }
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override { }
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = offset;
+        *endOffset = offset;
+        return QString();
+    }
+
+    // --- Action: the focus, as for any field ---------------------------------------
+
+    QStringList actionNames() const override { return { QAccessibleActionInterface::setFocusAction() }; }
+    void doAction(const QString &actionName) override
+    {
+        if (actionName == QAccessibleActionInterface::setFocusAction())
+            item()->forceActiveFocus(Qt::OtherFocusReason);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QString shown() const { return item()->property("displayText").toString(); }
+    int selectionStart() const { return item()->property("selectionStart").toInt(); }
+    int selectionEnd() const { return item()->property("selectionEnd").toInt(); }
+};
+
+// A field in the accessibility tree that hides its text.
+QQuickItem *secretField(QObject *object)
+{
+    auto *item = qobject_cast<QQuickItem *>(object);
+    return item && hidesItsText(item) && accessibleAttached(item) ? item : nullptr;
+}
+
+// The accessible a field was given goes when it starts or stops hiding its
+// text, so the next question about it is answered by the right one. A field
+// is often made accessible before its echo mode is set.
+void replaceMadeAccessible(QQuickItem *item)
+{
+    QAccessibleInterface *made = QAccessible::queryAccessibleInterface(item);
+    if (made && bool(dynamic_cast<SecretField *>(made)) != bool(secretField(item)))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+class EchoModeWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    static EchoModeWatch &instance()
+    {
+        static EchoModeWatch *const watch = new EchoModeWatch;
+        return *watch;
+    }
+
+    void watch(QQuickItem *item)
+    {
+        const QMetaObject *type = item->metaObject();
+        const QMetaMethod changed = type->property(type->indexOfProperty("echoMode")).notifySignal();
+        const QMetaMethod slot = staticMetaObject.method(staticMetaObject.indexOfSlot("echoModeChanged()"));
+        if (changed.isValid())
+            QObject::connect(item, changed, this, slot, Qt::UniqueConnection);
+    }
+
+public Q_SLOTS:
+    void echoModeChanged()
+    {
+        if (auto *item = qobject_cast<QQuickItem *>(sender()))
+            replaceMadeAccessible(item);
+    }
+};
+
+QAccessibleInterface *secretFieldFactory(const QString &, QObject *object)
+{
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (!item || !isTextInput(item) || !accessibleAttached(item))
+        return nullptr;
+    EchoModeWatch::instance().watch(item);
+    return secretField(item) ? new SecretField(item) : nullptr;
+}
+
+void replaceMadeAccessibles(QQuickItem *item)
+{
+    if (isTextInput(item) && accessibleAttached(item)) {
+        EchoModeWatch::instance().watch(item);
+        replaceMadeAccessible(item);
+    }
+    for (QQuickItem *child : item->childItems())
+        replaceMadeAccessibles(child);
+}
+
+} // namespace
+
+void VudavSecretFieldAccessible::install(QQuickWindow *window)
+{
+    if (!window)
+        return;
+    // Factories are asked newest first, and Qt Quick's is in place once a
+    // window exists: this one goes after it, to be asked before it.
+    QAccessible::removeFactory(secretFieldFactory);
+    QAccessible::installFactory(secretFieldFactory);
+    replaceMadeAccessibles(window->contentItem());
+}
+
+} // namespace corvel
+
+#include "VudavSecretFieldAccessible.moc"
