@@ -93,6 +93,7 @@ ClassicInspectorModel::ClassicInspectorModel(QObject *parent) : QObject(parent),
 ClassicInspectorModel::~ClassicInspectorModel()
 {
     m_observation.cancel();
+    m_scaffoldPreviewCancel.cancel();
 }
 
 void ClassicInspectorModel::startWork(QCoro::Task<void> task)
@@ -504,11 +505,16 @@ QCoro::Task<void> ClassicInspectorModel::scaffoldPreviewTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
+    // An earlier opening's preview may be of another project: it must not
+    // land in this one's sheet.
+    m_scaffoldPreviewCancel.cancel();
+    const CancellationToken cancel;
+    m_scaffoldPreviewCancel = cancel;
     m_scaffoldWorking = true;
     Q_EMIT viewStateChanged();
-    auto previewing = model->initPreview(CommandOrigin::Toolbar, std::nullopt);
+    auto previewing = model->initPreview(CommandOrigin::Toolbar, std::nullopt, cancel);
     const QString text = co_await previewing;
-    if (!self)
+    if (!self || cancel.isCancelled())
         co_return;
     m_scaffoldPreview = text;
     m_scaffoldWorking = false;
@@ -517,7 +523,11 @@ QCoro::Task<void> ClassicInspectorModel::scaffoldPreviewTask()
 
 void ClassicInspectorModel::cancelScaffold()
 {
+    // A dry run nobody will read is stopped rather than left to run on in
+    // the project's folder.
+    m_scaffoldPreviewCancel.cancel();
     m_scaffolding = false;
+    m_scaffoldWorking = false;
     Q_EMIT viewStateChanged();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/CancellationToken.h"
 #include "classic/ClassicWindowModel.h"
 #include "core/git/ReviewRecords.h"
 #include "core/records/Objective.h"
@@ -343,6 +344,8 @@ private:
     bool m_scaffolding = false;
     QString m_scaffoldPreview;
     bool m_scaffoldWorking = false;
+    // The running preview's, cancelled when the sheet closes or opens anew.
+    CancellationToken m_scaffoldPreviewCancel;
 
     // The approval row's copies of the model's approval.
     std::optional<ReviewApproval> m_rowApproval;

@@ -5,6 +5,8 @@
 #include "classic/ClassicInspectorModel.h"
 #include "classic/ClassicText.h"
 #include "classic/ClassicWindowModel.h"
+#include "core/json/Json.h"
+#include "core/prefs/PreferenceStore.h"
 #include "core/store/ObjectiveStore.h"
 #include "model/projects/ProjectDialogs.h"
 
@@ -438,6 +440,54 @@ TEST(ClassicInspectorFolder, RemovalFromTheFolderGroupAsksFirst)
     ASSERT_TRUE(spinEventsUntil([&] { return dialogs->asked == 1; }));
     ClassicInspectorFixture::settle();
     EXPECT_EQ(f.model->projects().size(), 1);
+}
+
+// The scaffold sheet's preview is a run of the agent CLI in the project's
+// folder. One left going after Cancel would still be running when the sheet
+// opens again, perhaps for another project, and would land there as that
+// project's plan, with Scaffold enabled while the real preview still runs.
+TEST(ClassicInspectorFolder, CancelStopsTheScaffoldPreviewAndItsEndNeverReachesTheNextOpening)
+{
+    ClassicInspectorFixture f;
+    TempDir bin;
+    const QString muse = bin.file(u"muse"_qs);
+    ASSERT_TRUE(QFile::link(toolPath(u"fake-muse"_qs), muse));
+    f.model->preferences().setString(u"corvel.museExecutable"_qs, muse);
+    // Each run waits for a gate of its own; the first also ignores SIGTERM,
+    // so it ends only when the cancel's grace is over, after the sheet has
+    // opened again.
+    const auto hold = [&](const QString &name, const char *output, bool ignoresTerm) {
+        writeFile(muse + u".scenario"_qs,
+                  QByteArray::fromStdString(Json { { "record", bin.file(name).toStdString() },
+                                                   { "initWaitForFile", bin.file(name + u".gate"_qs).toStdString() },
+                                                   { "initOutput", Json::array({ output }) },
+                                                   { "ignoreSIGTERM", ignoresTerm } }
+                                                    .dump()));
+    };
+    const auto waiting = [&](const QString &name) {
+        return readFile(bin.file(name) + u".log"_qs).contains("waiting ");
+    };
+
+    f.selectProject(f.addRepository(u"first"_qs));
+    hold(u"first"_qs, "Would create first/MUSE.md", true);
+    f.inspector.startScaffold();
+    ASSERT_TRUE(spinEventsUntil([&] { return waiting(u"first"_qs); }));
+    f.inspector.cancelScaffold();
+    EXPECT_FALSE(f.inspector.scaffolding());
+
+    f.selectProject(f.addRepository(u"second"_qs));
+    hold(u"second"_qs, "Would create second/MUSE.md", false);
+    f.inspector.startScaffold();
+    ASSERT_TRUE(spinEventsUntil([&] { return waiting(u"second"_qs); }));
+    // The first run ends without its gate: only the second preview is left.
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->runningBackgroundWork() == 1; }));
+    EXPECT_TRUE(readFile(bin.file(u"first.log"_qs)).contains("sigterm"));
+    EXPECT_TRUE(f.inspector.scaffoldWorking());
+    EXPECT_TRUE(f.inspector.scaffoldPreviewText().isEmpty()) << f.inspector.scaffoldPreviewText().toStdString();
+
+    writeFile(bin.file(u"second.gate"_qs), "");
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.inspector.scaffoldWorking(); }));
+    EXPECT_EQ(f.inspector.scaffoldPreviewText(), u"Would create second/MUSE.md"_qs);
 }
 
 // --- Life ------------------------------------------------------------------------------------

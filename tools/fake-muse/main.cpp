@@ -607,6 +607,8 @@ int runOneShot(const std::string &name, const std::vector<std::string> &rest, co
     }
     if (scenario.contains(name + "Stderr"))
         std::fprintf(stderr, "%s\n", scenario[name + "Stderr"].get<std::string>().c_str());
+    if (scenario.contains(name + "WaitForFile"))
+        waitForGate(scenario[name + "WaitForFile"].get<std::string>());
     const double pause = scenario.value(name + "Sleep", 0.0);
     if (name == "login") {
         const std::string page = scenario.value("loginURL", std::string("https://login.muse-code.invalid/device?user_code=ABCD-EFGH"));
