@@ -9,6 +9,8 @@
 #include "classic/ClassicSubagentsModel.h"
 #include "classic/ClassicWindowModel.h"
 #include "classic/ProjectChatModel.h"
+#include "core/json/Json.h"
+#include "core/prefs/PreferenceStore.h"
 #include "model/AppNotifications.h"
 
 #include <QtCore/QPointer>
@@ -552,6 +554,35 @@ TEST(ClassicWindowQml, TheInspectorsSheetsAnswerReturnAndEscape)
     ASSERT_TRUE(spinEventsUntil([&] { return !inspector->scaffolding(); }));
     ASSERT_TRUE(spinEventsUntil([&] { return s.classic->hasError(); }));
     EXPECT_TRUE(s.classic->errorText().startsWith(u"Scaffold failed: "_qs)) << s.classic->errorText().toStdString();
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
+// Escape on the scaffold sheet while its preview runs is the sheet's Cancel:
+// the agent CLI's dry run ends with it instead of running on unseen.
+TEST(ClassicWindowQml, EscapeOnTheScaffoldSheetEndsItsPreview)
+{
+    ClassicWindowScene s;
+    TempDir bin;
+    const QString muse = bin.file(u"muse"_qs);
+    ASSERT_TRUE(QFile::link(toolPath(u"fake-muse"_qs), muse));
+    const QString gate = bin.file(u"gate"_qs);
+    writeFile(muse + u".scenario"_qs,
+              QByteArray::fromStdString(Json { { "record", bin.file(u"run"_qs).toStdString() },
+                                               { "initWaitForFile", gate.toStdString() } }
+                                                .dump()));
+    s.model->preferences().setString(u"corvel.museExecutable"_qs, muse);
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    ClassicInspectorModel *inspector = s.inspector;
+
+    inspector->startScaffold();
+    ASSERT_TRUE(spinEventsUntil([&] { return readFile(bin.file(u"run.log"_qs)).contains("waiting "); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"scaffoldRun"_qs) != nullptr; }));
+    EXPECT_TRUE(inspector->scaffoldWorking());
+    QTest::keyClick(s.window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !inspector->scaffolding(); }));
+    EXPECT_FALSE(inspector->scaffoldWorking());
+    ASSERT_TRUE(spinEventsUntil([&] { return readFile(bin.file(u"run.log"_qs)).contains("sigterm"); }));
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
