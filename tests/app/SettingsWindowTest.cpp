@@ -1017,6 +1017,42 @@ TEST_F(SettingsWindow, TheSignInStepShowsASignInUnderWay)
     EXPECT_TRUE(visibleNamed(QStringLiteral("setupSignInButton"))->isEnabled());
 }
 
+// Return in the API key field of the sign-in step belongs to that field:
+// with nothing typed it does nothing, and with a key it saves the key; in
+// neither case does it also reach the sheet and start the browser sign-in.
+TEST_F(SettingsWindow, ReturnInTheApiKeyFieldStartsNoBrowserSignIn)
+{
+    QFile::remove(base + QStringLiteral("/config/muse/auth.json"));
+    model->refreshProviderAuth();
+    ASSERT_TRUE(openSettings());
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("modelsAccount"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("connectButton")) != nullptr; }));
+    clickNamed(QStringLiteral("connectButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("connectKeyField")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("connectWithMeta")) != nullptr; }));
+    ASSERT_TRUE(visibleNamed(QStringLiteral("connectWithMeta"))->isEnabled());
+    const QString step = settingsWindowAccessibleName(visibleNamed(QStringLiteral("connect.step")));
+
+    for (const QString &typed : { QString(), QStringLiteral("   "), QStringLiteral("  sk-test-key-0123456789  ") }) {
+        SCOPED_TRACE(typed.toStdString());
+        // A save of the key before this round has finished with the field.
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("connectKeyField"))->isEnabled(); }));
+        if (!typed.isEmpty())
+            ASSERT_NO_FATAL_FAILURE(typeInto(QStringLiteral("connectKeyField"), typed));
+        QQuickItem *field = visibleNamed(QStringLiteral("connectKeyField"));
+        field->forceActiveFocus();
+        ASSERT_TRUE(spinEventsUntil([&] { return field->hasActiveFocus(); }));
+        QTest::keyClick(window, Qt::Key_Return);
+        // A sign-in marks itself running before it first waits.
+        EXPECT_FALSE(model->providerLoginRunning());
+        EXPECT_EQ(settingsWindowAccessibleName(visibleNamed(QStringLiteral("connect.step"))), step);
+        if (typed.trimmed().isEmpty())
+            EXPECT_EQ(textOf(QStringLiteral("connectKeyField")), typed);
+        else
+            EXPECT_TRUE(textOf(QStringLiteral("connectKeyField")).isEmpty());
+    }
+}
+
 // The links of the settings screen go through the window's link policy to
 // their addresses; nothing opens them behind its back.
 // The Keyboard section is the whole reference, whatever the guide was last

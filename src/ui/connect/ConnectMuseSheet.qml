@@ -664,6 +664,12 @@ VudavPopup {
                                 Accessible.description: "Stored by Muse Code on this computer. Corvel never shows or logs it."
                                 onTextEdited: root.sheet.keyDraft = text
                                 onAccepted: root.sheet.saveKey()
+                                // The field lets Return go on after it is done with it; the
+                                // sheet's own Return would then start the browser sign-in or
+                                // move on a step, even with nothing typed.
+                                Keys.priority: Keys.AfterItem
+                                Keys.onReturnPressed: (event) => event.accepted = true
+                                Keys.onEnterPressed: (event) => event.accepted = true
                             }
                             RowLayout {
                                 spacing: 10
