@@ -383,6 +383,31 @@ TEST_F(ConnectorsWindow, ARemovedConnectorHandsTheKeyboardToWhatAddsTheNext)
     EXPECT_TRUE(keyboardOn(QStringLiteral("mcpAddCustom"))) << focusedName().toStdString();
 }
 
+// Return in a one-line field of the custom connector sheet is its Add, as
+// on the button: nothing while the entries cannot be saved, and once, not
+// twice, when it is pressed again while the add runs.
+TEST_F(ConnectorsWindow, ReturnInTheCustomConnectorSheetAddsTheConnector)
+{
+    ASSERT_NO_FATAL_FAILURE(openTallScreen());
+    clickNamed(QStringLiteral("mcpAddCustom"));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("mcpCustomName")); }));
+    typeText(QStringLiteral("wiki"));
+    // No URL yet: Add is off and Return leaves the sheet as it is.
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(popupOpen(QStringLiteral("mcpCustomSheet")));
+    EXPECT_FALSE(connector(QStringLiteral("wiki")));
+
+    typeInto(QStringLiteral("mcpCustomURL"), QStringLiteral("https://wiki.example.com/mcp"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("mcpCustomSave"))->isEnabled(); }));
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return connector(QStringLiteral("wiki")).has_value(); }))
+            << model->mcpError().value_or(QString()).toStdString();
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("mcpCustomSheet")); }));
+    EXPECT_EQ(connector(QStringLiteral("wiki"))->url, QStringLiteral("https://wiki.example.com/mcp"));
+    EXPECT_FALSE(model->mcpError()) << model->mcpError()->toStdString();
+}
+
 // A key saved with its Save button empties the field, and Save stays
 // disabled until another key is typed; a key cleared takes Clear with it.
 // Either way the keyboard goes back into the field, as it stays there when

@@ -604,6 +604,8 @@ Item {
                 text: customPopup.sheet.draftID
                 enabled: !customPopup.sheet.editing
                 onTextEdited: customPopup.sheet.draftID = text
+                // Return is the sheet's Add or Save, as on the button.
+                onAccepted: customPopup.sheet.submit()
             }
             RowLayout {
                 spacing: 8
@@ -630,6 +632,7 @@ Item {
                     placeholderText: "URL (https://\u2026)"
                     text: customPopup.sheet.draftURL
                     onTextEdited: customPopup.sheet.draftURL = text
+                    onAccepted: customPopup.sheet.submit()
                 }
                 SheetArea {
                     fieldName: "mcpCustomHeaders"
@@ -663,6 +666,7 @@ Item {
                     placeholderText: "Command"
                     text: customPopup.sheet.draftCommand
                     onTextEdited: customPopup.sheet.draftCommand = text
+                    onAccepted: customPopup.sheet.submit()
                 }
                 SheetArea {
                     fieldName: "mcpCustomArgs"
