@@ -405,11 +405,16 @@ Item {
                         VudavIdentityDot {
                             project: root.screen.identityName
                         }
+                        // The title gives way before the buttons beside and below it:
+                        // a long project name is elided rather than pushing them out
+                        // of the window. Wide, it takes no more than its text.
                         ColumnLayout {
                             spacing: 0
-                            Layout.fillWidth: !root.screen.wide
+                            Layout.fillWidth: true
+                            Layout.maximumWidth: root.screen.wide ? implicitWidth : Number.POSITIVE_INFINITY
                             Text {
                                 objectName: "agentsProjectTitle"
+                                Layout.fillWidth: true
                                 text: root.screen.projectName
                                 textFormat: Text.PlainText
                                 font: VudavTheme.headingFont
@@ -423,6 +428,7 @@ Item {
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.secondaryText
                                 elide: Text.ElideRight
+                                Layout.fillWidth: true
                                 Layout.maximumWidth: 360
                             }
                         }

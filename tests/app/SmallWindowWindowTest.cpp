@@ -1,0 +1,111 @@
+// The window at its least size and beside long names: the real window QML
+// under the offscreen platform on the application's own composition, with
+// each control a person needs asserted to lie within the window and within
+// the column that holds it, where nothing else is drawn over it.
+
+#include "WindowTestSupport.h"
+
+#include "support/TestSupport.h"
+#include "ui/shell/MainWindowLayout.h"
+#include "ui/shell/VudavShellModel.h"
+
+#include <QtCore/QRectF>
+#include <QtCore/QSize>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+struct WindowCase
+{
+    const char *name;
+    QSize size;
+};
+
+const WindowCase windowCases[] = {
+    { "least", QSize(int(MainWindowLayout::minWidth), int(MainWindowLayout::minHeight)) },
+    // Wide enough for the agents screen's wide header and its inspector column.
+    { "wide", QSize(1500, 800) },
+};
+
+class SmallWindow : public CorvelWindowFixture, public testing::WithParamInterface<WindowCase>
+{
+protected:
+    SmallWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-small-window-"));
+            options.windowSize = GetParam().size;
+            return options;
+        }())
+    {
+    }
+
+    static QRectF sceneRect(const QQuickItem *item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    // Whether the item lies wholly within `holder` and the window; half a
+    // pixel of rounding is allowed.
+    ::testing::AssertionResult liesWithin(const QString &objectName, const QString &holderName)
+    {
+        QQuickItem *item = visibleNamed(objectName);
+        QQuickItem *holder = visibleNamed(holderName);
+        if (!item || !holder)
+            return ::testing::AssertionFailure() << "not shown: " << (item ? holderName : objectName).toStdString();
+        const QRectF r = sceneRect(item).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QRectF h = sceneRect(holder);
+        const QRectF w(0, 0, window->width(), window->height());
+        if (h.contains(r) && w.contains(r))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << objectName.toStdString() << " at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height()
+               << " lies outside " << holderName.toStdString() << " (" << h.x() << "," << h.y() << " " << h.width() << "x"
+               << h.height() << ") or the window " << w.width() << "x" << w.height();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallWindow, testing::ValuesIn(windowCases),
+                         [](const testing::TestParamInfo<WindowCase> &info) { return std::string(info.param.name); });
+
+// A project named at length: the agents screen's header elides the name and
+// keeps its buttons in the centre column, neither out of the window nor
+// under the inspector beside it.
+TEST_P(SmallWindow, AgentsHeaderKeepsItsButtonsBesideALongProjectName)
+{
+    const QString name = QStringLiteral("a-project-whose-folder-was-named-at-great-length-so-that-its-name-fills-more-than-"
+                                        "the-header-has-room-for");
+    openProjectFolder(name);
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(shows(QStringLiteral("agentsHeader")));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("agentsProjectTitle")) == name; }));
+
+    QStringList controls{ QStringLiteral("agentsProjectTitle"), QStringLiteral("agentCountPill"),
+                          QStringLiteral("viewModePicker"), QStringLiteral("messageAllButton"),
+                          QStringLiteral("stopAllButton") };
+    if (visibleNamed(QStringLiteral("inspectorToggleButton")))
+        controls << QStringLiteral("inspectorToggleButton");
+    // The screen settles over a few frames once the name is shown.
+    const auto allWithin = [&] {
+        return std::all_of(controls.begin(), controls.end(),
+                           [&](const QString &control) { return bool(liesWithin(control, QStringLiteral("agentsCenter"))); });
+    };
+    spinEventsUntil(allWithin, 3000);
+    shootAsItStands(QStringLiteral("agents-long-name-") + QString::fromLatin1(GetParam().name));
+    for (const QString &control : controls)
+        EXPECT_TRUE(liesWithin(control, QStringLiteral("agentsCenter")));
+    // The whole name stays what assistive technologies read.
+    QQuickItem *title = visibleNamed(QStringLiteral("agentsProjectTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("text").toString(), name);
+}
+
+} // namespace
