@@ -8,6 +8,8 @@
 #include "support/TestSupport.h"
 #include "ui/shell/MainWindowLayout.h"
 #include "ui/shell/VudavShellModel.h"
+#include "model/AppNotifications.h"
+#include "model/CorvelModel.h"
 
 #include <QtCore/QRectF>
 #include <QtCore/QSize>
@@ -106,6 +108,26 @@ TEST_P(SmallWindow, AgentsHeaderKeepsItsButtonsBesideALongProjectName)
     QQuickItem *title = visibleNamed(QStringLiteral("agentsProjectTitle"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->property("text").toString(), name);
+}
+
+// A memory saved under a long file name: its row elides the name and keeps
+// its Edit button in the settings pane.
+TEST_P(SmallWindow, AMemoryWithALongFileNameKeepsItsEditButtonInThePane)
+{
+    const QString name = QStringLiteral("notes-kept-for-every-project-about-the-house-style-the-reviewers-asked-for-"
+                                        "over-the-years-and-the-teams-that-came-after-them-each-with-a-rule-of-its-own.md");
+    model->ensureMainThread();
+    ASSERT_TRUE(model->writePersonalMemory(name, QStringLiteral("Prefer small commits.")));
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(shows(QStringLiteral("settingsView")));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    const QString edit = QStringLiteral("editMemory:") + name;
+    ASSERT_TRUE(shows(edit));
+    bringIntoView(visibleNamed(edit));
+    spinEventsUntil([&] { return bool(liesWithin(edit, QStringLiteral("memorySettingsContent"))); }, 3000);
+    shootAsItStands(QStringLiteral("memory-long-name-") + QString::fromLatin1(GetParam().name));
+    EXPECT_TRUE(liesWithin(edit, QStringLiteral("memorySettingsContent")));
+    EXPECT_TRUE(liesWithin(QStringLiteral("memoryRow:") + name, QStringLiteral("memorySettingsContent")));
 }
 
 } // namespace

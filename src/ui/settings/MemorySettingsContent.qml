@@ -230,7 +230,9 @@ VudavScrollView {
                 ColumnLayout {
                     Layout.fillWidth: true
                     T.Label { textFormat: Text.PlainText; text: modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
+                    // Elided within the row, so a long file name leaves Edit in the pane.
                     T.Label {
+                        Layout.fillWidth: true
                         text: modelData.name
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
