@@ -110,6 +110,28 @@ TEST_P(SmallWindow, AgentsHeaderKeepsItsButtonsBesideALongProjectName)
     EXPECT_EQ(title->property("text").toString(), name);
 }
 
+// The same project on the projects screen: the chat header elides the name
+// and keeps the chat's title and its actions button in the header.
+TEST_P(SmallWindow, TheChatHeaderKeepsItsActionsBesideALongProjectName)
+{
+    const QString name = QStringLiteral("a-project-whose-folder-was-named-at-great-length-so-that-its-name-fills-more-than-"
+                                        "the-header-has-room-for-in-a-small-window");
+    openProjectFolder(name);
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    ASSERT_TRUE(shows(QStringLiteral("chatActionsButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("headerProject")) == name; }));
+    const QStringList controls{ QStringLiteral("headerProject"), QStringLiteral("headerChatTitle"),
+                                QStringLiteral("chatActionsButton") };
+    const auto allWithin = [&] {
+        return std::all_of(controls.begin(), controls.end(),
+                           [&](const QString &control) { return bool(liesWithin(control, QStringLiteral("chatHeader"))); });
+    };
+    spinEventsUntil(allWithin, 3000);
+    shootAsItStands(QStringLiteral("chat-long-name-") + QString::fromLatin1(GetParam().name));
+    for (const QString &control : controls)
+        EXPECT_TRUE(liesWithin(control, QStringLiteral("chatHeader")));
+}
+
 // A memory saved under a long file name: its row elides the name and keeps
 // its Edit button in the settings pane.
 TEST_P(SmallWindow, AMemoryWithALongFileNameKeepsItsEditButtonInThePane)

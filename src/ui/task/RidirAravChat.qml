@@ -58,13 +58,19 @@ Item {
                 visible: chat.headerProject !== ""
                 project: chat.headerProject
             }
+            // A long name gives way, elided, before it pushes the chat's title
+            // and actions out of the header; it takes no more than its text.
             Text {
                 objectName: "headerProject"
                 visible: chat.headerProject !== ""
+                Layout.fillWidth: true
+                Layout.minimumWidth: Math.min(implicitWidth, 40)
+                Layout.maximumWidth: implicitWidth
                 text: chat.headerProject
                 textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.secondaryText
+                elide: Text.ElideRight
                 maximumLineCount: 1
             }
             Text {
