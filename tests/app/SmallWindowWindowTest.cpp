@@ -10,6 +10,9 @@
 #include "ui/shell/VudavShellModel.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "core/util/Uuid.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QtCore/QRectF>
 #include <QtCore/QSize>
@@ -128,6 +131,31 @@ TEST_P(SmallWindow, TheChatHeaderKeepsItsActionsBesideALongProjectName)
     };
     spinEventsUntil(allWithin, 3000);
     shootAsItStands(QStringLiteral("chat-long-name-") + QString::fromLatin1(GetParam().name));
+    for (const QString &control : controls)
+        EXPECT_TRUE(liesWithin(control, QStringLiteral("chatHeader")));
+}
+
+// A chat named at length in a git project, where the header also shows the
+// branch: the title is elided and the actions button stays in the header.
+TEST_P(SmallWindow, TheChatHeaderKeepsItsActionsBesideALongChatTitleAndABranch)
+{
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(base + QStringLiteral("/work/repo"), QStringLiteral("a.txt"), "a\n"));
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    model->ensureMainThread();
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    const QString title = QStringLiteral("Find out why the nightly build of the installer fails on the older laptops and "
+                                         "what the release notes should say about it");
+    QCoro::waitFor(model->renameChat(*model->activeChatID(), title, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_TRUE(shows(QStringLiteral("headerBranch")));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("headerChatTitle")) == title; }));
+    const QStringList controls{ QStringLiteral("headerProject"), QStringLiteral("headerChatTitle"),
+                                QStringLiteral("headerBranch"), QStringLiteral("chatActionsButton") };
+    const auto allWithin = [&] {
+        return std::all_of(controls.begin(), controls.end(),
+                           [&](const QString &control) { return bool(liesWithin(control, QStringLiteral("chatHeader"))); });
+    };
+    spinEventsUntil(allWithin, 3000);
+    shootAsItStands(QStringLiteral("chat-long-title-") + QString::fromLatin1(GetParam().name));
     for (const QString &control : controls)
         EXPECT_TRUE(liesWithin(control, QStringLiteral("chatHeader")));
 }

@@ -83,7 +83,10 @@ Item {
             Text {
                 objectName: "headerChatTitle"
                 visible: chat.headerProject !== ""
-                Layout.fillWidth: chat.headerBranch === ""
+                // Beside a branch, no wider than its text, so the badge follows
+                // it; and never so wide that the actions leave the header.
+                Layout.fillWidth: true
+                Layout.maximumWidth: chat.headerBranch === "" ? Number.POSITIVE_INFINITY : implicitWidth
                 Layout.minimumWidth: 40
                 text: chat.headerChatTitle
                 textFormat: Text.PlainText
