@@ -160,6 +160,31 @@ TEST_P(SmallWindow, TheChatHeaderKeepsItsActionsBesideALongChatTitleAndABranch)
         EXPECT_TRUE(liesWithin(control, QStringLiteral("chatHeader")));
 }
 
+// An approval waiting in a project named at length: Home's card keeps Deny
+// and Allow within the home column, where a person can press them.
+TEST_P(SmallWindow, HomesApprovalCardKeepsItsButtonsBesideALongProjectName)
+{
+    hostAsksToRun(QStringLiteral("make test"));
+    const QString name = QStringLiteral("a-project-whose-folder-was-named-at-great-length-so-that-its-name-fills-more-than-"
+                                        "the-card-has-room-for");
+    openProjectFolder(name);
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Run the tests");
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->pendingApprovals().isEmpty(); }));
+    shell.setSelectionRaw(QStringLiteral("home"));
+    ASSERT_TRUE(shows(QStringLiteral("homeApprovalAllow")));
+    bringIntoView(visibleNamed(QStringLiteral("homeApprovalAllow")));
+    const QStringList controls{ QStringLiteral("homeApprovalDeny"), QStringLiteral("homeApprovalAllow") };
+    const auto allWithin = [&] {
+        return std::all_of(controls.begin(), controls.end(),
+                           [&](const QString &control) { return bool(liesWithin(control, QStringLiteral("homeMainColumn"))); });
+    };
+    spinEventsUntil(allWithin, 3000);
+    shootAsItStands(QStringLiteral("home-approval-long-name-") + QString::fromLatin1(GetParam().name));
+    for (const QString &control : controls)
+        EXPECT_TRUE(liesWithin(control, QStringLiteral("homeMainColumn")));
+}
+
 // A memory saved under a long file name: its row elides the name and keeps
 // its Edit button in the settings pane.
 TEST_P(SmallWindow, AMemoryWithALongFileNameKeepsItsEditButtonInThePane)

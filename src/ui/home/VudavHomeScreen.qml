@@ -19,6 +19,32 @@ Item {
 
     objectName: "VudavHomeScreen"
 
+    // A project's dot and name beside a card's buttons. A long name is
+    // elided rather than pushing the buttons out of the card; the whole name
+    // stays its accessible name.
+    component ProjectTag: RowLayout {
+        id: tag
+
+        property string project
+        property string label: project
+
+        visible: tag.project !== ""
+        spacing: 4
+
+        VudavIdentityDot {
+            project: tag.project
+        }
+        Text {
+            Layout.maximumWidth: 180
+            text: tag.label
+            textFormat: Text.PlainText
+            font: VudavTheme.labelFont
+            color: VudavTheme.secondaryText
+            elide: Text.ElideRight
+            Accessible.name: tag.label
+        }
+    }
+
     RowLayout {
         anchors.fill: parent
         spacing: 12
@@ -343,19 +369,9 @@ Item {
                                 RowLayout {
                                     spacing: 8
 
-                                    RowLayout {
-                                        spacing: 4
-                                        visible: (approval.modelData.project) !== ""
-
-                                        VudavIdentityDot {
-                                            project: approval.modelData.project
-                                        }
-                                        Text {
-                                            text: approval.modelData.project
-                                            textFormat: Text.PlainText
-                                            font: VudavTheme.labelFont
-                                            color: VudavTheme.secondaryText
-                                        }
+                                    ProjectTag {
+                                        project: approval.modelData.project
+                                        label: approval.modelData.project
                                     }
                                     VudavButton {
                                         objectName: "homeApprovalDeny"
@@ -460,19 +476,9 @@ Item {
                                     RowLayout {
                                         spacing: 8
 
-                                        RowLayout {
-                                            spacing: 4
-                                            visible: (home.planCard.project ?? "") !== ""
-
-                                            VudavIdentityDot {
-                                                project: home.planCard.project ?? ""
-                                            }
-                                            Text {
-                                                text: home.planCard.tag ?? ""
-                                                textFormat: Text.PlainText
-                                                font: VudavTheme.labelFont
-                                                color: VudavTheme.secondaryText
-                                            }
+                                        ProjectTag {
+                                            project: home.planCard.project ?? ""
+                                            label: home.planCard.tag ?? ""
                                         }
                                         VudavButton {
                                             objectName: "homePlanDiscard"
@@ -587,19 +593,9 @@ Item {
                             RowLayout {
                                 spacing: 8
 
-                                RowLayout {
-                                    spacing: 4
-                                    visible: (ledger.modelData.project) !== ""
-
-                                    VudavIdentityDot {
-                                        project: ledger.modelData.project
-                                    }
-                                    Text {
-                                        text: ledger.modelData.project
-                                        textFormat: Text.PlainText
-                                        font: VudavTheme.labelFont
-                                        color: VudavTheme.secondaryText
-                                    }
+                                ProjectTag {
+                                    project: ledger.modelData.project
+                                    label: ledger.modelData.project
                                 }
                                 VudavButton {
                                     objectName: "homeLedgerOpen"
@@ -861,19 +857,9 @@ Item {
                                                 color: VudavTheme.text
                                                 elide: Text.ElideRight
                                             }
-                                            RowLayout {
-                                                spacing: 4
-                                                visible: (activity.modelData.project) !== ""
-
-                                                VudavIdentityDot {
-                                                    project: activity.modelData.project
-                                                }
-                                                Text {
-                                                    text: activity.modelData.project
-                                                    textFormat: Text.PlainText
-                                                    font: VudavTheme.labelFont
-                                                    color: VudavTheme.secondaryText
-                                                }
+                                            ProjectTag {
+                                                project: activity.modelData.project
+                                                label: activity.modelData.project
                                             }
                                             Text {
                                                 objectName: "homeActivityStatus"
