@@ -139,7 +139,8 @@ TEST_P(SmallWindow, TheChatHeaderKeepsItsActionsBesideALongProjectName)
 // branch: the title is elided and the actions button stays in the header.
 TEST_P(SmallWindow, TheChatHeaderKeepsItsActionsBesideALongChatTitleAndABranch)
 {
-    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(base + QStringLiteral("/work/repo"), QStringLiteral("a.txt"), "a\n"));
+    ASSERT_NO_FATAL_FAILURE(
+            chooseCommittedRepository(base + QStringLiteral("/work/repo-with-long-branch"), QStringLiteral("a.txt"), "a\n"));
     ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
     model->ensureMainThread();
     QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
@@ -158,6 +159,9 @@ TEST_P(SmallWindow, TheChatHeaderKeepsItsActionsBesideALongChatTitleAndABranch)
     shootAsItStands(QStringLiteral("chat-long-title-") + QString::fromLatin1(GetParam().name));
     for (const QString &control : controls)
         EXPECT_TRUE(liesWithin(control, QStringLiteral("chatHeader")));
+    // The title gives way; the project's name, which fits, is shown whole.
+    EXPECT_TRUE(visibleNamed(QStringLiteral("headerChatTitle"))->property("truncated").toBool());
+    EXPECT_FALSE(visibleNamed(QStringLiteral("headerProject"))->property("truncated").toBool());
 }
 
 // An approval waiting in a project named at length: Home's card keeps Deny

@@ -407,11 +407,13 @@ Item {
                         }
                         // The title gives way before the buttons beside and below it:
                         // a long project name is elided rather than pushing them out
-                        // of the window. Wide, it takes no more than its text.
+                        // of the window. Wide, it takes no more than its text, in whole
+                        // pixels, as the layout rounds the width it gives.
                         ColumnLayout {
                             spacing: 0
                             Layout.fillWidth: true
-                            Layout.maximumWidth: root.screen.wide ? implicitWidth : Number.POSITIVE_INFINITY
+                            Layout.preferredWidth: Math.ceil(implicitWidth)
+                            Layout.maximumWidth: root.screen.wide ? Math.ceil(implicitWidth) : Number.POSITIVE_INFINITY
                             Text {
                                 objectName: "agentsProjectTitle"
                                 Layout.fillWidth: true

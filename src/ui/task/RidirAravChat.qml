@@ -59,13 +59,16 @@ Item {
                 project: chat.headerProject
             }
             // A long name gives way, elided, before it pushes the chat's title
-            // and actions out of the header; it takes no more than its text.
+            // and actions out of the header; it takes no more than its text,
+            // in whole pixels: the layout rounds the width it gives, and a
+            // fraction short would elide a name that fits.
             Text {
                 objectName: "headerProject"
                 visible: chat.headerProject !== ""
                 Layout.fillWidth: true
-                Layout.minimumWidth: Math.min(implicitWidth, 40)
-                Layout.maximumWidth: implicitWidth
+                Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), 40)
+                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 text: chat.headerProject
                 textFormat: Text.PlainText
                 font: VudavTheme.labelFont
@@ -86,7 +89,8 @@ Item {
                 // Beside a branch, no wider than its text, so the badge follows
                 // it; and never so wide that the actions leave the header.
                 Layout.fillWidth: true
-                Layout.maximumWidth: chat.headerBranch === "" ? Number.POSITIVE_INFINITY : implicitWidth
+                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.maximumWidth: chat.headerBranch === "" ? Number.POSITIVE_INFINITY : Math.ceil(implicitWidth)
                 Layout.minimumWidth: 40
                 text: chat.headerChatTitle
                 textFormat: Text.PlainText
