@@ -11,6 +11,7 @@
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "core/util/Uuid.h"
+#include "support/TestSupport.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -57,17 +58,17 @@ protected:
         return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     }
 
-    // Whether the item lies wholly within `holder` and the window; half a
-    // pixel of rounding is allowed.
+    // Whether the item lies wholly within `holder` (none: only the window)
+    // and the window; half a pixel of rounding is allowed.
     ::testing::AssertionResult liesWithin(const QString &objectName, const QString &holderName)
     {
         QQuickItem *item = visibleNamed(objectName);
-        QQuickItem *holder = visibleNamed(holderName);
+        QQuickItem *holder = holderName.isEmpty() ? window->contentItem() : visibleNamed(holderName);
         if (!item || !holder)
             return ::testing::AssertionFailure() << "not shown: " << (item ? holderName : objectName).toStdString();
         const QRectF r = sceneRect(item).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QRectF h = sceneRect(holder);
         const QRectF w(0, 0, window->width(), window->height());
+        const QRectF h = holderName.isEmpty() ? w : sceneRect(holder);
         if (h.contains(r) && w.contains(r))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
@@ -187,6 +188,50 @@ TEST_P(SmallWindow, HomesApprovalCardKeepsItsButtonsBesideALongProjectName)
     shootAsItStands(QStringLiteral("home-approval-long-name-") + QString::fromLatin1(GetParam().name));
     for (const QString &control : controls)
         EXPECT_TRUE(liesWithin(control, QStringLiteral("homeMainColumn")));
+}
+
+// A rewind that would touch many files: the preview lists them, and its
+// Restore and Cancel buttons stay in the window, the list scrolling instead.
+TEST_P(SmallWindow, TheRestorePreviewOfManyFilesKeepsItsButtonsInTheWindow)
+{
+    const QString folder = base + QStringLiteral("/work/many");
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(folder, QStringLiteral("a.txt"), "a\n"));
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    model->ensureMainThread();
+    const auto fileName = [&](int i) { return folder + QStringLiteral("/notes-%1.txt").arg(i, 2, 10, QLatin1Char('0')); };
+    for (int i = 0; i < 30; ++i)
+        writeFile(fileName(i), "kept\n");
+    const Checkpoint checkpoint = QCoro::waitFor(model->captureCheckpoint(QStringLiteral("before"), CommandOrigin::Toolbar, Uuid::create()));
+    // Changed since, and made since: two groups of paths.
+    for (int i = 0; i < 30; ++i) {
+        writeFile(fileName(i), "later\n");
+        writeFile(folder + QStringLiteral("/made-%1.txt").arg(i, 2, 10, QLatin1Char('0')), "new\n");
+    }
+    // In a narrow window the inspector, which shows the preview, is a sheet.
+    if (QQuickItem *inspector = visibleNamed(QStringLiteral("compactInspectorButton")))
+        click(inspector);
+    QCoro::waitFor(model->loadRestorePreview(checkpoint.id));
+    ASSERT_TRUE(model->restorePreview());
+    ASSERT_TRUE(shows(QStringLiteral("restoreButton")));
+    const QStringList controls{ QStringLiteral("restoreHeading"), QStringLiteral("restoreCancelButton"),
+                                QStringLiteral("restoreButton") };
+    const auto allWithin = [&] {
+        return std::all_of(controls.begin(), controls.end(), [&](const QString &control) {
+            return bool(liesWithin(control, QString()));
+        });
+    };
+    spinEventsUntil(allWithin, 3000);
+    shootAsItStands(QStringLiteral("restore-many-") + QString::fromLatin1(GetParam().name));
+    for (const QString &control : controls)
+        EXPECT_TRUE(liesWithin(control, QString()));
+    // The paths the sheet has no room for are scrolled to.
+    QQuickItem *last = visibleNamed(QStringLiteral("restoreGroup1"));
+    ASSERT_TRUE(last);
+    QQuickItem *scroll = visibleNamed(QStringLiteral("restoreGroupsScroll"));
+    ASSERT_TRUE(scroll);
+    bringIntoView(last);
+    EXPECT_TRUE(spinEventsUntil([&] { return sceneRect(scroll).contains(sceneRect(last).topLeft()); }, 3000))
+            << "the second group scrolls into sight";
 }
 
 // A memory saved under a long file name: its row elides the name and keeps

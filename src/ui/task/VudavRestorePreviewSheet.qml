@@ -20,6 +20,8 @@ VudavSheet {
     padding: 20
     // At least 440 wide for its content; long notes wrap instead of widening it.
     width: Math.min(600, Math.max(480, (T.Overlay.overlay ? T.Overlay.overlay.width : 600) - 40))
+    // No taller than the window: the list of paths scrolls instead.
+    height: Math.min(implicitHeight, (T.Overlay.overlay ? T.Overlay.overlay.height : implicitHeight) - 40)
     shown: root.inspector.restoreSheetShown
     onDismissed: root.inspector.closeRestorePreview()
 
@@ -70,54 +72,78 @@ VudavSheet {
             Accessible.name: text
         }
 
-        Repeater {
-            model: root.inspector.restoreGroups
+        // The paths scroll, so a rewind of many files keeps the notes and
+        // the buttons below them in the window.
+        VudavScrollView {
+            id: groupsScroll
+
+            objectName: "restoreGroupsScroll"
+            visible: root.inspector.restoreHasActions
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredHeight: groupsColumn.implicitHeight
+            Layout.minimumHeight: Math.min(groupsColumn.implicitHeight, 80)
+            contentHeight: groupsColumn.implicitHeight
+            // Shown while the list is cut, so the paths below are seen to be there.
+            T.ScrollBar.vertical.policy: groupsScroll.contentHeight > groupsScroll.availableHeight
+                                         ? T.ScrollBar.AlwaysOn : T.ScrollBar.AsNeeded
 
             ColumnLayout {
-                id: group
+                id: groupsColumn
 
-                required property var modelData
-                required property int index
-
-                objectName: "restoreGroup" + group.index
-                spacing: 2
-                Layout.fillWidth: true
-
-                Text {
-                    objectName: "restoreGroupHeader"
-                    text: group.modelData.header
-                    textFormat: Text.PlainText
-                    font: VudavTheme.labelFont
-                    color: VudavTheme.secondaryText
-                    Accessible.name: text
-                }
+                width: groupsScroll.availableWidth
+                spacing: 10
 
                 Repeater {
-                    model: group.modelData.paths
+                    model: root.inspector.restoreGroups
 
-                    Text {
-                        required property string modelData
+                    ColumnLayout {
+                        id: group
 
+                        required property var modelData
+                        required property int index
+
+                        objectName: "restoreGroup" + group.index
+                        spacing: 2
                         Layout.fillWidth: true
-                        Layout.maximumWidth: 600
-                        text: modelData
-                        textFormat: Text.PlainText
-                        elide: Text.ElideMiddle
-                        maximumLineCount: 1
-                        font: VudavTheme.monoFont
-                        color: VudavTheme.text
-                        Accessible.name: text
-                    }
-                }
 
-                Text {
-                    objectName: "restoreGroupOverflow"
-                    visible: text.length > 0
-                    text: group.modelData.overflow
-                    textFormat: Text.PlainText
-                    font: VudavTheme.captionFont
-                    color: VudavTheme.tertiaryText
-                    Accessible.name: text
+                        Text {
+                            objectName: "restoreGroupHeader"
+                            text: group.modelData.header
+                            textFormat: Text.PlainText
+                            font: VudavTheme.labelFont
+                            color: VudavTheme.secondaryText
+                            Accessible.name: text
+                        }
+
+                        Repeater {
+                            model: group.modelData.paths
+
+                            Text {
+                                required property string modelData
+
+                                Layout.fillWidth: true
+                                Layout.maximumWidth: 600
+                                text: modelData
+                                textFormat: Text.PlainText
+                                elide: Text.ElideMiddle
+                                maximumLineCount: 1
+                                font: VudavTheme.monoFont
+                                color: VudavTheme.text
+                                Accessible.name: text
+                            }
+                        }
+
+                        Text {
+                            objectName: "restoreGroupOverflow"
+                            visible: text.length > 0
+                            text: group.modelData.overflow
+                            textFormat: Text.PlainText
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.tertiaryText
+                            Accessible.name: text
+                        }
+                    }
                 }
             }
         }
