@@ -58,17 +58,15 @@ Item {
                 visible: chat.headerProject !== ""
                 project: chat.headerProject
             }
-            // A long name gives way, elided, before it pushes the chat's title
-            // and actions out of the header; it takes no more than its text,
-            // in whole pixels: the layout rounds the width it gives, and a
-            // fraction short would elide a name that fits.
+            // A long name is elided past a set width rather than pushing the
+            // chat's title and actions out of the header; the title gives way
+            // below that. Whole pixels: the layout rounds the width it gives,
+            // and a fraction short would elide a name that fits.
             Text {
                 objectName: "headerProject"
                 visible: chat.headerProject !== ""
-                Layout.fillWidth: true
-                Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), 40)
-                Layout.preferredWidth: Math.ceil(implicitWidth)
-                Layout.maximumWidth: Math.ceil(implicitWidth)
+                Layout.preferredWidth: Math.min(Math.ceil(implicitWidth), 240)
+                Layout.maximumWidth: Math.min(Math.ceil(implicitWidth), 240)
                 text: chat.headerProject
                 textFormat: Text.PlainText
                 font: VudavTheme.labelFont
