@@ -91,23 +91,30 @@ void FeedUpdater::armAutomaticStep()
     // wait goes by in steps of at most an hour, each reading the wall clock
     // again.
     const double step = std::min(automaticCheckWait(), kCheckStepSeconds);
-    // The clock calls from a thread of its own: the updater is looked at on the main one.
+    m_automaticCheck = onMainThreadAfter(step, [this] {
+        m_automaticCheck = 0;
+        if (!automaticallyChecks())
+            return;
+        // A check under way ends by setting the next one.
+        if (automaticCheckWait() <= 0)
+            startCheck(false);
+        else
+            armAutomaticStep();
+    });
+}
+
+Clock::TimerId FeedUpdater::onMainThreadAfter(double seconds, std::function<void()> action)
+{
+    // The clock calls from a thread of its own: the updater is looked at on
+    // the main one, and only while it is still there.
     const QPointer<FeedUpdater> self(this);
-    m_automaticCheck = m_clock.schedule(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(step)),
-                                        [self] {
-                                            QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
-                                                if (!self)
-                                                    return;
-                                                self->m_automaticCheck = 0;
-                                                if (!self->automaticallyChecks())
-                                                    return;
-                                                // A check under way ends by setting the next one.
-                                                if (self->automaticCheckWait() <= 0)
-                                                    self->startCheck(false);
-                                                else
-                                                    self->armAutomaticStep();
-                                            });
-                                        });
+    return m_clock.schedule(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)),
+                            [self, action = std::move(action)] {
+                                QMetaObject::invokeMethod(QCoreApplication::instance(), [self, action] {
+                                    if (self)
+                                        action();
+                                });
+                            });
 }
 
 bool FeedUpdater::automaticallyChecks() const
@@ -172,19 +179,13 @@ void FeedUpdater::startCheck(bool userInitiated)
             reply->abort();
         }
     });
-    // The clock calls from a thread of its own: the reply is ended on the main one.
-    const QPointer<FeedUpdater> self(this);
     const QPointer<QNetworkReply> pending(reply);
-    m_checkDeadline = m_clock.schedule(
-            std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(kCheckDeadlineSeconds)),
-            [self, pending] {
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [self, pending] {
-                    if (!self || !pending || self->m_reply != pending)
-                        return;
-                    self->m_stop = Stop::timedOut;
-                    pending->abort();
-                });
-            });
+    m_checkDeadline = onMainThreadAfter(kCheckDeadlineSeconds, [this, pending] {
+        if (!pending || m_reply != pending)
+            return;
+        m_stop = Stop::timedOut;
+        pending->abort();
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply, userInitiated] { finish(reply, userInitiated); });
 }
 

@@ -58,6 +58,9 @@ private:
     void scheduleAutomaticCheck();
     // Waits one step towards the automatic check, then checks or waits on.
     void armAutomaticStep();
+    // Runs action on the main thread once the clock has let seconds pass,
+    // unless the updater is gone by then.
+    Clock::TimerId onMainThreadAfter(double seconds, std::function<void()> action);
     // Seconds until the automatic check falls due, by whichever of the wall
     // clock and the monotonic deadline says so first.
     double automaticCheckWait() const;

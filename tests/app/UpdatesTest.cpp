@@ -277,25 +277,38 @@ TEST(FeedUpdaterTest, ComparesDottedVersions)
 
 namespace {
 
-// An update feed on 127.0.0.1 that answers every request with `body` and
-// counts the requests.
+// An update feed on 127.0.0.1 that counts the requests and answers each
+// with `body` as a whole feed; or with raw bytes of an answer, after which it
+// either closes the connection or keeps it open and says nothing more.
 class LocalFeed
 {
 public:
-    explicit LocalFeed(QByteArray body) : m_body(std::move(body))
+    enum class After { close, silence };
+
+    explicit LocalFeed(QByteArray body)
+        : LocalFeed("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                            + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+                    After::close)
+    {
+    }
+
+    LocalFeed(QByteArray answer, After after) : m_answer(std::move(answer))
     {
         m_server.listen(QHostAddress::LocalHost);
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this, after] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                socket->setParent(&m_server);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, after] {
                     m_pending += socket->readAll();
                     if (!m_pending.contains("\r\n\r\n"))
                         return;
                     m_pending.clear();
                     ++requests;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
-                                  + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body);
-                    socket->disconnectFromHost();
+                    socket->write(m_answer);
+                    if (after == After::close)
+                        socket->disconnectFromHost();
+                    else
+                        socket->flush();
                 });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
@@ -307,7 +320,7 @@ public:
 
 private:
     QTcpServer m_server;
-    QByteArray m_body;
+    QByteArray m_answer;
     QByteArray m_pending;
 };
 
@@ -397,42 +410,6 @@ TEST(FeedUpdaterTest, ANightAsleepCountsTowardsTheDailyCheck)
     EXPECT_TRUE(test::spinEventsUntil([&] { return feed.requests == 3; }, 10000));
 }
 
-namespace {
-
-// A feed server on 127.0.0.1 that answers the first request with `answer`
-// and then keeps the connection open, saying nothing more.
-class WithholdingFeed
-{
-public:
-    explicit WithholdingFeed(QByteArray answer) : m_answer(std::move(answer))
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                socket->setParent(&m_server);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    m_pending += socket->readAll();
-                    if (!m_pending.contains("\r\n\r\n") || answered)
-                        return;
-                    socket->write(m_answer);
-                    socket->flush();
-                    answered = true;
-                });
-            }
-        });
-    }
-
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/feed.json").arg(m_server.serverPort())); }
-    bool answered = false;
-
-private:
-    QTcpServer m_server;
-    QByteArray m_answer;
-    QByteArray m_pending;
-};
-
-} // namespace
-
 // A feed server that stops halfway, or sends far more than a feed, ends the
 // check with a failure that says so; until a check ends no other can start.
 TEST(FeedUpdaterTest, AStalledOrOversizedFeedEndsTheCheckWithItsOwnReason)
@@ -452,7 +429,7 @@ TEST(FeedUpdaterTest, AStalledOrOversizedFeedEndsTheCheckWithItsOwnReason)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        WithholdingFeed feed(c.answer);
+        LocalFeed feed(c.answer, LocalFeed::After::silence);
         PreferenceStore preferences{ QString() };
         preferences.setBool(QStringLiteral("corvel.updates.automaticChecks"), false);
         ManualClock clock;
@@ -463,7 +440,7 @@ TEST(FeedUpdaterTest, AStalledOrOversizedFeedEndsTheCheckWithItsOwnReason)
 
         updater.checkForUpdates();
         EXPECT_FALSE(updater.canCheckForUpdates());
-        ASSERT_TRUE(test::spinEventsUntil([&] { return feed.answered; }, 10000));
+        ASSERT_TRUE(test::spinEventsUntil([&] { return feed.requests > 0; }, 10000));
         clock.advance(c.waited);
         ASSERT_TRUE(test::spinEventsUntil([&] { return !answers.isEmpty(); }, 5000)) << "the check never ended";
         EXPECT_EQ(answers, QStringList{ QStringLiteral("Update check failed / ") + c.text });
