@@ -78,6 +78,17 @@ ProjectRecord rememberedProjectAlpha(CorvelWindowFixture &fixture)
     return project;
 }
 
+// The lines the terminal panel shows, oldest first.
+QStringList terminalLines(CorvelWindowFixture &fixture)
+{
+    QStringList texts;
+    if (QQuickItem *list = fixture.visibleNamed(QStringLiteral("terminalLines")))
+        if (auto *rows = qvariant_cast<QAbstractItemModel *>(list->property("model")))
+            for (int row = 0; row < rows->rowCount(); ++row)
+                texts << rows->data(rows->index(row, 0), rows->roleNames().key("text")).toString();
+    return texts;
+}
+
 // The history of one chat of "alpha", the chat the last run left open.
 ConversationState rememberedChatOfAlpha(CorvelWindowFixture &fixture, const QString &title,
                                         const QList<ChatMessage> &messages)
@@ -1272,14 +1283,7 @@ TEST_F(TaskScreenWindow, TheTerminalStripStartsItsShellEachTimeItOpensAlsoAfterC
 {
     openProjectFolder(QStringLiteral("shell"));
     ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
-    const auto lines = [&] {
-        QStringList texts;
-        if (QQuickItem *list = visibleNamed(QStringLiteral("terminalLines")))
-            if (auto *rows = qvariant_cast<QAbstractItemModel *>(list->property("model")))
-                for (int row = 0; row < rows->rowCount(); ++row)
-                    texts << rows->data(rows->index(row, 0), rows->roleNames().key("text")).toString();
-        return texts;
-    };
+    const auto lines = [&] { return terminalLines(*this); };
     // A closed shell stays on show until it is reaped; then a new one takes its place.
     const auto runsACommand = [&](const char *word) {
         const auto freshShell = [&] {
@@ -1328,14 +1332,7 @@ protected:
 TEST_F(TerminalLeftOpenWindow, TheShellOfAStripLeftOpenStartsWithTheWindow)
 {
     ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
-    const auto lines = [&] {
-        QStringList texts;
-        if (QQuickItem *list = visibleNamed(QStringLiteral("terminalLines")))
-            if (auto *rows = qvariant_cast<QAbstractItemModel *>(list->property("model")))
-                for (int row = 0; row < rows->rowCount(); ++row)
-                    texts << rows->data(rows->index(row, 0), rows->roleNames().key("text")).toString();
-        return texts;
-    };
+    const auto lines = [&] { return terminalLines(*this); };
     handOver();
     EXPECT_TRUE(spinEventsUntil([&] { return lines().join('\n').contains(QStringLiteral("Shell started in")); }, 10000))
             << "lines: " << lines().join(" | ").toStdString();
