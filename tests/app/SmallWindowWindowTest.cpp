@@ -11,7 +11,6 @@
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "core/util/Uuid.h"
-#include "support/TestSupport.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -76,6 +75,21 @@ protected:
                << " lies outside " << holderName.toStdString() << " (" << h.x() << "," << h.y() << " " << h.width() << "x"
                << h.height() << ") or the window " << w.width() << "x" << w.height();
     }
+
+    // Waits for the screen to settle (a few frames once a name is shown)
+    // with every control within `holderName`, grabs the window as `shot`
+    // followed by the size's name, and expects each control there.
+    void expectAllWithin(const QStringList &controls, const QString &holderName, const QString &shot)
+    {
+        const auto allWithin = [&] {
+            return std::all_of(controls.begin(), controls.end(),
+                               [&](const QString &control) { return bool(liesWithin(control, holderName)); });
+        };
+        spinEventsUntil(allWithin, 3000);
+        shootAsItStands(shot + QString::fromLatin1(GetParam().name));
+        for (const QString &control : controls)
+            EXPECT_TRUE(liesWithin(control, holderName));
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SmallWindow, testing::ValuesIn(windowCases),
@@ -99,15 +113,7 @@ TEST_P(SmallWindow, AgentsHeaderKeepsItsButtonsBesideALongProjectName)
                           QStringLiteral("stopAllButton") };
     if (visibleNamed(QStringLiteral("inspectorToggleButton")))
         controls << QStringLiteral("inspectorToggleButton");
-    // The screen settles over a few frames once the name is shown.
-    const auto allWithin = [&] {
-        return std::all_of(controls.begin(), controls.end(),
-                           [&](const QString &control) { return bool(liesWithin(control, QStringLiteral("agentsCenter"))); });
-    };
-    spinEventsUntil(allWithin, 3000);
-    shootAsItStands(QStringLiteral("agents-long-name-") + QString::fromLatin1(GetParam().name));
-    for (const QString &control : controls)
-        EXPECT_TRUE(liesWithin(control, QStringLiteral("agentsCenter")));
+    expectAllWithin(controls, QStringLiteral("agentsCenter"), QStringLiteral("agents-long-name-"));
     // The whole name stays what assistive technologies read.
     QQuickItem *title = visibleNamed(QStringLiteral("agentsProjectTitle"));
     ASSERT_NE(title, nullptr);
@@ -126,14 +132,7 @@ TEST_P(SmallWindow, TheChatHeaderKeepsItsActionsBesideALongProjectName)
     ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("headerProject")) == name; }));
     const QStringList controls{ QStringLiteral("headerProject"), QStringLiteral("headerChatTitle"),
                                 QStringLiteral("chatActionsButton") };
-    const auto allWithin = [&] {
-        return std::all_of(controls.begin(), controls.end(),
-                           [&](const QString &control) { return bool(liesWithin(control, QStringLiteral("chatHeader"))); });
-    };
-    spinEventsUntil(allWithin, 3000);
-    shootAsItStands(QStringLiteral("chat-long-name-") + QString::fromLatin1(GetParam().name));
-    for (const QString &control : controls)
-        EXPECT_TRUE(liesWithin(control, QStringLiteral("chatHeader")));
+    expectAllWithin(controls, QStringLiteral("chatHeader"), QStringLiteral("chat-long-name-"));
 }
 
 // A chat named at length in a git project, where the header also shows the
@@ -152,14 +151,7 @@ TEST_P(SmallWindow, TheChatHeaderKeepsItsActionsBesideALongChatTitleAndABranch)
     ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("headerChatTitle")) == title; }));
     const QStringList controls{ QStringLiteral("headerProject"), QStringLiteral("headerChatTitle"),
                                 QStringLiteral("headerBranch"), QStringLiteral("chatActionsButton") };
-    const auto allWithin = [&] {
-        return std::all_of(controls.begin(), controls.end(),
-                           [&](const QString &control) { return bool(liesWithin(control, QStringLiteral("chatHeader"))); });
-    };
-    spinEventsUntil(allWithin, 3000);
-    shootAsItStands(QStringLiteral("chat-long-title-") + QString::fromLatin1(GetParam().name));
-    for (const QString &control : controls)
-        EXPECT_TRUE(liesWithin(control, QStringLiteral("chatHeader")));
+    expectAllWithin(controls, QStringLiteral("chatHeader"), QStringLiteral("chat-long-title-"));
     // The title gives way; the project's name, which fits, is shown whole.
     EXPECT_TRUE(visibleNamed(QStringLiteral("headerChatTitle"))->property("truncated").toBool());
     EXPECT_FALSE(visibleNamed(QStringLiteral("headerProject"))->property("truncated").toBool());
@@ -180,14 +172,7 @@ TEST_P(SmallWindow, HomesApprovalCardKeepsItsButtonsBesideALongProjectName)
     ASSERT_TRUE(shows(QStringLiteral("homeApprovalAllow")));
     bringIntoView(visibleNamed(QStringLiteral("homeApprovalAllow")));
     const QStringList controls{ QStringLiteral("homeApprovalDeny"), QStringLiteral("homeApprovalAllow") };
-    const auto allWithin = [&] {
-        return std::all_of(controls.begin(), controls.end(),
-                           [&](const QString &control) { return bool(liesWithin(control, QStringLiteral("homeMainColumn"))); });
-    };
-    spinEventsUntil(allWithin, 3000);
-    shootAsItStands(QStringLiteral("home-approval-long-name-") + QString::fromLatin1(GetParam().name));
-    for (const QString &control : controls)
-        EXPECT_TRUE(liesWithin(control, QStringLiteral("homeMainColumn")));
+    expectAllWithin(controls, QStringLiteral("homeMainColumn"), QStringLiteral("home-approval-long-name-"));
 }
 
 // A rewind that would touch many files: the preview lists them, and its
@@ -215,15 +200,7 @@ TEST_P(SmallWindow, TheRestorePreviewOfManyFilesKeepsItsButtonsInTheWindow)
     ASSERT_TRUE(shows(QStringLiteral("restoreButton")));
     const QStringList controls{ QStringLiteral("restoreHeading"), QStringLiteral("restoreCancelButton"),
                                 QStringLiteral("restoreButton") };
-    const auto allWithin = [&] {
-        return std::all_of(controls.begin(), controls.end(), [&](const QString &control) {
-            return bool(liesWithin(control, QString()));
-        });
-    };
-    spinEventsUntil(allWithin, 3000);
-    shootAsItStands(QStringLiteral("restore-many-") + QString::fromLatin1(GetParam().name));
-    for (const QString &control : controls)
-        EXPECT_TRUE(liesWithin(control, QString()));
+    expectAllWithin(controls, QString(), QStringLiteral("restore-many-"));
     // The paths the sheet has no room for are scrolled to.
     QQuickItem *last = visibleNamed(QStringLiteral("restoreGroup1"));
     ASSERT_TRUE(last);
@@ -248,10 +225,8 @@ TEST_P(SmallWindow, AMemoryWithALongFileNameKeepsItsEditButtonInThePane)
     const QString edit = QStringLiteral("editMemory:") + name;
     ASSERT_TRUE(shows(edit));
     bringIntoView(visibleNamed(edit));
-    spinEventsUntil([&] { return bool(liesWithin(edit, QStringLiteral("memorySettingsContent"))); }, 3000);
-    shootAsItStands(QStringLiteral("memory-long-name-") + QString::fromLatin1(GetParam().name));
-    EXPECT_TRUE(liesWithin(edit, QStringLiteral("memorySettingsContent")));
-    EXPECT_TRUE(liesWithin(QStringLiteral("memoryRow:") + name, QStringLiteral("memorySettingsContent")));
+    expectAllWithin({ edit, QStringLiteral("memoryRow:") + name }, QStringLiteral("memorySettingsContent"),
+                    QStringLiteral("memory-long-name-"));
 }
 
 } // namespace
