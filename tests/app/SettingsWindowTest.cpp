@@ -1037,8 +1037,9 @@ TEST_F(SettingsWindow, ReturnInTheApiKeyFieldStartsNoBrowserSignIn)
         SCOPED_TRACE(typed.toStdString());
         // A save of the key before this round has finished with the field.
         ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("connectKeyField"))->isEnabled(); }));
-        if (!typed.isEmpty())
+        if (!typed.isEmpty()) {
             ASSERT_NO_FATAL_FAILURE(typeInto(QStringLiteral("connectKeyField"), typed));
+        }
         QQuickItem *field = visibleNamed(QStringLiteral("connectKeyField"));
         field->forceActiveFocus();
         ASSERT_TRUE(spinEventsUntil([&] { return field->hasActiveFocus(); }));

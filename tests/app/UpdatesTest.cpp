@@ -452,7 +452,7 @@ TEST(FeedUpdaterTest, AStalledOrOversizedFeedEndsTheCheckWithItsOwnReason)
 // date: telling the user they are would hide any release it meant to name.
 TEST(FeedUpdaterTest, AVersionThatIsNoVersionIsAFailureNotUpToDate)
 {
-    for (const QByteArray body : { QByteArray(R"({"version": "v2.0"})"), QByteArray(R"({"version": ""})"),
+    for (const QByteArray &body : { QByteArray(R"({"version": "v2.0"})"), QByteArray(R"({"version": ""})"),
                                    QByteArray(R"({"version": "2.0.0-beta"})") }) {
         SCOPED_TRACE(body.toStdString());
         LocalFeed feed(body);
