@@ -267,6 +267,58 @@ TEST_F(ConversationFile, OlderConversationsBecomeMainThreadsOnce)
     EXPECT_TRUE(store->threads(kProject).isEmpty());
 }
 
+TEST_F(ConversationFile, AMigratedChatDeletedWithEveryOtherChatStaysDeleted)
+{
+    for (const bool queued : { false, true }) {
+        SCOPED_TRACE(queued);
+        store.reset();
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        const QString a = Uuid::create().text(), b = Uuid::create().text();
+        openWith(QStringLiteral(R"({"schemaVersion":1,"conversations":{"%1":%2,"%3":%4}})")
+                         .arg(kProject, conversationJson(a, kProject, QStringLiteral("one")), kOtherProject,
+                              conversationJson(b, kOtherProject, QStringLiteral("two")))
+                         .toUtf8());
+        ASSERT_EQ(store->threads(kProject).size(), 1);
+
+        // The person deletes every chat there is, the migrated ones included.
+        for (const QString &id : { a, b }) {
+            if (queued)
+                store->removeThreadQueued(*Uuid::parse(id)).waitForFinished();
+            else
+                store->removeThread(*Uuid::parse(id));
+        }
+        reopen();
+        EXPECT_TRUE(store->threads(kProject).isEmpty());
+        EXPECT_TRUE(store->threads(kOtherProject).isEmpty());
+        EXPECT_FALSE(store->activeThreadID(kProject));
+    }
+}
+
+TEST_F(ConversationFile, AFailedRemovalOfAMigratedChatPutsItsOlderRecordBack)
+{
+    for (const bool queued : { false, true }) {
+        SCOPED_TRACE(queued);
+        store.reset();
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        const QString a = Uuid::create().text();
+        openWith(QStringLiteral(R"({"schemaVersion":1,"conversations":{"%1":%2}})")
+                         .arg(kProject, conversationJson(a, kProject, QStringLiteral("one")))
+                         .toUtf8());
+
+        breakFolder();
+        if (queued)
+            EXPECT_ANY_THROW(store->removeThreadQueued(*Uuid::parse(a)).waitForFinished());
+        else
+            EXPECT_ANY_THROW(store->removeThread(*Uuid::parse(a)));
+        expectRetriedAfterRepair(failedStatus());
+        EXPECT_EQ(store->threads(kProject).size(), 1);
+        EXPECT_TRUE(fileJson()["conversations"].contains(kProject.toStdString()));
+        EXPECT_TRUE(fileJson()["threads"].contains(a.toStdString()));
+    }
+}
+
 // Whatever step of a save is interrupted, by a failure or by the process
 // being killed, the file on disk is the previous document or the new one,
 // whole.

@@ -395,6 +395,8 @@ private:
         // left in its place (none when it left no entry).
         bool wasActive = false;
         std::optional<QString> activeAfter;
+        // The older version's records the chat was migrated from, by project.
+        QList<std::pair<QString, Conversation>> migratedFrom;
     };
     RemovedThread removeThreadLocked(const Uuid &id);
     void putBackLocked(const RemovedThread &removed);

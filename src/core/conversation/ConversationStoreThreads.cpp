@@ -105,6 +105,17 @@ ConversationStore::RemovedThread ConversationStore::removeThreadLocked(const Uui
     const QString key = id.text();
 
     m_state.threads.remove(key);
+    // A chat migrated from an older version's record goes with that record:
+    // left behind, it would be migrated again, and the deleted chat come
+    // back, at the first launch that finds no chat at all.
+    for (auto c = m_state.conversations.begin(); c != m_state.conversations.end();) {
+        if (c.value().id == id) {
+            removed.migratedFrom.append({ c.key(), c.value() });
+            c = m_state.conversations.erase(c);
+        } else {
+            ++c;
+        }
+    }
     if (auto draft = m_state.drafts.find(key); draft != m_state.drafts.end()) {
         removed.draft = draft.value();
         m_state.drafts.erase(draft);
@@ -142,6 +153,9 @@ void ConversationStore::putBackLocked(const RemovedThread &removed)
         m_state.drafts.insert(key, *removed.draft);
     for (const QString &receipt : removed.receiptIDs)
         m_state.mcpReceiptIDs.insert(receipt);
+    for (const auto &[project, conversation] : removed.migratedFrom)
+        if (!m_state.conversations.contains(project))
+            m_state.conversations.insert(project, conversation);
     // The chat becomes active again only where nothing chose another since.
     if (removed.wasActive && m_state.activeThreadID.value(removed.thread.projectID) == removed.activeAfter.value_or(QString()))
         m_state.activeThreadID.insert(removed.thread.projectID, key);
