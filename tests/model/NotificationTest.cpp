@@ -163,6 +163,37 @@ TEST(UserNotificationCenter, ABodyIsEscapedExactlyForAServiceThatReadsMarkup)
     }
 }
 
+TEST(UserNotificationCenter, AServiceThatTookOverTheNameIsNotTakenForTheOneThatShowedOurs)
+{
+    // The desktop's notification service restarted: the new one numbers its
+    // notifications from the start again, so an id of ours now names some
+    // other application's notification, and it may read markup where the
+    // old one did not.
+    auto before = std::make_unique<NotificationBus>();
+    REQUIRE_STAND_IN(*before);
+    const QString name = before->name;
+    before->service.capabilities = QStringList{ u"actions"_qs, u"body"_qs };
+    UserNotificationCenter center(QDBusConnection::sessionBus(), name);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    center.setDelegate(delegate);
+    center.post({ u"Corvel finished"_qs, u"a < b"_qs, { { u"attentionID"_qs, u"A"_qs } } });
+    ASSERT_TRUE(spinEventsUntil([&] { return center.deliveredCount() == 1; }));
+    const uint ours = before->service.nextID;
+    before.reset();
+
+    NotificationBus after;
+    REQUIRE_STAND_IN(after);
+    ASSERT_EQ(after.name, name);
+    after.service.capabilities = QStringList{ u"actions"_qs, u"body"_qs, u"body-markup"_qs };
+    EXPECT_TRUE(spinEventsUntil([&] { return center.deliveredCount() == 0; }));
+    Q_EMIT after.service.ActionInvoked(ours, u"default"_qs); // another application's, under the same id
+    center.post({ u"Corvel finished"_qs, u"a < b"_qs, {} });
+    ASSERT_TRUE(spinEventsUntil([&] { return after.service.shown.size() == 1; }));
+    spinEventsFor(100);
+    EXPECT_TRUE(delegate->clicks.empty());
+    EXPECT_EQ(after.service.shown[0].body, u"a &lt; b"_qs);
+}
+
 TEST(UserNotificationCenter, InFrontTheDelegateDecidesHowANotificationIsShown)
 {
     NotificationBus bus;

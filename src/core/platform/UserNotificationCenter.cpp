@@ -32,6 +32,9 @@ void UserNotificationCenter::subscribe(QDBusConnection bus)
     bus.connect(m_service, objectPath, interfaceName, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
     bus.connect(m_service, objectPath, interfaceName, QStringLiteral("NotificationClosed"), this,
                 SLOT(onNotificationClosed(uint, uint)));
+    bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), QStringList{ m_service },
+                QString(), this, SLOT(onServiceOwnerChanged(QString, QString, QString)));
 }
 
 UserNotificationCenter &UserNotificationCenter::current()
@@ -153,6 +156,19 @@ void UserNotificationCenter::onActionInvoked(uint id, const QString &actionKey)
     const UserNotificationRequest request = *it;
     if (const auto delegate = m_delegate.lock())
         delegate->didReceive(request, actionKey, [] {});
+}
+
+void UserNotificationCenter::onServiceOwnerChanged(const QString &name, const QString &oldOwner, const QString &)
+{
+    if (name != m_service || oldOwner.isEmpty())
+        return;
+    // The service that showed ours is gone without closing them, and the one
+    // after it numbers its notifications afresh: an id kept from before would
+    // take a click on another application's notification for one of ours.
+    // It may read markup differently too.
+    m_delivered.clear();
+    m_identified.clear();
+    m_bodyMarkup.reset();
 }
 
 void UserNotificationCenter::onNotificationClosed(uint id, uint)

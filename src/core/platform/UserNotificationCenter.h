@@ -54,7 +54,7 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(UserNotificationDelegate::PresentationOptions)
  *
  * The user info stays in this process (the service never sees it), keyed by
  * the id the service gave the notification, until the service reports the
- * notification closed.
+ * notification closed or leaves the bus.
  *
  * Calls to the service are asynchronous, so a slow or missing service never
  * blocks the main thread. The delegate is held weakly.
@@ -106,6 +106,7 @@ Q_SIGNALS:
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString &actionKey);
     void onNotificationClosed(uint id, uint reason);
+    void onServiceOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
     struct SessionBusInBackground
