@@ -41,6 +41,12 @@ struct OpenerFixture
         fileOpenerChmod(root + "/tool", 0755);
         writeFile(root + "/app.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c 'touch pwned'\n");
         writeFile(root + "/run.sh", "echo hi\n");
+        // What Wine's loader starts when the desktop opens it, and a Java Web
+        // Start descriptor: none of them is marked executable.
+        writeFile(root + "/setup.msi", "not really an installer\n");
+        writeFile(root + "/build.bat", "echo hi\n");
+        writeFile(root + "/Game.lnk", "L\n");
+        writeFile(root + "/launch.jnlp", "<?xml version=\"1.0\"?>\n<jnlp/>\n");
         writeFile(root + "/disguised.txt", "#!/bin/sh\necho hi\n");
         writeFile(root + "/copied-program", readFile("/usr/bin/true"));
         fileOpenerChmod(root + "/copied-program", 0644);
@@ -70,6 +76,10 @@ TEST(FileOpener, VerdictsRefuseWhatWouldRunAndWhatLiesOutsideTheProject)
         { "tool", OpenKind::Refused },
         { "app.desktop", OpenKind::Refused },
         { "run.sh", OpenKind::Refused },
+        { "setup.msi", OpenKind::Refused },
+        { "build.bat", OpenKind::Refused },
+        { "Game.lnk", OpenKind::Refused },
+        { "launch.jnlp", OpenKind::Refused },
         { "disguised.txt", OpenKind::Refused },
         { "copied-program", OpenKind::Refused },
         { "folder", OpenKind::Refused },

@@ -34,6 +34,11 @@ bool fileOpenerRunsWhenOpened(const QMimeType &type)
         QStringLiteral("application/vnd.appimage"),    QStringLiteral("application/x-flatpak"),
         QStringLiteral("application/x-deb"),           QStringLiteral("application/x-rpm"),
         QStringLiteral("text/javascript"),             QStringLiteral("application/javascript"),
+        // Wine's loader takes these as programs to start; Java Web Start runs
+        // the application a descriptor names.
+        QStringLiteral("application/x-msi"),           QStringLiteral("application/x-ms-shortcut"),
+        QStringLiteral("application/x-bat"),           QStringLiteral("application/x-mswinurl"),
+        QStringLiteral("application/x-java-jnlp-file"),
     };
     for (const QString &name : runnable)
         if (type.inherits(name))
@@ -46,7 +51,8 @@ bool fileOpenerRunsWhenOpened(const QMimeType &type)
 const QSet<QString> &FileOpener::launcherExtensions()
 {
     // Files whose opening runs or installs something, with this desktop's
-    // own kinds (launchers, AppImages, packages) beside the common ones.
+    // own kinds (launchers, AppImages, packages, what Wine starts) beside the
+    // common ones.
     static const QSet<QString> extensions{
         QStringLiteral("app"),      QStringLiteral("command"),   QStringLiteral("terminal"), QStringLiteral("tool"),
         QStringLiteral("fileloc"),  QStringLiteral("webloc"),    QStringLiteral("inetloc"),  QStringLiteral("url"),
@@ -57,6 +63,7 @@ const QSet<QString> &FileOpener::launcherExtensions()
         QStringLiteral("appex"),    QStringLiteral("xpc"),       QStringLiteral("service"),
         QStringLiteral("desktop"),  QStringLiteral("appimage"),  QStringLiteral("deb"),      QStringLiteral("rpm"),
         QStringLiteral("snap"),     QStringLiteral("flatpak"),   QStringLiteral("flatpakref"),
+        QStringLiteral("msi"),      QStringLiteral("bat"),       QStringLiteral("lnk"),      QStringLiteral("jnlp"),
     };
     return extensions;
 }
