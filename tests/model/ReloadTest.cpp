@@ -283,3 +283,46 @@ TEST(Reload, AnItemAddedWhileTheLedgerCouldNotBeReadSurvivesTheReloadThatReadsIt
 }
 
 } // namespace
+
+// The mark a running turn leaves for the next launch may come from another
+// version of Corvel, which fills its fields in its own way: whatever they
+// hold, the launch still reloads and says that the turn was cut off.
+TEST(Reload, ATurnMarkWithFieldsOfAnotherKindStillTellsOfTheCutTurn)
+{
+    const QString project = Uuid::create().text();
+    for (const char *label : { "null", "7", "{\"text\":\"tell me\"}" }) {
+        SCOPED_TRACE(label);
+        TempDir dir;
+        ManualClock clock;
+        const auto thread = ConversationStore::open(dir.path(), { &clock, std::nullopt, false })->newThread(project);
+        PreferenceStore prefs{ QString() };
+        prefs.setValue(u"corvel.liveTurnInFlight"_qs,
+                       json::parse(QStringLiteral(R"({"project":"%1","thread":"%2","label":%3,"since":[1]})")
+                                           .arg(project, thread.id.text(), QString::fromUtf8(label))
+                                           .toUtf8()));
+
+        CorvelModel model(ModelFixture::storesIn(dir.path(), clock, ModelFixture::HistoryWrites::OnCaller),
+                          ModelFixture::inMemoryEnvironment(&prefs, clock));
+        model.setStoreDirectory(dir.path());
+        EXPECT_FALSE(failureOf(model.reload()));
+        const auto stored = model.conversationStore()->thread(thread.id);
+        ASSERT_TRUE(stored);
+        ASSERT_FALSE(stored->messages.isEmpty());
+        EXPECT_EQ(stored->messages.last().text.toString(), CorvelModel::cutByStopText);
+        ASSERT_EQ(model.attentionLedger().size(), 1);
+        EXPECT_TRUE(model.attentionLedger().first().title.startsWith(u"Turn interrupted (Corvel stopped): "_qs));
+        EXPECT_FALSE(prefs.contains(u"corvel.liveTurnInFlight"_qs));
+    }
+
+    // A mark whose chat is not named in text places no turn, and is let go.
+    TempDir dir;
+    ManualClock clock;
+    PreferenceStore prefs{ QString() };
+    prefs.setValue(u"corvel.liveTurnInFlight"_qs, json::parse(std::string_view(R"({"project":1,"thread":{"id":2}})")));
+    CorvelModel model(ModelFixture::storesIn(dir.path(), clock, ModelFixture::HistoryWrites::OnCaller),
+                      ModelFixture::inMemoryEnvironment(&prefs, clock));
+    model.setStoreDirectory(dir.path());
+    EXPECT_FALSE(failureOf(model.reload()));
+    EXPECT_TRUE(model.attentionLedger().isEmpty());
+    EXPECT_FALSE(prefs.contains(u"corvel.liveTurnInFlight"_qs));
+}

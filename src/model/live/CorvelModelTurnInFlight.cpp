@@ -81,15 +81,21 @@ void CorvelModel::recoverTurnCutByLastStop()
         m_preferences->remove(kTurnInFlightKey);
     if (!mark.is_object())
         return;
-    const auto project = Uuid::parse(QString::fromStdString(mark.value("project", std::string())));
-    const auto thread = Uuid::parse(QString::fromStdString(mark.value("thread", std::string())));
+    // Another version of Corvel may have left the mark: a field that is not
+    // text counts as missing, rather than failing the launch.
+    const auto text = [&mark](const char *key) {
+        const auto it = mark.find(key);
+        return it != mark.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    };
+    const auto project = Uuid::parse(text("project"));
+    const auto thread = Uuid::parse(text("thread"));
     if (!project || !thread)
         return;
     const auto stored = m_stores.conversationStore->thread(*thread);
     if (!stored || stored->projectID != project->text())
         return;
     postChatNote(*thread, cutByStopText);
-    QString label = QString::fromStdString(mark.value("label", std::string()));
+    QString label = text("label");
     if (label.isEmpty())
         label = shortTurnLabel(QString());
     appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::InterruptedWork, *project, *thread,
