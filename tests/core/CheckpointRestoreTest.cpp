@@ -310,6 +310,27 @@ TEST_F(CheckpointRestore, BaselineFilesAboveTheSizeLimitAreNotRestored)
     EXPECT_EQ(readFile(at(QStringLiteral("small.bin"))), "s0");
 }
 
+// A file put back from the commit gets the bytes a checkout writes: where
+// the repository's attributes ask for CRLF line ends, git's stored content
+// has LF ones, and writing that would change every line of the file.
+TEST_F(CheckpointRestore, BaselineFilesComeBackAsACheckoutWritesThem)
+{
+    put(QStringLiteral(".gitattributes"), "*.bat text eol=crlf\n");
+    put(QStringLiteral("build.bat"), "echo one\r\necho two\r\n");
+    put(QStringLiteral("plain.txt"), "one\ntwo\n");
+    commitAll(repo, QStringLiteral("base"));
+    ASSERT_EQ(test::git(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"), QStringLiteral("HEAD:build.bat") }).out,
+              "echo one\necho two\n");
+    const Checkpoint c = capture({});
+    put(QStringLiteral("build.bat"), "echo changed\r\n");
+    put(QStringLiteral("plain.txt"), "changed\n");
+    const Report r = restore(c, undoFor(c).id);
+    EXPECT_EQ(r.baselineRestored, L({ "build.bat", "plain.txt" }));
+    EXPECT_EQ(readFile(at(QStringLiteral("build.bat"))), "echo one\r\necho two\r\n");
+    EXPECT_EQ(readFile(at(QStringLiteral("plain.txt"))), "one\ntwo\n");
+    EXPECT_TRUE(test::git(repo, { QStringLiteral("status"), QStringLiteral("--porcelain") }).out.isEmpty());
+}
+
 TEST_F(CheckpointRestore, EachRewindMovesAsideIntoANewAttemptFolder)
 {
     commitAll(repo, QStringLiteral("base"));

@@ -82,7 +82,11 @@ QByteArray SnapshotService::baselineBlob(const QString &repo, const QString &bas
                                 .value_or(0);
     if (maxBytes < size)
         throw ServiceError::outputTruncated(QStringLiteral("cat-file"), size, {});
-    return runGitData(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"), object }, maxBytes + 1);
+    // The content as a checkout writes it: git stores text with LF line ends
+    // where the attributes ask for CRLF in the working tree, and a filter's
+    // blob is what the filter keeps, not the file. The bytes written may
+    // outgrow the blob; the limit holds for them too.
+    return runGitData(repo, { QStringLiteral("cat-file"), QStringLiteral("--filters"), object }, maxBytes);
 }
 
 QSet<QString> SnapshotService::pathsKnownToGit(const QString &repo, const QString &baseline) const
