@@ -202,6 +202,30 @@ TEST(TaskWorktrees, CreateListAndRemove)
     EXPECT_TRUE(service.list(f.repo, store + "/worktrees").isEmpty());
 }
 
+// The user's own checkout whose folder is away for now (a drive not mounted,
+// a folder moved to be repaired) keeps git's record of it: without it the
+// checkout is no repository any more and what it had staged is gone.
+TEST(TaskWorktrees, ListingDropsOnlyTheRecordsOfTaskWorktreesThatVanished)
+{
+    GitFixture f;
+    const QString store = f.dir.file("data");
+    WorktreeService service{ f.service() };
+    const TaskWorktree task = service.create(f.repo, store, "gone", "main");
+    const QString mine = f.dir.file("mine");
+    ASSERT_EQ(git(f.repo, { "worktree", "add", "-q", "-b", "mine", mine }).status, 0);
+    writeFile(mine + "/staged.txt", "staged\n");
+    ASSERT_EQ(git(mine, { "add", "staged.txt" }).status, 0);
+    ASSERT_TRUE(QDir().rename(mine, f.dir.file("mine-moved")));
+    files::removeAll(task.path);
+
+    EXPECT_TRUE(service.list(f.repo, store + "/worktrees").isEmpty());
+    const QString records = QString::fromUtf8(git(f.repo, { "worktree", "list", "--porcelain" }).out);
+    EXPECT_FALSE(records.contains("corvel/gone")) << records.toStdString();
+    EXPECT_TRUE(records.contains("branch refs/heads/mine")) << records.toStdString();
+    ASSERT_EQ(git(f.dir.file("mine-moved"), { "worktree", "repair" }).status, 0);
+    EXPECT_EQ(QString::fromUtf8(git(f.dir.file("mine-moved"), { "diff", "--cached", "--name-only" }).out), "staged.txt\n");
+}
+
 TEST(TaskWorktrees, ListingFindsWorktreesOfADataFolderReachedThroughALink)
 {
     GitFixture f;

@@ -8,7 +8,10 @@
 #include <QtCore/QDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 namespace corvel {
 
@@ -136,11 +139,6 @@ TaskWorktree WorktreeService::create(const QString &repo, const QString &storeRo
 
 QList<TaskWorktree> WorktreeService::list(const QString &repo, const QString &worktreesFolder) const
 {
-    try {
-        git.worktreePrune(repo);
-    } catch (const SnapshotService::ServiceError &) {
-        // A stale record costs nothing here; the listing below still answers.
-    }
     const QList<GitWorktree> entries = git.worktreeList(repo);
     // git records worktree folders with their links resolved, so the folder
     // is compared in the same form: a data folder reached through a link
@@ -155,6 +153,20 @@ QList<TaskWorktree> WorktreeService::list(const QString &repo, const QString &wo
         const QString resolved = worktree::resolvePath(path).value_or(path);
         if (!resolved.startsWith(root))
             continue;
+        // git's prune would drop the record of every checkout whose folder
+        // is gone, the user's own too: one on a drive not mounted just now,
+        // or moved and waiting for "git worktree repair", would stop being a
+        // repository and lose what it had staged. Only a task worktree's
+        // record goes, and only once its folder is gone.
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) {
+            try {
+                git.worktreeRemove(repo, entry.path, false);
+            } catch (const SnapshotService::ServiceError &) {
+                // A stale record costs nothing here; it is simply not listed.
+            }
+            continue;
+        }
         out.append(TaskWorktree{ *entry.branch, path, entry.head });
     }
     std::stable_sort(out.begin(), out.end(), [](const TaskWorktree &a, const TaskWorktree &b) { return a.branch < b.branch; });
