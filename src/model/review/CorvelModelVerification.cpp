@@ -85,16 +85,29 @@ VerificationRun runBlockingCheck(const VerificationService::Request &request)
 // letters; none when git cannot say.
 std::optional<QMap<QString, QString>> checkTreeStatusOrNone(const QString &root)
 {
+    // Only what lies beneath the project folder, named from it as the
+    // review names its files: a neighbour's work elsewhere in the
+    // repository, or a check's own writes there, do not move this project's
+    // tree. git's status names every path from the top of the work tree.
     QByteArray listing;
+    QByteArray prefix;
     try {
         SnapshotService git;
         git.timeoutSeconds = 30;
+        prefix = git.runGitData(root, { QStringLiteral("rev-parse"), QStringLiteral("--show-prefix") },
+                                SnapshotService::defaultOutputCap);
+        // Only the line end goes: a folder's name may begin with a space.
+        if (prefix.endsWith('\n'))
+            prefix.chop(1);
         listing = git.runGitData(root, { QStringLiteral("status"), QStringLiteral("--porcelain=v1"), QStringLiteral("-z"),
-                                         QStringLiteral("--untracked-files=all") },
+                                         QStringLiteral("--untracked-files=all"), QStringLiteral("--"), QStringLiteral(".") },
                                  SnapshotService::defaultOutputCap);
     } catch (...) {
         return std::nullopt;
     }
+    const auto named = [&prefix](const QByteArray &path) {
+        return QString::fromUtf8(path.startsWith(prefix) ? path.mid(prefix.size()) : path);
+    };
     QMap<QString, QString> entries;
     const QList<QByteArray> pieces = listing.split('\0');
     for (qsizetype i = 0; i < pieces.size(); ++i) {
@@ -102,10 +115,10 @@ std::optional<QMap<QString, QString>> checkTreeStatusOrNone(const QString &root)
         if (piece.size() < 4)
             continue;
         const QString code = QString::fromLatin1(piece.left(2));
-        entries.insert(QString::fromUtf8(piece.mid(3)), code);
+        entries.insert(named(piece.mid(3)), code);
         // A rename or copy names its source in the next piece.
         if ((code.contains(u'R') || code.contains(u'C')) && i + 1 < pieces.size())
-            entries.insert(QString::fromUtf8(pieces[++i]), code);
+            entries.insert(named(pieces[++i]), code);
     }
     return entries;
 }

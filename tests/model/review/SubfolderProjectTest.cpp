@@ -89,3 +89,28 @@ TEST(SubfolderProject, ReviewsApprovesAndRewindsOnlyItsOwnFiles)
     EXPECT_EQ(readFile(f.topFile(u"b.txt"_qs)), "top b changed\n");
     EXPECT_EQ(readFile(f.topFile(u"top-only.txt"_qs)), "top\n");
 }
+
+// What a check run moves is told from the project's own files: a file
+// written elsewhere in the repository while it ran leaves its result
+// standing, and one written in the project is named as the project names it.
+TEST(SubfolderProject, AChecksChangesAreTheProjectsOwnAndNamedFromIt)
+{
+    SubfolderFixture f;
+    writeFile(f.file(u"a.txt"_qs), "app two\n");
+    f.capture();
+    const auto check = [&](const QString &script) {
+        f.model->setRecipeExecutable(u"sh"_qs);
+        f.model->setRecipeArguments(u"-c '"_qs + script + u"'"_qs);
+        EXPECT_FALSE(failureOf(f.model->runVerification(CommandOrigin::Toolbar, Uuid::create(), 60)));
+        return f.model->verificationRuns().front();
+    };
+
+    const VerificationRun beside = check(u"echo x > ../beside.txt"_qs);
+    EXPECT_EQ(readFile(f.topFile(u"beside.txt"_qs)), "x\n");
+    EXPECT_FALSE(beside.treeChangedDuringRun);
+    EXPECT_EQ(f.model->freshness(beside), VerificationResult::Passed);
+
+    const VerificationRun inside = check(u"echo y > made.txt"_qs);
+    EXPECT_TRUE(inside.treeChangedDuringRun);
+    EXPECT_EQ(inside.changedFiles, QStringList{ u"made.txt"_qs });
+}
