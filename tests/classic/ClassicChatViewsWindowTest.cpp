@@ -382,3 +382,27 @@ TEST_F(ClassicViewsFixture, TheSessionsViewListsAndInspects)
     ASSERT_TRUE(inspect) << "the row was made again";
     EXPECT_EQ(window->activeFocusItem(), inspect.data());
 }
+
+// The first keys typed into a project that has no chat yet make its chat:
+// they land in it as typed, in order.
+TEST_F(ClassicViewsFixture, TheFirstKeysOfAProjectWithoutAChatStayAsTyped)
+{
+    const ProjectRecord project = addAndLoad(QStringLiteral("alpha"));
+    wait(model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_FALSE(model->activeChatID());
+    ASSERT_TRUE(load("ProjectChatView"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("composerEditor") != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(typeInto("composerEditor", QStringLiteral("hello")));
+    ASSERT_TRUE(model->activeChatID());
+    EXPECT_EQ(model->composerDraft(), QStringLiteral("hello"));
+    EXPECT_EQ(find<QObject>("composerEditor")->property("text").toString(), QStringLiteral("hello"));
+
+    // Each chat shows its own draft again after a switch.
+    const Uuid first = *model->activeChatID();
+    const ChatThread second = wait(model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return find<QObject>("composerEditor")->property("text").toString().isEmpty(); }));
+    ASSERT_NO_FATAL_FAILURE(typeInto("composerEditor", QStringLiteral("other")));
+    wait(model->selectChat(first, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return find<QObject>("composerEditor")->property("text").toString() == QStringLiteral("hello"); }));
+    EXPECT_EQ(model->conversationStore()->draft(second.id), QStringLiteral("other"));
+}
