@@ -143,6 +143,7 @@ void MemorySettingsViewModel::selectEntry(const QString &name)
     const MemoryRead read = m_model->readPersonalMemoryChecked(name);
     m_editorText = read.text.value_or(QString());
     m_editorReadFailed = read.failed;
+    m_editorBase = read.text;
     Q_EMIT changed();
 }
 
@@ -150,6 +151,19 @@ void MemorySettingsViewModel::saveEntry()
 {
     if (!saveEnabled())
         return;
+    // The agent writes these notes too, during a turn: a version written
+    // since the note was opened is not replaced unseen. The first Save says
+    // so; a second one, over the version seen then, is meant.
+    const MemoryRead now = m_model->readPersonalMemoryChecked(*m_selectedEntry);
+    if (now.failed)
+        return;
+    if (now.text != m_editorBase && now.text != m_editorText) {
+        m_editorBase = now.text;
+        m_model->setMemoryError(QStringLiteral("Memory \u201C") + *m_selectedEntry
+                                + QStringLiteral("\u201D changed on disk since you opened it. Save again to replace "
+                                                 "that version with yours, or Cancel and open it again to see it."));
+        return;
+    }
     if (m_model->writePersonalMemory(*m_selectedEntry, m_editorText))
         cancelEntry();
 }
@@ -159,6 +173,7 @@ void MemorySettingsViewModel::cancelEntry()
     m_selectedEntry.reset();
     m_editorText.clear();
     m_editorReadFailed = false;
+    m_editorBase.reset();
     Q_EMIT changed();
 }
 

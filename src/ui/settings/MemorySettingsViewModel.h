@@ -159,6 +159,9 @@ private:
     std::optional<QString> m_selectedEntry;
     QString m_editorText;
     bool m_editorReadFailed = false;
+    // The note as it was read when opened (none: no file), or as a refused
+    // Save last found it.
+    std::optional<QString> m_editorBase;
     QString m_newName;
     std::optional<QString> m_projectDraft;
     // The draft began over notes that could not be read (shown empty).

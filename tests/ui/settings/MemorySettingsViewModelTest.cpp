@@ -4,6 +4,7 @@
 #include "ui/settings/MemorySettingsViewModel.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -136,6 +137,47 @@ TEST(MemoryPane, AnUnreadableNoteOpensEmptyAndCannotBeSavedOver)
     EXPECT_EQ(readFile(f.dir.file(QStringLiteral("personal/latin.md"))), QByteArray("caf\xe9"));
     EXPECT_TRUE(f.pane->errorText().startsWith(QStringLiteral("Could not read memory")));
     EXPECT_EQ(f.pane->memoryRows().first().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Latin"));
+}
+
+// The agent may write a note while it is open here: a Save made over that
+// newer version says so and writes nothing, and a second Save replaces it.
+TEST(MemoryPane, ANoteChangedOnDiskWhileOpenIsNotSavedOverUnawares)
+{
+    PaneFixture f;
+    const QString note = QStringLiteral("personal/style.md");
+    f.put(note, "# Style\ntabs");
+    f.pane->selectEntry(QStringLiteral("style.md"));
+    f.pane->setEditorText(QStringLiteral("# Style\nspaces"));
+    f.put(note, "# Style\ntabs\n- the agent's line");
+
+    f.pane->saveEntry();
+    EXPECT_EQ(readFile(f.dir.file(note)), QByteArray("# Style\ntabs\n- the agent's line"));
+    EXPECT_TRUE(f.pane->editorOpen());
+    EXPECT_EQ(f.pane->editorText(), QStringLiteral("# Style\nspaces"));
+    EXPECT_EQ(f.pane->errorText(),
+              QStringLiteral("Memory \u201Cstyle.md\u201D changed on disk since you opened it. Save again to replace "
+                             "that version with yours, or Cancel and open it again to see it."));
+
+    f.pane->saveEntry();
+    EXPECT_FALSE(f.pane->editorOpen());
+    EXPECT_EQ(readFile(f.dir.file(note)), QByteArray("# Style\nspaces"));
+
+    // A note removed meanwhile is not brought back without a word either;
+    // one unchanged on disk saves at the first press.
+    f.pane->selectEntry(QStringLiteral("style.md"));
+    f.pane->setEditorText(QStringLiteral("kept"));
+    QFile::remove(f.dir.file(note));
+    f.pane->saveEntry();
+    EXPECT_FALSE(QFileInfo::exists(f.dir.file(note)));
+    EXPECT_TRUE(f.pane->editorOpen());
+    f.pane->cancelEntry();
+    f.put(note, "plain");
+    f.pane->selectEntry(QStringLiteral("style.md"));
+    f.pane->setEditorText(QStringLiteral("plain, edited"));
+    f.pane->saveEntry();
+    EXPECT_FALSE(f.pane->editorOpen());
+    EXPECT_EQ(readFile(f.dir.file(note)), QByteArray("plain, edited"));
+    EXPECT_TRUE(f.pane->errorText().isEmpty());
 }
 
 // Project notes that cannot be read show as empty; whatever is typed there
