@@ -357,6 +357,13 @@ QCoro::Task<void> MCPCustomSheet::runStartEditing(QString id)
     }
     if (!self)
         co_return;
+    // The sheet was opened to add a connector while the keyring answered:
+    // what is typed there is not replaced by the connector asked for before.
+    if (m_adding) {
+        m_openingEditor = false;
+        Q_EMIT changed();
+        co_return;
+    }
     m_editingID = id;
     m_draftID = id;
     m_draftTransport = saved.transport;

@@ -339,6 +339,39 @@ TEST(MCPSheets, editingLoadsTheSavedConfigurationWithoutSecrets)
     EXPECT_TRUE(f.model->mcpError()->startsWith(QStringLiteral("Edit unavailable: ")));
 }
 
+// An editor read that ends after the sheet was opened to add a connector
+// leaves what is being typed there alone.
+TEST(MCPSheets, anEditorReadEndingOverAnAddLeavesTheTypedConnector)
+{
+    ConnectorSheetFixture f;
+    auto keyring = std::make_shared<ControlledStore>();
+    f.model->setMcpKeyStore(keyring);
+    MCPCustomSheet &sheet = *f.screen->customSheet();
+    f.screen->addCustomConnector();
+    sheet.setDraftID(QStringLiteral("docs"));
+    sheet.setDraftURL(QStringLiteral("https://docs.example.com/mcp"));
+    sheet.setDraftHeaders(QStringLiteral("X-Key: header-secret-1"));
+    sheet.submit();
+    ASSERT_TRUE(f.settle([&] { return !sheet.saving(); }));
+    ASSERT_EQ(sheet.formError(), QString());
+
+    keyring->hold();
+    sheet.startEditing(QStringLiteral("docs"));
+    ASSERT_TRUE(f.settle([&] { return keyring->waiting() > 0; }));
+    f.screen->addCustomConnector();
+    sheet.setDraftID(QStringLiteral("wiki"));
+    sheet.setDraftURL(QStringLiteral("https://wiki.example.com/mcp"));
+    sheet.setDraftHeaders(QStringLiteral("X-Key: wiki-secret-2"));
+    keyring->release();
+    ASSERT_TRUE(f.settle([&] { return !sheet.openingEditor(); }));
+
+    EXPECT_TRUE(sheet.isOpen());
+    EXPECT_FALSE(sheet.editing());
+    EXPECT_EQ(sheet.draftID(), QStringLiteral("wiki"));
+    EXPECT_EQ(sheet.draftURL(), QStringLiteral("https://wiki.example.com/mcp"));
+    EXPECT_EQ(sheet.draftHeaders(), QStringLiteral("X-Key: wiki-secret-2"));
+}
+
 TEST(MCPSheets, accountSheetNamesTheIdAndRefusesTakenOnes)
 {
     ConnectorSheetFixture f;
