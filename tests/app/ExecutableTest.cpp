@@ -122,6 +122,12 @@ protected:
         for (const char *d : { "home", "data", "config", "runtime", "tmp", "bin" })
             QDir().mkpath(temp.file(QString::fromLatin1(d)));
         QFile::setPermissions(temp.file(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // The executable shares this run's session bus. A secret it looks for
+        // with no keyring daemon there yet has the bus start one in the bus's
+        // own environment: in the keyrings of the person running the tests,
+        // and without the open login keyring every later window test on the
+        // bus waits for. The run's own daemon is started first instead.
+        secretServiceRunning();
     }
 
     // Only these variables: nothing of the developer's own setup leaks in.
