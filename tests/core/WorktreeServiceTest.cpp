@@ -279,8 +279,8 @@ TEST(TaskWorktrees, UserTextNeverReachesGitAsAnOption)
     // a branch or a folder behind.
     EXPECT_EQ(thrown<WorktreeError>([&] { service.create(f.repo, store, "a", "--orphan"); }),
               WorktreeError::invalidBase("--orphan"));
-    EXPECT_EQ(thrown<SnapshotService::ServiceError>([&] { service.create(f.repo, store, "b", "no-such-branch"); }).kind(),
-              SnapshotService::ServiceError::Kind::GitFailed);
+    EXPECT_EQ(thrown<WorktreeError>([&] { service.create(f.repo, store, "b", "no-such-branch"); }),
+              WorktreeError::unknownBase("no-such-branch"));
     EXPECT_NE(git(f.repo, { "rev-parse", "--verify", "-q", "corvel/a" }).status, 0);
     EXPECT_NE(git(f.repo, { "rev-parse", "--verify", "-q", "corvel/b" }).status, 0);
     EXPECT_TRUE(service.list(f.repo, store + "/worktrees").isEmpty());
@@ -290,6 +290,20 @@ TEST(TaskWorktrees, UserTextNeverReachesGitAsAnOption)
     git(f.repo, { "worktree", "add", "-q", "-b", "corvel/dash", "--", dashed });
     service.remove(f.repo, "-f", false);
     EXPECT_FALSE(QFile::exists(dashed));
+}
+
+TEST(TaskWorktrees, AFreshRepositorySaysItsBranchHasNoCommitYet)
+{
+    // Just made with git init, as a first project often is: its branch has
+    // a name and no commit. The refusal names the branch, not the command
+    // line of git's quiet check.
+    GitFixture f(false);
+    WorktreeService service{ f.service() };
+    const auto error = thrown<WorktreeError>([&] { service.create(f.repo, f.dir.file("data"), "first", "refs/heads/main"); });
+    EXPECT_EQ(error, WorktreeError::unknownBase("refs/heads/main"));
+    EXPECT_EQ(error.description(), QStringLiteral("\u201cmain\u201d names no commit yet \u2014 commit there first, or start "
+                                                  "from a branch, tag or commit that exists"));
+    EXPECT_FALSE(QFile::exists(f.dir.file("data/worktrees")));
 }
 
 TEST(TaskWorktrees, RemovalRefusesACheckoutWithNewFilesWhateverStatusShows)

@@ -69,6 +69,17 @@ WorktreeError WorktreeError::invalidBase(const QString &base)
                          base);
 }
 
+WorktreeError WorktreeError::unknownBase(const QString &base)
+{
+    // The current branch is handed over by its full name; the user knows it by its short one.
+    const QString shown = base.startsWith(QLatin1String("refs/heads/")) ? base.mid(11) : base;
+    return WorktreeError(Kind::UnknownBase,
+                         QStringLiteral("\u201c") + shown
+                                 + QStringLiteral("\u201d names no commit yet \u2014 commit there first, or start from a branch, tag or "
+                                                  "commit that exists"),
+                         base);
+}
+
 WorktreeError WorktreeError::contextChanged()
 {
     return WorktreeError(Kind::ContextChanged,
@@ -122,8 +133,15 @@ TaskWorktree WorktreeService::create(const QString &repo, const QString &storeRo
     // The base is the user's text: it must never reach git as an option.
     if (base.startsWith(QLatin1Char('-')))
         throw WorktreeError::invalidBase(base);
-    git.runGit(repo, { QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                       QStringLiteral("--end-of-options"), base + QStringLiteral("^{commit}") });
+    try {
+        git.runGit(repo, { QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                           QStringLiteral("--end-of-options"), base + QStringLiteral("^{commit}") });
+    } catch (const SnapshotService::ServiceError &e) {
+        // Quiet, the check says nothing on failure: worded here, not as the command line.
+        if (e.kind() == SnapshotService::ServiceError::Kind::GitFailed)
+            throw WorktreeError::unknownBase(base);
+        throw;
+    }
     const QString nonce = Uuid::create().text().left(8).toLower();
     const QString folder = standardized(directory(storeRoot, name, nonce));
     files::makeDirectories(worktree::join(storeRoot, QStringLiteral("worktrees")));

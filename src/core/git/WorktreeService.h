@@ -14,7 +14,7 @@ class WorktreeError : public Error
 {
 public:
     enum class Kind { InvalidSlug, BranchExists, UnknownWorktree, TaskBound, BranchChanged, NoStoreDirectory, EmptyTitle,
-                      ContextChanged, InvalidBase };
+                      ContextChanged, InvalidBase, UnknownBase };
 
     static WorktreeError invalidSlug(const QString &name);
     static WorktreeError branchExists(const QString &branch);
@@ -26,6 +26,9 @@ public:
     static WorktreeError contextChanged();
     // A base that git would read as one of its options.
     static WorktreeError invalidBase(const QString &base);
+    // A base that names no commit: a mistyped one, or the branch of a
+    // repository with no commit yet.
+    static WorktreeError unknownBase(const QString &base);
 
     Kind kind() const { return m_kind; }
     // The name, branch or path the error is about; for BranchChanged the expected branch.
