@@ -32,6 +32,20 @@ TEST(GitInit, CreatesARepositoryWithTheRealGit)
     EXPECT_TRUE(QDir(dir.file(u".git"_qs)).exists());
 }
 
+TEST(GitInit, AnInheritedRepositoryDoesNotTakeThePlaceOfTheFolder)
+{
+    TempDir dir;
+    const QString other = dir.file(u"other"_qs);
+    const QString folder = dir.file(u"folder"_qs);
+    QDir().mkpath(other);
+    QDir().mkpath(folder);
+    ASSERT_EQ(GitInit().runSync(other).status, 0);
+    const test::ScopedEnv gitDir("GIT_DIR", QFile::encodeName(other + u"/.git"_qs));
+    const test::ScopedEnv workTree("GIT_WORK_TREE", QFile::encodeName(other));
+    EXPECT_EQ(GitInit().runSync(folder).status, 0);
+    EXPECT_TRUE(QDir(folder + u"/.git"_qs).exists());
+}
+
 TEST(GitInit, ReportsTheStatusAndTheErrorOutputOfAFailure)
 {
     TempDir dir;

@@ -136,19 +136,26 @@ TEST(GitRunner, EnvironmentOfBothModes)
     f.alias("showenv", "env | grep -E '^GIT_(DIR|PAGER|CONFIG_COUNT|CONFIG_KEY_0|CONFIG_VALUE_0)=' | sort; true");
     auto service = f.service();
     auto base = *service.baseEnvironment;
-    base.insert("GIT_DIR", f.repo + "/.git");
+    const TempDir elsewhere;
+    base.insert("GIT_DIR", elsewhere.path() + "/.git");
+    base.insert("GIT_CONFIG_COUNT", "1");
+    base.insert("GIT_CONFIG_KEY_0", "user.name");
+    base.insert("GIT_CONFIG_VALUE_0", "U");
     service.baseEnvironment = base;
 
     // Read-only: nothing of git's own is inherited, and a probe that matches
     // nothing adds no configuration.
     EXPECT_EQ(service.runGit(f.repo, { "showenv" }), "GIT_PAGER=cat\n");
     EXPECT_EQ(service.runGit(f.repo, { "showenv" }, { { "GIT_PAGER", "less" } }), "GIT_PAGER=less\n");
-    // Write mode passes the caller's git variables on.
-    EXPECT_EQ(service.runGit(f.repo, { "showenv" }, {}, false), "GIT_DIR=" + f.repo + "/.git\nGIT_PAGER=cat\n");
+    // Write mode passes the caller's git settings on, but not a variable
+    // that would point git at another repository than the one it was given.
+    EXPECT_EQ(service.runGit(f.repo, { "showenv" }, {}, false),
+              "GIT_CONFIG_COUNT=1\nGIT_CONFIG_KEY_0=user.name\nGIT_CONFIG_VALUE_0=U\nGIT_PAGER=cat\n");
 
     // A filter the user defined globally keeps its command.
     writeFile(f.home + "/.gitconfig", "[filter \"lfs\"]\n\tclean = git-lfs clean -- %f\n");
-    base.remove("GIT_DIR");
+    for (const char *name : { "GIT_DIR", "GIT_CONFIG_COUNT", "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0" })
+        base.remove(name);
     service.baseEnvironment = base;
     EXPECT_EQ(service.runGit(f.repo, { "showenv" }),
               "GIT_CONFIG_COUNT=4\nGIT_CONFIG_KEY_0=filter.lfs.clean\nGIT_CONFIG_VALUE_0=git-lfs clean -- %f\nGIT_PAGER=cat\n");

@@ -226,6 +226,45 @@ TEST(TaskWorktrees, ListingDropsOnlyTheRecordsOfTaskWorktreesThatVanished)
     EXPECT_EQ(QString::fromUtf8(git(f.dir.file("mine-moved"), { "diff", "--cached", "--name-only" }).out), "staged.txt\n");
 }
 
+// Corvel started from a git hook, or from a terminal an editor opened for
+// "git commit", inherits variables that name a repository, an index or a
+// work tree. Creating a worktree and pushing must still act on the project.
+TEST(TaskWorktrees, InheritedRepositoryVariablesSteerNoWriteCommand)
+{
+    GitFixture f;
+    const QString other = f.dir.file("other");
+    initRepository(other);
+    writeFile(other + "/o.txt", "o\n");
+    commitAll(other, "other");
+    const QString origin = f.dir.file("origin.git");
+    ASSERT_EQ(git(f.dir.path(), { "init", "-q", "--bare", origin }).status, 0);
+    git(f.repo, { "remote", "add", "origin", origin });
+    writeFile(f.file("staged.txt"), "staged\n");
+    git(f.repo, { "add", "staged.txt" });
+
+    const struct
+    {
+        const char *slug;
+        QMap<QString, QString> inherited;
+    } cases[] = {
+        { "index", { { "GIT_INDEX_FILE", f.repo + "/.git/index" } } },
+        { "other", { { "GIT_DIR", other + "/.git" }, { "GIT_WORK_TREE", other } } },
+    };
+    for (const auto &c : cases) {
+        SnapshotService runner = f.service();
+        for (auto it = c.inherited.cbegin(); it != c.inherited.cend(); ++it)
+            runner.baseEnvironment->insert(it.key(), it.value());
+        const WorktreeService service{ runner };
+        const TaskWorktree created = service.create(f.repo, f.dir.file("data"), c.slug, "main");
+        EXPECT_TRUE(QFile::exists(created.path + "/a.txt")) << c.slug;
+        EXPECT_EQ(git(other, { "rev-parse", "--verify", "-q", created.branch }).status, 1) << c.slug;
+        EXPECT_EQ(QString::fromUtf8(git(f.repo, { "diff", "--cached", "--name-only" }).out), "staged.txt\n")
+                << c.slug << ": what the user staged was dropped";
+        EXPECT_NO_THROW(runner.pushBranch(f.repo, created.branch, "origin")) << c.slug;
+        EXPECT_EQ(git(origin, { "rev-parse", "--verify", "-q", created.branch }).status, 0) << c.slug;
+    }
+}
+
 TEST(TaskWorktrees, ListingFindsWorktreesOfADataFolderReachedThroughALink)
 {
     GitFixture f;

@@ -1,4 +1,5 @@
 #include "core/git/GitInit.h"
+#include "core/git/GitSandbox.h"
 
 #include "core/process/BlockingPool.h"
 #include "core/process/ChildProcess.h"
@@ -18,6 +19,9 @@ GitInit::Result GitInit::runSync(const QString &folder) const
     const QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();
     for (const QString &name : inherited.keys())
         options.environment.insert(name, inherited.value(name));
+    // With an inherited GIT_DIR, "git init" reinitialises that repository,
+    // succeeds, and leaves the folder without one.
+    options.environment = GitSandbox::unlocated(options.environment);
     options.workingDirectory = folder;
     options.grouping = ProcessGrouping::NewGroup;
     options.stdinMode = StreamMode::Null;

@@ -7,8 +7,9 @@ namespace corvel {
 
 // Runs "git init" in a project folder as a bounded child: standard input from
 // the null device, standard output left as the application's own, standard
-// error captured up to a cap, the environment inherited unchanged, a time-out
-// followed by SIGTERM, a grace period and SIGKILL.
+// error captured up to a cap, the environment inherited (less what would point
+// git at another repository), a time-out followed by SIGTERM, a grace period
+// and SIGKILL.
 class GitInit
 {
 public:

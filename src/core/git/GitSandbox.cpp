@@ -67,6 +67,21 @@ Environment scrubbed(const Environment &base)
     return env;
 }
 
+Environment unlocated(const Environment &base)
+{
+    static const char *const names[] = {
+        "GIT_DIR",          "GIT_WORK_TREE",       "GIT_IMPLICIT_WORK_TREE",
+        "GIT_INDEX_FILE",   "GIT_COMMON_DIR",      "GIT_OBJECT_DIRECTORY",
+        "GIT_ALTERNATE_OBJECT_DIRECTORIES",        "GIT_GRAFT_FILE",
+        "GIT_SHALLOW_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE",
+        "GIT_PREFIX",       "GIT_INTERNAL_SUPER_PREFIX",
+    };
+    Environment env = base;
+    for (const char *name : names)
+        env.remove(QLatin1String(name));
+    return env;
+}
+
 Environment probeEnvironment(const Environment &base)
 {
     Environment env = scrubbed(base);

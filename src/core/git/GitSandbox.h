@@ -41,6 +41,12 @@ QStringList writeArguments(const QStringList &arguments);
 
 // The environment without any variable of git's own (GIT_ prefix, case-sensitive).
 Environment scrubbed(const Environment &base);
+// The environment without the variables that point git at a repository, its
+// work tree, index or object store (git's own "--local-env-vars" less the
+// configuration ones). A program started from a hook, or from a terminal an
+// editor opened for "git commit", inherits them, and every git started with
+// them would work on that repository in place of the one it was given.
+Environment unlocated(const Environment &base);
 // The probe must see the global and system scopes, so only prompts and
 // optional locks are turned off.
 Environment probeEnvironment(const Environment &base);
