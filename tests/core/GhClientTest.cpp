@@ -3,6 +3,8 @@
 
 #include "GitTestSupport.h"
 
+#include <QtCore/QDir>
+
 #include <chrono>
 #include <thread>
 
@@ -135,6 +137,23 @@ TEST(GhClient, CreatingAPullRequest)
         EXPECT_EQ(e, GhError::noURLInOutput());
         EXPECT_EQ(e.description(), "gh pr create printed no PR URL");
     }
+}
+
+// gh asks git which repository it is in; a GIT_DIR Corvel inherited from a
+// hook or an editor's terminal must not make that another one.
+TEST(GhClient, GhFindsTheProjectWhateverRepositoryTheEnvironmentNames)
+{
+    GhFixture f;
+    const QString other = f.dir.file("other");
+    initRepository(other);
+    f.mode(QStringLiteral("git rev-parse --show-toplevel > %1; echo https://github.com/o/r/pull/1")
+                   .arg(f.dir.file("toplevel"))
+                   .toUtf8());
+    GhClient client = f.client();
+    client.baseEnvironment->insert("GIT_DIR", other + "/.git");
+    client.baseEnvironment->insert("GIT_WORK_TREE", other);
+    EXPECT_EQ(client.createPR(f.repo, "T", "B", QString("corvel/x")), "https://github.com/o/r/pull/1");
+    EXPECT_EQ(QString::fromUtf8(readFile(f.dir.file("toplevel"))).trimmed(), QDir(f.repo).canonicalPath());
 }
 
 TEST(GhClient, GhLeadsASessionOfItsOwn)

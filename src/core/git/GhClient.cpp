@@ -1,6 +1,7 @@
 #include "core/git/GhClient.h"
 
 #include "core/git/CancelledError.h"
+#include "core/git/GitSandbox.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
 #include "core/process/PipeCollector.h"
@@ -115,7 +116,9 @@ QString GhClient::runGh(const QString &repo, const QStringList &args, const std:
     options.executable = *path;
     options.arguments = args;
     options.workingDirectory = repo;
-    options.environment = base;
+    // gh finds the repository, its remotes and branch through git: an
+    // inherited GIT_DIR would have it open the pull request on another one.
+    options.environment = GitSandbox::unlocated(base);
     options.environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     options.environment.insert(QStringLiteral("GH_PROMPT_DISABLED"), QStringLiteral("1"));
     // Its own group: a helper gh starts (a credential helper, git) is stopped
