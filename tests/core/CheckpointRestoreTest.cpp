@@ -4,6 +4,7 @@
 #include "core/util/Files.h"
 
 #include <QtCore/QDirIterator>
+#include <QtCore/QProcess>
 
 #include <algorithm>
 #include <cstdlib>
@@ -632,4 +633,23 @@ TEST_F(CheckpointRestore, AnItemAlreadyInTheTrashIsNeverReplaced)
             EXPECT_EQ(readFile(QFileInfo(first).absolutePath() + QLatin1Char('/') + k.second), replaced);
         }
     }
+}
+
+// The agent renames with "git mv": git lists the rename as one change, under
+// the new name, and the rewind must still bring the file back under its old one.
+TEST_F(CheckpointRestore, AFileTheAgentRenamedWithGitComesBackUnderItsName)
+{
+    put(QStringLiteral("notes.txt"), "mine\nand more\nand more\n");
+    put(QStringLiteral("other.txt"), "o0");
+    commitAll(repo, QStringLiteral("base"));
+    const Checkpoint c = capture(L({ "other.txt" }));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/git"),
+                                { QStringLiteral("-C"), repo, QStringLiteral("mv"), QStringLiteral("notes.txt"), QStringLiteral("renamed.txt") }),
+              0);
+
+    const Report r = restore(c);
+    EXPECT_EQ(r.movedAside, L({ "renamed.txt" }));
+    EXPECT_EQ(r.baselineRestored, L({ "notes.txt" }));
+    EXPECT_EQ(describeItem(at(QStringLiteral("notes.txt"))), describeItem(trashOf(c.id) + QStringLiteral("/1/renamed.txt")));
+    EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("renamed.txt"))));
 }

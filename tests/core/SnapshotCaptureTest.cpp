@@ -136,6 +136,9 @@ TEST(SnapshotCapture, KindsDigestsAndCountsOfTrackedChanges)
         EXPECT_EQ(*got, (FileDigest{ e.path, e.digest, e.kind, e.added, e.removed, e.executable })) << e.path;
     }
     EXPECT_EQ(find(files, "move-me.txt"), nullptr);
+    // The rename's source is a changed path all the same: it left the tree.
+    const QStringList changed = service.changedPaths(f.repo);
+    EXPECT_TRUE(changed.contains("move-me.txt") && changed.contains("moved.txt")) << changed.join(',').toStdString();
 
     commitAll(f.repo, "third");
     EXPECT_EQ(service.committedChangedPaths(baseline, f.head(), f.repo),

@@ -397,8 +397,14 @@ QList<SnapshotService::ChangedPath> SnapshotService::changedEntries(const QStrin
                 entries.append({ record.mid(tab + 1), record.startsWith(kGitlinkMode + QLatin1Char(' ')) });
         }
     } else {
-        for (const RawChange &change : rawChanges(runProbedText(repo, rawListingArguments(baseline), probed)))
+        for (const RawChange &change : rawChanges(runProbedText(repo, rawListingArguments(baseline), probed))) {
             entries.append({ change.path, change.oldMode == kGitlinkMode || change.newMode == kGitlinkMode });
+            // A staged rename ("git mv") is one record; its source is gone
+            // from the tree too, and a rewind that is not told so leaves
+            // the file missing under its old name.
+            if (change.pair && change.status.startsWith(QLatin1Char('R')))
+                entries.append({ change.oldPath, change.oldMode == kGitlinkMode });
+        }
     }
     const QString untracked = runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("--others"),
                                                     QStringLiteral("--exclude-standard"), QStringLiteral("-z") },
