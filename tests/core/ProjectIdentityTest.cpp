@@ -113,6 +113,31 @@ TEST(GitRootDiscovery, FindsTheTopOfTheWorkTreeWithRealGit)
     EXPECT_EQ(await(discovery.gitRootAsync(outside)), std::nullopt);
 }
 
+// A repository another user owns (a shared disk, one a container made) is
+// one git works in only when the user's own configuration lists it as safe;
+// as they have it, so is the project.
+TEST(GitRootDiscovery, ARepositoryTheUserListsAsSafeIsOneWhoeverOwnsIt)
+{
+    PrivateFolder dir;
+    const QString repo = dir.folder(QStringLiteral("repo"));
+    initRepository(repo);
+    const QString home = dir.folder(QStringLiteral("home"));
+    if (::geteuid() != 0 || ::chown(QFile::encodeName(repo).constData(), 65534, 65534) != 0
+        || ::chown(QFile::encodeName(repo + QStringLiteral("/.git")).constData(), 65534, 65534) != 0)
+        GTEST_SKIP() << "needs to give the repository to another user";
+    const ScopedEnv noXdg("XDG_CONFIG_HOME", std::nullopt);
+    const ScopedEnv ownHome("HOME", QFile::encodeName(home));
+    const GitRootDiscovery discovery;
+
+    EXPECT_EQ(discovery.gitRoot(repo), std::nullopt) << "git refuses it while nobody said it is safe";
+    writeFile(home + QStringLiteral("/.gitconfig"), "[safe]\n\tdirectory = " + QFile::encodeName(repo) + "\n");
+    EXPECT_EQ(discovery.gitRoot(repo), repo);
+    // A repository cannot vouch for itself.
+    writeFile(home + QStringLiteral("/.gitconfig"), "");
+    writeFile(repo + QStringLiteral("/.git/config"), "[safe]\n\tdirectory = *\n");
+    EXPECT_EQ(discovery.gitRoot(repo), std::nullopt);
+}
+
 TEST(GitRootDiscovery, GitGetsOnlyTheHardenedArgumentsAndEnvironment)
 {
     PrivateFolder dir;

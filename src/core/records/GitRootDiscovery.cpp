@@ -8,6 +8,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QStringDecoder>
 
 #include <climits>
@@ -21,6 +22,8 @@ namespace {
 
 // "--show-toplevel" prints one path; anything longer than this is not one.
 constexpr qint64 kOutputCap = 64 * 1024;
+// The configuration probe's cap, as for every read-only command.
+constexpr qint64 kProbeCap = 1'000'000;
 
 std::optional<QString> resolvedPath(const QString &path)
 {
@@ -67,18 +70,13 @@ QString GitRootDiscovery::canonicalRoot(const QString &path)
     return QStringLiteral("/"); // unreachable: "/" always resolves
 }
 
-std::optional<QString> GitRootDiscovery::gitRoot(const QString &path) const
+GitRootDiscovery::Run GitRootDiscovery::runGit(const QString &path, const QStringList &arguments,
+                                               const QMap<QString, QString> &environment, qint64 cap) const
 {
-    const QByteArray exe = QFile::encodeName(m_options.executable);
-    struct stat st;
-    if (::stat(exe.constData(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(exe.constData(), X_OK) != 0)
-        throw GitRootError::gitExecutableMissing();
-
     SpawnOptions options;
     options.executable = m_options.executable;
-    options.arguments = GitSandbox::readOnlyArguments({ QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel") });
-    options.environment = GitSandbox::readOnlyEnvironment(
-            { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin") } });
+    options.arguments = arguments;
+    options.environment = environment;
     options.workingDirectory = path;
     options.grouping = ProcessGrouping::NewGroup;
     options.stdinMode = StreamMode::Null;
@@ -92,21 +90,57 @@ std::optional<QString> GitRootDiscovery::gitRoot(const QString &path) const
     } catch (const PosixError &e) {
         throw GitRootError::launchFailed(e.description());
     }
-    PipeCollector out(child->takeStdout(), kOutputCap);
+    PipeCollector out(child->takeStdout(), cap);
 
     const auto outcome = ChildReaper::waitSync(*child, m_options.timeoutSeconds, m_options.graceSeconds,
                                                ChildReaper::Target::Group);
     if (outcome.kind() != ChildReaper::Outcome::Kind::Exited)
         throw GitRootError::timedOut();
     if (outcome.status() != 0)
-        return std::nullopt;
+        return {};
 
     // git has exited; only a process it left behind could hold the pipe open.
     const QByteArray bytes = out.valueSync(m_options.graceSeconds);
     if (out.overflowed())
-        return std::nullopt;
+        return {};
+    return { true, bytes };
+}
+
+std::optional<QString> GitRootDiscovery::gitRoot(const QString &path) const
+{
+    const QByteArray exe = QFile::encodeName(m_options.executable);
+    struct stat st;
+    if (::stat(exe.constData(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(exe.constData(), X_OK) != 0)
+        throw GitRootError::gitExecutableMissing();
+
+    const QStringList arguments =
+            GitSandbox::readOnlyArguments({ QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel") });
+    const QMap<QString, QString> base{ { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin") } };
+    Run run = runGit(path, arguments, GitSandbox::readOnlyEnvironment(base), kOutputCap);
+    if (!run.succeeded) {
+        // git refuses a repository another user owns unless the user's own
+        // configuration lists it as safe; the project would pass for a
+        // folder without one, and lose its checkpoints and worktrees. Only
+        // then is that configuration read, by the probe every read-only
+        // command uses, and only its trusted settings are passed on.
+        QMap<QString, QString> probeBase = base;
+        const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+        for (const QString &name : { QStringLiteral("HOME"), QStringLiteral("XDG_CONFIG_HOME") })
+            if (system.contains(name))
+                probeBase.insert(name, system.value(name));
+        const Run probe = runGit(path, GitSandbox::probeArguments(), GitSandbox::probeEnvironment(probeBase), kProbeCap);
+        bool listsSafe = false;
+        for (const GitSandbox::ConfigEntry &entry : GitSandbox::configEntries(probe.output))
+            listsSafe = listsSafe || entry.first.compare(QLatin1String("safe.directory"), Qt::CaseInsensitive) == 0;
+        if (!listsSafe)
+            return std::nullopt;
+        run = runGit(path, arguments, GitSandbox::readOnlyEnvironment(base, probe.output), kOutputCap);
+        if (!run.succeeded)
+            return std::nullopt;
+    }
+
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = QString(utf8(bytes)).trimmed();
+    const QString text = QString(utf8(run.output)).trimmed();
     if (utf8.hasError() || text.isEmpty())
         return std::nullopt;
     return canonicalRoot(text);

@@ -2,8 +2,11 @@
 
 #include "core/util/Errors.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QFuture>
+#include <QtCore/QMap>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <optional>
 
@@ -79,6 +82,16 @@ public:
     const Options &options() const { return m_options; }
 
 private:
+    // What a successful git run printed; nothing for any other ending.
+    struct Run
+    {
+        bool succeeded = false;
+        QByteArray output;
+    };
+    // Throws GitRootError for a launch failure or a run past its time limit.
+    Run runGit(const QString &path, const QStringList &arguments, const QMap<QString, QString> &environment,
+               qint64 cap) const;
+
     Options m_options;
 };
 
