@@ -19,7 +19,15 @@ Candidates sortOutCandidates(const QString &root, const QStringList &paths, cons
         }
         const QString item = worktree::join(root, path);
         struct stat st;
-        if (::lstat(QFile::encodeName(item).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const bool present = ::lstat(QFile::encodeName(item).constData(), &st) == 0;
+        // One such link among the changes would cost every checkpoint, and
+        // every rewind its undo checkpoint: the store takes no path that
+        // leads out of the project.
+        if (present && S_ISLNK(st.st_mode) && !SnapshotService::containedURL(path, root)) {
+            out.leftOut.append({ path, LeftOut::Reason::OutsideLink });
+            continue;
+        }
+        if (!present || !S_ISDIR(st.st_mode)) {
             out.paths.append(path);
             continue;
         }

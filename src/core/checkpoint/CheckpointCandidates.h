@@ -10,12 +10,13 @@
 namespace corvel::checkpoint {
 
 // A changed path a checkpoint does not take: it records files, links and
-// absences, and a folder is none of them.
+// absences of the project, and a folder is none of them.
 struct LeftOut
 {
     enum class Reason {
         Repository, // a submodule or a nested repository: its files belong to that repository
         Folder,     // any other folder, such as one that took a file's place
+        OutsideLink, // a link leading out of the project, which the store refuses to take or rewind
     };
 
     QString path;
@@ -35,7 +36,8 @@ struct Candidates
 // Sorts paths relative to `root` into those a checkpoint can record and those
 // it leaves out: folders (a folder holding ".git" being a repository), and
 // the paths in `repositories` whatever is there now, since a submodule whose
-// folder is gone is still a submodule. A link to a folder is a link.
+// folder is gone is still a submodule, and links that lead out of the project.
+// A link to a folder of the project is a link.
 Candidates sortOutCandidates(const QString &root, const QStringList &paths, const QSet<QString> &repositories = {});
 
 // Where a file named by a path relative to `root` lies in the project: the

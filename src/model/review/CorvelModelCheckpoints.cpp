@@ -125,8 +125,20 @@ std::optional<QString> CorvelModel::checkpointLeftOutNotice(const QString &label
         return std::nullopt;
     QStringList repositories;
     QStringList folders;
-    for (const checkpoint::LeftOut &entry : leftOut)
-        (entry.reason == checkpoint::LeftOut::Reason::Repository ? repositories : folders).append(entry.path);
+    QStringList links;
+    for (const checkpoint::LeftOut &entry : leftOut) {
+        switch (entry.reason) {
+        case checkpoint::LeftOut::Reason::Repository:
+            repositories.append(entry.path);
+            break;
+        case checkpoint::LeftOut::Reason::Folder:
+            folders.append(entry.path);
+            break;
+        case checkpoint::LeftOut::Reason::OutsideLink:
+            links.append(entry.path);
+            break;
+        }
+    }
     const auto named = [](const QStringList &paths) {
         constexpr qsizetype shown = 5;
         QString text = paths.mid(0, shown).join(QStringLiteral(", "));
@@ -140,8 +152,12 @@ std::optional<QString> CorvelModel::checkpointLeftOutNotice(const QString &label
                      + (repositories.size() == 1 ? QStringLiteral(" (a repository of its own)") : QStringLiteral(" (repositories of their own)")));
     if (!folders.isEmpty())
         parts.append(named(folders) + (folders.size() == 1 ? QStringLiteral(" (a folder)") : QStringLiteral(" (folders)")));
+    if (!links.isEmpty())
+        parts.append(named(links)
+                     + (links.size() == 1 ? QStringLiteral(" (a link out of the project)") : QStringLiteral(" (links out of the project)")));
     return QStringLiteral("Checkpoint “") + label + QStringLiteral("” leaves out ") + parts.join(QStringLiteral(" and "))
-           + QStringLiteral(": a checkpoint holds only files and links.");
+           + (links.isEmpty() ? QStringLiteral(": a checkpoint holds only files and links.")
+                              : QStringLiteral(": a checkpoint holds only the project's own files and links."));
 }
 
 QCoro::Task<Checkpoint> CorvelModel::captureCheckpoint(std::optional<QString> label, CommandOrigin origin, Uuid commandID)

@@ -671,3 +671,31 @@ TEST(Rewind, ATurnInAProjectHoldingACloneStartsWithItsCheckpointAndTheNotice)
     EXPECT_EQ(f.model->checkpointNoticeForSelection(),
               u"Checkpoint “before turn” leaves out nested (a repository of its own): a checkpoint holds only files and links."_qs);
 }
+
+// A link to a folder beside the project, made after the checkpoint: the
+// next checkpoints leave it out, and the rewind puts the rest back without
+// reaching through it.
+TEST(Rewind, ALinkOutOfTheProjectCostsNeitherCheckpointsNorTheRewind)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "committed\n");
+    commitAll(f.root, u"a"_qs);
+    const Checkpoint c = wait(f.model->captureCheckpointForTurn(f.project.id, f.root, u"before turn"_qs));
+    writeFile(f.outside + u"/data/x"_qs, "outside\n");
+    ASSERT_TRUE(QFile::link(f.outside + u"/data"_qs, f.file(u"data"_qs)));
+    writeFile(f.file(u"a.txt"_qs), "this turn's\n");
+
+    const Checkpoint later = wait(f.model->captureCheckpointForTurn(f.project.id, f.root, u"later"_qs));
+    ASSERT_EQ(later.files.size(), 1);
+    EXPECT_EQ(later.files.front().path, u"a.txt"_qs);
+    EXPECT_EQ(f.model->checkpointNotice(), u"Checkpoint “later” leaves out data (a link out of the project): a checkpoint "
+                                           "holds only the project's own files and links."_qs);
+
+    const CheckpointStore::RestoreReport report = wait(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(report.restored, QStringList({ u"a.txt"_qs }));
+    EXPECT_EQ(report.missing, QStringList({ u"data"_qs }));
+    EXPECT_TRUE(report.undoCheckpointID.has_value());
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "committed\n");
+    EXPECT_EQ(QFileInfo(f.file(u"data"_qs)).symLinkTarget(), f.outside + u"/data"_qs);
+    EXPECT_EQ(readFile(f.outside + u"/data/x"_qs), "outside\n");
+}
