@@ -1,5 +1,6 @@
 #include "core/checkpoint/CheckpointCandidates.h"
 
+#include "core/checkpoint/CheckpointStore.h"
 #include "core/git/SnapshotService.h"
 #include "core/git/WorkingTreeProbes.h"
 
@@ -34,6 +35,19 @@ Candidates sortOutCandidates(const QString &root, const QStringList &paths, cons
         out.leftOut.append({ path, worktree::isNestedRepository(item) ? LeftOut::Reason::Repository : LeftOut::Reason::Folder });
     }
     return out;
+}
+
+QStringList undoCheckpointPaths(const QString &root, const QStringList &planned)
+{
+    QStringList paths;
+    for (const QString &path : sortOutCandidates(root, planned).paths) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(worktree::join(root, path)).constData(), &st) == 0 && S_ISREG(st.st_mode)
+            && st.st_size > CheckpointStore::maxFileBytes)
+            continue;
+        paths.append(path);
+    }
+    return paths;
 }
 
 std::optional<QString> projectPathOf(const QString &root, const QString &path)

@@ -40,6 +40,12 @@ struct Candidates
 // A link to a folder of the project is a link.
 Candidates sortOutCandidates(const QString &root, const QStringList &paths, const QSet<QString> &repositories = {});
 
+// The paths of a rewind's plan that its undo checkpoint records: those a
+// checkpoint can hold as they are now. A folder, a link leading out of the
+// project and a file too large to copy are left to the trash, which takes
+// them whole when the rewind replaces them or moves them aside.
+QStringList undoCheckpointPaths(const QString &root, const QStringList &planned);
+
 // Where a file named by a path relative to `root` lies in the project: the
 // links among its folders resolved, so that it goes by the one name git
 // gives it, and its last component kept (a link stays a link). Nothing when

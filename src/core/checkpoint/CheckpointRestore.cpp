@@ -72,6 +72,14 @@ bool restoreIsLink(const QString &path)
     return ::lstat(restoreNativePath(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// A regular file itself too large for a checkpoint to copy.
+bool restoreIsOversizedFile(const QString &path)
+{
+    struct stat st;
+    return ::lstat(restoreNativePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode)
+           && st.st_size > CheckpointStore::maxFileBytes;
+}
+
 // Something other than a folder itself: a file or a link standing where a
 // folder should be.
 bool restoreIsSomethingButAFolder(const QString &path)
@@ -773,12 +781,14 @@ CheckpointStore::RestoreReport CheckpointStore::State::restore(const Uuid &id, c
         if (!undo || undo->projectID != projectID || !run.currentFilesMatch(undo->files))
             throw StoreError::ioError(QStringLiteral("project files changed while preparing the rewind \u2014 review it again"));
         run.setUndo(undo->files);
-        // A checkpoint cannot hold a folder, so the undo checkpoint has none:
-        // one the plan replaces goes into the trash whole. Nor can it hold a
-        // path leading out of the project, which the rewind leaves untouched.
+        // A checkpoint cannot hold a folder or a file too large to copy, so
+        // the undo checkpoint has none: one the plan replaces or moves aside
+        // goes into the trash whole. Nor can it hold a path leading out of
+        // the project, which the rewind leaves untouched.
         for (const RestoreAction &action : plan.actions)
             if (action.kind != Kind::Skipped && action.kind != Kind::SkippedCommitted && !run.undoCovers(action.path)
-                && !restoreIsFolder(repo + QLatin1Char('/') + action.path) && git->containedPath(action.path, repo))
+                && !restoreIsFolder(repo + QLatin1Char('/') + action.path)
+                && !restoreIsOversizedFile(repo + QLatin1Char('/') + action.path) && git->containedPath(action.path, repo))
                 throw StoreError::ioError(
                     QStringLiteral("project file set changed while preparing the rewind \u2014 review it again"));
     }

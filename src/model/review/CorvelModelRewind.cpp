@@ -116,11 +116,10 @@ QCoro::Task<CheckpointStore::RestoreReport> CorvelModel::restoreCheckpoint(Uuid 
         for (const CheckpointStore::RestoreAction &action : first.actions)
             if (action.kind != CheckpointStore::RestoreAction::Kind::Skipped)
                 planned.append(action.path);
-        // A folder the rewind replaces cannot be held by the undo checkpoint;
-        // it goes into the trash whole.
-        QFuture<checkpoint::Candidates> sorting = runBlockingTask(
-                [root, planned] { return checkpoint::sortOutCandidates(root, planned); });
-        const QStringList undoPaths = (co_await sorting).paths;
+        // A folder or a file too large to copy cannot be held by the undo
+        // checkpoint; what the rewind replaces goes into the trash whole.
+        QFuture<QStringList> sorting = runBlockingTask([root, planned] { return checkpoint::undoCheckpointPaths(root, planned); });
+        const QStringList undoPaths = co_await sorting;
         std::optional<Checkpoint> undo;
         if (!undoPaths.isEmpty())
             undo = co_await store->capture(projectID, root, undoPaths, QStringLiteral("Before restore: ") + first.label, id,

@@ -699,3 +699,36 @@ TEST(Rewind, ALinkOutOfTheProjectCostsNeitherCheckpointsNorTheRewind)
     EXPECT_EQ(QFileInfo(f.file(u"data"_qs)).symLinkTarget(), f.outside + u"/data"_qs);
     EXPECT_EQ(readFile(f.outside + u"/data/x"_qs), "outside\n");
 }
+
+// The agent blew a small file up and wrote a large one: the undo checkpoint
+// cannot copy them, and the rewind still runs, keeping both in the trash.
+TEST(Rewind, FilesTooLargeForACheckpointDoNotStopTheRewind)
+{
+    RewindFixture f;
+    writeFile(f.file(u"data.json"_qs), "{}\n");
+    commitAll(f.root, u"data"_qs);
+    writeFile(f.file(u"data.json"_qs), "{\"a\":1}\n");
+    const Checkpoint c = wait(f.model->captureCheckpointForTurn(f.project.id, f.root, u"before turn"_qs));
+    const QByteArray blown(CheckpointStore::maxFileBytes + 1, 'x');
+    const QByteArray made(3'000'000, 'y');
+    writeFile(f.file(u"data.json"_qs), blown);
+    writeFile(f.file(u"out.bin"_qs), made);
+    writeFile(f.file(u"small.txt"_qs), "small\n");
+
+    const CheckpointStore::RestoreReport report = wait(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(report.restored, QStringList({ u"data.json"_qs }));
+    EXPECT_EQ(report.backedUp, QStringList({ u"data.json"_qs }));
+    EXPECT_EQ(report.movedAside, QStringList({ u"out.bin"_qs, u"small.txt"_qs }));
+    EXPECT_TRUE(report.missing.isEmpty());
+    EXPECT_EQ(readFile(f.file(u"data.json"_qs)), "{\"a\":1}\n");
+    EXPECT_FALSE(QFileInfo::exists(f.file(u"out.bin"_qs)));
+    const QString trash = f.model->checkpointStore()->directory() + u"/checkpoints/trash/"_qs + c.id.text() + u"/1/"_qs;
+    EXPECT_EQ(readFile(trash + u"data.json"_qs), blown);
+    EXPECT_EQ(readFile(trash + u"out.bin"_qs), made);
+    ASSERT_TRUE(report.undoCheckpointID);
+    const QList<Checkpoint> after = f.stored();
+    const auto undo = std::find_if(after.cbegin(), after.cend(), [&](const Checkpoint &k) { return k.id == *report.undoCheckpointID; });
+    ASSERT_NE(undo, after.cend());
+    ASSERT_EQ(undo->files.size(), 1);
+    EXPECT_EQ(undo->files.front().path, u"small.txt"_qs);
+}
