@@ -14,9 +14,10 @@ namespace corvel::checkpoint {
 struct LeftOut
 {
     enum class Reason {
-        Repository, // a submodule or a nested repository: its files belong to that repository
-        Folder,     // any other folder, such as one that took a file's place
+        Repository,  // a submodule or a nested repository: its files belong to that repository
+        Folder,      // any other folder, such as one that took a file's place
         OutsideLink, // a link leading out of the project, which the store refuses to take or rewind
+        TooLarge,    // a file the agent touched that git lists as unchanged, too large to copy
     };
 
     QString path;

@@ -14,8 +14,11 @@
 #include <QCoro/QCoroFuture>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtCore/QLocale>
+
+#include <sys/stat.h>
 
 namespace corvel {
 
@@ -107,14 +110,32 @@ QCoro::Task<checkpoint::Candidates> CorvelModel::checkpointCandidatePaths(QStrin
             if (const std::optional<QString> inProject = checkpoint::projectPathOf(root, path))
                 paths.insert(*inProject);
         QSet<QString> repositories;
+        QSet<QString> changed;
         for (const SnapshotService::ChangedPath &entry : git.changedEntries(root)) {
             paths.insert(entry.path);
+            changed.insert(entry.path);
             if (entry.repository)
                 repositories.insert(entry.path);
         }
         QStringList sorted(paths.cbegin(), paths.cend());
         std::sort(sorted.begin(), sorted.end());
-        return checkpoint::sortOutCandidates(root, sorted, repositories);
+        checkpoint::Candidates found = checkpoint::sortOutCandidates(root, sorted, repositories);
+        // A large file the agent touched but git lists as unchanged (a lock
+        // file it read, a log) would cost the checkpoint whole. Unchanged, it
+        // is git's to put back; one git ignores a rewind leaves as it is
+        // anyway. A changed one stays, as leaving it out would have the
+        // rewind move it aside.
+        QStringList kept;
+        for (const QString &path : std::as_const(found.paths)) {
+            struct stat st;
+            if (!changed.contains(path) && ::lstat(QFile::encodeName(root + QLatin1Char('/') + path).constData(), &st) == 0
+                && S_ISREG(st.st_mode) && st.st_size > CheckpointStore::maxFileBytes)
+                found.leftOut.append({ path, checkpoint::LeftOut::Reason::TooLarge });
+            else
+                kept.append(path);
+        }
+        found.paths = kept;
+        return found;
     });
     co_return co_await sorting;
 }
@@ -126,6 +147,7 @@ std::optional<QString> CorvelModel::checkpointLeftOutNotice(const QString &label
     QStringList repositories;
     QStringList folders;
     QStringList links;
+    QStringList large;
     for (const checkpoint::LeftOut &entry : leftOut) {
         switch (entry.reason) {
         case checkpoint::LeftOut::Reason::Repository:
@@ -136,6 +158,9 @@ std::optional<QString> CorvelModel::checkpointLeftOutNotice(const QString &label
             break;
         case checkpoint::LeftOut::Reason::OutsideLink:
             links.append(entry.path);
+            break;
+        case checkpoint::LeftOut::Reason::TooLarge:
+            large.append(entry.path);
             break;
         }
     }
@@ -155,9 +180,14 @@ std::optional<QString> CorvelModel::checkpointLeftOutNotice(const QString &label
     if (!links.isEmpty())
         parts.append(named(links)
                      + (links.size() == 1 ? QStringLiteral(" (a link out of the project)") : QStringLiteral(" (links out of the project)")));
+    if (!large.isEmpty())
+        parts.append(named(large)
+                     + (large.size() == 1 ? QStringLiteral(" (a file too large to copy)") : QStringLiteral(" (files too large to copy)")));
     return QStringLiteral("Checkpoint “") + label + QStringLiteral("” leaves out ") + parts.join(QStringLiteral(" and "))
-           + (links.isEmpty() ? QStringLiteral(": a checkpoint holds only files and links.")
-                              : QStringLiteral(": a checkpoint holds only the project's own files and links."));
+           + (links.isEmpty() ? QStringLiteral(": a checkpoint holds only files and links")
+                              : QStringLiteral(": a checkpoint holds only the project's own files and links"))
+           + (large.isEmpty() ? QString() : QStringLiteral(" of at most %1 bytes").arg(CheckpointStore::maxFileBytes))
+           + QStringLiteral(".");
 }
 
 QCoro::Task<Checkpoint> CorvelModel::captureCheckpoint(std::optional<QString> label, CommandOrigin origin, Uuid commandID)

@@ -732,3 +732,30 @@ TEST(Rewind, FilesTooLargeForACheckpointDoNotStopTheRewind)
     ASSERT_EQ(undo->files.size(), 1);
     EXPECT_EQ(undo->files.front().path, u"small.txt"_qs);
 }
+
+// The agent read a large lock file and a large log git ignores: the next
+// turn still gets its checkpoint, without them, and says so.
+TEST(Rewind, LargeFilesTheAgentOnlyReadStayOutOfTheNextCheckpoint)
+{
+    RewindFixture f;
+    writeFile(f.file(u".gitignore"_qs), "*.log\n");
+    const QByteArray lock(CheckpointStore::maxFileBytes + 1, 'l');
+    writeFile(f.file(u"package-lock.json"_qs), lock);
+    commitAll(f.root, u"lock"_qs);
+    writeFile(f.file(u"server.log"_qs), QByteArray(2'000'000, 'g'));
+    writeFile(f.file(u"a.txt"_qs), "edited\n");
+    f.model->modifyAgentFileTouches([&](AgentFileTouchList &touches) {
+        for (const char16_t *name : { u"package-lock.json", u"server.log", u"a.txt" })
+            touches.append(AgentFileTouch{ Uuid::create(), f.file(QString::fromUtf16(name)), {}, {}, AgentFileTouch::Kind::read, {} });
+    });
+
+    const Checkpoint c = wait(f.model->captureCheckpointForTurn(f.project.id, f.root, u"before turn"_qs));
+    ASSERT_EQ(c.files.size(), 1);
+    EXPECT_EQ(c.files.front().path, u"a.txt"_qs);
+    EXPECT_EQ(f.model->checkpointNotice(), u"Checkpoint “before turn” leaves out package-lock.json, server.log (files too "
+                                           "large to copy): a checkpoint holds only files and links of at most 1000000 bytes."_qs);
+
+    // A large file git lists as changed is still the checkpoint's to hold.
+    writeFile(f.file(u"package-lock.json"_qs), lock + "more");
+    EXPECT_THROW(wait(f.model->captureCheckpointForTurn(f.project.id, f.root, u"before turn"_qs)), CheckpointStore::StoreError);
+}
