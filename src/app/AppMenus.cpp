@@ -65,6 +65,7 @@ AppMenus::AppMenus(CorvelModel &model, WindowSheets &sheets, AppNotificationCent
 {
     m_layout = buildLayout();
     connect(&m_bridge, &UpdateSettingsBridge::changed, this, &AppMenus::scheduleRefresh);
+    connect(&m_sheets, &WindowSheets::sheetsChanged, this, &AppMenus::followSheets);
     refresh();
 }
 
@@ -204,6 +205,29 @@ void AppMenus::activateShortcuts()
 bool AppMenus::isEnabled(const QString &key) const
 {
     return m_enabled.value(key, false);
+}
+
+bool AppMenus::shortcutEnabled(const QString &key) const
+{
+    if (!isEnabled(key))
+        return false;
+    // The menus cannot be reached over such a sheet, and their keys would
+    // act on the window under it: a screen switched away closes the sheet
+    // with what was typed in it, a new chat or a send lands unseen. Quit
+    // stays, as it stops at the sheet; so does silencing a spoken reply.
+    if (m_heldBySheet)
+        return key == QLatin1String("quit") || key == QLatin1String("stopSpeaking");
+    return true;
+}
+
+void AppMenus::followSheets()
+{
+    const bool held = SheetQuitPolicy::blockingSheet(m_sheets.sheets()).has_value();
+    if (held == m_heldBySheet)
+        return;
+    m_heldBySheet = held;
+    ++m_revision;
+    Q_EMIT revisionChanged();
 }
 
 void AppMenus::trigger(const QString &key)

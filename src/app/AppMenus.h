@@ -54,7 +54,7 @@ class AppMenus : public QObject
     Q_PROPERTY(QVariantList menus READ menus CONSTANT)
     /** @brief Every item with a shortcut: [{key, sequence, sequences}]; `sequences` adds the keypad's Enter where Return is. */
     Q_PROPERTY(QVariantList shortcuts READ shortcuts CONSTANT)
-    /** @brief Moves whenever an item's enabled state changed. */
+    /** @brief Moves whenever an item's enabled state, or whether its shortcut answers, changed. */
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
     /** @brief Whether the window listens for the shortcuts yet. */
     Q_PROPERTY(bool shortcutsActive READ shortcutsActive NOTIFY shortcutsActiveChanged)
@@ -76,6 +76,9 @@ public:
     void activateShortcuts();
 
     Q_INVOKABLE bool isEnabled(const QString &key) const;
+    // Whether the item's shortcut answers now: an enabled item, and over a
+    // sheet that holds work only what leaves the window behind it alone.
+    Q_INVOKABLE bool shortcutEnabled(const QString &key) const;
     Q_INVOKABLE void trigger(const QString &key);
 
     // Re-evaluates every enabled state now.
@@ -92,6 +95,7 @@ private:
     std::vector<MenuSpec> buildLayout() const;
     bool evaluate(const QString &key) const;
     void scheduleRefresh();
+    void followSheets();
     void runCommand(WorkspaceCommandID id);
     void copySelectedProjectPath();
     void endVoiceSession();
@@ -108,6 +112,7 @@ private:
     bool m_refreshQueued = false;
     int m_revision = 0;
     bool m_shortcutsActive = false;
+    bool m_heldBySheet = false;
 };
 
 } // namespace corvel

@@ -13,6 +13,7 @@ int WindowSheets::opened(bool isPanel, bool allowsQuit, int parentSheet)
             if (s.id == parentSheet)
                 s.attachedSheet = id;
     }
+    Q_EMIT sheetsChanged();
     return id;
 }
 
@@ -22,6 +23,7 @@ void WindowSheets::closed(int id)
     for (OpenSheet &s : m_sheets)
         if (s.attachedSheet == id)
             s.attachedSheet.reset();
+    Q_EMIT sheetsChanged();
 }
 
 void WindowSheets::setVisible(int id, bool visible)
@@ -29,6 +31,7 @@ void WindowSheets::setVisible(int id, bool visible)
     for (OpenSheet &s : m_sheets)
         if (s.id == id)
             s.visible = visible;
+    Q_EMIT sheetsChanged();
 }
 
 void WindowSheets::allowQuitWhileOpen(int id)
@@ -36,6 +39,7 @@ void WindowSheets::allowQuitWhileOpen(int id)
     for (OpenSheet &s : m_sheets)
         if (s.id == id)
             s.preventsQuit = false;
+    Q_EMIT sheetsChanged();
 }
 
 namespace SheetQuitPolicy {

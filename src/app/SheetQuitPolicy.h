@@ -47,6 +47,8 @@ public:
     Q_INVOKABLE void bringForward(int id) { Q_EMIT bringForwardRequested(id); }
 
 Q_SIGNALS:
+    // A sheet opened, closed, showed, hid or came to hold nothing to lose.
+    void sheetsChanged();
     void terminateRequested();
     // Show the refusal alert on this sheet.
     void blockedAlertRequested(int sheetId, const QString &title, const QString &detail);

@@ -14,6 +14,7 @@
 #include "core/store/ProjectStore.h"
 #include "core/util/Clock.h"
 #include "core/util/SerialExecutor.h"
+#include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
 #include "ui/design/Announcer.h"
@@ -229,10 +230,11 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     EXPECT_EQ(model->selectedID(), alpha.id);
 }
 
-// The Open Project shortcut pressed while a project's own flow waits for its
-// folder leaves the panel to that flow: taken over, the flow would wait for
-// good, and every later removal question and folder search would answer
-// itself as cancelled.
+// Open Project asked for while a project's own flow waits for its folder
+// leaves the panel to that flow: taken over, the flow would wait for good,
+// and every later removal question and folder search would answer itself as
+// cancelled. Its shortcut does not reach through the panel at all; asked for
+// otherwise, the shell's request finds the panel taken.
 TEST_F(ProjectDialogsWindow, OpenProjectPressedWhileAFolderIsLocatedLeavesThePanelToTheFlow)
 {
     addSelectedProject(QStringLiteral("alpha"));
@@ -241,7 +243,9 @@ TEST_F(ProjectDialogsWindow, OpenProjectPressedWhileAFolderIsLocatedLeavesThePan
     ASSERT_TRUE(spinEventsUntil([&] { return (panel = named("projectFolderPanel")) && panel->property("opened").toBool(); }));
     QSignalSpy asked(&shell, &VudavShellModel::folderPanelRequested);
     QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
-    ASSERT_EQ(asked.count(), 1) << "the shortcut reached the shell";
+    EXPECT_EQ(asked.count(), 0) << "the shortcut reached the shell through the panel";
+    center.post(AppNotification::corvelOpenProject);
+    ASSERT_EQ(asked.count(), 1) << "the request reached the shell";
     EXPECT_EQ(panel->property("title").toString(), QStringLiteral("Choose the folder for \u201Calpha\u201D."));
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));

@@ -81,7 +81,7 @@ T.ApplicationWindow {
 
             sequences: modelData.sequences
             context: Qt.ApplicationShortcut
-            enabled: root.appMenus.revision >= 0 && root.appMenus.isEnabled(modelData.key)
+            enabled: root.appMenus.revision >= 0 && root.appMenus.shortcutEnabled(modelData.key)
             onActivated: root.appMenus.trigger(modelData.key)
         }
     }
