@@ -4,6 +4,8 @@
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
@@ -68,4 +70,50 @@ TEST_F(KeyboardShortcutWindow, TheMenusKeysLeaveTheWindowUnderASheetAlone)
     QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
     EXPECT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("home"); }))
             << shell.selectionRaw().toStdString();
+}
+
+// The sidebar's project and chat menus, which a right click opens, open from
+// the keyboard too, under the row that has the focus: the only way to a
+// project's rename, memory, folder, emoji and colour, and to pin a chat
+// from its row.
+TEST_F(KeyboardShortcutWindow, TheSidebarRowsMenusOpenFromTheMenuKeyAndShiftF10)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("rows")));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    QCoro::waitFor(model->renameChat(*model->activeChatID(), QStringLiteral("First"), CommandOrigin::Sidebar, Uuid::create()));
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("chatRow:First")));
+    ASSERT_TRUE(shows(QStringLiteral("projectRow:rows")));
+
+    struct Case { const char *row; const char *menu; const char *firstItem; };
+    struct Press { const char *name; Qt::Key key; Qt::KeyboardModifiers modifiers; };
+    for (const Case &c : { Case{ "projectRow:rows", "projectMenu", "projectMenuNewChat" },
+                           Case{ "chatRow:First", "chatMenu", "chatMenuOpen" } })
+        for (const Press &p : { Press{ "Menu", Qt::Key_Menu, Qt::NoModifier },
+                                Press{ "Shift+F10", Qt::Key_F10, Qt::ShiftModifier } }) {
+            SCOPED_TRACE(std::string(c.row) + " " + p.name);
+            QQuickItem *row = visibleNamed(QString::fromLatin1(c.row));
+            ASSERT_TRUE(row);
+            row->forceActiveFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(spinEventsUntil([&] { return row->hasActiveFocus(); }));
+            QTest::keyClick(window, p.key, p.modifiers);
+            ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QString::fromLatin1(c.menu)); }));
+            QQuickItem *first = visibleNamed(QString::fromLatin1(c.firstItem));
+            ASSERT_TRUE(first);
+            EXPECT_GE(first->mapToScene(QPointF(0, 0)).y(), row->mapToScene(QPointF(0, row->height() - 1)).y())
+                    << "the menu opens under its row";
+            QTest::keyClick(window, Qt::Key_Escape);
+            ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QString::fromLatin1(c.menu)); }));
+        }
+
+    // The arrows and Return choose from it: the third item renames the chat.
+    QQuickItem *row = visibleNamed(QStringLiteral("chatRow:First"));
+    row->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Menu);
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("chatMenu")); }));
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("renameSheet")); }));
+    EXPECT_EQ(textOf(QStringLiteral("renameField")), QStringLiteral("First"));
 }

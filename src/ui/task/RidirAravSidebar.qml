@@ -181,10 +181,10 @@ Item {
                                 selected: pinnedRow.model.selected
                                 accentsSelectedTitle: false
                                 onClicked: sidebar.openChat(pinnedRow.model.id)
-                                onContextRequested: {
+                                onContextRequested: (under) => {
                                     chatMenu.threadID = pinnedRow.model.id
                                     chatMenu.pinned = true
-                                    chatMenu.popup()
+                                    root.openRowMenu(chatMenu, under)
                                 }
                             }
                         }
@@ -276,10 +276,10 @@ Item {
                                 detail: rowItem.model.subtitle ?? ""
                                 disclosure: rowItem.model.expanded ? "chevron.down" : "chevron.right"
                                 onClicked: sidebar.clickProject(rowItem.model.id)
-                                onContextRequested: {
+                                onContextRequested: (under) => {
                                     projectMenu.projectID = rowItem.model.id
                                     projectMenu.revealable = rowItem.model.revealable ?? false
-                                    projectMenu.popup()
+                                    root.openRowMenu(projectMenu, under)
                                 }
                             }
                             VudavAbstractButton {
@@ -308,10 +308,10 @@ Item {
                             status: rowItem.model.status ?? ""
                             detail: rowItem.model.lastActivity ?? ""
                             onClicked: sidebar.openChat(rowItem.model.id)
-                            onContextRequested: {
+                            onContextRequested: (under) => {
                                 chatMenu.threadID = rowItem.model.id
                                 chatMenu.pinned = rowItem.model.pinned ?? false
-                                chatMenu.popup()
+                                root.openRowMenu(chatMenu, under)
                             }
                         }
                     }
@@ -385,7 +385,9 @@ Item {
         property string status
         property real indent: 0
 
-        signal contextRequested()
+        // `under` is the row when the keyboard asked, and the menu opens
+        // below it; null for a click, and it opens at the pointer.
+        signal contextRequested(Item under)
 
         leftPadding: 8 + rowButton.indent
         rightPadding: 8
@@ -471,8 +473,26 @@ Item {
 
         TapHandler {
             acceptedButtons: Qt.RightButton
-            onTapped: rowButton.contextRequested()
+            onTapped: rowButton.contextRequested(null)
         }
+        // The keyboard's way to the same menu, as on this desktop.
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                rowButton.contextRequested(rowButton)
+                event.accepted = true
+            }
+        }
+    }
+
+    // Opens a row's menu at the pointer, or under the row with its first
+    // item current, so the arrows and Return choose from it.
+    function openRowMenu(menu: Item, under: Item) {
+        if (!under) {
+            menu.popup()
+            return
+        }
+        menu.popup(under, 0, under.height)
+        menu.make().currentIndex = 0
     }
 
     VudavMenuOnDemand {
