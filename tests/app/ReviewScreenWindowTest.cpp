@@ -958,3 +958,49 @@ TEST_F(ReviewDesktopPreviewer, ShowsWhatOpeningAllowsAndLeavesTheRestToTheWindow
     ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
     EXPECT_EQ(textOf(QStringLiteral("quickLookTitle")), QStringLiteral("app.txt"));
 }
+
+namespace {
+
+// The agent asks to run a command on each turn.
+class ReviewOverApprovalWindow : public ReviewScreenWindow
+{
+protected:
+    ReviewOverApprovalWindow()
+        : ReviewScreenWindow([](CorvelWindowFixture &fixture) { fixture.hostAsksToRun(QStringLiteral("make test")); })
+    {
+    }
+};
+
+} // namespace
+
+// The screen under the review is turned off with it, and so are its keys:
+// Ctrl+Shift+A would allow the agent's request behind the review, unseen,
+// and Ctrl+` would open the terminal there and take the keyboard out of the
+// note being written, into a shell the person cannot see.
+TEST_F(ReviewOverApprovalWindow, TheKeysOfTheScreenUnderTheReviewStayOff)
+{
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Test it");
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("approvalCard:ap-1")) != nullptr; }));
+    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("requestChangesButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("changeNoteField"); })) << focusedName().toStdString();
+
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    spinEventsFor(200);
+    EXPECT_EQ(model->pendingApprovals().size(), 1);
+    EXPECT_EQ(hostReceived(QStringLiteral("approval/decide")), 0);
+    EXPECT_FALSE(model->terminalExpanded(*model->selectedID()));
+    EXPECT_EQ(focusedName().toStdString(), "changeNoteField");
+    typeText(QStringLiteral("split it"));
+    EXPECT_EQ(shell.reviewSession()->changeNote(), QStringLiteral("split it"));
+
+    // Back on the screen, they answer again.
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !shell.showReview(); }));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }));
+}

@@ -24,15 +24,17 @@ Item {
     Accessible.role: Accessible.Grouping
     Accessible.name: root.card.accessibleName
 
-    // The keyed card answers to the keys its buttons show.
+    // The keyed card answers to the keys its buttons show; not while a
+    // layer over the screen (the review) has turned the card off with the
+    // rest, where the keys would decide a request the person cannot see.
     Shortcut {
         sequence: root.card.allowKeys
-        enabled: root.visible && root.card.allowKeyChoice !== "" && !root.card.deciding
+        enabled: root.visible && root.enabled && root.card.allowKeyChoice !== "" && !root.card.deciding
         onActivated: root.decide(root.card.allowKeyChoice)
     }
     Shortcut {
         sequence: root.card.denyKeys
-        enabled: root.visible && root.card.denyKeyChoice !== "" && !root.card.deciding
+        enabled: root.visible && root.enabled && root.card.denyKeyChoice !== "" && !root.card.deciding
         onActivated: root.decide(root.card.denyKeyChoice)
     }
 

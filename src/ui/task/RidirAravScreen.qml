@@ -243,9 +243,11 @@ Item {
         }
     }
 
+    // Off with the screen under the review, where it would open the panel
+    // behind it and take the keyboard there.
     Shortcut {
         sequence: screen.terminalSequence
-        enabled: screen.showsTerminalStrip
+        enabled: screen.showsTerminalStrip && root.enabled
         onActivated: screen.toggleTerminal()
     }
 
