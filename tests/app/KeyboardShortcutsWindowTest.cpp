@@ -117,3 +117,32 @@ TEST_F(KeyboardShortcutWindow, TheSidebarRowsMenusOpenFromTheMenuKeyAndShiftF10)
     ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("renameSheet")); }));
     EXPECT_EQ(textOf(QStringLiteral("renameField")), QStringLiteral("First"));
 }
+
+// A chat deleted from its row's menu takes the row, and the keyboard on it,
+// with it: the row now in its place takes the keyboard, so the next key
+// goes on from there rather than nowhere.
+TEST_F(KeyboardShortcutWindow, AChatDeletedFromItsRowsMenuHandsTheKeyboardToTheNextRow)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("rows")));
+    for (const char *title : { "First", "Second" }) {
+        QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+        QCoro::waitFor(model->renameChat(*model->activeChatID(), QString::fromLatin1(title), CommandOrigin::Sidebar,
+                                         Uuid::create()));
+    }
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("chatRow:First")));
+    // Newest first: the project, Second, First.
+    visibleNamed(QStringLiteral("chatRow:First"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Menu);
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("chatMenu")); }));
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(window, Qt::Key_Down);
+    ASSERT_EQ(focusedName(), QStringLiteral("chatMenuDelete"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("deleteChatDialog")); }));
+    visibleNamed(QStringLiteral("deleteChatConfirm"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("chatRow:First")); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("chatRow:Second"); }))
+            << "focus on " << focusedName().toStdString();
+}

@@ -143,6 +143,20 @@ Item {
                 Component.onCompleted: Qt.callLater(rowList.revealSelectedChat)
                 // A new chat shows at the top of its project.
                 VudavTabOrder { rows: rowList.contentItem }
+                // The row the keyboard was last on. A row deleted from the
+                // keyboard (its menu's Delete…) goes with the focus: the row
+                // now in its place takes it, else the last one, else the
+                // filter field.
+                property int keyboardRow: -1
+                readonly property VudavFocusKeeper keeper: VudavFocusKeeper {
+                    place: rowList
+                    onlyWhenGone: true
+                    onLost: {
+                        const row = rowList.count > 0 ? rowList.itemAtIndex(Math.min(rowList.keyboardRow, rowList.count - 1)) : null
+                        if (row === null || VudavFocus.focusNext(row, row) === null)
+                            filterField.focusInput()
+                    }
+                }
                 // No current row: a list view gives its current row the
                 // focus whenever that row changes (a project removed above
                 // it), and took it from the row the keyboard was on.
@@ -245,6 +259,7 @@ Item {
                     id: rowItem
 
                     required property var model
+                    required property int index
                     readonly property bool isProject: rowItem.model.kind === "project"
 
                     width: rowList.width
@@ -275,6 +290,7 @@ Item {
                                 warning: rowItem.model.folderMissing ?? false
                                 detail: rowItem.model.subtitle ?? ""
                                 disclosure: rowItem.model.expanded ? "chevron.down" : "chevron.right"
+                                onActiveFocusChanged: if (activeFocus) rowList.keyboardRow = rowItem.index
                                 onClicked: sidebar.clickProject(rowItem.model.id)
                                 onContextRequested: (under) => {
                                     projectMenu.projectID = rowItem.model.id
@@ -307,6 +323,7 @@ Item {
                             selected: rowItem.model.selected
                             status: rowItem.model.status ?? ""
                             detail: rowItem.model.lastActivity ?? ""
+                            onActiveFocusChanged: if (activeFocus) rowList.keyboardRow = rowItem.index
                             onClicked: sidebar.openChat(rowItem.model.id)
                             onContextRequested: (under) => {
                                 chatMenu.threadID = rowItem.model.id
