@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QtQml/QQmlProperty>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
@@ -145,4 +146,41 @@ TEST_F(KeyboardShortcutWindow, AChatDeletedFromItsRowsMenuHandsTheKeyboardToTheN
     ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("chatRow:First")); }));
     EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("chatRow:Second"); }))
             << "focus on " << focusedName().toStdString();
+}
+
+// A message the person sent is reached with Tab, and its menu, which a
+// right click opens, opens from the keyboard too: Edit and Resend puts its
+// words back in the composer.
+TEST_F(KeyboardShortcutWindow, ASentMessagesMenuOpensFromTheKeyboard)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("resend")));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Tidy the readme");
+    ASSERT_TRUE(spinEventsUntil([&] { return model->chatMessages().size() == 2 && model->liveTurnId() == std::nullopt; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft().isEmpty(); }));
+    ASSERT_TRUE(shows(QStringLiteral("userMessageBubble"))) << transcriptTexts().join(u'|').toStdString();
+    QQuickItem *bubble = visibleNamed(QStringLiteral("userMessageBubble"));
+    const auto onMessage = [&] {
+        QQuickItem *focused = window->activeFocusItem();
+        return focused && bubble->isAncestorOf(focused);
+    };
+    // From the chat's header down.
+    visibleNamed(QStringLiteral("chatActionsButton"))->forceActiveFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 20 && !onMessage(); ++i)
+        QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(onMessage()) << "Tab never reached the sent message";
+    EXPECT_GT(QQmlProperty::read(bubble, QStringLiteral("border.width")).toReal(), 0) << "the message shows it holds the keyboard";
+
+    // A list's rows are not the window's children: the menu is looked up
+    // under its message.
+    QQuickItem *row = visibleNamed(QStringLiteral("userMessageRow"));
+    const auto menuOpen = [&] {
+        QObject *menu = row->findChild<QObject *>(QStringLiteral("userMessageMenu"));
+        return menu && menu->property("opened").toBool();
+    };
+    QTest::keyClick(window, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return menuOpen(); }));
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Tidy the readme"); }))
+            << model->composerDraft().toStdString();
 }

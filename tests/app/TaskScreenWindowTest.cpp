@@ -793,7 +793,8 @@ TEST_F(LongProjectWindow, TabWalksTheRowsMadeAgainAsTheListScrollsBack)
 }
 
 // Replies made as the person scrolls back up the chat are walked by Tab in
-// the order they read, each Copy after the one above it.
+// the order they read, each Copy after the one above it, with the person's
+// own message between them.
 TEST_F(LongChatWindow, TabWalksTheRepliesMadeAsTheChatScrollsBack)
 {
     ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("answer 40")); }));
@@ -818,10 +819,12 @@ TEST_F(LongChatWindow, TabWalksTheRepliesMadeAsTheChatScrollsBack)
     ASSERT_TRUE(first);
     first->forceActiveFocus(Qt::TabFocusReason);
     qreal at = first->mapToItem(content, QPointF()).y();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 6; ++i) {
         QTest::keyClick(window, Qt::Key_Tab);
         QQuickItem *focused = window->activeFocusItem();
-        ASSERT_TRUE(focused && focused->objectName() == QStringLiteral("copyReplyButton")) << focusedName().toStdString();
+        const QString reached = focused ? focused->objectName() : QString();
+        ASSERT_TRUE(reached == (i % 2 ? QStringLiteral("copyReplyButton") : QStringLiteral("chatMessage")))
+                << "Tab " << i + 1 << ": " << focusedName().toStdString();
         const qreal next = focused->mapToItem(content, QPointF()).y();
         EXPECT_GT(next, at) << "Tab " << i + 1;
         at = next;

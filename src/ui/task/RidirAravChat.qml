@@ -852,6 +852,10 @@ Item {
                             height: userText.implicitHeight + 16
                             radius: 9
                             color: VudavTheme.withOpacity(VudavTheme.text, 0.07)
+                            // Edged while the message holds the keyboard, as
+                            // the focus ring edges a button.
+                            border.width: userText.activeFocus ? 2 : 0
+                            border.color: VudavTheme.accentFill
 
                             TextEdit {
                                 id: userText
@@ -866,6 +870,18 @@ Item {
                                 wrapMode: TextEdit.Wrap
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.text
+                                // Reached with Tab, so its menu (Edit and
+                                // Resend) opens from the keyboard too, under
+                                // the message, as on this desktop.
+                                activeFocusOnTab: true
+                                Keys.onPressed: (event) => {
+                                    if (event.key === Qt.Key_Menu
+                                            || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                                        userMenu.popup(userText, 0, userText.height)
+                                        userMenu.make().currentIndex = 0
+                                        event.accepted = true
+                                    }
+                                }
                                 // Written through the formatter, so a long
                                 // pasted line is drawn in pieces, as a reply's.
                                 InlineTextFormatter {
