@@ -1,6 +1,7 @@
 #include "CommandTestSupport.h"
 
 #include "core/skills/SkillStore.h"
+#include "core/util/Text.h"
 #include "model/projects/ProjectHealthErrors.h"
 #include "support/WriteFaults.h"
 
@@ -231,6 +232,12 @@ void withNoDescriptorFree(F run)
     struct rlimit tight = saved;
     tight.rlim_cur = rlim_t(highest + 1);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // The sanitizers check a virtual call by reading the object's table
+    // through a pipe; with no descriptor free that read fails, and a sound
+    // object is reported broken. A call checked once is not read again, so
+    // the text helpers the run may reach are called here first.
+    text::upper(u"a"_qs);
+    text::lower(u"A"_qs);
     std::vector<int> held;
     for (int fd; (fd = ::dup(0)) >= 0;)
         held.push_back(fd);
