@@ -140,20 +140,26 @@ TEST(GhClient, CreatingAPullRequest)
 }
 
 // gh asks git which repository it is in; a GIT_DIR Corvel inherited from a
-// hook or an editor's terminal must not make that another one.
+// hook or an editor's terminal must not make that another one, nor may a
+// GH_REPO (which gh takes over the checkout's remotes) left from a shell.
 TEST(GhClient, GhFindsTheProjectWhateverRepositoryTheEnvironmentNames)
 {
     GhFixture f;
     const QString other = f.dir.file("other");
     initRepository(other);
-    f.mode(QStringLiteral("git rev-parse --show-toplevel > %1; echo https://github.com/o/r/pull/1")
-                   .arg(f.dir.file("toplevel"))
+    f.mode(QStringLiteral("git rev-parse --show-toplevel > %1; printf '%s' \"${GH_REPO-unset}\" > %2; "
+                          "echo https://github.com/o/r/pull/1")
+                   .arg(f.dir.file("toplevel"), f.dir.file("ghrepo"))
                    .toUtf8());
     GhClient client = f.client();
     client.baseEnvironment->insert("GIT_DIR", other + "/.git");
     client.baseEnvironment->insert("GIT_WORK_TREE", other);
+    client.baseEnvironment->insert("GH_REPO", "someone/elsewhere");
     EXPECT_EQ(client.createPR(f.repo, "T", "B", QString("corvel/x")), "https://github.com/o/r/pull/1");
     EXPECT_EQ(QString::fromUtf8(readFile(f.dir.file("toplevel"))).trimmed(), QDir(f.repo).canonicalPath());
+    EXPECT_EQ(readFile(f.dir.file("ghrepo")), "unset");
+    EXPECT_EQ(client.existingPRURL(f.repo, "corvel/x"), "https://github.com/o/r/pull/1");
+    EXPECT_EQ(readFile(f.dir.file("ghrepo")), "unset");
 }
 
 TEST(GhClient, GhLeadsASessionOfItsOwn)

@@ -119,6 +119,10 @@ QString GhClient::runGh(const QString &repo, const QStringList &args, const std:
     // gh finds the repository, its remotes and branch through git: an
     // inherited GIT_DIR would have it open the pull request on another one.
     options.environment = GitSandbox::unlocated(base);
+    // GH_REPO, left from a shell where the user scripted another repository,
+    // would have gh look up and open the pull request there, while the branch
+    // was pushed to this checkout's origin.
+    options.environment.remove(QStringLiteral("GH_REPO"));
     options.environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     options.environment.insert(QStringLiteral("GH_PROMPT_DISABLED"), QStringLiteral("1"));
     // Its own group: a helper gh starts (a credential helper, git) is stopped
