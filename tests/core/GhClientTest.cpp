@@ -236,6 +236,29 @@ TEST(GhClient, ExecutableLookupSkipsEmptyEntriesAndFilesWithoutExecuteBits)
     EXPECT_EQ(found, f.bin + "/gh");
 }
 
+// gh runs inside the repository, so a relative PATH entry would be looked up
+// from wherever Corvel runs and then started from the repository's own folder:
+// a "gh" committed there would be what opens the pull request.
+TEST(GhClient, ARelativePathEntryNeverStartsAGhFromTheRepository)
+{
+    GhFixture f;
+    f.mode("echo https://github.com/o/r/pull/1");
+    writeScript(f.dir.file("tools/gh"), "echo https://github.com/o/r/pull/2");
+    writeScript(f.repo + "/tools/gh", "echo https://github.com/o/r/pull/666");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(f.dir.path()));
+    struct Back
+    {
+        QString folder;
+        ~Back() { QDir::setCurrent(folder); }
+    } back{ before };
+
+    GhClient client = f.client();
+    client.baseEnvironment->insert("PATH", "tools:./tools:" + f.bin);
+    EXPECT_EQ(GhClient::resolveExecutable(*client.baseEnvironment), f.bin + "/gh");
+    EXPECT_EQ(client.createPR(f.repo, "T", "B", QString("corvel/x")), "https://github.com/o/r/pull/1");
+}
+
 TEST(GhClient, TimeOutStopsGhAndWhatItLeftHoldingItsPipes)
 {
     GhFixture f;

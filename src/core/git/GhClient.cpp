@@ -83,6 +83,10 @@ GhError GhError::noURLInOutput()
 std::optional<QString> GhClient::resolveExecutable(const Environment &environment)
 {
     for (const QString &folder : environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        // A relative folder is found from wherever Corvel runs but started
+        // from the repository gh works in: a "gh" there would run instead.
+        if (!folder.startsWith(QLatin1Char('/')))
+            continue;
         const QString candidate = folder.endsWith(QLatin1Char('/')) ? folder + QStringLiteral("gh")
                                                                     : folder + QStringLiteral("/gh");
         if (files::isExecutableFile(candidate))

@@ -57,8 +57,8 @@ struct GhClient
     // Time between SIGTERM and SIGKILL when gh is stopped.
     double terminationGraceSeconds = 2;
 
-    // The first executable "gh" on the environment's PATH, then in the usual
-    // install folders.
+    // The first executable "gh" in an absolute folder of the environment's
+    // PATH, then in the usual install folders.
     static std::optional<QString> resolveExecutable(const Environment &environment);
 
     // The URL of the branch's first pull request; absent when gh names none.
