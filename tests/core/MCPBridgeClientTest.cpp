@@ -1,4 +1,5 @@
 #include "support/LoopbackHttpServer.h"
+#include "support/TestSupport.h"
 
 #include "core/mcp/MCPBridgeClient.h"
 #include "core/mcp/MCPConnector.h"
@@ -145,6 +146,26 @@ TEST(MCPBridgeClient, PostsTheLineAsReceivedWithItsHeaders)
     EXPECT_EQ(request.headers.value("accept"), "application/json");
     EXPECT_EQ(request.headers.value("content-type"), "application/json");
     EXPECT_FALSE(request.headers.contains("mcp-session-id"));
+}
+
+// A proxy named in the environment (as a shell behind a company proxy has
+// it) would carry a loopback connector's request, headers and all, in clear
+// to another machine, whose own loopback is not this server.
+TEST(MCPBridgeClient, ALoopbackServerIsReachedDirectlyWhateverProxyTheEnvironmentNames)
+{
+    const auto reply = [](const LoopbackRequest &) { return jsonReply(R"({"jsonrpc":"2.0","id":7,"result":{}})"); };
+    LoopbackHttpServer server(reply);
+    LoopbackHttpServer proxy(reply);
+    const QByteArray proxyURL = "http://127.0.0.1:" + QByteArray::number(proxy.port());
+    for (const char *variable : { "http_proxy", "all_proxy", "ALL_PROXY" }) {
+        const corvel::test::ScopedEnv named(variable, proxyURL);
+        const corvel::test::ScopedEnv noBypass("no_proxy", std::nullopt);
+        const corvel::test::ScopedEnv noBypassUpper("NO_PROXY", std::nullopt);
+        MCPBridgeClient client(server.url(), { { QStringLiteral("X-Api-Key"), QStringLiteral("abcdefgh123") } });
+        EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ R"({"jsonrpc":"2.0","id":7,"result":{}})" }) << variable;
+    }
+    EXPECT_EQ(server.requests().size(), 3);
+    EXPECT_TRUE(proxy.requests().isEmpty());
 }
 
 TEST(MCPBridgeClient, StatusesOutsideSuccessBecomeFixedErrors)

@@ -1,8 +1,10 @@
 #include "core/mcp/MCPBridgeClient.h"
+#include "core/mcp/MCPConnector.h"
 #include "core/mcp/MCPReplyPipe.h"
 #include "core/util/JsonEscape.h"
 #include "core/util/Utf8.h"
 
+#include <QtCore/QUrl>
 #include <QtCore/QVarLengthArray>
 
 #include <curl/curl.h>
@@ -484,6 +486,17 @@ void bridgeCurlGlobalInit()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// localhost, 127.x.x.x or ::1, judged as the connector rules judge a plain
+// http:// address, whatever the endpoint's scheme.
+bool bridgeEndpointIsLoopback(const QString &endpoint)
+{
+    QUrl url(endpoint);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    url.setScheme(QStringLiteral("http"));
+    return !MCPConnector::sendsCleartextOffMachine(url.toString(QUrl::FullyEncoded));
 }
 
 } // namespace
@@ -1275,6 +1288,10 @@ MCPBridgeClient::MCPBridgeClient(QString endpoint, QMap<QString, QString> header
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A proxy from the environment would get a loopback server's requests,
+    // headers and all, in clear, and could only reach its own loopback.
+    if (bridgeEndpointIsLoopback(m_endpoint))
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
     // Each request leaves in one segment at once (libcurl's default today;
     // stated, since every MCP call waits on it).
     curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
