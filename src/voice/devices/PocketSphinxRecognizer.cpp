@@ -10,9 +10,14 @@ namespace {
 
 const char *const sphinxModelFolder = "/usr/share/pocketsphinx/model/en-us";
 
+// Two seconds of quiet after speech end the utterance, as a system recognizer
+// ends one: dictation sets no silence limit of its own and relies on it.
+constexpr qsizetype finishingPauseSamples = 2 * SpeechRecognizer::sampleRate;
+
 /**
  * Keeps the text of finished stretches of speech and adds the hypothesis of
- * the current one, so the transcript grows across pauses like a dictation.
+ * the current one, so the transcript grows across short pauses like a
+ * dictation; a long pause makes it final.
  */
 class PocketSphinxRecognizer final : public SpeechRecognizer
 {
@@ -30,7 +35,7 @@ public:
 
     std::optional<RecognitionResult> feed(const QByteArray &samples) override
     {
-        if (samples.size() < 2)
+        if (m_finished || samples.size() < 2)
             return std::nullopt;
         if (ps_process_raw(m_decoder, reinterpret_cast<const int16 *>(samples.constData()), size_t(samples.size() / 2), FALSE,
                            FALSE)
@@ -50,6 +55,11 @@ public:
         }
         m_wasInSpeech = inSpeech;
         const QString text = transcript();
+        m_quietSamples = inSpeech ? 0 : m_quietSamples + samples.size() / 2;
+        if (!inSpeech && m_quietSamples >= finishingPauseSamples && !text.trimmed().isEmpty()) {
+            m_finished = true;
+            return RecognitionResult{ text, true, false };
+        }
         if (text == m_lastReported)
             return std::nullopt;
         m_lastReported = text;
@@ -75,6 +85,8 @@ private:
     ps_decoder_t *m_decoder;
     cmd_ln_t *m_config;
     bool m_wasInSpeech = false;
+    bool m_finished = false;
+    qsizetype m_quietSamples = 0;
     QString m_committed;
     QString m_current;
     QString m_lastReported;

@@ -1,6 +1,8 @@
 #include "model/LiveTestSupport.h"
 #include "support/ScriptedSpeechEngine.h"
+#include "support/SpokenAudio.h"
 #include "support/TestSupport.h"
+#include "voice/SpeechCaptureService.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPromise>
@@ -423,6 +425,30 @@ TEST(ModelDictationTest, FinalTextStopsTheEngineAndStopWordingFollowsTheText)
     m.setDictation(false);
     EXPECT_EQ(m.lastVoiceReceipt(), "Dictation stopped \u2014 review the text, then Send.");
     EXPECT_FALSE(engine->listening());
+}
+
+TEST(ModelDictationTest, OnDeviceDictationFinishesWhenTheSpeakerPauses)
+{
+    const auto audio = speak(QStringLiteral("fix the build"));
+    ASSERT_TRUE(audio) << "espeak-ng is part of the test set-up";
+    ASSERT_TRUE(makePocketSphinxRecognizer()) << "the PocketSphinx model is part of the test set-up";
+    CommandFixture f;
+    CorvelModel &m = *f.model;
+    m.setVoiceServerChoiceMade(true);
+    m.setVoiceOnDeviceOnly(true);
+    auto listening = std::make_shared<bool>(false);
+    m.setVoiceAudioSeams([&] { return std::make_unique<RecordedMicrophone>(*audio, listening); }, makePocketSphinxRecognizer);
+
+    m.setDictation(true);
+    ASSERT_TRUE(spinEventsUntil([&] { return !m.dictationText().isEmpty(); }, 60000)) << "the words are heard";
+    // The recording ends in quiet, as a speaker who has said what they meant.
+    spinEventsUntil([&] { return !m.voiceIsDictation(); }, 60000);
+
+    EXPECT_FALSE(m.voiceIsDictation()) << "a pause finishes the dictation, as the composer tells the user";
+    EXPECT_FALSE(m.dictationActive());
+    EXPECT_FALSE(m.dictationText().trimmed().isEmpty());
+    EXPECT_EQ(m.lastVoiceReceipt(), "Dictation \u2192 composer. Review, edit, then Send.");
+    EXPECT_FALSE(*listening) << "the microphone is closed";
 }
 
 } // namespace
