@@ -784,6 +784,13 @@ int execCommand(const Json &scenario, const std::vector<std::string> &rest)
         }
         logLine("stdin-eof");
     }
+    if (step.value("closeOutput", false)) {
+        // Output ends while the process lives on.
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        logLine("output-closed");
+    }
     pauseFor(step);
     const int code = step.value("exitCode", 0);
     logLine("exit " + std::to_string(code));

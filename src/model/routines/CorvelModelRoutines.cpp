@@ -12,6 +12,7 @@
 #include "core/checkpoint/CheckpointStore.h"
 #include "core/store/ProjectStore.h"
 #include "core/store/RoutineStore.h"
+#include "core/util/Clock.h"
 #include "core/util/OwnerOnlyFile.h"
 #include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
@@ -259,6 +260,11 @@ QCoro::Task<void> CorvelModel::runRoutineHeadless(ScheduledRoutine routine, Proj
     HeadlessRoutineOutput output;
     std::exception_ptr runFailure;
     try {
+        // The bound covers the wait for the CLI's end as well: a CLI that
+        // closed its output and lives on would otherwise be waited for forever.
+        const auto deadline = Clock::system().monotonic()
+                + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(std::max(routineRunTimeoutSeconds, 0.0)));
         const std::shared_ptr<LineStream> stream = session->lines(std::nullopt, routineRunTimeoutSeconds);
         while (true) {
             QFuture<std::optional<QString>> nextLine = stream->nextAsync();
@@ -269,7 +275,7 @@ QCoro::Task<void> CorvelModel::runRoutineHeadless(ScheduledRoutine routine, Proj
                 break;
             output.accept(*line);
         }
-        QFuture<QString> finishing = session->finish();
+        QFuture<QString> finishing = session->finish(deadline);
         co_await finishing;
         if (!self)
             co_return;

@@ -282,6 +282,27 @@ TEST(RoutineHeadlessRun, RunThatOutlivesItsBoundIsStopped)
     EXPECT_TRUE(f.promptFiles().isEmpty());
 }
 
+// The bound holds also for a CLI that closed its output and lives on: the
+// wait for its end is stopped with the same bound.
+TEST(RoutineHeadlessRun, RunThatClosedItsOutputAndHangsIsStopped)
+{
+    RoutineFixture f;
+    f.model->routineRunTimeoutSeconds = 1;
+    f.scenario({ { "exec", { { "lines", { "working" } }, { "closeOutput", true }, { "sleep", 60 } } } });
+    const ScheduledRoutine routine = f.addRoutine(u"Hang"_qs);
+    auto run = f.startRun(routine);
+    ASSERT_TRUE(spinUntil([&] { return run->done; }, 30)) << f.log().toStdString();
+    EXPECT_TRUE(f.log().contains(u"output-closed"_qs)) << f.log().toStdString();
+    EXPECT_TRUE(isError<MCPAuthError>(run->error, [](const MCPAuthError &e) {
+        return e.kind() == MCPAuthError::Kind::CommandTimedOut;
+    }));
+    const QStringList texts = f.chatTexts();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts[1].startsWith(u"Headless run failed: "_qs)) << texts[1].toStdString();
+    EXPECT_TRUE(f.model->runningRoutineOwners().isEmpty());
+    EXPECT_TRUE(f.promptFiles().isEmpty());
+}
+
 // A run whose chat or project is in use refuses their removal until it ends.
 TEST(RoutineHeadlessRun, OwnerEntryGuardsChatAndProjectWhileRunning)
 {
