@@ -287,6 +287,8 @@ QCoro::Task<void> TeamViewModel::appearedTask()
         setMessageTarget(model->cliSessions().first().id);
 }
 
+// Each change is started as the model's view work, so a window closed while
+// one is in flight lets it end before the model goes.
 QCoro::Task<void> TeamViewModel::changeTask(QString prefix, std::function<QCoro::Task<void>(CorvelModel &)> change)
 {
     const QPointer<TeamViewModel> self(this);
@@ -326,10 +328,11 @@ void TeamViewModel::addTask()
     m_taskTitle.clear();
     m_taskFiles.clear();
     touch();
-    changeTask(QStringLiteral("Add refused: "), [title, files](CorvelModel &model) -> QCoro::Task<void> {
-        auto adding = model.addTeamTask(title, files, CommandOrigin::Sidebar, Uuid::create());
-        co_await adding;
-    });
+    startViewWork(m_model,
+                  changeTask(QStringLiteral("Add refused: "), [title, files](CorvelModel &model) -> QCoro::Task<void> {
+                      auto adding = model.addTeamTask(title, files, CommandOrigin::Sidebar, Uuid::create());
+                      co_await adding;
+                  }));
 }
 
 void TeamViewModel::claim(const QString &taskID, const QString &by)
@@ -337,10 +340,11 @@ void TeamViewModel::claim(const QString &taskID, const QString &by)
     const auto id = Uuid::parse(taskID);
     if (!id)
         return;
-    changeTask(QStringLiteral("Claim refused: "), [id = *id, by](CorvelModel &model) -> QCoro::Task<void> {
-        auto claiming = model.claimTeamTask(id, by, CommandOrigin::Sidebar, Uuid::create());
-        co_await claiming;
-    });
+    startViewWork(m_model,
+                  changeTask(QStringLiteral("Claim refused: "), [id = *id, by](CorvelModel &model) -> QCoro::Task<void> {
+                      auto claiming = model.claimTeamTask(id, by, CommandOrigin::Sidebar, Uuid::create());
+                      co_await claiming;
+                  }));
 }
 
 void TeamViewModel::move(const QString &taskID, const QString &status)
@@ -350,10 +354,11 @@ void TeamViewModel::move(const QString &taskID, const QString &status)
     const auto to = teamTaskStatusTexts.value(raw);
     if (!id || !to)
         return;
-    changeTask(QStringLiteral("Move refused: "), [id = *id, to = *to](CorvelModel &model) -> QCoro::Task<void> {
-        auto moving = model.moveTeamTask(id, to, CommandOrigin::Sidebar, Uuid::create());
-        co_await moving;
-    });
+    startViewWork(m_model,
+                  changeTask(QStringLiteral("Move refused: "), [id = *id, to = *to](CorvelModel &model) -> QCoro::Task<void> {
+                      auto moving = model.moveTeamTask(id, to, CommandOrigin::Sidebar, Uuid::create());
+                      co_await moving;
+                  }));
 }
 
 void TeamViewModel::remove(const QString &taskID)
@@ -361,10 +366,11 @@ void TeamViewModel::remove(const QString &taskID)
     const auto id = Uuid::parse(taskID);
     if (!id)
         return;
-    changeTask(QStringLiteral("Remove refused: "), [id = *id](CorvelModel &model) -> QCoro::Task<void> {
-        auto removing = model.removeTeamTask(id, CommandOrigin::Sidebar, Uuid::create());
-        co_await removing;
-    });
+    startViewWork(m_model,
+                  changeTask(QStringLiteral("Remove refused: "), [id = *id](CorvelModel &model) -> QCoro::Task<void> {
+                      auto removing = model.removeTeamTask(id, CommandOrigin::Sidebar, Uuid::create());
+                      co_await removing;
+                  }));
 }
 
 void TeamViewModel::share()

@@ -2,6 +2,7 @@
 #include "model/ReviewTestSupport.h"
 
 #include "core/git/WorktreeService.h"
+#include "core/store/TeamTaskStore.h"
 #include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
 #include "model/team/TeamErrors.h"
@@ -446,4 +447,32 @@ TEST(TeamViewModel, AddsClearTheFieldsAndAReloadFailureIsNotCalledARefusal)
     board.sendMessage();
     EXPECT_EQ(board.note(), QStringLiteral("Nothing was sent: the message has no target session."));
     EXPECT_EQ(board.messageText(), QStringLiteral("hello"));
+}
+
+// A change pressed just before the window closes ends before the model goes:
+// it neither resumes into a closed model nor is lost from the board's file.
+TEST(TeamViewModel, ChangesInFlightEndBeforeTheModelCloses)
+{
+    CommandFixture f;
+    const ProjectRecord project = f.addFolderProject(QStringLiteral("alpha"));
+    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    TeamViewModel board;
+    board.setModelObject(f.model.get());
+    board.setTaskTitle(QStringLiteral("Ship"));
+    board.addTask();
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->teamTasks().size() == 1; }));
+    const Uuid id = f.model->teamTasks().first().id;
+
+    board.claim(id.text(), QStringLiteral("You"));
+    board.move(id.text(), QStringLiteral("done"));
+    board.setTaskTitle(QStringLiteral("Test"));
+    board.addTask();
+    f.releaseModel();
+    spinEventsFor(200);
+
+    TeamTaskStore stored(f.dir.path());
+    const QList<TeamTask> tasks = await(stored.tasks(project.id));
+    ASSERT_EQ(tasks.size(), 2);
+    EXPECT_EQ(tasks.first().status, TeamTaskStatus::Done);
+    EXPECT_EQ(tasks.last().title, QStringLiteral("Test"));
 }
