@@ -64,8 +64,8 @@ QCoro::Task<void> CorvelModel::runPlanApproval()
 {
     const QPointer<CorvelModel> self(this);
     // Approval works on the plan as it was when it started, and on the task
-    // it was offered to: leaving plan mode can stop a planning turn whose
-    // reply becomes a newer plan under review, without a task of its own.
+    // it was offered to: a planning turn that ends while the host switches
+    // leaves a newer plan under review, without a task of its own.
     const PendingPlan plan = *pendingPlan();
     const std::optional<Uuid> offeredObjective = m_pendingPlanObjective && m_pendingPlanObjective->first == plan.id
                                                          ? std::optional(m_pendingPlanObjective->second)

@@ -139,6 +139,10 @@ QCoro::Task<void> CorvelModel::capturePlanReply(QString turnId, QString request,
     }
     if (!self || !reply || text::trimmed(*reply).isEmpty())
         co_return;
+    // A planning turn that was stopped or failed streamed part of a plan at
+    // most; offering it for approval would run the steps it never wrote.
+    if (m_turnsCutShort.removeAll(turnId) > 0)
+        co_return;
 
     std::optional<Uuid> chat = threadID;
     if (!chat)

@@ -369,6 +369,16 @@ void CorvelModel::noteApprovedPlanExecutionTerminal(const QString &turnID, const
     const QString outcome = terminal.value_or(QStringLiteral("interrupted"));
     setLastPlanTurnOutcome(PlanTurnOutcome{ turnID, outcome });
     m_lastPlanTurnOutcomeHost = runtimeGeneration();
+    m_turnsCutShort.removeAll(turnID);
+    if (terminal) {
+        using Outcome = ThoughtRow::Outcome;
+        const Outcome ended = outcomeFromWireStatus(*terminal);
+        if (ended == Outcome::failed || ended == Outcome::cancelled || ended == Outcome::interrupted) {
+            m_turnsCutShort.append(turnID);
+            while (m_turnsCutShort.size() > recentlySettledLimit)
+                m_turnsCutShort.removeFirst();
+        }
+    }
     const auto receipt = approvedPlanExecution();
     if (!receipt || receipt->turnID != turnID)
         return;

@@ -439,6 +439,40 @@ TEST_F(PlanHost, ABlankReplyLeavesNoPlanNoNoticeAndNoMarker)
         EXPECT_NE(message.text, CorvelModel::planReadyNotice);
 }
 
+TEST_F(PlanHost, APlanningTurnCutShortLeavesNoPlanToApprove)
+{
+    // What streamed before the stop or the failure is half a plan: approving
+    // it would run steps the agent never finished writing.
+    for (const char *terminal : { "interrupted", "cancelled", "failed" }) {
+        SCOPED_TRACE(terminal);
+        LiveFixture g;
+        g.selectProjectWithChat(QStringLiteral("alpha"));
+        g.model->setSecretRedaction(secrets);
+        g.scenario(QByteArray(R"({"turnEvents": [
+            {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+            {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "p", "turnId": "${turnId}", "kind": "agentMessage"}}},
+            {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "p", "field": "text", "delta": "# Tidy the parser\n1. read\n2. dele"}},
+            {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": ")")
+                   + terminal + R"("}}]})");
+        g.connect();
+        ASSERT_TRUE(g.model->runtimeConnected());
+        ASSERT_TRUE(spinEventsUntil([&] { return g.model->cliVersionLine().has_value(); }));
+        wait(g.model->switchPlanMode(true));
+        ASSERT_TRUE(g.model->planMode());
+        const Uuid thread = *g.model->activeChatID();
+
+        wait(g.model->sendChatLive(u"plan"_qs, ChatSendOptions{}));
+        pumpPlanUntil([&] { return !g.model->liveTurnId() && g.model->liveReplyWaiters().isEmpty(); });
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_FALSE(g.model->pendingPlan());
+        EXPECT_FALSE(QFileInfo::exists(g.data->path() + QStringLiteral("/pending-plan-review.json")));
+        const QList<ChatMessage> messages = g.model->conversationStore()->thread(thread)->messages;
+        for (const ChatMessage &message : messages)
+            EXPECT_NE(message.text, CorvelModel::planReadyNotice);
+    }
+}
+
 TEST_F(PlanHost, AMarkerLeftByThePreviousLaunchExpiresWithOneNote)
 {
     const QString marker = dataFile("pending-plan-review.json");
@@ -534,15 +568,19 @@ TEST_F(PlanHost, APlanThatReplacedTheApprovedOneWhileItsProjectOpenedIsNotApprov
     EXPECT_EQ(f.requests(u"turn/start"_qs).size(), 1u);
 }
 
-// Leaving plan mode stops a planning turn that is still running, and its
-// half reply becomes a plan under review of its own; the plan being
-// approved keeps the task it was offered to.
+// Leaving plan mode stops a planning turn that is still running; the plan
+// being approved keeps the task it was offered to, and the stopped turn's
+// half reply is no plan of its own.
 TEST_F(PlanHost, ApprovalKeepsThePlansTaskWhenLeavingPlanModeStopsAnotherPlanningTurn)
 {
     connectWith(R"({"on": {
-        "turn/start": {"after": [{"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+        "turn/start": [{"after": [{"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
             {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "p-${turnId}", "turnId": "${turnId}", "kind": "agentMessage"}}},
-            {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "p-${turnId}", "field": "text", "delta": "Half a thought"}}]},
+            {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "p-${turnId}", "field": "text", "delta": "# Tidy\n1. read"}},
+            {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed"}}]},
+          {"after": [{"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+            {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "p-${turnId}", "turnId": "${turnId}", "kind": "agentMessage"}}},
+            {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "p-${turnId}", "field": "text", "delta": "Half a thought"}}]}],
         "turn/interrupt": {"after": [
             {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${lastTurnId}", "terminal": "interrupted"}}]}}})");
     auto streamed = [&](int count) {
@@ -557,26 +595,27 @@ TEST_F(PlanHost, ApprovalKeepsThePlansTaskWhenLeavingPlanModeStopsAnotherPlannin
                                                            Uuid::create()));
     wait(f.model->transitionObjective(offered.id, ObjectiveState::Planning, CommandOrigin::Toolbar, Uuid::create()));
     switchTo(true);
-    // The plan under review: a planning turn stopped after its first words.
     EXPECT_EQ(wait(f.model->sendChatLive(u"plan the tidy"_qs, ChatSendOptions{})), QString());
-    pumpPlanUntil(streamed(1));
-    wait(f.model->interruptLiveTurn());
     pumpPlanUntil([&] { return f.model->pendingPlan() && objective(offered.id).state == ObjectiveState::AwaitingPlanApproval; });
     const PendingPlan plan = *f.model->pendingPlan();
     ASSERT_EQ(f.model->planObjectiveID(), offered.id);
 
     EXPECT_EQ(wait(f.model->sendChatLive(u"and the tests?"_qs, ChatSendOptions{})), QString());
-    pumpPlanUntil(streamed(2));
+    pumpPlanUntil(streamed(1));
     ASSERT_TRUE(f.model->liveTurnId());
 
     wait(f.model->approvePendingPlan());
     EXPECT_FALSE(f.model->planMode());
+    EXPECT_FALSE(f.model->pendingPlan());
     const QList<Objective> all = awaitFuture(f.model->objectiveStore()->objectives(project.id));
     EXPECT_EQ(all.size(), 1);
     EXPECT_EQ(objective(offered.id).plan, plan.text);
-    const auto bound = f.model->approvedPlanHandoff() ? std::optional(f.model->approvedPlanHandoff()->objectiveID)
+    // The new host plays its first turn to the end, so the execution may
+    // already have moved the task on.
+    const auto bound = f.model->approvedPlanHandoff()    ? std::optional(f.model->approvedPlanHandoff()->objectiveID)
                        : f.model->approvedPlanExecution() ? std::optional(f.model->approvedPlanExecution()->objectiveID)
-                                                          : std::nullopt;
+                       : objective(offered.id).executionTurnID ? std::optional(offered.id)
+                                                               : std::nullopt;
     EXPECT_EQ(bound, offered.id);
 }
 
