@@ -190,6 +190,9 @@ QCoro::Task<void> CorvelModel::dispatchApprovedPlan(ApprovedPlanHandoff h)
         options.parseSlash = true;
         options.requireLiveTurn = false;
         options.approvedPlanHandoffID = h.id;
+        // Files waiting in the composer are for the message being written
+        // there: the plan goes alone, and they stay.
+        options.attachments = QList<QUrl>();
         auto sending = sendChat(executionPrompt(h, plan), std::move(options));
         returned = co_await std::move(sending);
     } catch (...) {

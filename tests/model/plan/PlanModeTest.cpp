@@ -545,6 +545,32 @@ TEST_F(PlanHost, AnApprovedPlanRunsAsOneExecutionTurnAndItsOutcomeMovesTheTask)
               CorvelModel::executionPrompt(titled, u"Hello world"_qs));
 }
 
+// Files waiting in the composer belong to the message being written there,
+// not to the plan the user approved.
+TEST_F(PlanHost, TheExecutionTurnLeavesTheComposersAttachmentsWhereTheyAre)
+{
+    connectWith(R"({"keepRecord": true})");
+    const QString path = f.data->file(u"private-notes.txt"_qs);
+    writeFile(path, "not for the plan");
+    const QList<QUrl> attached{ QUrl::fromLocalFile(path) };
+    f.model->setComposerAttachments(attached);
+
+    const Uuid objectiveID = queuedObjective(u"1. tidy"_qs);
+    f.model->saveApprovedPlanHandoff(handoffFor(objectiveID));
+    wait(f.model->retryApprovedPlanHandoff());
+    pumpPlanUntil([&] { return !f.model->approvedPlanExecution() && !f.model->approvedPlanHandoff(); });
+    EXPECT_FALSE(f.model->planModeError()) << f.model->planModeError()->toStdString();
+
+    const auto starts = f.requests(u"turn/start"_qs);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0]["input"].size(), 1u) << starts[0]["input"].dump();
+    EXPECT_EQ(starts[0].dump().find("private-notes"), std::string::npos);
+    EXPECT_EQ(starts[0].dump().find("not for the plan"), std::string::npos);
+    EXPECT_EQ(f.model->composerAttachments(), attached);
+    for (const ChatMessage &message : storedMessages())
+        EXPECT_FALSE(message.text.toString().contains(u"private-notes"_qs)) << message.text.toString().toStdString();
+}
+
 // Approved from elsewhere (Home), the plan's project and chat open first; a
 // plan that took the reviewed one's place meanwhile is not the one the user
 // approved, and stays under review.
