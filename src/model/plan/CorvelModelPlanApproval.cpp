@@ -94,6 +94,10 @@ QCoro::Task<void> CorvelModel::runPlanApproval()
     co_await std::move(switching);
     if (!self || planMode())
         co_return;
+    // Discarded while the host restarted: the person took it back. (A newer
+    // plan in its place is no discard; the approved copy goes on.)
+    if (!pendingPlan())
+        co_return;
     if (selectedID() != project || (plan.threadID && activeChatID() != plan.threadID)) {
         setPlanModeError(QStringLiteral(
                 "The task changed while approval was preparing. Open the plan's original task and retry."));

@@ -545,6 +545,33 @@ TEST_F(PlanHost, AnApprovedPlanRunsAsOneExecutionTurnAndItsOutcomeMovesTheTask)
               CorvelModel::executionPrompt(titled, u"Hello world"_qs));
 }
 
+// The person may change their mind while the host restarts for approval:
+// a plan they discarded meanwhile is not executed after all.
+TEST_F(PlanHost, APlanDiscardedWhileApprovalPreparesIsNotExecuted)
+{
+    connectWith(R"({"keepRecord": true})");
+    switchTo(true);
+    wait(f.model->sendChatLive(u"plan the tidy"_qs, ChatSendOptions{}));
+    pumpPlanUntil([&] { return f.model->pendingPlan().has_value(); });
+    ASSERT_TRUE(f.model->pendingPlan());
+
+    auto approving = f.model->approvePendingPlan();
+    ASSERT_TRUE(f.model->planApprovalInFlight());
+    ASSERT_TRUE(f.model->planSwitching());
+    f.model->discardPendingPlan();
+    wait(std::move(approving));
+
+    EXPECT_FALSE(f.model->planApprovalInFlight());
+    EXPECT_FALSE(f.model->pendingPlan());
+    EXPECT_FALSE(f.model->approvedPlanHandoff());
+    EXPECT_FALSE(f.model->approvedPlanExecution());
+    EXPECT_FALSE(QFileInfo::exists(dataFile("approved-plan-handoff.json")));
+    EXPECT_TRUE(awaitFuture(f.model->objectiveStore()->objectives(project.id)).isEmpty());
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(f.requests(u"turn/start"_qs).size(), 1u);
+}
+
 // Files waiting in the composer belong to the message being written there,
 // not to the plan the user approved.
 TEST_F(PlanHost, TheExecutionTurnLeavesTheComposersAttachmentsWhereTheyAre)
