@@ -428,6 +428,9 @@ QCoro::Task<void> CorvelModel::runRoutine(Uuid id, CommandOrigin origin, Uuid co
                                         options.requireLiveTurn = true;
                                         options.expectedThreadID = chat;
                                         options.onLiveTurnAccepted = [accepted] { *accepted = true; };
+                                        // Files waiting in this chat's composer are for the message
+                                        // being written there: the routine's prompt goes alone.
+                                        options.attachments = QList<QUrl>();
                                         auto sending = sendChat(routine.prompt, options);
                                         co_await std::move(sending);
                                         if (!*accepted)
