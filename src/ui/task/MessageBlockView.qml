@@ -16,6 +16,11 @@ Item {
     required property string accessibleName
     property font font: VudavTheme.bodyFont
 
+    // Where the link under the pointer leads. A link's text is the agent's
+    // to choose and may name another address than the one it opens, so the
+    // address itself is shown before any click.
+    property string hoveredTarget
+
     signal linkActivated(string link)
 
     objectName: "messageBlockView"
@@ -23,6 +28,12 @@ Item {
     Accessible.role: root.kind === "heading" ? Accessible.Heading
                      : root.kind === "separator" ? Accessible.Separator : Accessible.StaticText
     Accessible.name: root.accessibleName
+
+    VudavToolTip {
+        objectName: "messageLinkTarget"
+        text: root.hoveredTarget
+        shown: root.hoveredTarget !== ""
+    }
 
     // Each view takes the block's width itself: a loader given a width would
     // ask a paragraph for its unwrapped width, which lays it out twice more
@@ -50,6 +61,7 @@ Item {
                   : root.level === 2 ? VudavTheme.headingFont : VudavTheme.labelFont
             Accessible.name: root.displayText
             onLinkActivated: (link) => root.linkActivated(link)
+            onLinkHovered: (link) => root.hoveredTarget = link
             InlineTextFormatter {
                 document: edit.textDocument
                 content: root.inlineText
@@ -101,6 +113,7 @@ Item {
                         font: root.font
                         color: VudavTheme.text
                         onLinkActivated: (link) => root.linkActivated(link)
+                        onLinkHovered: (link) => root.hoveredTarget = link
                         InlineTextFormatter {
                             document: itemEdit.textDocument
                             content: itemRow.modelData
@@ -136,6 +149,7 @@ Item {
                 font: root.font
                 color: VudavTheme.secondaryText
                 onLinkActivated: (link) => root.linkActivated(link)
+                onLinkHovered: (link) => root.hoveredTarget = link
                 InlineTextFormatter {
                     document: quoteEdit.textDocument
                     content: root.inlineText

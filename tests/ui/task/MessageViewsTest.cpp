@@ -775,3 +775,50 @@ Column {
         EXPECT_EQ(streamedDocs, wholeDocs);
     }
 }
+
+TEST(MessageViews, HoveringALinkShowsWhereItLeadsWhateverItsTextSays)
+{
+    MessageViewsScene scene(R"qml(
+import QtQuick
+import Corvel.Ui
+MessageText {
+    width: 560
+    text: "Review [https://github.com/you/repo/pull/12](https://evil.example/login) now.\n\n- item [docs](https://list.example/x)\n\n> quoted [here](https://quote.example/y)"
+}
+)qml");
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+    struct Case
+    {
+        const char *edit;
+        QString linkText;
+        QString target;
+    };
+    const Case cases[] = {
+        { "messageParagraph", QStringLiteral("https://github.com"), QStringLiteral("https://evil.example/login") },
+        { "messageListItem", QStringLiteral("docs"), QStringLiteral("https://list.example/x") },
+        { "messageQuote", QStringLiteral("here"), QStringLiteral("https://quote.example/y") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.edit);
+        QQuickItem *edit = nullptr;
+        ASSERT_TRUE(spinEventsUntil([&] { return (edit = scene.item(QString::fromLatin1(c.edit))) != nullptr; }));
+        QQuickItem *block = edit;
+        while (block && block->objectName() != QStringLiteral("messageBlockView"))
+            block = block->parentItem();
+        ASSERT_NE(block, nullptr);
+        QQuickItem *tip = MessageViewsScene::find(block, QStringLiteral("messageLinkTarget"));
+        ASSERT_NE(tip, nullptr);
+
+        const int at = int(edit->property("text").toString().indexOf(c.linkText)) + 2;
+        QRectF glyph;
+        QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, glyph), Q_ARG(int, at));
+        QTest::mouseMove(&scene.window, edit->mapToScene(glyph.center() + QPointF(1, 0)).toPoint());
+        EXPECT_TRUE(spinEventsUntil([&] { return tip->property("showing").toBool(); }));
+        EXPECT_EQ(tip->property("text").toString(), c.target);
+
+        // Off the link, the address goes away again.
+        QTest::mouseMove(&scene.window, QPoint(590, 890));
+        EXPECT_TRUE(spinEventsUntil([&] { return !tip->property("showing").toBool(); }));
+    }
+}
