@@ -30,8 +30,10 @@ Column {
         visible: root.model.empty
         width: root.width
         // Laid out only while shown: it would otherwise lay out the whole
-        // message again at every streamed change.
-        text: visible ? root.text : ""
+        // message again at every streamed change. Taken from the model, which
+        // knows at once whether the text has segments: gated by `visible`, a
+        // message set whole was laid out here before the view hid itself.
+        text: root.model.rawText
         textFormat: TextEdit.PlainText
         readOnly: true
         selectByMouse: true

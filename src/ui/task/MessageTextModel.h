@@ -93,6 +93,8 @@ class MessageTextModel : public QAbstractListModel
 
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(bool empty READ empty NOTIFY textChanged)
+    /** @brief What a message with no segments shows as it stands; "" while it has segments. */
+    Q_PROPERTY(QString rawText READ rawText NOTIFY textChanged)
 
 public:
     enum Roles {
@@ -110,6 +112,7 @@ public:
     QString text() const { return m_text; }
     void setText(const QString &text);
     bool empty() const { return m_rows.isEmpty(); }
+    QString rawText() const { return m_rows.isEmpty() ? m_text : QString(); }
 
     // Puts the code of the code block at row on the clipboard as plain text
     // and marks it copied for as long as the block lives.

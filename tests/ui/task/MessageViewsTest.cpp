@@ -822,3 +822,36 @@ MessageText {
         EXPECT_TRUE(spinEventsUntil([&] { return !tip->property("showing").toBool(); }));
     }
 }
+
+TEST(MessageViews, AReplyShownWholeIsNeverLaidOutAsRawTextOnTheWay)
+{
+    // A reply set whole (a chat opened on a long log the agent printed) must
+    // not pass through the hidden raw view on its way: 400 KB laid out there
+    // froze the window for seconds.
+    MessageViewsScene scene(R"qml(
+import QtQuick
+import Corvel.Ui
+MessageText {
+    width: 560
+    property int longestRaw: 0
+    function watch(edit) {
+        edit.textChanged.connect(() => longestRaw = Math.max(longestRaw, edit.text.length))
+    }
+}
+)qml");
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    QQuickItem *raw = scene.item(QStringLiteral("messageRawText"));
+    ASSERT_NE(raw, nullptr);
+    QMetaObject::invokeMethod(scene.root.get(), "watch", Q_ARG(QVariant, QVariant::fromValue<QObject *>(raw)));
+    scene.root->setProperty("text", QStringLiteral("Here is the log:\n\n```text\n") + QStringLiteral("0123456789 ").repeated(3000)
+                                            + QStringLiteral("\n```\n\nAnd **more** prose."));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scene.root->property("longestRaw").toInt(), 0);
+    EXPECT_FALSE(raw->isVisible());
+
+    // A blank message is still shown as its raw text.
+    scene.root->setProperty("text", QStringLiteral("  \n "));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(raw->property("text").toString(), QStringLiteral("  \n "));
+    EXPECT_TRUE(raw->isVisible());
+}
