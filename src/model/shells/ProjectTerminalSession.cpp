@@ -6,6 +6,7 @@
 #include "core/process/BlockingPool.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
+#include "core/process/ProcessTable.h"
 #include "core/process/WakePipe.h"
 #include "core/terminal/ShellStdinWriter.h"
 #include "core/util/FutureWatch.h"
@@ -421,6 +422,22 @@ bool shellWaitWhileOwned(const OwnedJob &job, const StartTimeResolver &startTime
     return shellJobOwned(job, startTimeOf);
 }
 
+// The programs of the shell's session that no longer sit below it: "( cmd & )"
+// or a program that forks and lets its parent exit leaves its work to init,
+// still in the project folder. The shell leads the session it was started
+// in, and its pid names that session until the last member is gone, so a
+// member found now is ours.
+void addDetachedSessionMembers(pid_t shell, std::vector<OwnedJob> &jobs, const StartTimeResolver &startTimeOf)
+{
+    for (const ProcessTable::Entry &entry : ProcessTable::list()) {
+        if (entry.session != shell || entry.pid == shell)
+            continue;
+        if (std::any_of(jobs.begin(), jobs.end(), [&](const OwnedJob &job) { return job.pid == entry.pid; }))
+            continue;
+        jobs.push_back({ entry.pid, startTimeOf(entry.pid).value_or(0) });
+    }
+}
+
 // Stops the shell and the tree listed below it; runs on the blocking pool.
 ShutdownResult shellReapTerminatingSync(const std::shared_ptr<ChildProcess> &shell,
                                         const ProcessTree::ListingProvider &provider,
@@ -430,7 +447,8 @@ ShutdownResult shellReapTerminatingSync(const std::shared_ptr<ChildProcess> &she
 {
     const pid_t pid = shell->pid();
     const quint64 shellStart = startTimeOf(pid).value_or(0);
-    const auto jobs = ProcessTree::liveDescendantJobsSync(pid, provider, startTimeOf);
+    auto jobs = ProcessTree::liveDescendantJobsSync(pid, provider, startTimeOf);
+    addDetachedSessionMembers(pid, jobs, startTimeOf);
     // Only now does the shell see the end of its input: a shell that exits
     // on it would otherwise leave its programs to init before the listing
     // found them, and they would outlive a stop reported as complete.

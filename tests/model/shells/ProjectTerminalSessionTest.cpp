@@ -1,5 +1,6 @@
 #include "agent/ProcessTree.h"
 #include "core/process/ChildProcess.h"
+#include "core/process/ProcessTable.h"
 #include "core/secrets/SecretTextRedactor.h"
 #include "model/shells/ProjectTerminalSession.h"
 #include "model/ModelTestSupport.h"
@@ -679,6 +680,33 @@ TEST_F(ShellFixture, StopReapsTheShellAndEveryProgramBelowIt)
     EXPECT_FALSE(shellPidAlive(plain));
     EXPECT_FALSE(shellPidAlive(stubborn));
     EXPECT_FALSE(session->hasActiveWriter());
+}
+
+TEST_F(ShellFixture, StopReapsAProgramStartedDetachedFromTheShell)
+{
+    // "( cmd & )" leaves cmd to init at once: no longer below the shell, but
+    // still in its session, and still running in the project folder.
+    session->start();
+    ASSERT_TRUE(session->send(QStringLiteral("( sleep 300 & echo detached $! )")));
+    pid_t detached = 0;
+    shellSpinUntil([&] {
+        for (const QString &t : shellTexts(*session, Kind::output))
+            if (t.startsWith(QLatin1String("detached ")))
+                detached = t.mid(9).toInt();
+        return detached != 0;
+    });
+    ASSERT_GT(detached, 0);
+    shellSpinUntil([&] {
+        const auto entry = ProcessTable::read(detached);
+        return entry && entry->parent != session->shellPID();
+    });
+    session->terminate();
+    const ShutdownResult result = QCoro::waitFor(session->waitForShutdown(10));
+    const bool survived = shellPidAlive(detached);
+    if (survived)
+        ::kill(detached, SIGKILL);
+    EXPECT_TRUE(result.reaped);
+    EXPECT_FALSE(survived);
 }
 
 TEST_F(ShellFixture, WaitsOnOneStopShareItsResultAndTimeOutEmpty)
