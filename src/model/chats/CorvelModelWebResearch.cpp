@@ -181,7 +181,11 @@ CorvelModel::ClipOutcome CorvelModel::clipToComposer(const QString &name, const 
             for (auto it = all.begin(); it != all.end(); ++it)
                 it->removeAll(url);
         });
-        removeComposerAttachment(url);
+        // Only the composer with no chat is left. Going through the
+        // composer's own setter would open a new chat in whatever project is
+        // on screen, which may not be the one this fetch came from.
+        if (UrlList unsent = ephemeralComposerAttachments(); unsent.removeAll(url) > 0)
+            setEphemeralComposerAttachments(unsent);
     }
 
     const QString body = cutToBudget(text, clipCharBudget, QStringLiteral("\n\u2026(clip truncated to %1 chars)"));

@@ -121,6 +121,32 @@ TEST(PageClips, DayOldClipsAreSweptFromEveryComposer)
     EXPECT_TRUE(f.model->composerAttachmentsByTask().value(other.id.text()).isEmpty());
 }
 
+// A clip fetched in one project, while the user looks at another that has
+// no chat yet, leaves that other project as it was.
+TEST(PageClips, ASweepWhileAnotherProjectIsOpenMakesNoChatThere)
+{
+    ConversationFixture f;
+    const Uuid chat = f.model->ensureActiveChatForSend();
+    const auto old = f.model->clipToComposer(u"Old"_qs, u"x"_qs, u"https://o.test/"_qs, chat);
+    ASSERT_TRUE(old.url);
+    setClipModified(old.url->toLocalFile(), f.clock.now().unixSeconds() - 86401);
+
+    const ProjectRecord beta = f.addOutsideRepository(u"beta"_qs);
+    f.model->setSelectedID(beta.id);
+    f.model->refreshChat();
+    ASSERT_FALSE(f.model->activeChatID());
+    ASSERT_TRUE(f.chats().threads(beta.id.text()).isEmpty());
+    const QUrl mine = QUrl::fromLocalFile(f.data->file(u"notes.txt"_qs));
+    f.model->setEphemeralComposerAttachments({ *old.url, mine });
+
+    ASSERT_TRUE(f.model->clipToComposer(u"New"_qs, u"y"_qs, u"https://n.test/"_qs, chat).url);
+    EXPECT_FALSE(QFileInfo::exists(old.url->toLocalFile()));
+    EXPECT_FALSE(f.model->composerAttachmentsByTask().value(chat.text()).contains(*old.url));
+    EXPECT_TRUE(f.chats().threads(beta.id.text()).isEmpty());
+    EXPECT_FALSE(f.model->activeChatID());
+    EXPECT_EQ(f.model->composerAttachments(), UrlList{ mine });
+}
+
 TEST(PageClips, LongTextIsCutAndADeletedChatGetsNoClip)
 {
     ConversationFixture f;
