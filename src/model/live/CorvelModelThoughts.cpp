@@ -93,8 +93,15 @@ void CorvelModel::noteThoughtStarted(const LiveItem &item, std::optional<Uuid> t
     for (const ThoughtRow &row : thoughtRows())
         if (row.id == *item.itemId)
             return;
-    const QString label = m_secretRedaction->redactFromAvailableSnapshot(ThoughtLabel::label(*item.tool, item.args))
-                                  .value_or(QStringLiteral("Tool step hidden until credentials are available."));
+    // The label shortens what it quotes: redacted only afterwards, a value the
+    // cut went through would show its first part.
+    std::optional<QString> args = item.args;
+    if (args)
+        args = m_secretRedaction->redactFromAvailableSnapshot(*args);
+    const QString label = (!item.args || args)
+            ? m_secretRedaction->redactFromAvailableSnapshot(ThoughtLabel::label(*item.tool, args))
+                      .value_or(QStringLiteral("Tool step hidden until credentials are available."))
+            : QStringLiteral("Tool step hidden until credentials are available.");
     ThoughtRow row;
     row.id = *item.itemId;
     row.turnId = *item.turnId;
@@ -128,9 +135,13 @@ void CorvelModel::noteThoughtCompleted(const LiveItem &item)
     if (outcome == Outcome::running)
         outcome = Outcome::unknown;
     std::optional<QString> detail;
-    if (item.visibleOutput && !item.visibleOutput->isEmpty())
-        detail = m_secretRedaction->redactFromAvailableSnapshot(ThoughtLabel::summary(*item.visibleOutput))
-                         .value_or(QStringLiteral("Tool output hidden until credentials are available."));
+    if (item.visibleOutput && !item.visibleOutput->isEmpty()) {
+        // Redacted before and after the summary's cut, as the label is.
+        if (const auto output = m_secretRedaction->redactFromAvailableSnapshot(*item.visibleOutput))
+            detail = m_secretRedaction->redactFromAvailableSnapshot(ThoughtLabel::summary(*output));
+        if (!detail)
+            detail = QStringLiteral("Tool output hidden until credentials are available.");
+    }
     std::optional<qint64> duration;
     if (m_liveItemStartedAt.contains(*item.itemId) && item.recordedAt) {
         QDateTime at = QDateTime::fromString(*item.recordedAt, Qt::ISODateWithMs);

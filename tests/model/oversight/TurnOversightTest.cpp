@@ -177,6 +177,39 @@ TEST_F(Oversight, ACommandHoldingASavedSecretIsShownWithItsReference)
     EXPECT_EQ(f.received("approval/decide"), decided + 1);
 }
 
+// An activity row is a shortened label or first line: a saved value that
+// the shortening cuts through must not show its first part.
+TEST_F(Oversight, AnActivityRowCutThroughASavedSecretShowsNoPartOfIt)
+{
+    start(Json::object(), true);
+    liveTurn();
+    const QString token = QStringLiteral("ghp_live_token_0123456789abcdefghijklmnop");
+    f.model->secretStore()->setValue(token, QStringLiteral("gh"));
+    ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
+    const QString head = token.left(8);
+
+    LiveItem call;
+    call.itemId = QStringLiteral("i1");
+    call.turnId = QStringLiteral("turn-1");
+    call.kind = QStringLiteral("toolCall");
+    call.tool = QStringLiteral("bash");
+    // The label keeps the command's first 60 characters: the token starts at 40.
+    const QString command = QStringLiteral("curl -s https://api.github.com/user -H ") + token;
+    call.args = QString::fromStdString(Json{ { "command", command.toStdString() } }.dump());
+    f.model->noteThoughtStarted(call, chat);
+    ASSERT_EQ(f.model->thoughtRows().size(), 1);
+    const QString label = f.model->thoughtRows().first().label;
+    EXPECT_FALSE(label.contains(head)) << label.toStdString();
+
+    // The summary keeps the output's first 160 characters: the token starts at 150.
+    call.status = QStringLiteral("completed");
+    call.visibleOutput = QString(150, u'x') + token + QStringLiteral("\nsecond line");
+    f.model->noteThoughtCompleted(call);
+    const QString detail = f.model->thoughtRows().first().detail.value_or(QString());
+    EXPECT_FALSE(detail.isEmpty());
+    EXPECT_FALSE(detail.contains(head)) << detail.toStdString();
+}
+
 TEST_F(Oversight, ATerminalDecisionRemovesTheRequestWithItsFocusAndRevealMark)
 {
     start(Json::object());
@@ -818,6 +851,16 @@ TEST_F(Oversight, ToolCallsBecomeRowsAndFileTouchesOnce)
     EXPECT_EQ(f.model->thoughtRows().at(0).detail, QStringLiteral("line one"));
     EXPECT_EQ(f.model->thoughtRows().at(1).outcome, ThoughtRow::Outcome::cancelled);
     EXPECT_EQ(f.model->thoughtRows().at(1).detail, QStringLiteral("note"));
+    // A step that printed nothing has nothing to show, not a hidden output.
+    f.model->noteThoughtStarted(item("i4", "view", R"({"path":"a.txt"})"), chat);
+    LiveItem quiet = item("i4", "view", R"({"path":"a.txt"})");
+    quiet.status = QStringLiteral("completed");
+    f.model->noteThoughtCompleted(quiet);
+    const auto rows = f.model->thoughtRows();
+    const auto quietRow = std::find_if(rows.cbegin(), rows.cend(), [](const ThoughtRow &r) { return r.id == u"i4"_qs; });
+    ASSERT_NE(quietRow, rows.cend());
+    EXPECT_TRUE(quietRow->done);
+    EXPECT_EQ(quietRow->detail, std::nullopt) << quietRow->detail->toStdString();
 
     // A write outside the project is noted once, by its resolved path.
     LiveItem outside = item("i3", "edit_file", R"({"path":"../elsewhere/x.txt"})");
