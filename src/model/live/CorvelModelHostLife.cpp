@@ -47,7 +47,7 @@ void CorvelModel::settleTurnForHostRestart(const QString &reason)
         appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::InterruptedWork, origin->projectID,
                                            origin->threadID, std::nullopt,
                                            attentionTitle(QStringLiteral("Turn stopped (host restarted): ")
-                                                          + shortTurnLabel(liveTurnRequest())) },
+                                                          + redactedLiveTurnLabel().value_or(QString())) },
                             true);
         closeUnsettledTurnInChat(*turn, origin->threadID, message, firstReply, startedAt);
     }

@@ -373,7 +373,7 @@ void CorvelModel::handleFeedFinished(quint64 feedGeneration, std::optional<quint
         if (const auto origin = liveTurnOrigin()) {
             appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::InterruptedWork, origin->projectID,
                                                origin->threadID, std::nullopt,
-                                               attentionTitle(kAttentionPrefix + shortTurnLabel(liveTurnRequest())) },
+                                               attentionTitle(kAttentionPrefix + redactedLiveTurnLabel().value_or(QString())) },
                                 true);
         }
         resumeLiveWaiters(t, std::nullopt);

@@ -27,8 +27,7 @@ void CorvelModel::markTurnInFlight()
     // Only what the next launch needs to place the turn and name it; the
     // label is redacted now, while the secrets can be read, and left out
     // when they cannot.
-    const QString label =
-            m_secretRedaction->redactFromAvailableSnapshot(shortTurnLabel(liveTurnRequest())).value_or(QString());
+    const QString label = redactedLiveTurnLabel().value_or(QString());
     m_preferences->setValue(kTurnInFlightKey, Json{ { "project", origin->projectID.text().toStdString() },
                                                     { "thread", origin->threadID.text().toStdString() },
                                                     { "label", label.toStdString() } });

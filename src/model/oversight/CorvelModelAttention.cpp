@@ -378,7 +378,8 @@ AttentionItem CorvelModel::emitAttention(AttentionItem::Kind kind, const Project
 void CorvelModel::emitTurnCompletion(const ProjectID &projectID, const QString &request,
                                      const std::optional<QString> &terminal, std::optional<qint64> durationMs)
 {
-    const QString label = shortTurnLabel(request);
+    // Redacted before it is shortened, as the running turn's label is.
+    const QString label = shortTurnLabel(m_secretRedaction->redactFromAvailableSnapshot(request).value_or(QString()));
     const ThoughtRow::Outcome outcome = outcomeFromWireStatus(terminal);
     AttentionItem::Kind kind;
     QString text;
@@ -415,6 +416,16 @@ QString CorvelModel::shortTurnLabel(const QString &request)
     if (first.isEmpty())
         return QStringLiteral("Live turn");
     return QStringLiteral("\u201C") + text::graphemePrefix(first, 80) + QStringLiteral("\u201D");
+}
+
+std::optional<QString> CorvelModel::redactedLiveTurnLabel() const
+{
+    // Redacted before it is shortened: a saved value the cut went through
+    // would otherwise keep its first part.
+    const std::optional<QString> request = m_secretRedaction->redactFromAvailableSnapshot(liveTurnRequest());
+    if (!request)
+        return std::nullopt;
+    return m_secretRedaction->redactFromAvailableSnapshot(shortTurnLabel(*request));
 }
 
 std::pair<QString, QString> CorvelModel::notificationContent(const AttentionItem &item)

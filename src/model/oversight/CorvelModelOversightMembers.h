@@ -139,6 +139,8 @@ static std::pair<QString, QString> attentionHeadline(const QString &kindHeading,
 // The request's first line, at most 80 characters, in typographic quotes;
 // "Live turn" when that line is empty.
 static QString shortTurnLabel(const QString &request);
+// The running turn's label, redacted; none while no values are at hand.
+std::optional<QString> redactedLiveTurnLabel() const;
 QCoro::Task<void> dismissAttention(Uuid id, CommandOrigin origin, Uuid commandID);
 // text redacted with the available snapshot; the generic sentence without one.
 QString attentionTitle(const QString &text) const;

@@ -210,6 +210,39 @@ TEST_F(Oversight, AnActivityRowCutThroughASavedSecretShowsNoPartOfIt)
     EXPECT_FALSE(detail.contains(head)) << detail.toStdString();
 }
 
+// The turn's label is the request's first line cut to 80 characters; it is
+// kept on disk for the next launch and titles the interruption on Home.
+TEST_F(Oversight, ATurnLabelCutThroughASavedSecretShowsNoPartOfIt)
+{
+    start(Json::object(), true);
+    liveTurn();
+    const QString token = QStringLiteral("ghp_live_token_0123456789abcdefghijklmnop");
+    f.model->secretStore()->setValue(token, QStringLiteral("gh"));
+    ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
+    const QString head = token.left(8);
+    const QString ask = QStringLiteral("Deploy the staging build to the cluster; the registry wants ");
+    ASSERT_LT(ask.size(), 72);
+    f.model->setLiveTurnRequest(ask + token + QStringLiteral(" as its password"));
+
+    f.model->markTurnInFlight();
+    const std::optional<Json> mark = f.model->preferences().value(QStringLiteral("corvel.liveTurnInFlight"));
+    ASSERT_TRUE(mark && mark->is_object());
+    const QString kept = QString::fromStdString(mark->value("label", std::string()));
+    EXPECT_TRUE(kept.startsWith(QStringLiteral("\u201C") + ask)) << kept.toStdString();
+    EXPECT_FALSE(kept.contains(head)) << kept.toStdString();
+
+    f.model->settleTurnForHostRestart(QStringLiteral("test"));
+    ASSERT_FALSE(f.model->attentionLedger().isEmpty());
+    const QString title = f.model->attentionLedger().last().title;
+    EXPECT_TRUE(title.contains(ask)) << title.toStdString();
+    EXPECT_FALSE(title.contains(head)) << title.toStdString();
+
+    f.model->emitTurnCompletion(project.id, ask + token, QStringLiteral("failed"), 1200);
+    const QString finished = f.model->attentionLedger().last().title;
+    EXPECT_TRUE(finished.contains(ask)) << finished.toStdString();
+    EXPECT_FALSE(finished.contains(head)) << finished.toStdString();
+}
+
 TEST_F(Oversight, ATerminalDecisionRemovesTheRequestWithItsFocusAndRevealMark)
 {
     start(Json::object());
