@@ -37,16 +37,19 @@ Candidates sortOutCandidates(const QString &root, const QStringList &paths, cons
     return out;
 }
 
+bool tooLargeToCopy(const QString &item)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(item).constData(), &st) == 0 && S_ISREG(st.st_mode)
+           && st.st_size > CheckpointStore::maxFileBytes;
+}
+
 QStringList undoCheckpointPaths(const QString &root, const QStringList &planned)
 {
     QStringList paths;
-    for (const QString &path : sortOutCandidates(root, planned).paths) {
-        struct stat st;
-        if (::lstat(QFile::encodeName(worktree::join(root, path)).constData(), &st) == 0 && S_ISREG(st.st_mode)
-            && st.st_size > CheckpointStore::maxFileBytes)
-            continue;
-        paths.append(path);
-    }
+    for (const QString &path : sortOutCandidates(root, planned).paths)
+        if (!tooLargeToCopy(worktree::join(root, path)))
+            paths.append(path);
     return paths;
 }
 

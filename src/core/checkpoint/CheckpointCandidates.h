@@ -41,6 +41,10 @@ struct Candidates
 // A link to a folder of the project is a link.
 Candidates sortOutCandidates(const QString &root, const QStringList &paths, const QSet<QString> &repositories = {});
 
+// Whether `item` (an absolute path) is a regular file itself, larger than a
+// checkpoint copies.
+bool tooLargeToCopy(const QString &item);
+
 // The paths of a rewind's plan that its undo checkpoint records: those a
 // checkpoint can hold as they are now. A folder, a link leading out of the
 // project and a file too large to copy are left to the trash, which takes

@@ -2,6 +2,7 @@
 
 #include "core/checkpoint/CheckpointStore.h"
 
+#include "core/checkpoint/CheckpointCandidates.h"
 #include "core/checkpoint/CheckpointStoreState.h"
 #include "core/git/ReviewRecords.h"
 #include "core/process/UniqueFd.h"
@@ -70,14 +71,6 @@ bool restoreIsLink(const QString &path)
 {
     struct stat st;
     return ::lstat(restoreNativePath(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// A regular file itself too large for a checkpoint to copy.
-bool restoreIsOversizedFile(const QString &path)
-{
-    struct stat st;
-    return ::lstat(restoreNativePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode)
-           && st.st_size > CheckpointStore::maxFileBytes;
 }
 
 // Something other than a folder itself: a file or a link standing where a
@@ -788,7 +781,7 @@ CheckpointStore::RestoreReport CheckpointStore::State::restore(const Uuid &id, c
         for (const RestoreAction &action : plan.actions)
             if (action.kind != Kind::Skipped && action.kind != Kind::SkippedCommitted && !run.undoCovers(action.path)
                 && !restoreIsFolder(repo + QLatin1Char('/') + action.path)
-                && !restoreIsOversizedFile(repo + QLatin1Char('/') + action.path) && git->containedPath(action.path, repo))
+                && !checkpoint::tooLargeToCopy(repo + QLatin1Char('/') + action.path) && git->containedPath(action.path, repo))
                 throw StoreError::ioError(
                     QStringLiteral("project file set changed while preparing the rewind \u2014 review it again"));
     }

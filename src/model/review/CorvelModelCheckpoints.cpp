@@ -14,11 +14,10 @@
 #include <QCoro/QCoroFuture>
 
 #include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtCore/QLocale>
 
-#include <sys/stat.h>
+#include <algorithm>
 
 namespace corvel {
 
@@ -127,9 +126,7 @@ QCoro::Task<checkpoint::Candidates> CorvelModel::checkpointCandidatePaths(QStrin
         // rewind move it aside.
         QStringList kept;
         for (const QString &path : std::as_const(found.paths)) {
-            struct stat st;
-            if (!changed.contains(path) && ::lstat(QFile::encodeName(root + QLatin1Char('/') + path).constData(), &st) == 0
-                && S_ISREG(st.st_mode) && st.st_size > CheckpointStore::maxFileBytes)
+            if (!changed.contains(path) && checkpoint::tooLargeToCopy(root + QLatin1Char('/') + path))
                 found.leftOut.append({ path, checkpoint::LeftOut::Reason::TooLarge });
             else
                 kept.append(path);
@@ -144,26 +141,19 @@ std::optional<QString> CorvelModel::checkpointLeftOutNotice(const QString &label
 {
     if (leftOut.isEmpty())
         return std::nullopt;
-    QStringList repositories;
-    QStringList folders;
-    QStringList links;
-    QStringList large;
-    for (const checkpoint::LeftOut &entry : leftOut) {
-        switch (entry.reason) {
-        case checkpoint::LeftOut::Reason::Repository:
-            repositories.append(entry.path);
-            break;
-        case checkpoint::LeftOut::Reason::Folder:
-            folders.append(entry.path);
-            break;
-        case checkpoint::LeftOut::Reason::OutsideLink:
-            links.append(entry.path);
-            break;
-        case checkpoint::LeftOut::Reason::TooLarge:
-            large.append(entry.path);
-            break;
-        }
-    }
+    using Reason = checkpoint::LeftOut::Reason;
+    // In the order the notice names them, each worded for one and for several.
+    static const struct
+    {
+        Reason reason;
+        const char *one;
+        const char *several;
+    } kinds[] = {
+        { Reason::Repository, " (a repository of its own)", " (repositories of their own)" },
+        { Reason::Folder, " (a folder)", " (folders)" },
+        { Reason::OutsideLink, " (a link out of the project)", " (links out of the project)" },
+        { Reason::TooLarge, " (a file too large to copy)", " (files too large to copy)" },
+    };
     const auto named = [](const QStringList &paths) {
         constexpr qsizetype shown = 5;
         QString text = paths.mid(0, shown).join(QStringLiteral(", "));
@@ -171,22 +161,24 @@ std::optional<QString> CorvelModel::checkpointLeftOutNotice(const QString &label
             text += QStringLiteral(" and %1 more").arg(paths.size() - shown);
         return text;
     };
+    const auto has = [&leftOut](Reason reason) {
+        return std::any_of(leftOut.cbegin(), leftOut.cend(), [reason](const checkpoint::LeftOut &e) { return e.reason == reason; });
+    };
     QStringList parts;
-    if (!repositories.isEmpty())
-        parts.append(named(repositories)
-                     + (repositories.size() == 1 ? QStringLiteral(" (a repository of its own)") : QStringLiteral(" (repositories of their own)")));
-    if (!folders.isEmpty())
-        parts.append(named(folders) + (folders.size() == 1 ? QStringLiteral(" (a folder)") : QStringLiteral(" (folders)")));
-    if (!links.isEmpty())
-        parts.append(named(links)
-                     + (links.size() == 1 ? QStringLiteral(" (a link out of the project)") : QStringLiteral(" (links out of the project)")));
-    if (!large.isEmpty())
-        parts.append(named(large)
-                     + (large.size() == 1 ? QStringLiteral(" (a file too large to copy)") : QStringLiteral(" (files too large to copy)")));
+    for (const auto &kind : kinds) {
+        QStringList paths;
+        for (const checkpoint::LeftOut &entry : leftOut)
+            if (entry.reason == kind.reason)
+                paths.append(entry.path);
+        if (paths.isEmpty())
+            continue;
+        parts.append(named(paths) + QLatin1String(paths.size() == 1 ? kind.one : kind.several));
+    }
     return QStringLiteral("Checkpoint “") + label + QStringLiteral("” leaves out ") + parts.join(QStringLiteral(" and "))
-           + (links.isEmpty() ? QStringLiteral(": a checkpoint holds only files and links")
-                              : QStringLiteral(": a checkpoint holds only the project's own files and links"))
-           + (large.isEmpty() ? QString() : QStringLiteral(" of at most %1 bytes").arg(CheckpointStore::maxFileBytes))
+           + (has(Reason::OutsideLink) ? QStringLiteral(": a checkpoint holds only the project's own files and links")
+                                     : QStringLiteral(": a checkpoint holds only files and links"))
+           + (has(Reason::TooLarge) ? QStringLiteral(" of at most %1 bytes").arg(CheckpointStore::maxFileBytes)
+                                  : QString())
            + QStringLiteral(".");
 }
 
