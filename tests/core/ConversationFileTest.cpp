@@ -49,6 +49,22 @@ class ConversationFile : public ConversationFixture
 protected:
     void SetUp() override { }
 
+    // No store and an empty folder, for the next case of a table.
+    void startAfresh()
+    {
+        store.reset();
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+    }
+    // A chat removed directly or through the store's queue.
+    void removeThread(const QString &id, bool queued)
+    {
+        if (queued)
+            store->removeThreadQueued(*Uuid::parse(id)).waitForFinished();
+        else
+            store->removeThread(*Uuid::parse(id));
+    }
+
     // Writes the file, then opens the store on it.
     void openWith(const QByteArray &content)
     {
@@ -154,9 +170,7 @@ TEST_F(ConversationFile, UnknownKeysSurviveSavesWhileTheirOwnerExists)
     // A short history, and one long enough to be read on several threads.
     for (const QString &text : { QStringLiteral("t"), QString(1200 * 1024, QLatin1Char('x')) }) {
         SCOPED_TRACE(text.size());
-        store.reset();
-        QDir(folder()).removeRecursively();
-        QDir().mkpath(folder());
+        startAfresh();
         const QString kept = Uuid::create().text(), dropped = Uuid::create().text();
         const QString thread =
                 QStringLiteral(R"({"id":"%1","projectID":"%2","title":"%3","createdAt":1,"updatedAt":%4,)"
@@ -271,9 +285,7 @@ TEST_F(ConversationFile, AMigratedChatDeletedWithEveryOtherChatStaysDeleted)
 {
     for (const bool queued : { false, true }) {
         SCOPED_TRACE(queued);
-        store.reset();
-        QDir(folder()).removeRecursively();
-        QDir().mkpath(folder());
+        startAfresh();
         const QString a = Uuid::create().text(), b = Uuid::create().text();
         openWith(QStringLiteral(R"({"schemaVersion":1,"conversations":{"%1":%2,"%3":%4}})")
                          .arg(kProject, conversationJson(a, kProject, QStringLiteral("one")), kOtherProject,
@@ -282,12 +294,8 @@ TEST_F(ConversationFile, AMigratedChatDeletedWithEveryOtherChatStaysDeleted)
         ASSERT_EQ(store->threads(kProject).size(), 1);
 
         // The person deletes every chat there is, the migrated ones included.
-        for (const QString &id : { a, b }) {
-            if (queued)
-                store->removeThreadQueued(*Uuid::parse(id)).waitForFinished();
-            else
-                store->removeThread(*Uuid::parse(id));
-        }
+        for (const QString &id : { a, b })
+            removeThread(id, queued);
         reopen();
         EXPECT_TRUE(store->threads(kProject).isEmpty());
         EXPECT_TRUE(store->threads(kOtherProject).isEmpty());
@@ -299,19 +307,14 @@ TEST_F(ConversationFile, AFailedRemovalOfAMigratedChatPutsItsOlderRecordBack)
 {
     for (const bool queued : { false, true }) {
         SCOPED_TRACE(queued);
-        store.reset();
-        QDir(folder()).removeRecursively();
-        QDir().mkpath(folder());
+        startAfresh();
         const QString a = Uuid::create().text();
         openWith(QStringLiteral(R"({"schemaVersion":1,"conversations":{"%1":%2}})")
                          .arg(kProject, conversationJson(a, kProject, QStringLiteral("one")))
                          .toUtf8());
 
         breakFolder();
-        if (queued)
-            EXPECT_ANY_THROW(store->removeThreadQueued(*Uuid::parse(a)).waitForFinished());
-        else
-            EXPECT_ANY_THROW(store->removeThread(*Uuid::parse(a)));
+        EXPECT_ANY_THROW(removeThread(a, queued));
         expectRetriedAfterRepair(failedStatus());
         EXPECT_EQ(store->threads(kProject).size(), 1);
         EXPECT_TRUE(fileJson()["conversations"].contains(kProject.toStdString()));

@@ -81,6 +81,15 @@ struct Oversight : ::testing::Test
         f.model->setLiveTurnRequest(QStringLiteral("Fix the flaky test\nand more"));
     }
     void apply(const MSPEvent &event) { f.model->handleLiveEvent(event); }
+    // A live turn with `savedToken` saved and read for redaction.
+    void liveTurnWithSavedToken()
+    {
+        start(Json::object(), true);
+        liveTurn();
+        f.model->secretStore()->setValue(savedToken, QStringLiteral("gh"));
+        ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
+    }
+    const QString savedToken = QStringLiteral("ghp_live_token_0123456789abcdefghijklmnop");
 
     LiveFixture f;
     ProjectRecord project;
@@ -181,11 +190,8 @@ TEST_F(Oversight, ACommandHoldingASavedSecretIsShownWithItsReference)
 // the shortening cuts through must not show its first part.
 TEST_F(Oversight, AnActivityRowCutThroughASavedSecretShowsNoPartOfIt)
 {
-    start(Json::object(), true);
-    liveTurn();
-    const QString token = QStringLiteral("ghp_live_token_0123456789abcdefghijklmnop");
-    f.model->secretStore()->setValue(token, QStringLiteral("gh"));
-    ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
+    ASSERT_NO_FATAL_FAILURE(liveTurnWithSavedToken());
+    const QString &token = savedToken;
     const QString head = token.left(8);
 
     LiveItem call;
@@ -214,11 +220,8 @@ TEST_F(Oversight, AnActivityRowCutThroughASavedSecretShowsNoPartOfIt)
 // kept on disk for the next launch and titles the interruption on Home.
 TEST_F(Oversight, ATurnLabelCutThroughASavedSecretShowsNoPartOfIt)
 {
-    start(Json::object(), true);
-    liveTurn();
-    const QString token = QStringLiteral("ghp_live_token_0123456789abcdefghijklmnop");
-    f.model->secretStore()->setValue(token, QStringLiteral("gh"));
-    ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
+    ASSERT_NO_FATAL_FAILURE(liveTurnWithSavedToken());
+    const QString &token = savedToken;
     const QString head = token.left(8);
     const QString ask = QStringLiteral("Deploy the staging build to the cluster; the registry wants ");
     ASSERT_LT(ask.size(), 72);

@@ -67,6 +67,15 @@ struct PlanHost : ::testing::Test
         wait(f.model->switchPlanMode(on));
         EXPECT_FALSE(f.model->planSwitching());
     }
+    // On a recording host in plan mode, a planning turn's reply under review.
+    void planUnderReview()
+    {
+        connectWith(R"({"keepRecord": true})");
+        switchTo(true);
+        wait(f.model->sendChatLive(u"plan the tidy"_qs, ChatSendOptions{}));
+        pumpPlanUntil([&] { return f.model->pendingPlan().has_value(); });
+        ASSERT_TRUE(f.model->pendingPlan());
+    }
     // Sessions the current host generation has loaded, chat by chat.
     void loaded(const QList<std::pair<Uuid, QString>> &sessions)
     {
@@ -511,11 +520,7 @@ TEST_F(PlanHost, AMarkerLeftByThePreviousLaunchExpiresWithOneNote)
 
 TEST_F(PlanHost, AnApprovedPlanRunsAsOneExecutionTurnAndItsOutcomeMovesTheTask)
 {
-    connectWith(R"({"keepRecord": true})");
-    switchTo(true);
-    wait(f.model->sendChatLive(u"plan the tidy"_qs, ChatSendOptions{}));
-    pumpPlanUntil([&] { return f.model->pendingPlan().has_value(); });
-    ASSERT_TRUE(f.model->pendingPlan());
+    ASSERT_NO_FATAL_FAILURE(planUnderReview());
     ASSERT_TRUE(QFileInfo::exists(dataFile("pending-plan-review.json")));
 
     wait(f.model->approvePendingPlan());
@@ -549,11 +554,7 @@ TEST_F(PlanHost, AnApprovedPlanRunsAsOneExecutionTurnAndItsOutcomeMovesTheTask)
 // a plan they discarded meanwhile is not executed after all.
 TEST_F(PlanHost, APlanDiscardedWhileApprovalPreparesIsNotExecuted)
 {
-    connectWith(R"({"keepRecord": true})");
-    switchTo(true);
-    wait(f.model->sendChatLive(u"plan the tidy"_qs, ChatSendOptions{}));
-    pumpPlanUntil([&] { return f.model->pendingPlan().has_value(); });
-    ASSERT_TRUE(f.model->pendingPlan());
+    ASSERT_NO_FATAL_FAILURE(planUnderReview());
 
     auto approving = f.model->approvePendingPlan();
     ASSERT_TRUE(f.model->planApprovalInFlight());
@@ -603,11 +604,7 @@ TEST_F(PlanHost, TheExecutionTurnLeavesTheComposersAttachmentsWhereTheyAre)
 // approved, and stays under review.
 TEST_F(PlanHost, APlanThatReplacedTheApprovedOneWhileItsProjectOpenedIsNotApproved)
 {
-    connectWith(R"({"keepRecord": true})");
-    switchTo(true);
-    wait(f.model->sendChatLive(u"plan the tidy"_qs, ChatSendOptions{}));
-    pumpPlanUntil([&] { return f.model->pendingPlan().has_value(); });
-    ASSERT_TRUE(f.model->pendingPlan());
+    ASSERT_NO_FATAL_FAILURE(planUnderReview());
 
     auto approving = f.model->approvePendingPlanOpeningProject();
     PendingPlan other = *f.model->pendingPlan();

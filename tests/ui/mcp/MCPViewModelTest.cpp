@@ -252,6 +252,18 @@ struct ConnectorSheetFixture : ConnectorScreenFixture
             return done();
         });
     }
+    // Saves a "docs" connector at `url` with one secret header through the add sheet.
+    void addDocsConnector(const QString &url)
+    {
+        MCPCustomSheet &sheet = *screen->customSheet();
+        screen->addCustomConnector();
+        sheet.setDraftID(QStringLiteral("docs"));
+        sheet.setDraftURL(url);
+        sheet.setDraftHeaders(QStringLiteral("X-Key: header-secret-1"));
+        sheet.submit();
+        ASSERT_TRUE(settle([&] { return !sheet.saving(); }));
+        ASSERT_EQ(sheet.formError(), QString());
+    }
     std::shared_ptr<EphemeralSecretStore> keys = std::make_shared<EphemeralSecretStore>();
 };
 
@@ -307,13 +319,7 @@ TEST(MCPSheets, editingLoadsTheSavedConfigurationWithoutSecrets)
 {
     ConnectorSheetFixture f;
     MCPCustomSheet &sheet = *f.screen->customSheet();
-    f.screen->addCustomConnector();
-    sheet.setDraftID(QStringLiteral("docs"));
-    sheet.setDraftURL(QStringLiteral("https://docs.example.com/mcp?key=query-secret-1"));
-    sheet.setDraftHeaders(QStringLiteral("X-Key: header-secret-1"));
-    sheet.submit();
-    ASSERT_TRUE(f.settle([&] { return !sheet.saving(); }));
-    ASSERT_EQ(sheet.formError(), QString());
+    ASSERT_NO_FATAL_FAILURE(f.addDocsConnector(QStringLiteral("https://docs.example.com/mcp?key=query-secret-1")));
 
     // The read may finish before startEditing returns: what counts is that
     // the sheet said it was opening while it read.
@@ -347,13 +353,7 @@ TEST(MCPSheets, anEditorReadEndingOverAnAddLeavesTheTypedConnector)
     auto keyring = std::make_shared<ControlledStore>();
     f.model->setMcpKeyStore(keyring);
     MCPCustomSheet &sheet = *f.screen->customSheet();
-    f.screen->addCustomConnector();
-    sheet.setDraftID(QStringLiteral("docs"));
-    sheet.setDraftURL(QStringLiteral("https://docs.example.com/mcp"));
-    sheet.setDraftHeaders(QStringLiteral("X-Key: header-secret-1"));
-    sheet.submit();
-    ASSERT_TRUE(f.settle([&] { return !sheet.saving(); }));
-    ASSERT_EQ(sheet.formError(), QString());
+    ASSERT_NO_FATAL_FAILURE(f.addDocsConnector(QStringLiteral("https://docs.example.com/mcp")));
 
     keyring->hold();
     sheet.startEditing(QStringLiteral("docs"));
