@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QThreadPool>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -224,6 +225,17 @@ TEST(Reload, KeepsAttentionItemsWhoseSaveFailed)
 template<typename F>
 void withNoDescriptorFree(F run)
 {
+    // Work the model started in the background (the first reload's sweep of
+    // the temporary folder) holds descriptors of its own: were one closed
+    // during the run, the run could open a file after all.
+    QThreadPool::globalInstance()->waitForDone();
+    // The sanitizers check a virtual call by reading the object's table
+    // through a pipe; with no descriptor free that read fails, and a sound
+    // object is reported broken. A call checked once is not read again, so
+    // the text helpers the run may reach are called here first, while
+    // descriptors are still free.
+    text::upper(u"a"_qs);
+    text::lower(u"A"_qs);
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     int highest = 2;
@@ -232,12 +244,6 @@ void withNoDescriptorFree(F run)
     struct rlimit tight = saved;
     tight.rlim_cur = rlim_t(highest + 1);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    // The sanitizers check a virtual call by reading the object's table
-    // through a pipe; with no descriptor free that read fails, and a sound
-    // object is reported broken. A call checked once is not read again, so
-    // the text helpers the run may reach are called here first.
-    text::upper(u"a"_qs);
-    text::lower(u"A"_qs);
     std::vector<int> held;
     for (int fd; (fd = ::dup(0)) >= 0;)
         held.push_back(fd);
