@@ -1073,25 +1073,11 @@ Item {
                         }
                         ScrollView {
                             anchors.fill: parent
-                            VudavTextArea {
+                            VudavDraftArea {
                                 id: editor
 
                                 objectName: "composerEditor"
-                                // The editor's own writes go to the model; the model's changes
-                                // (a send, a chat switch, a restored draft) come back here, but
-                                // not while the editor's write is still under way: the first key
-                                // typed into a project without a chat makes the chat, and the
-                                // empty draft seen in between must not replace what was typed.
-                                property bool writing: false
-
-                                function syncFromModel() {
-                                    if (editor.writing || editor.typedText === composerModel.draft)
-                                        return
-                                    editor.text = composerModel.draft
-                                    editor.cursorPosition = editor.length
-                                }
-
-                                Component.onCompleted: editor.syncFromModel()
+                                draftModel: composerModel
                                 wrapMode: TextEdit.Wrap
                                 background: null
                                 topPadding: 8
@@ -1100,18 +1086,6 @@ Item {
                                 rightPadding: 5
                                 Accessible.name: "Message"
                                 Accessible.description: composerModel.composerHelp
-                                onTypedTextChanged: {
-                                    if (editor.writing || editor.typedText === composerModel.draft)
-                                        return
-                                    editor.writing = true
-                                    composerModel.draft = editor.typedText
-                                    editor.writing = false
-                                    editor.syncFromModel()
-                                }
-                                Connections {
-                                    target: composerModel
-                                    function onChanged() { editor.syncFromModel() }
-                                }
                                 onActiveFocusChanged: screenModel.composerFocused = editor.activeFocus
                                 Keys.onPressed: event => {
                                     if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)

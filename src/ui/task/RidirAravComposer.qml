@@ -288,41 +288,15 @@ Item {
                 font: VudavTheme.bodyFont
             }
 
-            VudavTextArea {
+            VudavDraftArea {
                 id: draftField
 
                 objectName: "draftField"
-                // The field's own writes go to the model; the model's changes
-                // (a send, a chat switch, a restored draft) come back here,
-                // but not while the field's write is still under way: the
-                // first keystroke of a chat creates the chat, and the empty
-                // draft seen in between must not replace what was typed.
-                property bool writing: false
-
-                function syncFromModel() {
-                    if (draftField.writing || draftField.typedText === composer.draft)
-                        return
-                    draftField.text = composer.draft
-                    draftField.cursorPosition = draftField.length
-                }
-
-                Component.onCompleted: draftField.syncFromModel()
+                draftModel: composer
                 placeholderText: composer.placeholder
                 Accessible.name: composer.placeholder
                 wrapMode: TextEdit.Wrap
                 background: null
-                onTypedTextChanged: {
-                    if (draftField.writing || draftField.typedText === composer.draft)
-                        return
-                    draftField.writing = true
-                    composer.draft = draftField.typedText
-                    draftField.writing = false
-                    draftField.syncFromModel()
-                }
-                Connections {
-                    target: composer
-                    function onChanged() { draftField.syncFromModel() }
-                }
                 onActiveFocusChanged: composer.draftFocused = draftField.activeFocus
 
                 Keys.onPressed: (event) => {

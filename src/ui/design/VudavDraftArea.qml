@@ -1,0 +1,41 @@
+import QtQuick
+import Corvel.Ui
+
+// A multi-line field kept in step with the `draft` of a view-model that says
+// `changed()` when it changes. What is typed is written to the model; the
+// model's own changes (a send, a chat switch, a restored draft) come back
+// here, but not while the field's write is still under way: a write may make
+// what holds the draft (the first key typed into a project without a chat
+// makes the chat), and the empty draft seen in between must not replace what
+// was typed.
+//
+//   VudavDraftArea { draftModel: composer }
+VudavTextArea {
+    id: root
+
+    required property QtObject draftModel
+
+    property bool writing: false
+
+    function syncFromModel() {
+        if (root.writing || root.typedText === root.draftModel.draft)
+            return
+        root.text = root.draftModel.draft
+        root.cursorPosition = root.length
+    }
+
+    Component.onCompleted: root.syncFromModel()
+    onTypedTextChanged: {
+        if (root.writing || root.typedText === root.draftModel.draft)
+            return
+        root.writing = true
+        root.draftModel.draft = root.typedText
+        root.writing = false
+        // The model may keep less than was typed, or nothing.
+        root.syncFromModel()
+    }
+    Connections {
+        target: root.draftModel
+        function onChanged() { root.syncFromModel() }
+    }
+}
