@@ -1,8 +1,11 @@
 #include "core/secrets/SecretServiceBackend.h"
 #include "core/secrets/SecretStore.h"
+#include "core/util/PrivateTemp.h"
 
 #include "support/TestSupport.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QThread>
 #include <QtCore/QUuid>
@@ -300,4 +303,47 @@ TEST(SecretServiceOnItsOwnBus, AStoreReachesTheKeyringThatStartedOrRestartedAfte
     store.remove("second");
     EXPECT_EQ(test::run({ "secret-tool", "lookup", "service", service, "account", "deploy-key" }).out, "after-restart");
     EXPECT_EQ(test::run({ "secret-tool", "lookup", "service", service, "account", "second" }).out, "");
+}
+
+// Each test run's keyring daemon keeps its files in a folder of its bus's own,
+// in the private base that every run shares; the daemon ends with its bus.
+// The folders of ended buses go, and nothing a daemon may still use.
+TEST(SecretServiceHomes, OnlyTheFoldersOfBusesThatEndedAreRemoved)
+{
+    const QByteArray live = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (live.isEmpty())
+        GTEST_SKIP() << "no session bus";
+    test::TempDir base;
+    const QByteArray ended = "unix:path=" + QFile::encodeName(base.file(QStringLiteral("ended-bus")));
+    const QByteArray refused = "unix:abstract=corvel-ended-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    struct Case
+    {
+        const char *folder;
+        std::optional<QByteArray> bus;
+        bool stays;
+    };
+    const Case cases[] = {
+        { "corvel-test-keyring-ended", ended, false },
+        { "corvel-test-keyring-refused", refused, false },
+        { "corvel-test-keyring-live", live, true },
+        { "corvel-test-keyring-unnamed", std::nullopt, true },
+        { "corvel-test-keyring-empty", QByteArray(), true },
+        // Not a keyring folder at all.
+        { "corvel-chat-ended", ended, true },
+    };
+    for (const Case &c : cases) {
+        QDir().mkpath(base.file(QString::fromLatin1(c.folder) + QStringLiteral("/data")));
+        if (c.bus)
+            test::writeFile(base.file(QString::fromLatin1(c.folder) + QStringLiteral("/bus")), *c.bus);
+    }
+    test::removeEndedSecretServiceHomes(base.path());
+    for (const Case &c : cases)
+        EXPECT_EQ(QFileInfo::exists(base.file(QString::fromLatin1(c.folder))), c.stays) << c.folder;
+
+    // The folder of the daemon this run uses names its bus, for the next
+    // runs to tell when it has ended.
+    if (!test::secretServiceRunning())
+        GTEST_SKIP() << "gnome-keyring could not start";
+    const QString own = PrivateTemp::base() + QStringLiteral("/corvel-test-keyring-") + QString::number(qHash(live), 16);
+    EXPECT_EQ(test::readFile(own + QStringLiteral("/bus")), live);
 }

@@ -17,6 +17,7 @@
 #include <QtCore/QUuid>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusError>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
@@ -269,12 +270,21 @@ namespace {
 // the bus's, not this process's; a folder removed at this process's exit
 // takes the login keyring away from the daemon (it watches the folder) in
 // the middle of other tests.
+// So the folder names its bus in a file of its own, and the next run that
+// starts a daemon removes the folders of buses that have ended: their
+// daemons went with them, and no test can reach those keyrings any more.
+const QString secretServiceHomePrefix = QStringLiteral("corvel-test-keyring-");
+const QString secretServiceBusFile = QStringLiteral("bus");
+
 QString secretServiceHome()
 {
     const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    const QString folder = PrivateTemp::base() + QStringLiteral("/corvel-test-keyring-")
-                         + QString::number(qHash(bus), 16);
+    const QString base = PrivateTemp::base();
+    removeEndedSecretServiceHomes(base);
+    const QString folder = base + QLatin1Char('/') + secretServiceHomePrefix + QString::number(qHash(bus), 16);
     QDir().mkpath(folder);
+    // Whole or not at all: a half-written address would read as a bus that ended.
+    files::writeAtomically(folder + QLatin1Char('/') + secretServiceBusFile, bus);
     return folder;
 }
 
@@ -318,7 +328,39 @@ bool startUnlockedSecretService(bool replace)
 
 const QString loginCollection = QStringLiteral("/org/freedesktop/secrets/collection/login");
 
+// Only a bus that is certainly not there counts as ended: a connection
+// refused for want of descriptors or memory says nothing about the bus.
+bool busHasEnded(const QByteArray &address)
+{
+    const QString name = QStringLiteral("corvel-keyring-sweep-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QDBusConnection connection = QDBusConnection::connectToBus(QString::fromUtf8(address), name);
+    const bool connected = connection.isConnected();
+    const QString error = connection.lastError().name();
+    QDBusConnection::disconnectFromBus(name);
+    return !connected
+           && (error == QLatin1String("org.freedesktop.DBus.Error.FileNotFound")
+               || error == QLatin1String("org.freedesktop.DBus.Error.NoServer"));
+}
+
 } // namespace
+
+void removeEndedSecretServiceHomes(const QString &base)
+{
+    const QStringList homes = QDir(base).entryList({ secretServiceHomePrefix + QLatin1Char('*') },
+                                                   QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &home : homes) {
+        const QString folder = base + QLatin1Char('/') + home;
+        // A folder without the file is one being made, or one of a run that
+        // did not write it: neither can be told to have ended.
+        QFile file(folder + QLatin1Char('/') + secretServiceBusFile);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray address = file.readAll();
+        file.close();
+        if (!address.isEmpty() && busHasEnded(address))
+            files::removeAll(folder);
+    }
+}
 
 bool secretServiceRunning()
 {

@@ -84,6 +84,9 @@ bool secretServiceRunning();
 // Unlocking starts a new daemon, which pulls the keyring from under every
 // other process on the bus: tests that lock call usePrivateSessionBus() first.
 bool setSecretServiceLocked(bool locked);
+// Removes the keyring folders in base whose session bus has ended (the
+// daemon ends with its bus); secretServiceRunning() does so before it starts one.
+void removeEndedSecretServiceHomes(const QString &base);
 // Moves this process, and the processes it starts, onto a session bus of its
 // own for the rest of its life. Only before anything here has used the session
 // bus, and only in a test ctest runs in a process of its own (corvel_test_alone
