@@ -96,6 +96,9 @@ protected:
     QStringList logged() const { return QString::fromUtf8(readFile(log)).split(u'\n', Qt::SkipEmptyParts); }
 
     QString log = skillsWindowLog(base);
+    // A created skill's folder, and a single file staged for import, stay
+    // as their revisions' source folders.
+    OwnPrivateTemp temp;
 };
 
 } // namespace

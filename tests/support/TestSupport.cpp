@@ -48,6 +48,16 @@ TempDir::TempDir()
     m_path = QFileInfo(QFile::decodeName(pattern)).canonicalFilePath();
 }
 
+OwnPrivateTemp::OwnPrivateTemp()
+{
+    PrivateTemp::setParentForTesting(m_parent.path());
+}
+
+OwnPrivateTemp::~OwnPrivateTemp()
+{
+    PrivateTemp::setParentForTesting(QString());
+}
+
 namespace {
 
 // Gives the owner every right on path and, for a folder, on all below it,

@@ -29,6 +29,22 @@ private:
     QString m_path;
 };
 
+// The private temporary base (PrivateTemp::base()) moved into a fresh folder
+// for as long as the object lives: what the code under test leaves there on
+// purpose (a created skill's folder, a crashed host's working folder) goes
+// with the test instead of piling up in the base every run shares.
+class OwnPrivateTemp
+{
+public:
+    OwnPrivateTemp();
+    ~OwnPrivateTemp();
+    OwnPrivateTemp(const OwnPrivateTemp &) = delete;
+    OwnPrivateTemp &operator=(const OwnPrivateTemp &) = delete;
+
+private:
+    TempDir m_parent;
+};
+
 void writeFile(const QString &path, const QByteArray &content);
 QByteArray readFile(const QString &path);
 

@@ -28,6 +28,7 @@
 using namespace corvel;
 using corvel::test::ChangeLog;
 using corvel::test::ModelFixture;
+using corvel::test::OwnPrivateTemp;
 using corvel::test::TempDir;
 
 namespace {
@@ -49,6 +50,8 @@ std::unique_ptr<CorvelModel> openChatModel(const QString &folder, PreferenceStor
 
 TEST(ChatHistoryAtStart, AnUnreadableFileIsSetAsideUntouched)
 {
+    // This run's chats stay in their temporary store after the model.
+    OwnPrivateTemp temp;
     TempDir dir;
     const QString history = dir.file(QStringLiteral("conversations.json"));
     test::writeFile(history, "{\"schemaVersion\": 1, \"threads\": [");
@@ -100,6 +103,7 @@ TEST(ChatHistoryAtStart, WithoutAnyTemporaryFolderChatsStayInMemory)
 // nothing more.
 TEST(ChatHistoryAtStart, AHistoryHeldIsTakenInOnlyWhenReleasedWithWhatItsReadingFound)
 {
+    OwnPrivateTemp temp;
     TempDir dir;
     test::writeFile(dir.file(QStringLiteral("conversations.json")), "not json");
     PreferenceStore prefs{ QString() };

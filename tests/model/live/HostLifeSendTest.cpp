@@ -195,6 +195,8 @@ TEST_F(HostLifeSend, AQuitDuringAReplySaysSoInTheChatAndRaisesNothing)
 
 TEST_F(HostLifeSend, AReplyCutOffWhenCorvelStoppedIsMarkedInItsChatAndOnHomeAtTheNextLaunch)
 {
+    // A host's working folder outlives a Corvel that stops without its quit.
+    OwnPrivateTemp temp;
     f.scenario(kHeldReply);
     f.connect();
     ASSERT_FALSE(wait(f.model->sendChat(QStringLiteral("tell me"))).size());

@@ -309,6 +309,8 @@ TEST(SkillsViewModel, UpdateFromSourceAddsARevisionOnlyWhenTheFolderChanged)
 
 TEST(SkillsViewModel, ASingleChosenFileIsStagedAsSkillMd)
 {
+    // The staged copy stays, as the revision's source folder.
+    OwnPrivateTemp temp;
     TempDir dir;
     writeFile(dir.file(u"notes.md"_qs), "---\nname: notes\ndescription: n\n---\n");
     const QString staged = SkillsViewModel::skillFolderFor(dir.file(u"notes.md"_qs));
@@ -353,6 +355,8 @@ TEST(SkillsViewModel, SavedNames)
 
 TEST(SkillsViewModel, CreatingASkillImportsItAndClosesTheSheet)
 {
+    // A created skill's folder stays, as its revision's source folder.
+    OwnPrivateTemp temp;
     SkillsScreenFixture f;
     f.screen->setSource(u"host"_qs);
     f.screen->newSkill();
