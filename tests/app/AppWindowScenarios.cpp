@@ -186,14 +186,21 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
     }
     if (scenario == QLatin1String("openingSize")) {
         // Reports the size the window opened at beside its screen's free
-        // area, then quits.
-        for (QWindow *window : QGuiApplication::topLevelWindows()) {
-            if (auto *quick = qobject_cast<QQuickWindow *>(window)) {
-                const QRect free = quick->screen()->availableGeometry();
-                std::fprintf(stderr, "window %dx%d on %dx%d\n", quick->width(), quick->height(), free.width(), free.height());
+        // area, and the least size it can be made (without and with its
+        // frame) once the work its first frame queued has run, then quits.
+        QTimer::singleShot(0, &model, [] {
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                if (auto *quick = qobject_cast<QQuickWindow *>(window)) {
+                    const QRect free = quick->screen()->availableGeometry();
+                    std::fprintf(stderr, "window %dx%d on %dx%d\n", quick->width(), quick->height(), free.width(), free.height());
+                    const QMargins frame = quick->frameMargins();
+                    std::fprintf(stderr, "least %dx%d\n", quick->minimumWidth(), quick->minimumHeight());
+                    std::fprintf(stderr, "least framed %dx%d\n", quick->minimumWidth() + frame.left() + frame.right(),
+                                 quick->minimumHeight() + frame.top() + frame.bottom());
+                }
             }
-        }
-        std::raise(SIGTERM);
+            std::raise(SIGTERM);
+        });
         return;
     }
     if (scenario == QLatin1String("sceneGraph")) {

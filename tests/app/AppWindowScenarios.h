@@ -21,8 +21,8 @@ inline const QString scenarioReplyStart = QStringLiteral("Counting: one.");
 // "voiceOnDemand" prints the voice libraries mapped then, makes the
 // recognizer dictation on this computer starts with, prints them again and
 // quits.
-// "openingSize" prints the size the window opened at and its screen's free
-// area, and quits.
+// "openingSize" prints the size the window opened at, its screen's free
+// area and the window's least size without and with its frame, and quits.
 // "stylesAtFirstFrame" prints which of Qt's control style libraries are
 // mapped then, and quits.
 // "replyThenHold" sends into a new project and reports on standard error

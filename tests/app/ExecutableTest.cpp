@@ -537,18 +537,25 @@ TEST_F(ExecutableTest, TheDigestLibraryLoadsOnlyWithTheFirstDigest)
 }
 
 // The window opens at its default size where the screen has room, and is
-// fitted to a smaller screen's free area, down to the least window size:
-// opened larger than the screen, its message field would be off the screen.
+// fitted to a smaller screen's free area: opened larger than the screen, or
+// held larger than it by its least size, its message field and Send button
+// would be off the screen. A screen smaller than the least window size (a
+// small one, or 1920 x 1080 scaled to twice the size) lowers the least size
+// to its free area, frame and all.
 TEST_F(ExecutableTest, TheWindowOpensFittedToItsScreen)
 {
     struct Case
     {
         QSize screen;
+        const char *scale;
         const char *expected;
+        const char *least;
     };
-    const QList<Case> cases = { { QSize(1920, 1080), "window 1440x800 on 1920x1080" },
-                                { QSize(1280, 720), "window 1280x720 on 1280x720" },
-                                { QSize(800, 500), "window 960x600 on 800x500" } };
+    const QList<Case> cases = { { QSize(1920, 1080), "", "window 1440x800 on 1920x1080", "least 960x600" },
+                                { QSize(1280, 720), "", "window 1280x720 on 1280x720", "least 960x600" },
+                                { QSize(800, 500), "", "window 800x500 on 800x500", "least framed 800x500" },
+                                { QSize(1920, 1080), "1.5", "window 1280x720 on 1280x720", "least 960x600" },
+                                { QSize(1920, 1080), "2", "window 960x540 on 960x540", "least framed 960x540" } };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);
         const QString config = temp.file(QStringLiteral("screen-%1x%2.json").arg(c.screen.width()).arg(c.screen.height()));
@@ -558,11 +565,14 @@ TEST_F(ExecutableTest, TheWindowOpensFittedToItsScreen)
                               .toUtf8());
         QMap<QString, QString> env = environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+        if (*c.scale)
+            env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(c.scale));
         env.insert(QString::fromLatin1(windowScenarioVariable), QStringLiteral("openingSize"));
         Launched window({}, env, QCoreApplication::applicationFilePath());
         const auto status = window.finish(std::chrono::seconds(60));
         ASSERT_TRUE(status) << "still running: " << window.err.toStdString();
         EXPECT_TRUE(window.err.contains(QLatin1String(c.expected))) << window.err.toStdString();
+        EXPECT_TRUE(window.err.contains(QLatin1String(c.least))) << window.err.toStdString();
     }
 }
 

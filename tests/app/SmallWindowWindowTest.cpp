@@ -18,6 +18,7 @@
 #include <QtCore/QSize>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,9 @@ const WindowCase windowCases[] = {
     { "least", QSize(int(MainWindowLayout::minWidth), int(MainWindowLayout::minHeight)) },
     // Wide enough for the agents screen's wide header and its inspector column.
     { "wide", QSize(1500, 800) },
+    // A 1920 x 1080 screen at twice the size, where the window is as large
+    // as the screen and shorter than its least size elsewhere.
+    { "scaled", QSize(960, 540) },
 };
 
 class SmallWindow : public CorvelWindowFixture, public testing::WithParamInterface<WindowCase>
@@ -209,6 +213,25 @@ TEST_P(SmallWindow, TheRestorePreviewOfManyFilesKeepsItsButtonsInTheWindow)
     bringIntoView(last);
     EXPECT_TRUE(spinEventsUntil([&] { return sceneRect(scroll).contains(sceneRect(last).topLeft()); }, 3000))
             << "the second group scrolls into sight";
+}
+
+// A draft of many lines with the terminal panel open: the message field
+// gives way to neither, and the Send button and the terminal's command
+// field stay in the window, where a person can reach them.
+TEST_P(SmallWindow, SendAndTheTerminalStayInTheWindowBesideALongDraft)
+{
+    openProjectFolder(QStringLiteral("long-draft"));
+    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    QStringList lines;
+    for (int i = 1; i <= 12; ++i)
+        lines << QStringLiteral("Line %1 of a message written at length before it is sent.").arg(i);
+    model->ensureMainThread();
+    model->setComposerDraft(lines.join(u'\n'));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("draftField")).startsWith(QStringLiteral("Line 1")); }));
+    expectAllWithin({ QStringLiteral("sendButton"), QStringLiteral("terminalCommandField") },
+                    QStringLiteral("centreColumn"), QStringLiteral("long-draft-terminal-"));
 }
 
 // A memory saved under a long file name: its row elides the name and keeps

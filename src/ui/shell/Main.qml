@@ -20,8 +20,8 @@ T.ApplicationWindow {
     title: "Corvel"
     width: MainWindowLayoutValues.openingWidth
     height: MainWindowLayoutValues.openingHeight
-    minimumWidth: MainWindowLayoutValues.minWidth
-    minimumHeight: MainWindowLayoutValues.minHeight
+    minimumWidth: MainWindowLayoutValues.leastWidth
+    minimumHeight: MainWindowLayoutValues.leastHeight
     visible: true
     color: VudavTheme.ground
 

@@ -77,13 +77,25 @@ struct Size
     double height = 0;
 };
 
+// The least size the window keeps on a screen with that much free area: the
+// least window size, or the free area itself where the screen is smaller (a
+// small or scaled screen, such as 1920 x 1080 at twice the size), so the
+// window can always be brought wholly onto its screen with the message field
+// at its foot. A free area not known (zero or less) leaves the least size.
+constexpr Size leastSize(double availableWidth, double availableHeight)
+{
+    return { availableWidth > 0 ? std::min(minWidth, availableWidth) : minWidth,
+             availableHeight > 0 ? std::min(minHeight, availableHeight) : minHeight };
+}
+
 // The window opens at its default size, or as large as the screen's free
 // area when that is smaller, so that no part of it (the message field at its
 // foot) opens off the screen; never below the least size.
 constexpr Size openingSize(double availableWidth, double availableHeight)
 {
-    return { std::max(minWidth, std::min(defaultWidth, availableWidth)),
-             std::max(minHeight, std::min(defaultHeight, availableHeight)) };
+    const Size least = leastSize(availableWidth, availableHeight);
+    return { std::max(least.width, std::min(defaultWidth, availableWidth)),
+             std::max(least.height, std::min(defaultHeight, availableHeight)) };
 }
 
 } // namespace corvel::MainWindowLayout

@@ -27,6 +27,10 @@ class MainWindowLayoutValues : public QObject
     Q_PROPERTY(double openingWidth READ openingWidth CONSTANT)
     /** @brief Height the window opens at: the default, fitted to the screen's free area. */
     Q_PROPERTY(double openingHeight READ openingHeight CONSTANT)
+    /** @brief Least width the window opens with: the least size, fitted to the screen's free area. */
+    Q_PROPERTY(double leastWidth READ leastWidth CONSTANT)
+    /** @brief Least height the window opens with: the least size, fitted to the screen's free area. */
+    Q_PROPERTY(double leastHeight READ leastHeight CONSTANT)
 
 public:
     using QObject::QObject;
@@ -36,6 +40,8 @@ public:
     static double defaultHeight() { return MainWindowLayout::defaultHeight; }
     static double openingWidth() { return openingSize().width; }
     static double openingHeight() { return openingSize().height; }
+    static double leastWidth() { return leastSize().width; }
+    static double leastHeight() { return leastSize().height; }
 
 private:
     // Fitted to the primary screen, where the window opens.
@@ -46,6 +52,14 @@ private:
             return { MainWindowLayout::defaultWidth, MainWindowLayout::defaultHeight };
         const QRect free = screen->availableGeometry();
         return MainWindowLayout::openingSize(free.width(), free.height());
+    }
+    static MainWindowLayout::Size leastSize()
+    {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return { MainWindowLayout::minWidth, MainWindowLayout::minHeight };
+        const QRect free = screen->availableGeometry();
+        return MainWindowLayout::leastSize(free.width(), free.height());
     }
 };
 

@@ -37,6 +37,34 @@ TEST(MainWindowLayoutTest, InspectorRulesTreatAnUnmeasuredWidthOppositely)
     EXPECT_FALSE(L::inspectorShown(true, false, 1300.0, false));
 }
 
+// A screen smaller than the least window size lowers it to the free area,
+// which the window also opens at; an area not known leaves it.
+TEST(MainWindowLayoutTest, TheLeastAndOpeningSizesFitTheScreen)
+{
+    struct Case
+    {
+        double freeWidth, freeHeight;
+        double leastWidth, leastHeight;
+        double openingWidth, openingHeight;
+    };
+    const Case cases[] = {
+        { 1920, 1080, 960, 600, 1440, 800 },
+        { 1280, 720, 960, 600, 1280, 720 },
+        { 960, 540, 960, 540, 960, 540 },
+        { 800, 500, 800, 500, 800, 500 },
+        { 0, -1, 960, 600, 960, 600 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.freeWidth << "x" << c.freeHeight);
+        const L::Size least = L::leastSize(c.freeWidth, c.freeHeight);
+        EXPECT_EQ(least.width, c.leastWidth);
+        EXPECT_EQ(least.height, c.leastHeight);
+        const L::Size opening = L::openingSize(c.freeWidth, c.freeHeight);
+        EXPECT_EQ(opening.width, c.openingWidth);
+        EXPECT_EQ(opening.height, c.openingHeight);
+    }
+}
+
 TEST(WorkspaceWindowMinSizeTest, ReachesAWindowItJoinsLater)
 {
     WorkspaceWindowMinSize item;
