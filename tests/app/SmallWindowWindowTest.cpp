@@ -252,4 +252,75 @@ TEST_P(SmallWindow, AMemoryWithALongFileNameKeepsItsEditButtonInThePane)
                     QStringLiteral("memory-long-name-"));
 }
 
+// A window on a 1366 x 768 laptop screen at one and a half times the size,
+// under a desktop panel and its own title bar: shorter than some sheets.
+class ShortWindow : public CorvelWindowFixture
+{
+protected:
+    ShortWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-short-window-"));
+            options.windowSize = QSize(910, 440);
+            return options;
+        }())
+    {
+    }
+
+    ::testing::AssertionResult inWindow(const QString &objectName)
+    {
+        QQuickItem *item = visibleNamed(objectName);
+        if (!item)
+            return ::testing::AssertionFailure() << objectName.toStdString() << " not shown";
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (QRectF(0, 0, window->width(), window->height()).contains(r))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << objectName.toStdString() << " at " << r.x() << "," << r.y() << " "
+                                             << r.width() << "x" << r.height() << " lies outside the window";
+    }
+
+    // Waits for the sheet to settle with every control in the window, grabs
+    // it as `shot` and expects each control there.
+    void expectInWindow(const QStringList &controls, const QString &shot)
+    {
+        const auto all = [&] {
+            return std::all_of(controls.begin(), controls.end(), [&](const QString &c) { return bool(inWindow(c)); });
+        };
+        spinEventsUntil(all, 3000);
+        shootAsItStands(shot);
+        for (const QString &control : controls)
+            EXPECT_TRUE(inWindow(control));
+    }
+};
+
+// The connect sheet and the diagnostics sheet, which only their own buttons
+// close, and the guide keep their heads and buttons in the window; what they
+// hold scrolls instead.
+TEST_F(ShortWindow, SheetsKeepTheirButtonsInTheWindow)
+{
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(shows(QStringLiteral("settingsView")));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("modelsAccount"));
+    ASSERT_TRUE(shows(QStringLiteral("connectButton")));
+    clickNamed(QStringLiteral("connectButton"));
+    ASSERT_TRUE(shows(QStringLiteral("connectPrimary")));
+    expectInWindow({ QStringLiteral("connectTitle"), QStringLiteral("connectLeading"), QStringLiteral("connectPrimary") },
+                   QStringLiteral("short-connect"));
+    clickNamed(QStringLiteral("connectLeading"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("ConnectMuseSheet")) == nullptr; }));
+
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("advancedDiagnostics"));
+    ASSERT_TRUE(shows(QStringLiteral("diagnosticsExportButton")));
+    clickNamed(QStringLiteral("diagnosticsExportButton"));
+    ASSERT_TRUE(shows(QStringLiteral("diagnosticsCancel")));
+    expectInWindow({ QStringLiteral("diagnosticsTitle"), QStringLiteral("diagnosticsCancel"),
+                     QStringLiteral("diagnosticsSave") },
+                   QStringLiteral("short-diagnostics"));
+    clickNamed(QStringLiteral("diagnosticsCancel"));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("diagnosticsSheet")); }));
+
+    shell.setShowingGuide(true);
+    ASSERT_TRUE(shows(QStringLiteral("guideDoneButton")));
+    expectInWindow({ QStringLiteral("guideDoneButton") }, QStringLiteral("short-guide"));
+}
+
 } // namespace

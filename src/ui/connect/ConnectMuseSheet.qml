@@ -28,8 +28,11 @@ VudavPopup {
     }
 
     anchors.centerIn: T.Overlay.overlay
-    width: Math.max(640, Math.min(720, (parent ? parent.width : 720) - 40))
-    height: Math.max(520, Math.min(600, (parent ? parent.height : 600) - 40))
+    // Never beyond the window, however small its screen: neither Escape nor
+    // a click beside the sheet closes it, so its buttons have to stay in
+    // reach; its steps scroll instead.
+    width: Math.min(Math.max(640, Math.min(720, (parent ? parent.width : 720) - 40)), (parent ? parent.width : 720) - 16)
+    height: Math.min(Math.max(520, Math.min(600, (parent ? parent.height : 600) - 40)), (parent ? parent.height : 600) - 16)
     modal: true
     padding: 24
     closePolicy: T.Popup.NoAutoClose

@@ -19,8 +19,10 @@ VudavSheet {
 
     objectName: "diagnosticsSheet"
     anchors.centerIn: T.Overlay.overlay
-    width: 560
-    height: 480
+    // Smaller only in a window too small for it (a small or scaled screen):
+    // the sheet closes only by its buttons, which have to stay in reach.
+    width: Math.min(560, (T.Overlay.overlay ? T.Overlay.overlay.width : 560) - 16)
+    height: Math.min(480, (T.Overlay.overlay ? T.Overlay.overlay.height : 480) - 16)
     modal: true
     padding: 20
     shown: root.open

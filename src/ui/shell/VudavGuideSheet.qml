@@ -14,8 +14,10 @@ VudavSheet {
 
     objectName: "VudavGuideSheet"
     anchors.centerIn: T.Overlay.overlay
-    width: 720
-    height: 560
+    // Smaller only in a window too small for it (a small or scaled screen),
+    // where Done would otherwise fall off its foot.
+    width: Math.min(720, (T.Overlay.overlay ? T.Overlay.overlay.width : 720) - 16)
+    height: Math.min(560, (T.Overlay.overlay ? T.Overlay.overlay.height : 560) - 16)
     modal: true
     padding: 0
     shown: root.shell.showingGuide
