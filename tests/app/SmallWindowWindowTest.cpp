@@ -323,4 +323,15 @@ TEST_F(ShortWindow, SheetsKeepTheirButtonsInTheWindow)
     expectInWindow({ QStringLiteral("guideDoneButton") }, QStringLiteral("short-guide"));
 }
 
+// The project's terminal opened in the short window: its panel gives way
+// rather than push its command field below the window's edge.
+TEST_F(ShortWindow, TheTerminalsCommandFieldStaysInTheWindow)
+{
+    openProjectFolder(QStringLiteral("short-terminal"));
+    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    expectInWindow({ QStringLiteral("sendButton"), QStringLiteral("terminalCommandField") }, QStringLiteral("short-terminal"));
+}
+
 } // namespace

@@ -93,6 +93,9 @@ Item {
 
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // What the transcript asks for beside an open terminal panel
+                // in a short window, where the two share the room.
+                Layout.preferredHeight: 96
                 model: root.model
                 notifications: root.notifications
                 Keys.onPressed: (event) => root.pageTranscript(event)
@@ -119,11 +122,22 @@ Item {
             }
 
             // The selected project's terminal strip, made the first time one shows.
+            // Open, its panel gives way in a short window, down to its least
+            // height, rather than push its command field out of the window.
             VudavShownOnDemand {
+                id: terminalHolder
+
                 when: screen.showsTerminalStrip
                 Layout.fillWidth: true
+                Layout.fillHeight: screen.showTerminal
+                Layout.maximumHeight: implicitHeight
+                Layout.minimumHeight: terminalHolder.item ? terminalHolder.item.leastHeight : 0
 
                 Item {
+                    readonly property real leastHeight: screen.showTerminal && expandedPanel.item
+                                                        ? Math.min(implicitHeight, expandedPanel.item.leastHeight)
+                                                        : implicitHeight
+
                     objectName: "terminalStrip"
                     implicitHeight: screen.showTerminal ? Math.min(220, expandedPanel.implicitHeight) : collapsedStrip.implicitHeight
 

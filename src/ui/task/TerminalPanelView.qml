@@ -16,6 +16,9 @@ Item {
     signal close()
 
     implicitHeight: column.implicitHeight
+    // Its height with the lines at their least, to which a short window may
+    // bring it: the lines give their room away, the command field stays.
+    readonly property real leastHeight: column.implicitHeight - lines.Layout.preferredHeight + lines.Layout.minimumHeight
 
     TerminalPanelModel {
         id: panel
