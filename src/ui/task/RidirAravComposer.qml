@@ -298,6 +298,7 @@ Item {
                 wrapMode: TextEdit.Wrap
                 background: null
                 onActiveFocusChanged: composer.draftFocused = draftField.activeFocus
+                onPreeditTextChanged: composer.composing = draftField.preeditText !== ""
 
                 Keys.onPressed: (event) => {
                     const plain = (event.modifiers & ~Qt.KeypadModifier) === Qt.NoModifier

@@ -14,6 +14,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QThreadPool>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QInputMethod>
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -204,6 +206,25 @@ void RidirAravComposerModel::setDraftFocused(bool focused)
         return;
     m_draftFocused = focused;
     Q_EMIT draftFocusedChanged();
+}
+
+void RidirAravComposerModel::setComposing(bool composing)
+{
+    if (composing == m_composing)
+        return;
+    m_composing = composing;
+    Q_EMIT composingChanged();
+}
+
+bool RidirAravComposerModel::finishComposing()
+{
+    // The draft does not hold the words still being composed: sent now, the
+    // message would go without them and they would land in the emptied
+    // field. An input method that commits when asked gives them to the
+    // field at once, and the send goes on with them.
+    if (m_composing)
+        QGuiApplication::inputMethod()->commit();
+    return !m_composing;
 }
 
 void RidirAravComposerModel::setSlashIndex(int index)
@@ -482,7 +503,7 @@ std::optional<QString> RidirAravComposerModel::unsentVoiceNotice(const QString &
 
 bool RidirAravComposerModel::returnPressed()
 {
-    if (!m_model)
+    if (!m_model || !finishComposing())
         return true;
     const QList<SlashSuggestion> rows = slashSuggestions();
     if (!rows.isEmpty() && !exactSlashMatch()) {
@@ -547,7 +568,7 @@ void RidirAravComposerModel::startTask(QCoro::Task<void> task)
 
 void RidirAravComposerModel::send()
 {
-    if (!m_model)
+    if (!m_model || !finishComposing())
         return;
     ComposerSend::Start start = ComposerSend::start(*m_model);
     if (start.refusal)

@@ -44,6 +44,8 @@ class RidirAravComposerModel : public QObject
     Q_PROPERTY(bool draftFocused READ draftFocused WRITE setDraftFocused NOTIFY draftFocusedChanged)
     Q_PROPERTY(int slashIndex READ slashIndex WRITE setSlashIndex NOTIFY slashIndexChanged)
     Q_PROPERTY(bool dropTargeted READ dropTargeted WRITE setDropTargeted NOTIFY dropTargetedChanged)
+    /** @brief An input method shows words in the draft field it has not given the field yet. */
+    Q_PROPERTY(bool composing READ composing WRITE setComposing NOTIFY composingChanged)
 
     /** @brief The active chat's draft, written through the model. */
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY changed)
@@ -123,6 +125,8 @@ public:
     void setSlashIndex(int index);
     bool dropTargeted() const { return m_dropTargeted; }
     void setDropTargeted(bool targeted);
+    bool composing() const { return m_composing; }
+    void setComposing(bool composing);
 
     QString draft() const;
     void setDraft(const QString &text);
@@ -207,6 +211,7 @@ Q_SIGNALS:
     void draftFocusedChanged();
     void slashIndexChanged();
     void dropTargetedChanged();
+    void composingChanged();
     void slashRowsChanged();
     // The draft field is to take keyboard focus.
     void focusRequested();
@@ -221,6 +226,9 @@ private:
     QCoro::Task<void> runStop(QString turnID);
     QCoro::Task<void> runOpenRunningChat();
     void startTask(QCoro::Task<void> task);
+    // Has the input method give the field the words it composes; false
+    // when it keeps them.
+    bool finishComposing();
 
     QPointer<CorvelModel> m_model;
     QPointer<AppNotificationCenter> m_center;
@@ -229,6 +237,7 @@ private:
     bool m_draftFocused = false;
     int m_slashIndex = 0;
     bool m_dropTargeted = false;
+    bool m_composing = false;
     QString m_lastDraft;
 };
 

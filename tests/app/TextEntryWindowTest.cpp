@@ -1,0 +1,102 @@
+// Text entry as people type it: an input method's composition (Chinese,
+// Japanese or Korean input, dead keys) in the composer, the real window under
+// the offscreen platform with fake-muse as the agent.
+
+#include "WindowTestSupport.h"
+#include "model/CorvelModel.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QInputMethodEvent>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+class TextEntryWindow : public CorvelWindowFixture
+{
+protected:
+    TextEntryWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-text-entry-"))) {}
+
+    // What an input method sends while the person composes: the text shown
+    // under the cursor, not yet the field's.
+    static void compose(QQuickItem *field, const QString &preedit)
+    {
+        QInputMethodEvent event(preedit, {});
+        QCoreApplication::sendEvent(field, &event);
+    }
+    // And once the person picks the characters. A click elsewhere (on Send)
+    // leaves the composition with the field it was made in.
+    static void commit(QQuickItem *field, const QString &text)
+    {
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QCoreApplication::sendEvent(field, &event);
+    }
+
+    QQuickItem *focusedDraft()
+    {
+        QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+        if (!draft)
+            return nullptr;
+        click(draft);
+        if (!spinEventsUntil([&] { return window->activeFocusItem() == draft; }))
+            return nullptr;
+        return draft;
+    }
+};
+
+} // namespace
+
+// A send while the input method still composes does not go without the
+// words composed: Return, Ctrl+Return and the Send button alike.
+TEST_F(TextEntryWindow, ASendWhileComposingSendsNothingAndTheComposedWordsGoWithTheMessage)
+{
+    openProjectFolder(QStringLiteral("alpha"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    const struct {
+        const char *name;
+        std::function<void()> send;
+    } ways[] = {
+        { "Return", [&] { QTest::keyClick(window, Qt::Key_Return); } },
+        { "Ctrl+Return", [&] { QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier); } },
+        { "Send button", [&] { click(visibleNamed(QStringLiteral("sendButton"))); } },
+    };
+    int sent = 0;
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        QQuickItem *draft = focusedDraft();
+        ASSERT_TRUE(draft);
+        typeText(QStringLiteral("Hello "));
+        ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Hello "); }));
+        compose(draft, QStringLiteral("nihao"));
+        ASSERT_EQ(draft->property("preeditText").toString(), QStringLiteral("nihao"));
+
+        way.send();
+        // A send takes the draft at once.
+        EXPECT_EQ(model->composerDraft(), QStringLiteral("Hello "));
+        EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), sent);
+
+        commit(draft, QStringLiteral("你好"));
+        ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Hello 你好"); }))
+                << model->composerDraft().toStdString();
+        way.send();
+        ++sent;
+        ASSERT_TRUE(spinEventsUntil([&] { return hostReceived(QStringLiteral("turn/start")) == sent; }));
+        EXPECT_TRUE(spinEventsUntil([&] { return draft->property("text").toString().isEmpty(); }));
+        const std::vector<Json> turns = hostRequests(QStringLiteral("turn/start"));
+        ASSERT_EQ(turns.size(), size_t(sent));
+        EXPECT_NE(turns.back().dump().find("Hello 你好"), std::string::npos) << turns.back().dump();
+        ASSERT_TRUE(spinEventsUntil([&] {
+            followRealTime();
+            return !model->liveTurnId();
+        }));
+    }
+}
