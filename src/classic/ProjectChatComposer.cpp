@@ -8,6 +8,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMetaProperty>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QInputMethod>
 
 #include <algorithm>
 
@@ -375,9 +377,23 @@ double ProjectChatComposer::editorHeight(double wanted) const
     return std::clamp(wanted, 36.0, 200.0);
 }
 
+void ProjectChatComposer::setComposing(bool composing)
+{
+    if (composing == m_composing)
+        return;
+    m_composing = composing;
+    Q_EMIT composingChanged();
+}
+
 void ProjectChatComposer::send()
 {
-    if (m_screen && sendEnabled())
+    // The draft does not hold the words still being composed: sent now, the
+    // message would go without them and they would land in the emptied
+    // editor. An input method that commits when asked gives them to the
+    // editor at once, and the send goes on with them.
+    if (m_composing)
+        QGuiApplication::inputMethod()->commit();
+    if (m_screen && sendEnabled() && !m_composing)
         m_screen->send();
 }
 

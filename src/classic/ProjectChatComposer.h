@@ -67,6 +67,8 @@ class ProjectChatComposer : public QObject
     Q_PROPERTY(QString sendKeySequence READ sendKeySequence CONSTANT)
     Q_PROPERTY(QString talkKeySequence READ talkKeySequence CONSTANT)
     Q_PROPERTY(QString composerHelp READ composerHelp CONSTANT)
+    /** @brief An input method shows words in the editor it has not given the editor yet. */
+    Q_PROPERTY(bool composing READ composing WRITE setComposing NOTIFY composingChanged)
 
 public:
     explicit ProjectChatComposer(QObject *parent = nullptr);
@@ -122,6 +124,9 @@ public:
     // The editor's height for the height its text wants: 36 to 200 points.
     Q_INVOKABLE double editorHeight(double wanted) const;
 
+    bool composing() const { return m_composing; }
+    void setComposing(bool composing);
+
     Q_INVOKABLE void send();
     Q_INVOKABLE void stop();
     Q_INVOKABLE void stopSpeaking();
@@ -134,6 +139,7 @@ public:
 Q_SIGNALS:
     void screenChanged();
     void changed();
+    void composingChanged();
 
 private:
     void takeDictationText();
@@ -144,6 +150,7 @@ private:
 
     QPointer<ProjectChatModel> m_screen;
     QPointer<CorvelModel> m_followed;
+    bool m_composing = false;
 };
 
 } // namespace corvel

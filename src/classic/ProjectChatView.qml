@@ -1087,6 +1087,7 @@ Item {
                                 Accessible.name: "Message"
                                 Accessible.description: composerModel.composerHelp
                                 onActiveFocusChanged: screenModel.composerFocused = editor.activeFocus
+                                onPreeditTextChanged: composerModel.composing = editor.preeditText !== ""
                                 Keys.onPressed: event => {
                                     if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
                                             && (event.modifiers & Qt.ControlModifier)) {

@@ -8,6 +8,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
+#include <QtGui/QInputMethodEvent>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
@@ -171,6 +172,53 @@ TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhile
     ASSERT_TRUE(spinEventsUntil([&] { return find("approvalSummaryFull")->isVisible(); }));
 
     saveWindowShots(engine, window.get(), QStringLiteral("classic-project-chat"));
+}
+
+// A send while an input method still composes (pinyin, kana, a dead key)
+// does not go without the words composed: Ctrl+Return and Send alike.
+TEST_F(ClassicViewsFixture, ASendWhileComposingWaitsForTheComposedWords)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    connect();
+    ASSERT_TRUE(load("ProjectChatView"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("composerEditor") != nullptr; }));
+    const struct {
+        const char *name;
+        std::function<void()> send;
+    } ways[] = {
+        { "Ctrl+Return", [&] { QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier); } },
+        { "Send button", [&] { click(find("sendButton")); } },
+    };
+    int sent = 0;
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_NO_FATAL_FAILURE(typeInto("composerEditor", QStringLiteral("Hello ")));
+        QQuickItem *editor = find("composerEditor");
+        QInputMethodEvent composing(QStringLiteral("nihao"), {});
+        QCoreApplication::sendEvent(editor, &composing);
+        ASSERT_EQ(editor->property("preeditText").toString(), QStringLiteral("nihao"));
+
+        way.send();
+        // A send takes the draft at once.
+        EXPECT_EQ(model->composerDraft(), QStringLiteral("Hello "));
+        EXPECT_EQ(received(QStringLiteral("turn/start")), sent);
+
+        QInputMethodEvent committed;
+        committed.setCommitString(QStringLiteral("你好"));
+        QCoreApplication::sendEvent(editor, &committed);
+        ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Hello 你好"); }))
+                << model->composerDraft().toStdString();
+        way.send();
+        ++sent;
+        ASSERT_TRUE(spinEventsUntil([&] { return received(QStringLiteral("turn/start")) == sent; }));
+        EXPECT_EQ(model->composerDraft(), QString());
+        ASSERT_TRUE(spinEventsUntil([&] { return !model->liveTurnId(); }));
+    }
+    QStringList texts;
+    for (const ChatMessage &message : model->chatMessages())
+        if (message.role == ChatMessage::Role::User)
+            texts.append(message.text.toString());
+    EXPECT_EQ(texts, QStringList({ QStringLiteral("Hello 你好"), QStringLiteral("Hello 你好") }));
 }
 
 // The send and talk shortcuts answer from anywhere in the screen, not only
