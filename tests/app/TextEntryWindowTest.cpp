@@ -4,6 +4,7 @@
 
 #include "WindowTestSupport.h"
 #include "model/CorvelModel.h"
+#include "core/conversation/ConversationStore.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QInputMethodEvent>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <qcoro/qcorotask.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -99,4 +102,33 @@ TEST_F(TextEntryWindow, ASendWhileComposingSendsNothingAndTheComposedWordsGoWith
             return !model->liveTurnId();
         }));
     }
+}
+
+// Words composed in one chat do not hold the composer of the next: the
+// model's draft of the chat switched to replaces the composition, and its
+// sends go.
+TEST_F(TextEntryWindow, AChatSwitchWhileComposingLeavesTheNextChatSending)
+{
+    openProjectFolder(QStringLiteral("alpha"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    const Uuid first = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
+    const Uuid second = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == second; }));
+    QQuickItem *draft = focusedDraft();
+    ASSERT_TRUE(draft);
+    typeText(QStringLiteral("for second"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("for second"); }));
+    QCoro::waitFor(model->selectChat(first, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return draft->property("text").toString().isEmpty(); }));
+
+    compose(draft, QStringLiteral("nihao"));
+    QCoro::waitFor(model->selectChat(second, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return draft->property("text").toString() == QStringLiteral("for second"); }));
+    EXPECT_EQ(draft->property("preeditText").toString(), QString());
+
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return hostReceived(QStringLiteral("turn/start")) == 1; }));
+    EXPECT_NE(hostRequests(QStringLiteral("turn/start")).back().dump().find("for second"), std::string::npos);
+    // The chat it was typed in keeps nothing of the composition.
+    EXPECT_EQ(model->conversationStore()->draft(first), QString());
 }
