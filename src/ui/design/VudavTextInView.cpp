@@ -11,6 +11,7 @@
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextDocumentFragment>
 #include <QtQuick/QQuickTextDocument>
 
 namespace corvel {
@@ -19,6 +20,13 @@ namespace {
 
 // Marks a block that goes on with the line of the block before it.
 constexpr int continuesLineProperty = QTextFormat::UserProperty + 1;
+
+// Each cut is marked with an id of its own (see the class's comment).
+int nextCutId()
+{
+    static int lastCut = 0;
+    return ++lastCut;
+}
 
 QTextDocument *documentOf(const QQuickItem *edit)
 {
@@ -204,7 +212,6 @@ void VudavTextInView::cutEditedLines(int from, int to)
 
     // Then each block longer than Qt's bound is cut into pieces, the last
     // cut first, so that the earlier ones keep their places.
-    static int lastCut = 0;
     int lastPosition = document->findBlock(std::min(end, document->characterCount() - 1)).position();
     for (QTextBlock block = document->findBlock(std::max(firstPosition - 1, 0));
          block.isValid() && block.position() <= lastPosition;) {
@@ -216,7 +223,7 @@ void VudavTextInView::cutEditedLines(int from, int to)
             const int position = block.position();
             for (auto cut = cuts.crbegin(); cut != cuts.crend(); ++cut) {
                 QTextBlockFormat format = block.blockFormat();
-                format.setProperty(continuesLineProperty, ++lastCut);
+                format.setProperty(continuesLineProperty, nextCutId());
                 cursor.setPosition(position + *cut);
                 cursor.insertBlock(format);
             }
@@ -233,10 +240,14 @@ void VudavTextInView::cutEditedLines(int from, int to)
 
 bool VudavTextInView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress || watched != m_field || !m_everCut || !m_document
+    if (event->type() != QEvent::KeyPress || watched != m_field || !m_document
         || m_field->property("readOnly").toBool())
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
+    if (key->matches(QKeySequence::Paste))
+        return pasteInPieces();
+    if (!m_everCut)
+        return false;
     const int start = m_field->property("selectionStart").toInt();
     const int end = m_field->property("selectionEnd").toInt();
     if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut)) {
@@ -261,6 +272,48 @@ bool VudavTextInView::eventFilter(QObject *watched, QEvent *event)
     else if (forwards && start == block.position() + block.length() - 1 && continuesLine(block.next()))
         m_field->setProperty("cursorPosition", start + 1);
     return false;
+}
+
+bool VudavTextInView::pasteInPieces()
+{
+    // Qt lays a pasted line out whole before a cut made here can follow it,
+    // and a line with nowhere to wrap (base64, minified code, one character
+    // repeated) costs it time that grows with the square of its length: a
+    // paste of 2.5 MB held the window for a minute and a half. So a paste
+    // with a long line is written here, cut as it goes in, in one step that
+    // one undo takes back. Each piece is read from plain text as Qt's own
+    // paste reads it, and a cut never falls at a line's end, so the text is
+    // what Qt's paste would have made.
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    const QString pasted = clipboard ? clipboard->text() : QString();
+    if (lineCuts(pasted).isEmpty())
+        return false;
+    const int start = m_field->property("selectionStart").toInt();
+    // Cut as the block it goes into would be: its pieces count from the
+    // block's start, not the paste's.
+    const QTextBlock block = m_document->findBlock(start);
+    const QString before = block.text().left(start - block.position());
+    QTextCursor cursor(m_document);
+    cursor.setPosition(start);
+    cursor.setPosition(m_field->property("selectionEnd").toInt(), QTextCursor::KeepAnchor);
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    int written = 0;
+    for (const int cutInBlock : lineCuts(before + pasted)) {
+        const int cut = cutInBlock - int(before.size());
+        if (cut < 0)
+            continue;
+        cursor.insertFragment(QTextDocumentFragment::fromPlainText(pasted.mid(written, cut - written)));
+        QTextBlockFormat format = cursor.blockFormat();
+        format.setProperty(continuesLineProperty, nextCutId());
+        cursor.insertBlock(format);
+        written = cut;
+    }
+    cursor.insertFragment(QTextDocumentFragment::fromPlainText(pasted.mid(written)));
+    m_everCut = true;
+    cursor.endEditBlock();
+    m_field->setProperty("cursorPosition", cursor.position());
+    return true;
 }
 
 void VudavTextInView::follow(QQuickItem *field, qsizetype length)

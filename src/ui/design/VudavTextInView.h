@@ -105,6 +105,9 @@ private:
     void documentChanged();
     // Keeps the lines from `from` to `to` cut, after the person's edit there.
     void cutEditedLines(int from, int to);
+    // Writes the clipboard's text in place of the selection, already in its
+    // pieces, and says so; false leaves a paste with no long line to Qt.
+    bool pasteInPieces();
 
     QPointer<QQuickItem> m_field;
     QPointer<QTextDocument> m_document;

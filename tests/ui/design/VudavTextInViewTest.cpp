@@ -126,6 +126,38 @@ TEST_F(VudavTextInViewTest, ALongLinePastedIsHeldInPiecesAndReadsAsTyped)
     EXPECT_EQ(typed(), QStringLiteral("two\nlines"));
 }
 
+// A pasted line with nowhere to wrap goes in already cut: Qt never lays out
+// the line whole, which costs it time that grows with the square of the
+// line's length. The paste replaces the selection, reads as Qt's own paste
+// would, leaves the cursor after it, and undo takes it back.
+TEST_F(VudavTextInViewTest, ALongPasteGoesInAlreadyInPieces)
+{
+    type(QStringLiteral("before after"));
+    QMetaObject::invokeMethod(field, "select", Q_ARG(int, 7), Q_ARG(int, 12));
+    int longestSeen = 0;
+    const QMetaObject::Connection watching = QObject::connect(document, &QTextDocument::contentsChange, [&] {
+        longestSeen = std::max(longestSeen, longestBlock());
+    });
+    const QString blob = QString(3 * VudavTextInView::longTextLength, u'x') + QStringLiteral("\nnext line");
+    paste(blob);
+    QObject::disconnect(watching);
+    const QString expected = QStringLiteral("before ") + blob;
+    EXPECT_LE(longestSeen, VudavTextInView::linePieceLength);
+    EXPECT_TRUE(test::drawnInPieces(field, 15)) << longestBlock();
+    EXPECT_EQ(typed(), expected);
+    EXPECT_EQ(draft(), expected);
+    EXPECT_EQ(VudavTextInView::plainText(document, 0, cursor()), expected);
+    type(QStringLiteral("!"));
+    EXPECT_EQ(draft(), expected + QStringLiteral("!"));
+    // As after Qt's own paste, what is typed straight after it goes with it.
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(draft(), QStringLiteral("before after"));
+
+    // A paste with no long line is Qt's own.
+    paste(QStringLiteral("short\r\nlines"));
+    EXPECT_EQ(typed(), document->toPlainText());
+}
+
 // What the owner sets is cut as what is typed is, and a text that already
 // holds a long line when the field is made is too.
 TEST_F(VudavTextInViewTest, ALongLineSetAsAWholeIsHeldInPieces)
