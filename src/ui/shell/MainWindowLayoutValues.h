@@ -44,22 +44,23 @@ public:
     static double leastHeight() { return leastSize().height; }
 
 private:
-    // Fitted to the primary screen, where the window opens.
     static MainWindowLayout::Size openingSize()
     {
-        const QScreen *screen = QGuiApplication::primaryScreen();
-        if (!screen)
-            return { MainWindowLayout::defaultWidth, MainWindowLayout::defaultHeight };
-        const QRect free = screen->availableGeometry();
+        const QSize free = freeArea();
         return MainWindowLayout::openingSize(free.width(), free.height());
     }
     static MainWindowLayout::Size leastSize()
     {
-        const QScreen *screen = QGuiApplication::primaryScreen();
-        if (!screen)
-            return { MainWindowLayout::minWidth, MainWindowLayout::minHeight };
-        const QRect free = screen->availableGeometry();
+        const QSize free = freeArea();
         return MainWindowLayout::leastSize(free.width(), free.height());
+    }
+    // The primary screen's, where the window opens; with no screen, room
+    // for the default size, so that the window keeps its usual sizes.
+    static QSize freeArea()
+    {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        return screen ? screen->availableGeometry().size()
+                      : QSize(int(MainWindowLayout::defaultWidth), int(MainWindowLayout::defaultHeight));
     }
 };
 
