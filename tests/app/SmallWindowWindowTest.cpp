@@ -44,13 +44,14 @@ const WindowCase windowCases[] = {
     { "scaled", QSize(960, 540) },
 };
 
-class SmallWindow : public CorvelWindowFixture, public testing::WithParamInterface<WindowCase>
+// A window of a given size, and whether its controls lie within it.
+class FittingWindow : public CorvelWindowFixture
 {
 protected:
-    SmallWindow()
-        : CorvelWindowFixture([] {
-            WindowFixtureOptions options(QStringLiteral("corvel-small-window-"));
-            options.windowSize = GetParam().size;
+    FittingWindow(const QString &prefix, QSize size)
+        : CorvelWindowFixture([&] {
+            WindowFixtureOptions options(prefix);
+            options.windowSize = size;
             return options;
         }())
     {
@@ -81,18 +82,30 @@ protected:
     }
 
     // Waits for the screen to settle (a few frames once a name is shown)
-    // with every control within `holderName`, grabs the window as `shot`
-    // followed by the size's name, and expects each control there.
-    void expectAllWithin(const QStringList &controls, const QString &holderName, const QString &shot)
+    // with every control within `holderName`, grabs the window as `shot`,
+    // and expects each control there.
+    void expectControlsWithin(const QStringList &controls, const QString &holderName, const QString &shot)
     {
         const auto allWithin = [&] {
             return std::all_of(controls.begin(), controls.end(),
                                [&](const QString &control) { return bool(liesWithin(control, holderName)); });
         };
         spinEventsUntil(allWithin, 3000);
-        shootAsItStands(shot + QString::fromLatin1(GetParam().name));
+        shootAsItStands(shot);
         for (const QString &control : controls)
             EXPECT_TRUE(liesWithin(control, holderName));
+    }
+};
+
+class SmallWindow : public FittingWindow, public testing::WithParamInterface<WindowCase>
+{
+protected:
+    SmallWindow() : FittingWindow(QStringLiteral("corvel-small-window-"), GetParam().size) {}
+
+    // The shot is named after the window's size as well.
+    void expectAllWithin(const QStringList &controls, const QString &holderName, const QString &shot)
+    {
+        expectControlsWithin(controls, holderName, shot + QString::fromLatin1(GetParam().name));
     }
 };
 
@@ -254,42 +267,12 @@ TEST_P(SmallWindow, AMemoryWithALongFileNameKeepsItsEditButtonInThePane)
 
 // A window on a 1366 x 768 laptop screen at one and a half times the size,
 // under a desktop panel and its own title bar: shorter than some sheets.
-class ShortWindow : public CorvelWindowFixture
+class ShortWindow : public FittingWindow
 {
 protected:
-    ShortWindow()
-        : CorvelWindowFixture([] {
-            WindowFixtureOptions options(QStringLiteral("corvel-short-window-"));
-            options.windowSize = QSize(910, 440);
-            return options;
-        }())
-    {
-    }
+    ShortWindow() : FittingWindow(QStringLiteral("corvel-short-window-"), QSize(910, 440)) {}
 
-    ::testing::AssertionResult inWindow(const QString &objectName)
-    {
-        QQuickItem *item = visibleNamed(objectName);
-        if (!item)
-            return ::testing::AssertionFailure() << objectName.toStdString() << " not shown";
-        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).adjusted(0.5, 0.5, -0.5, -0.5);
-        if (QRectF(0, 0, window->width(), window->height()).contains(r))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << objectName.toStdString() << " at " << r.x() << "," << r.y() << " "
-                                             << r.width() << "x" << r.height() << " lies outside the window";
-    }
-
-    // Waits for the sheet to settle with every control in the window, grabs
-    // it as `shot` and expects each control there.
-    void expectInWindow(const QStringList &controls, const QString &shot)
-    {
-        const auto all = [&] {
-            return std::all_of(controls.begin(), controls.end(), [&](const QString &c) { return bool(inWindow(c)); });
-        };
-        spinEventsUntil(all, 3000);
-        shootAsItStands(shot);
-        for (const QString &control : controls)
-            EXPECT_TRUE(inWindow(control));
-    }
+    void expectInWindow(const QStringList &controls, const QString &shot) { expectControlsWithin(controls, QString(), shot); }
 };
 
 // The connect sheet and the diagnostics sheet, which only their own buttons

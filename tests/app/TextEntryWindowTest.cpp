@@ -6,8 +6,6 @@
 #include "model/CorvelModel.h"
 #include "core/conversation/ConversationStore.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtGui/QInputMethodEvent>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
@@ -27,22 +25,6 @@ class TextEntryWindow : public CorvelWindowFixture
 {
 protected:
     TextEntryWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-text-entry-"))) {}
-
-    // What an input method sends while the person composes: the text shown
-    // under the cursor, not yet the field's.
-    static void compose(QQuickItem *field, const QString &preedit)
-    {
-        QInputMethodEvent event(preedit, {});
-        QCoreApplication::sendEvent(field, &event);
-    }
-    // And once the person picks the characters. A click elsewhere (on Send)
-    // leaves the composition with the field it was made in.
-    static void commit(QQuickItem *field, const QString &text)
-    {
-        QInputMethodEvent event;
-        event.setCommitString(text);
-        QCoreApplication::sendEvent(field, &event);
-    }
 
     QQuickItem *focusedDraft()
     {
@@ -79,7 +61,7 @@ TEST_F(TextEntryWindow, ASendWhileComposingSendsNothingAndTheComposedWordsGoWith
         ASSERT_TRUE(draft);
         typeText(QStringLiteral("Hello "));
         ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Hello "); }));
-        compose(draft, QStringLiteral("nihao"));
+        startComposition(draft, QStringLiteral("nihao"));
         ASSERT_EQ(draft->property("preeditText").toString(), QStringLiteral("nihao"));
 
         way.send();
@@ -87,7 +69,7 @@ TEST_F(TextEntryWindow, ASendWhileComposingSendsNothingAndTheComposedWordsGoWith
         EXPECT_EQ(model->composerDraft(), QStringLiteral("Hello "));
         EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), sent);
 
-        commit(draft, QStringLiteral("你好"));
+        commitComposition(draft, QStringLiteral("你好"));
         ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Hello 你好"); }))
                 << model->composerDraft().toStdString();
         way.send();
@@ -121,7 +103,7 @@ TEST_F(TextEntryWindow, AChatSwitchWhileComposingLeavesTheNextChatSending)
     QCoro::waitFor(model->selectChat(first, CommandOrigin::Sidebar, Uuid::create()));
     ASSERT_TRUE(spinEventsUntil([&] { return draft->property("text").toString().isEmpty(); }));
 
-    compose(draft, QStringLiteral("nihao"));
+    startComposition(draft, QStringLiteral("nihao"));
     QCoro::waitFor(model->selectChat(second, CommandOrigin::Sidebar, Uuid::create()));
     ASSERT_TRUE(spinEventsUntil([&] { return draft->property("text").toString() == QStringLiteral("for second"); }));
     EXPECT_EQ(draft->property("preeditText").toString(), QString());

@@ -8,7 +8,6 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
-#include <QtGui/QInputMethodEvent>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
@@ -194,8 +193,7 @@ TEST_F(ClassicViewsFixture, ASendWhileComposingWaitsForTheComposedWords)
         SCOPED_TRACE(way.name);
         ASSERT_NO_FATAL_FAILURE(typeInto("composerEditor", QStringLiteral("Hello ")));
         QQuickItem *editor = find("composerEditor");
-        QInputMethodEvent composing(QStringLiteral("nihao"), {});
-        QCoreApplication::sendEvent(editor, &composing);
+        startComposition(editor, QStringLiteral("nihao"));
         ASSERT_EQ(editor->property("preeditText").toString(), QStringLiteral("nihao"));
 
         way.send();
@@ -203,9 +201,7 @@ TEST_F(ClassicViewsFixture, ASendWhileComposingWaitsForTheComposedWords)
         EXPECT_EQ(model->composerDraft(), QStringLiteral("Hello "));
         EXPECT_EQ(received(QStringLiteral("turn/start")), sent);
 
-        QInputMethodEvent committed;
-        committed.setCommitString(QStringLiteral("你好"));
-        QCoreApplication::sendEvent(editor, &committed);
+        commitComposition(editor, QStringLiteral("你好"));
         ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Hello 你好"); }))
                 << model->composerDraft().toStdString();
         way.send();

@@ -9,10 +9,12 @@
 #include "ui/design/VudavTextInView.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtGui/QImage>
+#include <QtGui/QInputMethodEvent>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 #include <QtQuick/QQuickItem>
@@ -55,6 +57,23 @@ inline bool drawnInPieces(QQuickItem *edit, int pieces)
         if (b.length() > VudavTextInView::linePieceLength + 1)
             return false;
     return true;
+}
+
+// What an input method sends while the person composes: the text shown
+// under the cursor, not yet the field's.
+inline void startComposition(QQuickItem *field, const QString &preedit)
+{
+    QInputMethodEvent event(preedit, {});
+    QCoreApplication::sendEvent(field, &event);
+}
+
+// And once the person picks the characters. A click elsewhere (on Send)
+// leaves the composition with the field it was made in.
+inline void commitComposition(QQuickItem *field, const QString &text)
+{
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QCoreApplication::sendEvent(field, &event);
 }
 
 // `root` and every item below it, in the order they are drawn. The visual
