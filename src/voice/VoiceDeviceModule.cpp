@@ -7,19 +7,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPluginLoader>
 
-#include <optional>
-
 namespace corvel::VoiceDeviceModule {
-
-namespace {
-
-std::optional<Opened> &defaultModule()
-{
-    static std::optional<Opened> opened;
-    return opened;
-}
-
-} // namespace
 
 QString defaultPath()
 {
@@ -42,22 +30,32 @@ Opened open(const QString &path)
     return { devices, {} };
 }
 
+namespace {
+
+const Opened &defaultModule()
+{
+    // The Voice settings list the installed voices on a worker thread while
+    // the main thread may be starting dictation or speech: whichever comes
+    // first opens the module, and the other waits for it.
+    static const Opened opened = [] {
+        Opened module = open(defaultPath());
+        if (!module.devices)
+            qCWarning(Log::lifecycle()) << "voice module unavailable:" << module.error;
+        return module;
+    }();
+    return opened;
+}
+
+} // namespace
+
 VoiceDevices *devices()
 {
-    std::optional<Opened> &opened = defaultModule();
-    if (!opened) {
-        opened = open(defaultPath());
-        if (!opened->devices)
-            qCWarning(Log::lifecycle()) << "voice module unavailable:" << opened->error;
-    }
-    return opened->devices;
+    return defaultModule().devices;
 }
 
 QString unavailableText()
 {
-    const std::optional<Opened> &opened = defaultModule();
-    const QString why = opened ? opened->error : QString();
-    return QStringLiteral("Voice is unavailable: Corvel's voice module could not be loaded (%1).").arg(why);
+    return QStringLiteral("Voice is unavailable: Corvel's voice module could not be loaded (%1).").arg(defaultModule().error);
 }
 
 } // namespace corvel::VoiceDeviceModule

@@ -11,7 +11,7 @@ class VoiceDevices;
  * executable that serves VoiceDevices. It is opened the first time a voice
  * feature needs it and stays for the life of the process, so a session that
  * never speaks or dictates never loads the sound, speech and recognition
- * libraries behind it. Main thread only.
+ * libraries behind it. Any thread may ask for it.
  */
 namespace VoiceDeviceModule {
 
