@@ -653,3 +653,34 @@ TEST_F(CheckpointRestore, AFileTheAgentRenamedWithGitComesBackUnderItsName)
     EXPECT_EQ(describeItem(at(QStringLiteral("notes.txt"))), describeItem(trashOf(c.id) + QStringLiteral("/1/renamed.txt")));
     EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("renamed.txt"))));
 }
+
+// A FAT disk has no POSIX bits: it refuses any mode it cannot represent with
+// EPERM. The content still comes back; the bits are the disk's own.
+TEST_F(CheckpointRestore, ADiskThatRefusesPermissionBitsStillGetsItsFilesBack)
+{
+    put(QStringLiteral("a.txt"), "a0");
+    put(QStringLiteral("b.txt"), "b0");
+    commitAll(repo, QStringLiteral("base"));
+    put(QStringLiteral("new.txt"), "n0");
+    const Checkpoint c = capture(L({ "a.txt", "b.txt", "new.txt" }));
+
+    put(QStringLiteral("a.txt"), "a1");
+    QFile::remove(at(QStringLiteral("b.txt")));
+    QFile::remove(at(QStringLiteral("new.txt")));
+    QStringList refused;
+    store->setStepHookForTesting([&](CheckpointStore::Step step, const QString &path) {
+        if (step == CheckpointStore::Step::Permissions) {
+            refused.append(path);
+            throw PosixError(EPERM, QStringLiteral("chmod ") + path);
+        }
+    });
+    const Report r = restore(c, undoFor(c).id);
+    store->setStepHookForTesting({});
+
+    EXPECT_EQ(refused, L({ "a.txt", "b.txt", "new.txt" }));
+    EXPECT_TRUE(r.missing.isEmpty()) << r.missing.join(u' ').toStdString();
+    EXPECT_EQ(readFile(at(QStringLiteral("a.txt"))), "a0");
+    EXPECT_EQ(readFile(at(QStringLiteral("b.txt"))), "b0");
+    EXPECT_EQ(readFile(at(QStringLiteral("new.txt"))), "n0");
+    EXPECT_EQ(entriesOf(repo).filter(QStringLiteral(".restore-")), QStringList{}) << "no staged file is left behind";
+}

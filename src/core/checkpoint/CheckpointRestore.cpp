@@ -675,13 +675,17 @@ void RestoreRun::writeFile(const QString &path, const QByteArray &data, const st
         m_state.step(Step::Stage, path);
         files::writeAtomically(staged, data, { .mode = mode, .createParents = false });
         swap.staged = staged;
-        // The umask may have taken bits the file is meant to have.
-        m_state.step(Step::Permissions, path);
-        if (::chmod(restoreNativePath(staged).constData(), mode) != 0)
-            throw PosixError(errno, QStringLiteral("chmod ") + staged);
     } catch (const PosixError &) {
         m_report.missing.append(path);
         return;
+    }
+    // The umask may have taken bits the file is meant to have. A disk without
+    // POSIX bits (FAT) refuses them; the file still comes back with the
+    // disk's own, as an equal file does above.
+    try {
+        m_state.step(Step::Permissions, path);
+        ::chmod(restoreNativePath(swap.staged).constData(), mode);
+    } catch (const PosixError &) {
     }
     if (putInPlace(path, swap, backup))
         settle(path, fromBaseline);
