@@ -103,6 +103,13 @@ TEST_F(CheckpointPlan, RefusesOtherProjectsUnknownIdsAndAStoreInsideTheRepositor
     EXPECT_EQ(storeErrorOf(store->restorePlan(unknown, projectID, repo)), StoreError::unknownCheckpoint(unknown.text()));
 
     const auto inside = StoreError::ioError(QStringLiteral("checkpoint store lives inside the repo \u2014 move it out"));
+    // A home reached through a link (/home leading to /var/home) with the
+    // home folder as the project: the project's root is resolved, the data
+    // folder's path is not.
+    QDir().mkpath(tmp.file(QStringLiteral("home")));
+    ASSERT_TRUE(QFile::link(tmp.file(QStringLiteral("home")), tmp.file(QStringLiteral("linked-home"))));
+    QDir().mkpath(tmp.file(QStringLiteral("app2")));
+    ASSERT_TRUE(QFile::link(tmp.file(QStringLiteral("app2")), tmp.file(QStringLiteral("linked-app2"))));
     const struct
     {
         QString storeFolder;
@@ -113,6 +120,8 @@ TEST_F(CheckpointPlan, RefusesOtherProjectsUnknownIdsAndAStoreInsideTheRepositor
         { tmp.file(QStringLiteral("x")), tmp.file(QStringLiteral("x/checkpoints")), true }, // equal to it
         { tmp.file(QStringLiteral("x")), tmp.file(QStringLiteral("x/./checkpoints/../checkpoints")), true },
         { tmp.file(QStringLiteral("app2")), tmp.file(QStringLiteral("app")), false }, // a sibling sharing a prefix
+        { tmp.file(QStringLiteral("linked-home/.local/share/Corvel")), tmp.file(QStringLiteral("home")), true },
+        { tmp.file(QStringLiteral("linked-app2/data")), tmp.file(QStringLiteral("app")), false }, // through a link, still a sibling
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.project.toStdString());

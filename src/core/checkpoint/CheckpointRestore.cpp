@@ -5,6 +5,7 @@
 #include "core/checkpoint/CheckpointCandidates.h"
 #include "core/checkpoint/CheckpointStoreState.h"
 #include "core/git/ReviewRecords.h"
+#include "core/git/WorkingTreeProbes.h"
 #include "core/process/UniqueFd.h"
 #include "core/util/Files.h"
 #include "core/util/Uuid.h"
@@ -176,10 +177,18 @@ CheckpointStore::RestorePlan CheckpointStore::State::restorePlan(const Uuid &id,
         throw StoreError::projectMismatch(projectID.text(), target.projectID.text());
 
     // Moving project files aside into a store inside the project would move them into the project again.
+    // As written and with links resolved: a project's root comes resolved,
+    // and a data folder reached through a link (a home under a linked /home)
+    // would otherwise pass for one outside it.
+    const auto inside = [](const QString &storePath, const QString &repoPath) {
+        const QString repoPrefix = repoPath.endsWith(QLatin1Char('/')) ? repoPath : repoPath + QLatin1Char('/');
+        return storePath == repoPath || storePath.startsWith(repoPrefix);
+    };
     const QString storePath = checkpointsFolder();
     const QString repoPath = QDir::cleanPath(QFileInfo(repo).absoluteFilePath());
-    const QString repoPrefix = repoPath.endsWith(QLatin1Char('/')) ? repoPath : repoPath + QLatin1Char('/');
-    if (storePath == repoPath || storePath.startsWith(repoPrefix))
+    const QString absoluteStore = QDir::cleanPath(QFileInfo(storePath).absoluteFilePath());
+    if (inside(storePath, repoPath)
+        || inside(worktree::resolvePath(absoluteStore).value_or(absoluteStore), worktree::resolvePath(repoPath).value_or(repoPath)))
         throw StoreError::ioError(QStringLiteral("checkpoint store lives inside the repo \u2014 move it out"));
 
     RestorePlan plan;
