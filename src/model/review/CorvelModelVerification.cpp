@@ -237,16 +237,30 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
         const QString root = project->canonicalRoot;
         const ProjectID projectID = project->id;
 
-        QFuture<bool> probing = runBlockingTask([snapshot, root] {
+        // The tree the check is to run on, taken before it is found to be
+        // the snapshot: whatever moves it from here until the check ends,
+        // the wait for the keyring included, makes the run describe other
+        // bytes than the snapshot's.
+        struct Checked
+        {
+            bool matches = false;
+            std::optional<QMap<QString, QString>> status;
+            QString fingerprint;
+        };
+        QFuture<Checked> probing = runBlockingTask([snapshot, root] {
+            Checked checked;
+            checked.status = checkTreeStatusOrNone(root);
+            checked.fingerprint = VerificationService::treeFingerprint(snapshot.files, root);
             SnapshotService git;
             git.timeoutSeconds = 30;
             git.scanMemo = &worktree::FileScanMemo::shared();
-            return git.liveMatches(snapshot, root);
+            checked.matches = git.liveMatches(snapshot, root);
+            return checked;
         });
-        std::optional<bool> matches;
+        std::optional<Checked> probed;
         std::exception_ptr probeError;
         try {
-            matches = co_await probing;
+            probed = co_await probing;
         } catch (...) {
             probeError = std::current_exception();
         }
@@ -259,8 +273,8 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
             setCurrentSnapshotLiveMatches(std::nullopt);
             setCurrentApprovalValid(false);
         } else if (stillCurrent) {
-            setCurrentSnapshotLiveMatches(SnapshotLiveMatch{ snapshot.id, *matches });
-            if (!*matches) {
+            setCurrentSnapshotLiveMatches(SnapshotLiveMatch{ snapshot.id, probed->matches });
+            if (!probed->matches) {
                 setCurrentApprovalValid(false);
                 setChangesError(QStringLiteral("Tree changed since capture — recapture to verify the current candidate."));
             } else {
@@ -269,7 +283,7 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                 std::shared_ptr<SnapshotStore> store = m_stores.snapshotStore;
                 // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
                 auto body = [this, secrets, store, snapshot, executable, argv, root, projectID, timeoutSeconds,
-                             stop = m_checksStop.get_token()]() -> QCoro::Task<void> {
+                             checked = *probed, stop = m_checksStop.get_token()]() -> QCoro::Task<void> {
                     auto reading = secrets->redactionSnapshotWithEpoch();
                     const std::optional<SecretRedactionSnapshot> saved = co_await std::move(reading);
                     if (!saved)
@@ -304,10 +318,17 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                     QFuture<VerificationRun> running = runBlockingTask([request] { return runBlockingCheck(request); });
                     VerificationRun run = co_await running;
 
-                    QFuture<std::optional<QMap<QString, QString>>> after =
-                            runBlockingTask([root] { return checkTreeStatusOrNone(root); });
-                    const std::optional<QMap<QString, QString>> afterStatus = co_await after;
-                    if (!afterStatus || !beforeStatus) {
+                    using Settled = std::pair<std::optional<QMap<QString, QString>>, QString>;
+                    QFuture<Settled> after = runBlockingTask([root, files = snapshot.files] {
+                        return Settled{ checkTreeStatusOrNone(root), VerificationService::treeFingerprint(files, root) };
+                    });
+                    const auto [afterStatus, afterFingerprint] = co_await after;
+                    // The run compares the bytes only from its own start on; what
+                    // moved before it is not the check's doing, so it is not named.
+                    if (afterFingerprint != checked.fingerprint
+                        || (checked.status && beforeStatus && *checked.status != *beforeStatus))
+                        run.treeChangedDuringRun = true;
+                    if (!afterStatus || !beforeStatus || !checked.status) {
                         run.candidateUnverifiable = true;
                     } else if (*afterStatus != *beforeStatus) {
                         // Named, so the card can say the check itself moved the tree on.

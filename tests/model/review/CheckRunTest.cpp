@@ -179,6 +179,59 @@ TEST(CheckRuns, AChangedTreeRunsNothingAndRevokesTheApproval)
     EXPECT_EQ(f.recordedRuns(), 0);
 }
 
+// The keyring is read after the tree was found to be the snapshot and
+// before the check starts; another program can change the tree meanwhile.
+class SecretsReadWhileTheTreeMoves : public ScriptedSecrets
+{
+public:
+    std::function<void()> meanwhile;
+
+    QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch() override
+    {
+        if (meanwhile)
+            std::exchange(meanwhile, {})();
+        co_return SecretRedactionSnapshot{ pairs, 1 };
+    }
+};
+
+TEST(CheckRuns, ATreeChangedBeforeTheCheckStartedDoesNotPassForTheSnapshot)
+{
+    struct Case
+    {
+        const char *name;
+        QString path;
+        QByteArray meanwhile; // written while the keyring is read, removed again after the run
+    };
+    const Case cases[] = {
+        { "a file of the snapshot edited", u"a.txt"_qs, "edited while the check was starting\n" },
+        { "a new file", u"new.txt"_qs, "not in the snapshot\n" },
+    };
+    for (const Case &c : cases) {
+        CheckFixture f;
+        auto secrets = std::make_shared<SecretsReadWhileTheTreeMoves>();
+        f.model->setSecretRedaction(secrets);
+        const QString file = f.project.canonicalRoot + u"/"_qs + c.path;
+        const std::optional<QByteArray> before = QFile::exists(file) ? std::optional(readFile(file)) : std::nullopt;
+        secrets->meanwhile = [&] { writeFile(file, c.meanwhile); };
+        f.recipe(u"make"_qs, u"test"_qs);
+        ASSERT_FALSE(f.runChecks()) << c.name;
+        ASSERT_TRUE(QFile::exists(f.seen)) << c.name << ": the check ran";
+        ASSERT_EQ(f.model->verificationRuns().size(), 1) << c.name;
+
+        // The person puts the tree back as it was captured: the run still
+        // describes the bytes it ran on, not the snapshot's.
+        if (before)
+            writeFile(file, *before);
+        else
+            QFile::remove(file);
+        wait(f.model->refreshApprovalState());
+        ASSERT_EQ(f.model->currentSnapshotLiveMatches(), (SnapshotLiveMatch{ *f.model->currentSnapshotID(), true })) << c.name;
+        const VerificationRun run = f.model->verificationRuns().front();
+        EXPECT_TRUE(run.treeChangedDuringRun) << c.name;
+        EXPECT_EQ(f.model->freshness(run), VerificationResult::Stale) << c.name;
+    }
+}
+
 TEST(CheckRuns, AFailedRunRaisesOneRedactedAttentionItemAndKeepsTheLedgerAtFifty)
 {
     CheckFixture f;
