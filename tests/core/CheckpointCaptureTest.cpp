@@ -249,6 +249,48 @@ TEST_F(CheckpointCapture, AFailureAtAnyStepLeavesNothingBehind)
     expectUnchanged();
 }
 
+TEST_F(CheckpointCapture, AnItemSwappedForALinkWhileItIsReadIsNotReadThroughIt)
+{
+    // Between seeing a regular file and reading it, another program puts a
+    // link in its place, or in the place of its folder, leading out of the
+    // project: what lies there is not the project's to copy into the store,
+    // nor to be written back into the project by a rewind.
+    const QString outside = tmp.file(QStringLiteral("outside"));
+    writeFile(outside + QStringLiteral("/a.txt"), "outside the project");
+    struct Case
+    {
+        const char *name;
+        std::function<void()> swap;
+    };
+    const Case cases[] = {
+        { "the file", [&] {
+             QFile::remove(at(QStringLiteral("notes/a.txt")));
+             makeLink(outside + QStringLiteral("/a.txt"), at(QStringLiteral("notes/a.txt")));
+         } },
+        { "its folder", [&] {
+             ASSERT_TRUE(QDir().rename(at(QStringLiteral("notes")), at(QStringLiteral("notes-moved"))));
+             makeLink(outside, at(QStringLiteral("notes")));
+         } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        files::removeAll(at(QStringLiteral("notes")));
+        files::removeAll(at(QStringLiteral("notes-moved")));
+        put(QStringLiteral("notes/a.txt"), "mine");
+        const QByteArray index = QFile::exists(data + QStringLiteral("/checkpoints.json"))
+                ? readFile(data + QStringLiteral("/checkpoints.json"))
+                : QByteArray();
+        store->setStepHookForTesting([&](CheckpointStore::Step s, const QString &path) {
+            if (s == CheckpointStore::Step::ReadSource && path == QStringLiteral("notes/a.txt"))
+                c.swap();
+        });
+        EXPECT_EQ(captureError({ QStringLiteral("notes/a.txt") }),
+                  CheckpointStore::StoreError::ioError(QStringLiteral("unreadable notes/a.txt")));
+        store->setStepHookForTesting({});
+        expectNothingWritten(index);
+    }
+}
+
 TEST_F(CheckpointCapture, UnreadableProjectFileFailsTheCapture)
 {
     if (::geteuid() == 0)

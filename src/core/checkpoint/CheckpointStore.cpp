@@ -251,6 +251,46 @@ const Checkpoint *CheckpointStore::State::find(const Uuid &id) const
 
 namespace {
 
+// The regular file standing at a project path, read whole, with its status.
+// Another program may put a link in its place, or in the place of a folder
+// on its way, after the capture saw a file there: what such a link leads to
+// outside the project is not the project's to copy into the store (a rewind
+// would write it back into the project), and a link in the file's own place
+// is not the file the capture saw. Throws PosixError.
+QByteArray readProjectFile(const QString &source, const QByteArray &realRoot, struct stat &st)
+{
+    UniqueFd fd(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
+        throw PosixError(errno, QStringLiteral("open ") + source);
+    if (::fstat(fd.get(), &st) != 0)
+        throw PosixError(errno, QStringLiteral("stat ") + source);
+    if (!S_ISREG(st.st_mode))
+        throw PosixError(EINVAL, QStringLiteral("read ") + source + QStringLiteral(" (not a regular file)"));
+    // Where the opened file really lies, whatever links led to it.
+    char where[PATH_MAX];
+    const QByteArray self = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd.get());
+    const ssize_t n = ::readlink(self.constData(), where, sizeof where);
+    if (n < 0)
+        throw PosixError(errno, QStringLiteral("locate ") + source);
+    const QByteArray inside = realRoot.endsWith('/') ? realRoot : realRoot + '/';
+    if (size_t(n) >= sizeof where || !QByteArrayView(where, n).startsWith(inside))
+        throw PosixError(EXDEV, QStringLiteral("read ") + source + QStringLiteral(" (it leads out of the project)"));
+    QByteArray data;
+    if (st.st_size > 0)
+        data.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw PosixError(errno, QStringLiteral("read ") + source);
+        if (got == 0)
+            return data;
+        data.append(buffer, qsizetype(got));
+    }
+}
+
 // What one path of a capture turned out to be, found in parallel with the
 // other paths; the capture then judges the outcomes in path order, so the
 // first failing path wins whatever the threads did.
@@ -297,6 +337,8 @@ Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QSt
 
     const Uuid id = Uuid::create();
     const QString folder = folderOf(id);
+    const QString canonicalRoot = QFileInfo(repo).canonicalFilePath();
+    const QByteArray realRoot = QFile::encodeName(canonicalRoot.isEmpty() ? QDir::cleanPath(repo) : canonicalRoot);
     QList<CheckpointFile> recorded;
     recorded.reserve(paths.size());
 
@@ -307,9 +349,10 @@ Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QSt
         // writes much more than the limit before it fails.
         std::atomic<qint64> claimed{ 0 };
 
-        auto copyFile = [&](const QString &path, const QString &source, const struct stat &st, SourceOutcome &out) {
+        auto copyFile = [&](const QString &path, const QString &source, SourceOutcome &out) {
             step(Step::ReadSource, path);
-            const QByteArray data = files::readFile(source);
+            struct stat st;
+            const QByteArray data = readProjectFile(source, realRoot, st);
             if (data.size() > maxFileBytes) { // grown since its size was read
                 out.type = SourceOutcome::Type::TooLarge;
                 out.bytes = data.size();
@@ -351,7 +394,7 @@ Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QSt
                     return out;
                 }
                 try {
-                    copyFile(path, source, st, out);
+                    copyFile(path, source, out);
                 } catch (const PosixError &e) {
                     // Reading failed, or writing the copy did (which the ordered pass rethrows).
                     if (out.entry.digest.isEmpty()) {
