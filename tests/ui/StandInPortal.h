@@ -6,6 +6,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QHash>
 #include <QtCore/QObject>
+#include <QtCore/QTimer>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusVariant>
@@ -26,6 +27,8 @@ class PortalSettings : public QObject
 public:
     uint colorScheme = 0;
     bool answersReadOne = true;
+    // A portal still starting answers late: each reply waits this long.
+    int answerAfterMs = 0;
     QHash<QString, QVariant> values; // "group/key" → value
     QString connectionName;
 
@@ -37,6 +40,14 @@ public Q_SLOTS:
         const auto found = lookUp(group, key);
         if (!found.isValid())
             return fail(message, QStringLiteral("org.freedesktop.portal.Error.NotFound"));
+        if (answerAfterMs > 0) {
+            message.setDelayedReply(true);
+            QTimer::singleShot(answerAfterMs, this, [this, message, found] {
+                QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)
+                    .send(message.createReply(QVariant::fromValue(QDBusVariant(found))));
+            });
+            return {};
+        }
         return QDBusVariant(found);
     }
     // The older form wraps the value once more.

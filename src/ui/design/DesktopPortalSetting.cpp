@@ -9,14 +9,19 @@
 #include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusVariant>
 
+#include <limits>
+
 namespace corvel {
 
 namespace {
 
 const QString kPortalSettingsPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kPortalSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
-// The window must not wait long for a portal that never answers.
+// How long the first read is given before the caller's default stands; the
+// read is asked again then, and that one waits for as long as the portal
+// takes (one activated at login may take many seconds to answer).
 constexpr int kPortalReadTimeoutMs = 2000;
+constexpr int kPortalLateReadTimeoutMs = std::numeric_limits<int>::max();
 
 // The portal wraps its value in one variant (ReadOne) or two (the older Read).
 QVariant unwrapPortalValue(QVariant value)
@@ -65,17 +70,17 @@ void DesktopPortalSetting::subscribe()
     if (!bus.connect(m_service, kPortalSettingsPath, kPortalSettingsInterface, QStringLiteral("SettingChanged"), this,
                      SLOT(onSettingChanged(QDBusMessage))))
         qCWarning(Log::lifecycle()) << "cannot follow the desktop setting" << m_group << m_key << bus.lastError().message();
-    QMetaObject::invokeMethod(this, [this] { read("ReadOne"); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { read("ReadOne", kPortalReadTimeoutMs); }, Qt::QueuedConnection);
 }
 
-void DesktopPortalSetting::read(const char *method)
+void DesktopPortalSetting::read(const char *method, int timeoutMs)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, kPortalSettingsPath, kPortalSettingsInterface,
                                                        QLatin1String(method));
     call << m_group << m_key;
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kPortalReadTimeoutMs), this);
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, timeoutMs), this);
     const bool firstTry = qstrcmp(method, "ReadOne") == 0;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, firstTry] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, method, firstTry, timeoutMs] {
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
@@ -85,10 +90,16 @@ void DesktopPortalSetting::read(const char *method)
         }
         // Portals older than ReadOne answer only the older Read.
         if (firstTry && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
-            read("Read");
+            read("Read", timeoutMs);
             return;
         }
         settle();
+        // No answer in time is not "no such setting": the default stands
+        // until the portal answers the read asked again.
+        if (timeoutMs != kPortalLateReadTimeoutMs
+            && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+                || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")))
+            read(method, kPortalLateReadTimeoutMs);
     });
 }
 

@@ -14,9 +14,10 @@ namespace corvel {
  * One setting of the desktop portal's settings interface on the session bus,
  * read once and followed through its change signal. Absent until the portal
  * answers, and for good when there is no portal or it has no such setting:
- * callers then use their own default. Neither the subscription nor the read
- * blocks the window: connecting to the bus and asking it who owns the
- * portal's name are made on a worker thread, and the read follows from there.
+ * callers then use their own default, as they do while a portal slow to
+ * answer has not answered yet. Neither the subscription nor the read blocks
+ * the window: connecting to the bus and asking it who owns the portal's name
+ * are made on a worker thread, and the read follows from there.
  */
 class DesktopPortalSetting : public QObject
 {
@@ -46,7 +47,7 @@ private Q_SLOTS:
 private:
     // On the worker thread.
     void subscribe();
-    void read(const char *method);
+    void read(const char *method, int timeoutMs);
     void apply(const QVariant &reply);
     void settle();
 

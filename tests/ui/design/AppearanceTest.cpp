@@ -75,6 +75,24 @@ TEST(DesktopColorSchemeTest, FallsBackToTheOlderReadAndToLightWithoutAPortal)
     EXPECT_EQ(unanswered.scheme(), ColorScheme::light);
 }
 
+// A portal that takes its time at login (activated by the first read, its
+// backends still starting) answers after the first read gave up: the answer
+// that comes then still counts, or a dark desktop would show a light window
+// until it next changed.
+TEST(DesktopColorSchemeTest, APortalThatAnswersLateIsStillFollowed)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus";
+    StandInPortal portal;
+    ASSERT_TRUE(portal.registered);
+    portal.settings.colorScheme = 1;
+    portal.settings.answerAfterMs = 2500;
+    DesktopColorScheme scheme(portal.name);
+    // Light meanwhile, and nothing waits on the portal.
+    EXPECT_EQ(scheme.scheme(), ColorScheme::light);
+    EXPECT_TRUE(portalSpinUntil([&] { return scheme.scheme() == ColorScheme::dark; }, 8000));
+}
+
 TEST(AppearanceControllerTest, PreferenceWinsAndChangesApplyAtOnce)
 {
     PreferenceStore preferences{ QString() };
