@@ -529,9 +529,13 @@ void CorvelModel::handleLiveEvent(const MSPEvent &event)
         if (const auto started = event.turnStarted())
             routeOrigin(started->sessionId, started->turnId);
     } else if (method == QLatin1String("item/started")) {
-        if (!item || !item->itemId || !item->turnId || !routeOrigin(item->sessionId, item->turnId))
+        if (!item || !item->itemId || !item->turnId)
             return;
+        // Kept for an item of another turn too: its pieces name no turn, and
+        // without its own on record they would stream into the running turn's chat.
         m_liveItemTurns.insert(*item->itemId, *item->turnId);
+        if (!routeOrigin(item->sessionId, item->turnId))
+            return;
         setFinalReplyWatchdogToken(std::nullopt);
         if (liveTurnError() == finalReplyWatchdogText)
             setLiveTurnError(std::nullopt);

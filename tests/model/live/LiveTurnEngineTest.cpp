@@ -153,6 +153,41 @@ TEST_F(LiveEngine, EventsOfOtherTurnsAreDroppedAndSettledTurnsAreNeverAdoptedAga
     EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("t3"));
 }
 
+// Another session on the same host (a chat messaged from outside, a child
+// agent) can stream a reply of its own while this chat's turn runs: its
+// text stays out of this chat, even when its pieces name no turn.
+TEST_F(LiveEngine, AReplyStreamedByAnotherTurnNeverLandsInTheRunningTurnsChat)
+{
+    const ProjectRecord beta = f.selectProjectWithChat(QStringLiteral("beta"));
+    const Uuid betaChat = *f.model->activeChatID();
+    f.model->noteLoadedTaskSession(QStringLiteral("s2"), betaChat.text());
+    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_EQ(f.model->activeChatID(), chat);
+
+    started("t1");
+    ASSERT_EQ(f.model->liveTurnOrigin(), (TaskIdentity{ project.id, chat, QStringLiteral("s1") }));
+    for (const char *session : { "s2", "s1" }) {
+        const std::string other = std::string("other-") + session;
+        apply(liveEvent("item/started", { { "sessionId", session },
+                                          { "item", { { "itemId", other }, { "turnId", "t2" }, { "kind", "agentMessage" } } } }));
+        apply(liveEvent("item/delta", { { "sessionId", session }, { "itemId", other }, { "field", "text" }, { "delta", "not mine" } }));
+    }
+    itemStarted("i1", "t1");
+    delta("i1", QStringLiteral("mine"));
+    ASSERT_EQ(stored().size(), 1);
+    EXPECT_EQ(stored().last().text, QStringLiteral("mine"));
+    EXPECT_TRUE(f.chatTexts(betaChat).isEmpty());
+    for (const ChatMessage &row : f.model->chatMessages())
+        EXPECT_NE(row.text.toString(), QStringLiteral("not mine"));
+
+    // A piece whose item was never announced still belongs to the running turn.
+    delta("unannounced", QStringLiteral("also mine"));
+    completed("t1");
+    ASSERT_EQ(stored().size(), 2);
+    EXPECT_EQ(stored().last().text, QStringLiteral("also mine"));
+    Q_UNUSED(beta);
+}
+
 // An agent that reports no duration: the turn is timed from its start, so
 // both are listed as finished work with the time they took, and only the
 // long one is worth a notification.
