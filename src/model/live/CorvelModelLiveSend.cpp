@@ -79,6 +79,21 @@ QString attachmentName(const QUrl &url)
     return QFileInfo(url.isLocalFile() ? url.toLocalFile() : url.path()).fileName();
 }
 
+// " in " and the chat's title, then its project's name when that is still
+// registered: where a refused message's turn runs.
+QString whereSuffix(const CorvelModel &model, const Uuid &threadID, const std::optional<ProjectID> &projectID)
+{
+    const auto thread = model.conversationStore()->thread(threadID);
+    QString out = QStringLiteral(" in ") + (thread ? thread->title : QStringLiteral("a chat"));
+    if (projectID)
+        for (const ProjectRecord &project : model.projects())
+            if (project.id == *projectID) {
+                out += QStringLiteral(" (") + project.displayName + QLatin1Char(')');
+                break;
+            }
+    return out;
+}
+
 } // namespace
 
 // --- Failure rules --------------------------------------------------------------------------
@@ -208,6 +223,15 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
     if (liveTurnId() && !selectedChatHasLiveTurn()) {
         restoreDraft();
         throw ChatSendOriginError(ChatSendOriginError::Kind::runningElsewhere, liveTurnWhereSuffix());
+    }
+    // A turn still starting in another chat runs there already: this message
+    // could never steer it, so it stays unsent in its own composer.
+    if (const auto &starting = liveTurnStartingContext();
+        !planExecution && !liveTurnId() && liveTurnStarting() && starting && starting->threadID
+        && (starting->projectID != project || starting->threadID != boundChat)) {
+        restoreDraft();
+        throw ChatSendOriginError(ChatSendOriginError::Kind::runningElsewhere,
+                                  whereSuffix(*this, *starting->threadID, starting->projectID));
     }
 
     QString rowText = text;
@@ -684,14 +708,7 @@ QString CorvelModel::liveTurnWhereSuffix() const
     const auto origin = liveTurnOrigin();
     if (!origin)
         return QString();
-    const auto thread = m_stores.conversationStore->thread(origin->threadID);
-    QString out = QStringLiteral(" in ") + (thread ? thread->title : QStringLiteral("a chat"));
-    for (const ProjectRecord &project : projects())
-        if (project.id == origin->projectID) {
-            out += QStringLiteral(" (") + project.displayName + QLatin1Char(')');
-            break;
-        }
-    return out;
+    return whereSuffix(*this, origin->threadID, origin->projectID);
 }
 
 bool CorvelModel::selectedChatHasLiveTurn() const

@@ -7,6 +7,8 @@
 #include "core/secrets/SecretValueCache.h"
 #include "core/util/Text.h"
 #include "model/CorvelModelLists.h"
+#include "model/VudavUserMessage.h"
+#include "model/chats/ConversationErrors.h"
 
 #include <QtCore/QAbstractItemModel>
 #include <QtTest/QSignalSpy>
@@ -979,6 +981,42 @@ TEST_F(LiveHostTurn, NoTurnStartsBeforeTheUsersMessageIsOnDisk)
     EXPECT_EQ(f.received(QStringLiteral("turn/start")), 1);
     EXPECT_TRUE(readFile(file).contains("on disk first"));
     pumpLiveUntil([&] { return !f.model->liveTurnId(); });
+}
+
+// A message written in another chat while a turn is still starting (the CLI
+// check, the session, the checkpoint) cannot steer that turn: it is refused
+// as one running elsewhere and stays in its own composer, not stored there
+// as though it had gone with a note to send it again.
+TEST_F(LiveHostTurn, AMessageInAnotherChatWhileATurnStartsIsRefusedAndStaysInItsComposer)
+{
+    const QString gate = f.dir.file(QStringLiteral("start-gate"));
+    connectWith(QStringLiteral(R"({"on": {"turn/start": {"before": [{"waitForFile": "%1"}]}}})").arg(gate).toUtf8());
+    std::optional<QString> first;
+    auto sending = [](CorvelModel *model, std::optional<QString> *out) -> QCoro::Task<void> {
+        *out = co_await model->sendChatLive(QStringLiteral("in alpha"), ChatSendOptions{});
+    }(f.model.get(), &first);
+    ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(QStringLiteral("waiting ") + gate); }));
+    ASSERT_TRUE(f.model->liveTurnStarting());
+    ASSERT_FALSE(f.model->liveTurnId());
+
+    const ProjectRecord beta = f.selectProjectWithChat(QStringLiteral("beta"));
+    const Uuid betaChat = *f.model->activeChatID();
+    const std::exception_ptr refused = failureOf(f.model->sendChatLive(QStringLiteral("for beta"), ChatSendOptions{}));
+    EXPECT_TRUE(isError<ChatSendOriginError>(refused, [](const ChatSendOriginError &e) {
+        return e.kind() == ChatSendOriginError::Kind::runningElsewhere && QString::fromUtf8(e.what()).contains(QStringLiteral("(alpha)"));
+    })) << (refused ? VudavUserMessage::describe(refused).toStdString() : std::string("no failure"));
+    EXPECT_TRUE(f.chatTexts(betaChat).isEmpty());
+    EXPECT_EQ(f.model->composerDraft(), QStringLiteral("for beta"));
+
+    // The starting turn goes on in its own chat.
+    writeFile(gate, "open");
+    ASSERT_TRUE(spinEventsUntil([&] { return first.has_value(); }));
+    EXPECT_EQ(*first, QString());
+    pumpLiveUntil([&] { return !f.model->liveTurnId(); });
+    EXPECT_EQ(stored().first().text, QStringLiteral("in alpha"));
+    EXPECT_EQ(stored().last().text, QStringLiteral("Hello world"));
+    EXPECT_TRUE(f.chatTexts(betaChat).isEmpty());
+    Q_UNUSED(beta);
 }
 
 TEST_F(LiveHostTurn, AFloodOfDeltasWhileTheMainThreadIsBusyHoldsTheHostBackAndTheWholeReplyArrives)
