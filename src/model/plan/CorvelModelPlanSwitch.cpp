@@ -151,8 +151,12 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
     if (restricted != hostRestricted()) {
         const TextMap snapshot = taskSessions();
         std::optional<QString> visible;
-        if (const auto chat = activeChatID())
-            visible = loadedTaskSession(chat->text());
+        // The chat on screen now owns that session: another one may be on
+        // screen once the new host answers.
+        const std::optional<Uuid> visibleChat = activeChatID();
+        const std::optional<ProjectID> visibleProject = selectedID();
+        if (visibleChat)
+            visible = loadedTaskSession(visibleChat->text());
 
         ModelList models;
         std::exception_ptr refused;
@@ -209,9 +213,14 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
                 if (const auto chat = switchChatOfSession(snapshot, *visible))
                     noteLoadedTaskSession(*visible, *chat);
                 modifyAppliedSessionPrefs([&](TextMap &applied) { applied.remove(*visible); });
-                auto applying = applySessionPrefs(*visible);
+                auto applying = applySessionPrefs(*visible, resolvedApprovalMode(visibleChat, visibleProject),
+                                                  resolvedReasoningEffort(visibleChat, visibleProject));
                 co_await std::move(applying);
-                if (const auto model = preferredModelID()) {
+                if (!self)
+                    co_return;
+                const std::optional<QString> model =
+                        visibleProject ? m_stores.conversationStore->preferredModel(visibleProject->text()) : std::nullopt;
+                if (model) {
                     try {
                         const QFuture<void> setting = runtime()->setModel(*visible, *model);
                         co_await setting;

@@ -295,6 +295,48 @@ TEST_F(PlanHost, TheVisibleAndOtherChatsSessionsAreResumedOnTheNewHost)
     EXPECT_EQ(f.received(u"session/resume"_qs), 5);
 }
 
+// The host switch takes a while; a chat opened meanwhile is not the one whose
+// session is resumed: that session keeps its own chat's settings, and never
+// takes the approval mode or model of the chat now on screen.
+TEST_F(PlanHost, AChatOpenedWhileTheHostSwitchesLendsTheResumedSessionNoneOfItsSettings)
+{
+    connectWith(R"({"knownSessions": {"s-vis": {"turnCount": 3}}})");
+    f.model->setChatApprovalMode(u"promptUnmatched"_qs);
+    const ProjectRecord beta = f.selectProjectWithChat(u"beta"_qs);
+    const Uuid betaChat = *f.model->activeChatID();
+    f.model->setChatApprovalMode(u"allowAll"_qs);
+    f.model->setPreferredModelID(u"muse-small"_qs);
+    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_EQ(f.model->activeChatID(), chat);
+    loaded({ { chat, u"s-vis"_qs } });
+
+    // The new host holds the visible session's resume until the test opens the gate.
+    const QString gate = f.dir.file(u"resume-gate"_qs);
+    f.scenario(QStringLiteral(R"({"knownSessions": {"s-vis": {"turnCount": 3}},
+        "on": {"session/resume": {"before": [{"waitForFile": "%1"}]}}})").arg(gate).toUtf8());
+    bool done = false;
+    auto switching = [](CorvelModel *model, bool *finished) -> QCoro::Task<void> {
+        co_await model->switchPlanMode(true);
+        *finished = true;
+    }(f.model.get(), &done);
+    ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(u"waiting "_qs + gate); }));
+    wait(f.model->select(beta.id, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_EQ(f.model->activeChatID(), betaChat);
+    writeFile(gate, "open");
+    ASSERT_TRUE(spinEventsUntil([&] { return done; }));
+    EXPECT_TRUE(f.model->planMode());
+
+    int modes = 0;
+    for (const Json &params : f.requests(u"session/setApprovalMode"_qs))
+        if (params.value("sessionId", std::string()) == "s-vis") {
+            ++modes;
+            EXPECT_EQ(params.value("mode", std::string()), "promptUnmatched");
+        }
+    EXPECT_EQ(modes, 1);
+    for (const Json &params : f.requests(u"session/setModel"_qs))
+        EXPECT_NE(params.value("sessionId", std::string()), "s-vis") << params.dump();
+}
+
 TEST_F(PlanHost, ANeverUsedVisibleSessionIsReplacedByAFreshOne)
 {
     connectWith(R"({"knownSessions": {"s-unused": {"turnCount": 0}}})");
