@@ -487,6 +487,16 @@ std::optional<TaskIdentity> CorvelModel::routeOrigin(const std::optional<QString
     }
     if (!liveTurnId() && sessionId && turnId && !m_recentlySettledTurnIDs.contains(*turnId)
         && lastFeedLostTurnId() != turnId) {
+        // While a turn starts, only a turn of the session it resolved can be
+        // the one starting: another chat's would take over the origin the
+        // start has set, and this chat's reply with it.
+        if (liveTurnStarting()) {
+            const auto &starting = liveTurnStartingContext();
+            const auto &origin = liveTurnOrigin();
+            if (!starting || !origin || starting->threadID != origin->threadID || origin->sessionId != *sessionId
+                || loadedTaskSession(starting->sessionKey) != sessionId)
+                return std::nullopt;
+        }
         if (auto task = taskIdentity(*sessionId)) {
             setLiveTurnId(*turnId);
             setLiveTurnOrigin(task);

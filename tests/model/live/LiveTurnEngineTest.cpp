@@ -1019,6 +1019,29 @@ TEST_F(LiveHostTurn, AMessageInAnotherChatWhileATurnStartsIsRefusedAndStaysInIts
     Q_UNUSED(beta);
 }
 
+// Another chat's session on the host runs a turn of its own just as this
+// chat's turn is starting: that turn is not taken for the one starting, so
+// this chat's reply still lands here and nowhere else.
+TEST_F(LiveHostTurn, AnotherChatsTurnSeenWhileThisChatsTurnStartsDoesNotTakeItsReply)
+{
+    const ProjectRecord beta = f.selectProjectWithChat(QStringLiteral("beta"));
+    const Uuid betaChat = *f.model->activeChatID();
+    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_EQ(f.model->activeChatID(), chat);
+    connectWith(R"({"on": {"turn/start": {"before": [
+          {"notify": "turn/started", "params": {"sessionId": "s-beta", "turnId": "beta-turn"}},
+          {"notify": "item/started", "params": {"sessionId": "s-beta", "item": {"itemId": "b1", "turnId": "beta-turn", "kind": "agentMessage"}}},
+          {"notify": "item/delta", "params": {"sessionId": "s-beta", "itemId": "b1", "field": "text", "delta": "beta's words"}}]}}})");
+    f.model->noteLoadedTaskSession(QStringLiteral("s-beta"), betaChat.text());
+
+    EXPECT_EQ(send(QStringLiteral("hello")), QString());
+    pumpLiveUntil([&] { return !f.model->liveTurnId(); });
+    EXPECT_EQ(stored().first().text, QStringLiteral("hello"));
+    EXPECT_EQ(stored().last().text, QStringLiteral("Hello world"));
+    EXPECT_FALSE(f.chatTexts(betaChat).contains(QStringLiteral("Hello world")));
+    Q_UNUSED(beta);
+}
+
 TEST_F(LiveHostTurn, AFloodOfDeltasWhileTheMainThreadIsBusyHoldsTheHostBackAndTheWholeReplyArrives)
 {
     constexpr int deltas = 4000;
