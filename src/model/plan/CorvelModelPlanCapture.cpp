@@ -7,6 +7,7 @@
 
 #include "core/conversation/ConversationStore.h"
 #include "core/json/Json.h"
+#include "core/store/ObjectiveStore.h"
 #include "core/util/Errors.h"
 #include "core/util/Files.h"
 #include "core/util/OwnerOnlyFile.h"
@@ -171,16 +172,29 @@ QCoro::Task<void> CorvelModel::offerPlanToPlanningObjective(QString projectKey)
     const auto project = Uuid::parse(projectKey);
     if (!project)
         co_return;
+    const Uuid planID = pendingPlan()->id;
+    const QPointer<CorvelModel> self(this);
+    // Read from the store: the model holds only the selected project's
+    // tasks, and the person may have opened another one while the plan was
+    // written.
+    QList<Objective> tasks;
+    try {
+        const QFuture<QList<Objective>> reading = m_stores.objectiveStore->objectives(*project);
+        tasks = co_await reading;
+    } catch (...) {
+        co_return;
+    }
+    if (!self || !pendingPlan() || pendingPlan()->id != planID)
+        co_return;
     QList<Uuid> planning;
-    for (const Objective &objective : objectives())
+    for (const Objective &objective : tasks)
         if (objective.projectID == *project && objective.state == ObjectiveState::Planning)
             planning.append(objective.id);
     if (planning.size() != 1)
         co_return;
     const Uuid id = planning.first();
-    m_pendingPlanObjective = std::pair(pendingPlan()->id, id);
+    m_pendingPlanObjective = std::pair(planID, id);
     setPlanObjectiveID(id);
-    const QPointer<CorvelModel> self(this);
     try {
         auto moving = transitionObjective(id, ObjectiveState::AwaitingPlanApproval, CommandOrigin::Toolbar, Uuid::create());
         co_await std::move(moving);

@@ -472,6 +472,34 @@ TEST_F(PlanHost, APlanningTurnsReplyBecomesThePendingPlanWithItsMarker)
     EXPECT_EQ(objective(planning.id).state, ObjectiveState::AwaitingPlanApproval);
 }
 
+// The person opens another project while the plan is being written: the plan
+// still goes to the task that was planning it, not to a new one at approval.
+TEST_F(PlanHost, APlanWrittenWhileAnotherProjectIsOpenStillGoesToItsPlanningTask)
+{
+    const QString gate = f.dir.file(u"plan-gate"_qs);
+    connectWith(QStringLiteral(R"({"turnEvents": [
+        {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+        {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "p", "turnId": "${turnId}", "kind": "agentMessage"}}},
+        {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "p", "field": "text", "delta": "# Tidy the parser\n1. read\n"}},
+        {"waitForFile": "%1"},
+        {"notify": "item/completed", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "p", "turnId": "${turnId}", "kind": "agentMessage", "status": "completed"}}},
+        {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed"}}]})")
+                        .arg(gate)
+                        .toUtf8());
+    const Objective planning = wait(f.model->draftObjective(u"T"_qs, u"r"_qs, project.id, CommandOrigin::Toolbar, Uuid::create()));
+    wait(f.model->transitionObjective(planning.id, ObjectiveState::Planning, CommandOrigin::Toolbar, Uuid::create()));
+    switchTo(true);
+    EXPECT_EQ(wait(f.model->sendChatLive(u"make a plan"_qs, ChatSendOptions{})), QString());
+
+    const ProjectRecord beta = f.selectProjectWithChat(u"beta"_qs);
+    ASSERT_EQ(f.model->selectedID(), beta.id);
+    writeFile(gate, "open");
+    pumpPlanUntil([&] { return f.model->pendingPlan() && f.model->liveReplyWaiters().isEmpty() && !f.model->liveTurnId(); });
+    pumpPlanUntil([&] { return objective(planning.id).state == ObjectiveState::AwaitingPlanApproval; });
+    EXPECT_EQ(objective(planning.id).state, ObjectiveState::AwaitingPlanApproval);
+    EXPECT_EQ(f.model->planObjectiveID(), planning.id);
+}
+
 TEST_F(PlanHost, ABlankReplyLeavesNoPlanNoNoticeAndNoMarker)
 {
     connectWith(R"({"turnEvents": [
