@@ -193,12 +193,15 @@ QCoro::Task<int> Smoke::run(Options options)
     QString firstReceipt;
     QString secondReceipt;
     try {
-        firstReceipt = co_await m.run(action::OpenSettings{}, toolbar, fixedID);
+        // Named first: g++ 12 destroys a temporary in a co_await operand twice.
+        auto running = m.run(action::OpenSettings{}, toolbar, fixedID);
+        firstReceipt = co_await std::move(running);
     } catch (...) {
     }
     report("dispatch-once", firstReceipt.startsWith(QStringLiteral("Dispatched")));
     try {
-        secondReceipt = co_await m.run(action::OpenSettings{}, toolbar, fixedID);
+        auto running = m.run(action::OpenSettings{}, toolbar, fixedID);
+        secondReceipt = co_await std::move(running);
     } catch (...) {
     }
     report("replay-ignored", secondReceipt.startsWith(QStringLiteral("Duplicate ignored")));

@@ -993,7 +993,9 @@ TEST_F(LiveHostTurn, AMessageInAnotherChatWhileATurnStartsIsRefusedAndStaysInIts
     connectWith(QStringLiteral(R"({"on": {"turn/start": {"before": [{"waitForFile": "%1"}]}}})").arg(gate).toUtf8());
     std::optional<QString> first;
     auto sending = [](CorvelModel *model, std::optional<QString> *out) -> QCoro::Task<void> {
-        *out = co_await model->sendChatLive(QStringLiteral("in alpha"), ChatSendOptions{});
+        // Named first: g++ 12 destroys a temporary in a co_await operand twice.
+        auto sending = model->sendChatLive(QStringLiteral("in alpha"), ChatSendOptions{});
+        *out = co_await std::move(sending);
     }(f.model.get(), &first);
     ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(QStringLiteral("waiting ") + gate); }));
     ASSERT_TRUE(f.model->liveTurnStarting());
