@@ -13,12 +13,40 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace corvel::CorvelEntry {
+
+namespace {
+
+// A launcher may start the process with standard input, output or error
+// closed. The next file opened would then take that number: the log lines
+// meant for standard error would be written into it, and every program
+// started with the process's own streams would get it as one of them.
+// The null device holds those numbers instead.
+void occupyClosedStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // Without close-on-exec: children are meant to get it as their stream.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened < 0)
+            return;
+        if (opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+} // namespace
 
 Choice choose(const QStringList &arguments)
 {
@@ -37,6 +65,7 @@ Choice choose(const QStringList &arguments)
 
 int main(int argc, char **argv)
 {
+    occupyClosedStandardStreams();
     // A write to a pipe whose reader has gone must fail with EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 

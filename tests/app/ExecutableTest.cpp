@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <poll.h>
@@ -418,6 +419,47 @@ TEST_F(ExecutableTest, WindowQuitsCleanlyOnTermIntAndHupAndAllowsOneInstance)
         // Every step of the quit succeeded, so no survivor line.
         EXPECT_FALSE(window.err.contains("corvel: ")) << window.err.toStdString();
     }
+}
+
+// Started with its standard streams closed (as some launchers do), the
+// window keeps those numbers for the null device: the data folder's lock,
+// opened first, would otherwise take standard error, receive every log
+// line, and be handed as their standard error to the programs it starts.
+TEST_F(ExecutableTest, AWindowStartedWithoutStandardStreamsKeepsItsFilesOffThem)
+{
+    Launched window({ QStringLiteral("-c"), QStringLiteral("exec \"$0\" <&- >&- 2>&-"), corvelPath() }, environment(),
+                    QStringLiteral("/bin/sh"));
+    const pid_t pid = window.child().pid();
+    const QString lock = QFileInfo(temp.file(QStringLiteral("data/Corvel/corvel.lock"))).absoluteFilePath();
+    const QString descriptors = QStringLiteral("/proc/%1/fd").arg(pid);
+    const auto holdsLock = [&] {
+        const QStringList names = QDir(descriptors).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+        return std::any_of(names.cbegin(), names.cend(), [&](const QString &name) {
+            return QFileInfo(descriptors + u'/' + name).symLinkTarget() == lock;
+        });
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (window.child().isRunning() && !holdsLock() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(holdsLock()) << "the window never took its lock";
+    for (int fd = 0; fd <= 2; ++fd)
+        EXPECT_EQ(QFileInfo(descriptors + u'/' + QString::number(fd)).symLinkTarget().toStdString(), "/dev/null")
+                << "descriptor " << fd;
+
+    // Once SIGTERM is caught, the quit it asks for says so on standard error.
+    const auto catchesTerm = [&] {
+        const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
+        const qsizetype at = status.indexOf("SigCgt:");
+        return at >= 0 && (status.mid(at + 7, 17).trimmed().toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1)));
+    };
+    while (window.child().isRunning() && !catchesTerm() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(catchesTerm());
+    window.child().signal(SIGTERM);
+    const auto status = window.finish(std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "still running after SIGTERM";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(QFileInfo(lock).size(), 0) << readFile(lock).toStdString();
 }
 
 // Asked to quit while its window loads, before there is anything to clean
