@@ -77,8 +77,16 @@ bool CorvelModel::launchTerminal(const std::optional<QString> &script, const QSt
         return false;
     SpawnOptions options;
     options.executable = terminal;
+    // The script alone where it can be run: a terminal whose -e takes one
+    // word (gnome-terminal, xfce4-terminal called by name) needs that form.
+    // A temporary folder mounted noexec, as hardened systems have it,
+    // refuses to run the script, and the terminal would close at once: the
+    // shell then reads it, in the form x-terminal-emulator and xterm take
+    // (-e program arguments...).
     if (script)
-        options.arguments = { QStringLiteral("-e"), *script };
+        options.arguments = ::access(QFile::encodeName(*script).constData(), X_OK) == 0
+                                    ? QStringList{ QStringLiteral("-e"), *script }
+                                    : QStringList{ QStringLiteral("-e"), QStringLiteral("/bin/sh"), *script };
     const auto system = QProcessEnvironment::systemEnvironment();
     for (const QString &key : system.keys())
         options.environment.insert(key, system.value(key));

@@ -3,16 +3,21 @@
 #include "model/CommandTestSupport.h"
 #include "model/shells/ProjectTerminalSession.h"
 #include "model/errors/WorkErrors.h"
+#include "core/util/PrivateTemp.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QThread>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -319,6 +324,38 @@ TEST(ProjectShellRegistry, OpenTerminalHereRunsTheTerminalInTheProjectFolder)
     EXPECT_FALSE(f.model->openTerminalHere(p.id));
     EXPECT_FALSE(QFileInfo::exists(script));
     EXPECT_EQ(f.model->projectRootPath(p.id), p.canonicalRoot);
+}
+
+// The private temporary base on a file system mounted noexec, as hardened
+// systems mount /tmp. Mounting needs privileges a test run may not have.
+TEST(ProjectShellRegistry, OpenTerminalHereStillRunsWhereTheTemporaryFolderIsNoexec)
+{
+    RegistryFixture f;
+    const ProjectRecord p = f.addAndLoad(u"noexec"_qs);
+    TempDir mountPoint;
+    if (::mount("none", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV,
+                "mode=0700")
+        != 0)
+        GTEST_SKIP() << "cannot mount a noexec tmpfs here: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(mountPoint.path()).constData(), MNT_DETACH); });
+    PrivateTemp::setParentForTesting(mountPoint.path());
+    const auto restoreBase = qScopeGuard([] { PrivateTemp::setParentForTesting(QString()); });
+
+    // A terminal as x-terminal-emulator behaves: what follows -e is the
+    // program and its arguments, run as they are.
+    const QString log = f.data->file(u"terminal.log"_qs);
+    const QString terminal = f.data->file(u"bin/fake-terminal"_qs);
+    const QString shell = f.data->file(u"bin/fake-shell"_qs);
+    writeFile(shell, "#!/bin/sh\npwd > '" + log.toUtf8() + ".pwd'\n");
+    writeFile(terminal, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.toUtf8() + "'\nshift\nSHELL='" + shell.toUtf8()
+                                + "' exec \"$@\"\n");
+    ::chmod(QFile::encodeName(terminal).constData(), 0755);
+    ::chmod(QFile::encodeName(shell).constData(), 0755);
+    f.prefs->setString(CorvelModel::terminalEmulatorKey, terminal);
+
+    ASSERT_TRUE(f.model->openTerminalHere(p.id));
+    ASSERT_TRUE(registrySpinUntil([&] { return readFile(log + u".pwd"_qs).endsWith('\n'); }));
+    EXPECT_EQ(QString::fromUtf8(readFile(log + u".pwd"_qs)).chopped(1), p.canonicalRoot);
 }
 
 TEST(ProjectShellRegistry, ChangedFilesOpenOnlyWhenInsideAndHarmless)
