@@ -4,6 +4,7 @@
 #include "GitTestSupport.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 
 #include <chrono>
 #include <thread>
@@ -160,6 +161,24 @@ TEST(GhClient, GhFindsTheProjectWhateverRepositoryTheEnvironmentNames)
     EXPECT_EQ(readFile(f.dir.file("ghrepo")), "unset");
     EXPECT_EQ(client.existingPRURL(f.repo, "corvel/x"), "https://github.com/o/r/pull/1");
     EXPECT_EQ(readFile(f.dir.file("ghrepo")), "unset");
+}
+
+// gh runs git, and git runs ssh, by name in the repository's folder: with
+// "." or an empty entry in the user's PATH, a "git" planted in a repository
+// cloned from anywhere would run in place of the real one.
+TEST(GhClient, TheGitGhRunsIsNeverOneFromTheRepository)
+{
+    GhFixture f;
+    const QString planted = f.dir.file("planted-ran");
+    writeScript(f.repo + "/git", "touch '" + planted.toUtf8() + "'");
+    f.mode("git rev-parse --show-toplevel >/dev/null; echo https://github.com/o/r/pull/1");
+    for (const QString &path : { ".:" + f.bin + ":/usr/bin:/bin", ":" + f.bin + ":/usr/bin:/bin", f.bin + "::/usr/bin:/bin" }) {
+        GhClient client = f.client();
+        client.baseEnvironment->insert("PATH", path);
+        EXPECT_EQ(client.createPR(f.repo, "T", "B", QString("corvel/x")), "https://github.com/o/r/pull/1") << path.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(planted)) << path.toStdString();
+        QFile::remove(planted);
+    }
 }
 
 TEST(GhClient, GhLeadsASessionOfItsOwn)

@@ -111,6 +111,28 @@ TEST(GitBranchCommands, PushKeepsTheUsersSshCommand)
     }
 }
 
+// A PATH with an empty or relative folder in it ("PATH=.:/usr/bin" or a
+// trailing colon, from a shell profile) must not let an "ssh" inside the
+// repository, cloned from anywhere, run in place of the user's own on a push.
+TEST(GitBranchCommands, PushNeverRunsAnSshFromTheRepository)
+{
+    GitFixture f;
+    const QString log = f.dir.file("ssh.log");
+    const QString bin = f.dir.file("bin");
+    writeScript(bin + "/ssh", "echo \"real $*\" >> '" + log.toUtf8() + "'\nexit 1\n");
+    writeScript(f.file("ssh"), "echo \"planted $*\" >> '" + log.toUtf8() + "'\nexit 1\n");
+    git(f.repo, { "remote", "add", "origin", "ssh://git@corvel.invalid/x.git" });
+    for (const QString &path : { ".:" + bin + ":/usr/bin:/bin", ":" + bin + ":/usr/bin:/bin", "/nonexistent::" + bin + ":/usr/bin:/bin",
+                                 "./:" + bin + ":/usr/bin:/bin" }) {
+        QFile::remove(log);
+        SnapshotService service = f.service();
+        service.baseEnvironment->insert("PATH", path);
+        EXPECT_THROW(service.pushBranch(f.repo, "main", "origin"), SnapshotService::ServiceError) << path.toStdString();
+        const QString logged = QString::fromUtf8(readFile(log));
+        EXPECT_TRUE(logged.startsWith("real -o BatchMode=yes ")) << path.toStdString() << ": " << logged.toStdString();
+    }
+}
+
 TEST(GitBranchCommands, RemoteListLines)
 {
     const QString crlf = "upstream\r\norigin\r\n";

@@ -122,7 +122,9 @@ QString GhClient::runGh(const QString &repo, const QStringList &args, const std:
     options.workingDirectory = repo;
     // gh finds the repository, its remotes and branch through git: an
     // inherited GIT_DIR would have it open the pull request on another one.
-    options.environment = GitSandbox::unlocated(base);
+    // The git it runs, and the ssh git runs, are found through PATH in the
+    // repository's folder.
+    options.environment = GitSandbox::withAbsolutePATH(GitSandbox::unlocated(base));
     // GH_REPO, left from a shell where the user scripted another repository,
     // would have gh look up and open the pull request there, while the branch
     // was pushed to this checkout's origin.

@@ -21,7 +21,7 @@ GitInit::Result GitInit::runSync(const QString &folder) const
         options.environment.insert(name, inherited.value(name));
     // With an inherited GIT_DIR, "git init" reinitialises that repository,
     // succeeds, and leaves the folder without one.
-    options.environment = GitSandbox::unlocated(options.environment);
+    options.environment = GitSandbox::withAbsolutePATH(GitSandbox::unlocated(options.environment));
     options.workingDirectory = folder;
     options.grouping = ProcessGrouping::NewGroup;
     options.stdinMode = StreamMode::Null;

@@ -1,5 +1,7 @@
 #include "core/git/GitSandbox.h"
 
+#include "core/util/Files.h"
+
 #include <QtCore/QHash>
 
 namespace corvel::GitSandbox {
@@ -79,6 +81,14 @@ Environment unlocated(const Environment &base)
     Environment env = base;
     for (const char *name : names)
         env.remove(QLatin1String(name));
+    return env;
+}
+
+Environment withAbsolutePATH(const Environment &base)
+{
+    Environment env = base;
+    if (const auto path = env.constFind(QStringLiteral("PATH")); path != env.cend())
+        env.insert(QStringLiteral("PATH"), files::absoluteSearchPath(path.value()));
     return env;
 }
 

@@ -47,6 +47,10 @@ Environment scrubbed(const Environment &base);
 // editor opened for "git commit", inherits them, and every git started with
 // them would work on that repository in place of the one it was given.
 Environment unlocated(const Environment &base);
+// The environment with only the absolute folders of its PATH: git runs in the
+// repository, and the programs it starts by name (ssh, credential helpers,
+// git's own commands) must not be found in it through "." or an empty entry.
+Environment withAbsolutePATH(const Environment &base);
 // The probe must see the global and system scopes, so only prompts and
 // optional locks are turned off.
 Environment probeEnvironment(const Environment &base);

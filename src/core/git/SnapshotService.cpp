@@ -130,7 +130,7 @@ SnapshotService::Environment SnapshotService::startingEnvironment() const
     // Write mode keeps the user's git variables, but not one that names
     // another repository: "worktree add" with an inherited index file would
     // overwrite the main checkout's index, dropping what the user staged.
-    return GitSandbox::unlocated(env);
+    return GitSandbox::withAbsolutePATH(GitSandbox::unlocated(env));
 }
 
 QString SnapshotService::runGit(const QString &cwd, const QStringList &argv, const Environment &extraEnvironment,

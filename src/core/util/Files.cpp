@@ -270,6 +270,16 @@ QString joinPath(const QString &folder, const QString &name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
+QString absoluteSearchPath(const QString &searchPath)
+{
+    QStringList folders;
+    for (const QString &folder : searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (folder.startsWith(QLatin1Char('/')))
+            folders.append(folder);
+    // An empty PATH is searched as the current folder.
+    return folders.isEmpty() ? QStringLiteral("/usr/bin:/bin") : folders.join(QLatin1Char(':'));
+}
+
 void removeAll(const QString &path)
 {
     const QByteArray p = native(path);

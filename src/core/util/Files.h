@@ -78,6 +78,11 @@ bool isRegularFile(const QString &path);   // without following a final link
 bool isExecutableFile(const QString &path);
 // folder + "/" + name, without doubling a trailing slash.
 QString joinPath(const QString &folder, const QString &name);
+// A search path (PATH) with its absolute folders alone, in order. An empty or
+// relative entry names a folder relative to wherever the child runs, a
+// project cloned from anywhere included, so a program planted there would be
+// found first. With none left, the system's folders.
+QString absoluteSearchPath(const QString &searchPath);
 
 // Creates path and any missing parents. Existing folders are accepted.
 void makeDirectories(const QString &path, unsigned mode = 0777);
