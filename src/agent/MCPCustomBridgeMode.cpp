@@ -4,6 +4,7 @@
 #include "core/mcp/MCPBridgeClient.h"
 #include "core/mcp/MCPCustomBridge.h"
 #include "core/process/ChildProcess.h"
+#include "core/util/Files.h"
 
 #include <QtCore/QUrl>
 
@@ -146,15 +147,27 @@ int runStdio(const MCPConnector &connector, MCPBridgeStreams streams)
         return 2;
     SpawnOptions options;
     const QString &command = *connector.command;
+    options.environment = childEnvironment(connector);
     if (command.startsWith(u'/')) {
         options.executable = command;
         options.arguments = connector.args.value_or(QStringList());
+    } else if (!command.contains(u'/')) {
+        // A name, found in the child's PATH by this bridge itself: it runs in
+        // the agent's working folder, a project cloned from anywhere, where
+        // "." or an empty PATH entry would find a program planted there, and
+        // a name found nowhere would only show as the child's exit status.
+        options.executable = files::findInSearchPath(command, options.environment.value(QStringLiteral("PATH")));
+        if (options.executable.isEmpty()) {
+            MCPKeychainBridge::writeAll(streams.error, couldNotStartLine);
+            return 5;
+        }
+        options.argv0 = command;
+        options.arguments = connector.args.value_or(QStringList());
     } else {
-        // Looked up through the child's PATH.
+        // A path the user gave relative to the working folder.
         options.executable = QStringLiteral("/usr/bin/env");
         options.arguments = QStringList{ command } + connector.args.value_or(QStringList());
     }
-    options.environment = childEnvironment(connector);
     options.grouping = ProcessGrouping::NewGroup;
     options.stdinMode = StreamMode::Pipe;
     options.stdoutMode = StreamMode::Pipe;

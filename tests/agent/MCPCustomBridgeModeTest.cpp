@@ -3,15 +3,19 @@
 #include "core/process/ProcessTable.h"
 
 #include "support/LoopbackHttpServer.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QScopeGuard>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace corvel;
@@ -182,6 +186,56 @@ TEST(MCPCustomBridgeMode, ConfigurationAndStartFailuresGiveTheirLines)
         EXPECT_EQ(run.status, 3);
         EXPECT_EQ(run.output, QByteArray());
         EXPECT_EQ(run.error, MCPCustomBridgeMode::configurationUnavailableLine);
+    }
+}
+
+// The bridge runs in the agent's working folder, a project cloned from
+// anywhere: a command given by name is found in PATH's absolute folders
+// alone, never through "." or an empty entry, and one found nowhere says so.
+TEST(MCPCustomBridgeMode, ANamedCommandIsNeverFoundInTheWorkingFolder)
+{
+    using namespace corvel::test;
+    TempDir dir;
+    const QString real = dir.file(QStringLiteral("real")), project = dir.file(QStringLiteral("project"));
+    const auto script = [](const QString &path, const QByteArray &word) {
+        writeFile(path, "#!/bin/sh\necho " + word + "\n");
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+    };
+    script(real + QStringLiteral("/corvel-peer-probe"), "real");
+    script(project + QStringLiteral("/corvel-peer-probe"), "planted");
+    script(project + QStringLiteral("/corvel-peer-only-here"), "planted");
+    const QString folder = QDir::currentPath();
+    const QByteArray path = qgetenv("PATH");
+    ASSERT_TRUE(QDir::setCurrent(project));
+    const auto restore = qScopeGuard([&] {
+        QDir::setCurrent(folder);
+        qputenv("PATH", path);
+    });
+    const struct
+    {
+        QString path;
+        QString command;
+        int status;
+        QByteArray output, error;
+    } cases[] = {
+        { QStringLiteral(".:") + real, QStringLiteral("corvel-peer-probe"), 0, "real\n", "" },
+        { QStringLiteral(":") + real, QStringLiteral("corvel-peer-probe"), 0, "real\n", "" },
+        { real + QStringLiteral("::/usr/bin"), QStringLiteral("corvel-peer-only-here"), 5, "",
+          MCPCustomBridgeMode::couldNotStartLine },
+        { real + QStringLiteral(":/usr/bin"), QStringLiteral("corvel-peer-nowhere"), 5, "", MCPCustomBridgeMode::couldNotStartLine },
+    };
+    for (const auto &c : cases) {
+        qputenv("PATH", QFile::encodeName(c.path));
+        MCPConnector connector;
+        connector.id = QStringLiteral("local");
+        connector.transport = QStringLiteral("stdio");
+        connector.command = c.command;
+        const CustomBridgeRun run = customBridgeRun("", 0, [&](MCPBridgeStreams s) {
+            return MCPCustomBridgeMode::runStdio(connector, s);
+        });
+        EXPECT_EQ(run.status, c.status) << c.path.toStdString();
+        EXPECT_EQ(run.output, c.output) << c.path.toStdString();
+        EXPECT_EQ(run.error, c.error) << c.path.toStdString();
     }
 }
 

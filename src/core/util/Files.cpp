@@ -280,6 +280,18 @@ QString absoluteSearchPath(const QString &searchPath)
     return folders.isEmpty() ? QStringLiteral("/usr/bin:/bin") : folders.join(QLatin1Char(':'));
 }
 
+QString findInSearchPath(const QString &name, const QString &searchPath)
+{
+    for (const QString &folder : searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (!folder.startsWith(QLatin1Char('/')))
+            continue;
+        const QString candidate = joinPath(folder, name);
+        if (isExecutableFile(candidate))
+            return candidate;
+    }
+    return QString();
+}
+
 void removeAll(const QString &path)
 {
     const QByteArray p = native(path);

@@ -83,6 +83,9 @@ QString joinPath(const QString &folder, const QString &name);
 // project cloned from anywhere included, so a program planted there would be
 // found first. With none left, the system's folders.
 QString absoluteSearchPath(const QString &searchPath);
+// The first executable file called name in the absolute folders of a search
+// path, as the shell would find it but never relative to a folder; empty when none.
+QString findInSearchPath(const QString &name, const QString &searchPath);
 
 // Creates path and any missing parents. Existing folders are accepted.
 void makeDirectories(const QString &path, unsigned mode = 0777);
