@@ -3,6 +3,7 @@
 #include "GitTestSupport.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QUrl>
 #include <QtDBus/QDBusConnection>
 
@@ -117,6 +118,26 @@ TEST(FileOpener, OpenReportsWhetherXdgOpenSucceeded)
     EXPECT_FALSE(QCoro::waitFor(f.opener.open(path)));
     f.opener.environment = { { "PATH", f.dir.file("nowhere") } };
     EXPECT_FALSE(QCoro::waitFor(f.opener.open(path)));
+}
+
+// "." in PATH names whatever folder Corvel was started from, a project
+// opened from a terminal in it: an "xdg-open" there must not run.
+TEST(FileOpener, OpenNeverRunsAnXdgOpenFoundThroughARelativePATHEntry)
+{
+    OpenerFixture f;
+    const QString planted = f.dir.file("planted-ran");
+    const QString here = f.dir.file("here");
+    gittest::writeScript(here + "/xdg-open", "touch '" + planted.toUtf8() + "'\n");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(here));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    for (const QString &path : { "." + QString(":") + f.dir.file("bin"), "./:" + f.dir.file("bin"), "here:" + f.dir.file("bin") }) {
+        f.opener.environment = { { "PATH", path } };
+        QDir::setCurrent(path.startsWith("here") ? f.dir.path() : here);
+        EXPECT_TRUE(QCoro::waitFor(f.opener.open(f.root + "/notes.txt"))) << path.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(planted)) << path.toStdString();
+        QFile::remove(planted);
+    }
 }
 
 namespace {

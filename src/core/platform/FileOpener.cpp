@@ -2,12 +2,12 @@
 
 #include "core/process/BlockingPool.h"
 #include "core/process/ChildProcess.h"
+#include "core/util/Files.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QProcessEnvironment>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
@@ -149,8 +149,9 @@ QMap<QString, QString> FileOpener::childEnvironment() const
 QCoro::Task<bool> FileOpener::open(QString path) const
 {
     const auto env = childEnvironment();
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"),
-                                                          env.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts));
+    // Never through "." or a relative PATH entry: that is whatever folder
+    // Corvel was started from, a project's among them.
+    const QString opener = files::findInSearchPath(QStringLiteral("xdg-open"), env.value(QStringLiteral("PATH")));
     if (opener.isEmpty())
         co_return false;
     SpawnOptions options;

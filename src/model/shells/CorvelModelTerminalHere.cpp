@@ -12,7 +12,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QSocketNotifier>
-#include <QtCore/QStandardPaths>
 
 #include <cerrno>
 #include <cstdlib>
@@ -71,8 +70,10 @@ bool CorvelModel::launchTerminal(const std::optional<QString> &script, const QSt
         terminal = QString::fromLocal8Bit(qgetenv("TERMINAL")).trimmed();
     if (terminal.isEmpty())
         terminal = QStringLiteral("x-terminal-emulator");
+    // A name is found in PATH's absolute folders alone: a relative entry is
+    // whatever folder Corvel was started from, a project's among them.
     if (!terminal.startsWith(QLatin1Char('/')))
-        terminal = QStandardPaths::findExecutable(terminal);
+        terminal = files::findInSearchPath(terminal, qEnvironmentVariable("PATH", QStringLiteral("/usr/bin:/bin")));
     if (terminal.isEmpty())
         return false;
     SpawnOptions options;

@@ -358,6 +358,33 @@ TEST(ProjectShellRegistry, OpenTerminalHereStillRunsWhereTheTemporaryFolderIsNoe
     EXPECT_EQ(QString::fromUtf8(readFile(log + u".pwd"_qs)).chopped(1), p.canonicalRoot);
 }
 
+// A terminal named without a folder is found in PATH's absolute folders: "."
+// there is whatever folder Corvel was started from, a project's among them.
+TEST(ProjectShellRegistry, ATerminalByNameIsNeverFoundThroughARelativePATHEntry)
+{
+    RegistryFixture f;
+    const ProjectRecord p = f.addAndLoad(u"named"_qs);
+    const QString bin = f.data->file(u"bin"_qs), here = f.data->file(u"here"_qs);
+    const QString real = f.data->file(u"real-ran"_qs), planted = f.data->file(u"planted-ran"_qs);
+    for (const auto &[folder, marker] : { std::pair{ bin, real }, std::pair{ here, planted } }) {
+        writeFile(folder + u"/corvel-probe-terminal"_qs, "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
+        ::chmod(QFile::encodeName(folder + u"/corvel-probe-terminal"_qs).constData(), 0755);
+    }
+    const QString before = QDir::currentPath();
+    const QByteArray path = qgetenv("PATH");
+    ASSERT_TRUE(QDir::setCurrent(here));
+    const auto restore = qScopeGuard([&] {
+        QDir::setCurrent(before);
+        qputenv("PATH", path);
+    });
+    qputenv("PATH", ".:" + QFile::encodeName(bin) + ":/usr/bin:/bin");
+    f.prefs->setString(CorvelModel::terminalEmulatorKey, u"corvel-probe-terminal"_qs);
+
+    ASSERT_TRUE(f.model->openTerminalHere(p.id));
+    ASSERT_TRUE(registrySpinUntil([&] { return QFileInfo::exists(real); }));
+    EXPECT_FALSE(QFileInfo::exists(planted));
+}
+
 TEST(ProjectShellRegistry, ChangedFilesOpenOnlyWhenInsideAndHarmless)
 {
     RegistryFixture f;
