@@ -192,7 +192,10 @@ std::optional<QString> CorvelModel::saveMuseExecutableOverride(const std::option
     }
     if (!isExecutableFile(trimmed))
         return QStringLiteral("Not an executable file: ") + trimmed;
-    m_preferences->setString(kCliMuseExecutable, trimmed);
+    // Kept as the file that was checked: a relative path would be started
+    // from each child's own working folder, a project's among them, and run
+    // whatever of that name lies there.
+    m_preferences->setString(kCliMuseExecutable, QFileInfo(trimmed).absoluteFilePath());
     return std::nullopt;
 }
 

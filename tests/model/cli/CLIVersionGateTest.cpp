@@ -3,6 +3,10 @@
 
 #include "model/live/LiveTurnError.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -261,6 +265,19 @@ TEST(CLISettings, SavingAnOverrideTakesOnlyExecutableFiles)
     EXPECT_EQ(f.model->museExecutableOverride(), f.muse);
     EXPECT_FALSE(f.model->saveMuseExecutableOverride(QStringLiteral(" ")));
     EXPECT_FALSE(f.model->preferences().contains(QStringLiteral("corvel.museExecutable")));
+}
+
+// A path given relative to the folder Corvel runs in is kept as the file that
+// was checked there: muse runs in a project's folder, where the same relative
+// path names whatever the project holds.
+TEST(CLISettings, ARelativeOverrideIsKeptAsTheFileThatWasChecked)
+{
+    LiveFixture f;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QFileInfo(f.muse).absolutePath()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    EXPECT_FALSE(f.model->saveMuseExecutableOverride(QFileInfo(f.muse).fileName()));
+    EXPECT_EQ(f.model->museExecutableOverride(), QFileInfo(f.muse).absoluteFilePath());
 }
 
 TEST(CLISettings, TheProbeRunsTheVersionAndRedactsWhatItPrints)
