@@ -275,20 +275,7 @@ QByteArray readProjectFile(const QString &source, const QByteArray &realRoot, st
     const QByteArray inside = realRoot.endsWith('/') ? realRoot : realRoot + '/';
     if (size_t(n) >= sizeof where || !QByteArrayView(where, n).startsWith(inside))
         throw PosixError(EXDEV, QStringLiteral("read ") + source + QStringLiteral(" (it leads out of the project)"));
-    QByteArray data;
-    if (st.st_size > 0)
-        data.reserve(qsizetype(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw PosixError(errno, QStringLiteral("read ") + source);
-        if (got == 0)
-            return data;
-        data.append(buffer, qsizetype(got));
-    }
+    return files::readOpenedFile(fd.release(), source, true);
 }
 
 // What one path of a capture turned out to be, found in parallel with the

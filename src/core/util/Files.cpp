@@ -155,10 +155,6 @@ int writeAll(int fd, const char *data, qsizetype size)
     return 0;
 }
 
-namespace {
-
-// The rest of a whole file's read once it is open; closes it. Only a regular
-// file, when asked: a device would feed the read without end.
 QByteArray readOpenedFile(int fd, const QString &path, bool regularOnly)
 {
     struct stat st;
@@ -195,8 +191,6 @@ QByteArray readOpenedFile(int fd, const QString &path, bool regularOnly)
     ::close(fd);
     return out;
 }
-
-} // namespace
 
 QByteArray readFile(const QString &path)
 {

@@ -40,6 +40,10 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
 // PosixError (ENOENT when missing, EISDIR for a folder, EINVAL for anything
 // else that is no regular file: a pipe, a socket, a device).
 QByteArray readFile(const QString &path);
+// The rest of a whole file's read once it is open, named path in errors;
+// takes fd and closes it. Only a regular file, when asked: a device would
+// feed the read without end. Throws PosixError.
+QByteArray readOpenedFile(int fd, const QString &path, bool regularOnly);
 // A file of the data folder's own, which may well not be there (most of a
 // new data folder's): none when it is missing, with no exception thrown at
 // each launch. What stands at the path is read as it is, a pipe until its
