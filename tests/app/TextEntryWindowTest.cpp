@@ -79,9 +79,11 @@ TEST_F(TextEntryWindow, ASendWhileComposingSendsNothingAndTheComposedWordsGoWith
         const std::vector<Json> turns = hostRequests(QStringLiteral("turn/start"));
         ASSERT_EQ(turns.size(), size_t(sent));
         EXPECT_NE(turns.back().dump().find("Hello 你好"), std::string::npos) << turns.back().dump();
+        // Over, not only not yet acknowledged: the next send would otherwise
+        // meet this turn still starting.
         ASSERT_TRUE(spinEventsUntil([&] {
             followRealTime();
-            return !model->liveTurnId();
+            return !model->liveTurnStarting() && !model->liveTurnId();
         }));
     }
 }

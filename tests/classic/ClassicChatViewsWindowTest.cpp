@@ -208,13 +208,19 @@ TEST_F(ClassicViewsFixture, ASendWhileComposingWaitsForTheComposedWords)
         ++sent;
         ASSERT_TRUE(spinEventsUntil([&] { return received(QStringLiteral("turn/start")) == sent; }));
         EXPECT_EQ(model->composerDraft(), QString());
-        ASSERT_TRUE(spinEventsUntil([&] { return !model->liveTurnId(); }));
+        // Over, not only not yet acknowledged: the next send would otherwise
+        // meet this turn still starting.
+        ASSERT_TRUE(spinEventsUntil([&] { return !model->liveTurnStarting() && !model->liveTurnId(); }));
     }
-    QStringList texts;
-    for (const ChatMessage &message : model->chatMessages())
-        if (message.role == ChatMessage::Role::User)
-            texts.append(message.text.toString());
-    EXPECT_EQ(texts, QStringList({ QStringLiteral("Hello 你好"), QStringLiteral("Hello 你好") }));
+    const auto userTexts = [&] {
+        QStringList texts;
+        for (const ChatMessage &message : model->chatMessages())
+            if (message.role == ChatMessage::Role::User)
+                texts.append(message.text.toString());
+        return texts;
+    };
+    const QStringList both{ QStringLiteral("Hello 你好"), QStringLiteral("Hello 你好") };
+    EXPECT_TRUE(spinEventsUntil([&] { return userTexts() == both; })) << userTexts().join(u'|').toStdString();
 }
 
 // The send and talk shortcuts answer from anywhere in the screen, not only
