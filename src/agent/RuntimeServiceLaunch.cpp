@@ -31,18 +31,12 @@ std::optional<QString> RuntimeService::resolveExecutable()
         const QByteArray raw = qgetenv("PATH");
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString path = decoder.decode(QByteArrayView(raw));
-        if (!decoder.hasError()) {
-            for (const QString &piece : path.split(QLatin1Char(':'))) {
-                // An empty or relative piece names a folder relative to wherever
-                // the application happens to run; a "muse" planted there must
-                // never be launched.
-                if (!piece.startsWith(QLatin1Char('/')))
-                    continue;
-                const QString candidate = files::joinPath(piece, QStringLiteral("muse"));
-                if (files::isExecutableFile(candidate))
-                    return candidate;
-            }
-        }
+        // Never through an empty or relative piece: that names a folder
+        // relative to wherever the application happens to run, and a "muse"
+        // planted there must never be launched.
+        if (!decoder.hasError())
+            if (const QString found = files::findInSearchPath(QStringLiteral("muse"), path); !found.isEmpty())
+                return found;
     }
     const QString home = qEnvironmentVariableIsSet("HOME") ? qEnvironmentVariable("HOME") : userDatabaseHome();
     for (QString folder : usualExecutableFolders()) {

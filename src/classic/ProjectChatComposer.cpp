@@ -4,12 +4,11 @@
 #include "model/AwaitedFailure.h"
 #include "model/NextEventLoopTurn.h"
 #include "model/VudavUserMessage.h"
+#include "ui/design/VudavComposition.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaMethod>
 #include <QtCore/QMetaProperty>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QInputMethod>
 
 #include <algorithm>
 
@@ -387,13 +386,7 @@ void ProjectChatComposer::setComposing(bool composing)
 
 void ProjectChatComposer::send()
 {
-    // The draft does not hold the words still being composed: sent now, the
-    // message would go without them and they would land in the emptied
-    // editor. An input method that commits when asked gives them to the
-    // editor at once, and the send goes on with them.
-    if (m_composing)
-        QGuiApplication::inputMethod()->commit();
-    if (m_screen && sendEnabled() && !m_composing)
+    if (finishComposition(m_composing) && m_screen && sendEnabled())
         m_screen->send();
 }
 

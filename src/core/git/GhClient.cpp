@@ -82,16 +82,12 @@ GhError GhError::noURLInOutput()
 
 std::optional<QString> GhClient::resolveExecutable(const Environment &environment)
 {
-    for (const QString &folder : environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        // A relative folder is found from wherever Corvel runs but started
-        // from the repository gh works in: a "gh" there would run instead.
-        if (!folder.startsWith(QLatin1Char('/')))
-            continue;
-        const QString candidate = folder.endsWith(QLatin1Char('/')) ? folder + QStringLiteral("gh")
-                                                                    : folder + QStringLiteral("/gh");
-        if (files::isExecutableFile(candidate))
-            return candidate;
-    }
+    // Never through a relative folder: that is found from wherever Corvel
+    // runs but started from the repository gh works in, and a "gh" there
+    // would run instead.
+    if (const QString found = files::findInSearchPath(QStringLiteral("gh"), environment.value(QStringLiteral("PATH")));
+        !found.isEmpty())
+        return found;
     for (const QString &candidate : kUsualLocations)
         if (files::isExecutableFile(candidate))
             return candidate;

@@ -1,5 +1,6 @@
 #include "ui/task/RidirAravComposerModel.h"
 
+#include "ui/design/VudavComposition.h"
 #include "ui/task/ComposerSend.h"
 
 #include "core/command/ShortcutText.h"
@@ -14,8 +15,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QThreadPool>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QInputMethod>
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -214,17 +213,6 @@ void RidirAravComposerModel::setComposing(bool composing)
         return;
     m_composing = composing;
     Q_EMIT composingChanged();
-}
-
-bool RidirAravComposerModel::finishComposing()
-{
-    // The draft does not hold the words still being composed: sent now, the
-    // message would go without them and they would land in the emptied
-    // field. An input method that commits when asked gives them to the
-    // field at once, and the send goes on with them.
-    if (m_composing)
-        QGuiApplication::inputMethod()->commit();
-    return !m_composing;
 }
 
 void RidirAravComposerModel::setSlashIndex(int index)
@@ -503,7 +491,7 @@ std::optional<QString> RidirAravComposerModel::unsentVoiceNotice(const QString &
 
 bool RidirAravComposerModel::returnPressed()
 {
-    if (!m_model || !finishComposing())
+    if (!m_model || !finishComposition(m_composing))
         return true;
     const QList<SlashSuggestion> rows = slashSuggestions();
     if (!rows.isEmpty() && !exactSlashMatch()) {
@@ -568,7 +556,7 @@ void RidirAravComposerModel::startTask(QCoro::Task<void> task)
 
 void RidirAravComposerModel::send()
 {
-    if (!m_model || !finishComposing())
+    if (!m_model || !finishComposition(m_composing))
         return;
     ComposerSend::Start start = ComposerSend::start(*m_model);
     if (start.refusal)

@@ -226,9 +226,6 @@ private:
     QCoro::Task<void> runStop(QString turnID);
     QCoro::Task<void> runOpenRunningChat();
     void startTask(QCoro::Task<void> task);
-    // Has the input method give the field the words it composes; false
-    // when it keeps them.
-    bool finishComposing();
 
     QPointer<CorvelModel> m_model;
     QPointer<AppNotificationCenter> m_center;
