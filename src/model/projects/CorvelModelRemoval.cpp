@@ -114,6 +114,9 @@ QCoro::Task<void> CorvelModel::removeProject(ProjectID id, CommandOrigin origin,
         if (m_selectedID == id) {
             clearChangesForProjectNavigation();
             setSelectedID(std::nullopt);
+            // The inspector lists checkpoints with no project selected too;
+            // the removed project's would stay there, each restore failing.
+            setCheckpoints({});
         }
         setProjects(co_await m_stores.store->allProjects());
         const auto session = m_terminalSessions.value(id);

@@ -759,3 +759,19 @@ TEST(Rewind, LargeFilesTheAgentOnlyReadStayOutOfTheNextCheckpoint)
     writeFile(f.file(u"package-lock.json"_qs), lock + "more");
     EXPECT_THROW(wait(f.model->captureCheckpointForTurn(f.project.id, f.root, u"before turn"_qs)), CheckpointStore::StoreError);
 }
+
+// The inspector's checkpoint card lists the model's checkpoints whether or
+// not a project is selected: once the selected project is removed, its
+// checkpoints must not stay there, offering restores that can only fail.
+TEST(CheckpointCommands, RemovingTheSelectedProjectTakesItsCheckpointsOffTheCard)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "v1\n");
+    wait(f.model->captureCheckpoint(u"cp"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_EQ(f.model->checkpoints().size(), 1);
+
+    wait(f.model->removeProject(f.project.id, CommandOrigin::Sidebar, Uuid::create(), std::nullopt));
+    EXPECT_FALSE(f.model->selectedID());
+    EXPECT_TRUE(f.model->checkpoints().isEmpty());
+    EXPECT_EQ(f.stored().size(), 1) << "the checkpoints themselves stay in local data";
+}
