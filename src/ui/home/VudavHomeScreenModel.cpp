@@ -725,6 +725,10 @@ QVariantList VudavHomeScreenModel::ledgerCards() const
         fixHelp = QStringLiteral("A live turn is already running");
     for (const AttentionItem &item : ledgerCardItems(*m_model)) {
         const auto [title, detail] = CorvelModel::attentionHeadline(VudavHomeText::cardTitle(item.kind), item.title);
+        // A failed check is fixed, not dismissed; one whose project was
+        // removed can no longer be fixed, and would stay on the page for good.
+        const bool registered = std::any_of(projects.cbegin(), projects.cend(),
+                                            [&](const ProjectRecord &p) { return p.id == item.projectID; });
         out.append(QVariantMap{
                 { QStringLiteral("id"), item.id.text() },
                 { QStringLiteral("icon"), homeLedgerIcon(item.kind) },
@@ -732,7 +736,7 @@ QVariantList VudavHomeScreenModel::ledgerCards() const
                 { QStringLiteral("title"), title },
                 { QStringLiteral("detail"), detail },
                 { QStringLiteral("project"), VudavHomeText::projectName(item.projectID, projects) },
-                { QStringLiteral("fixable"), item.kind == AttentionItem::Kind::FailedVerification },
+                { QStringLiteral("fixable"), item.kind == AttentionItem::Kind::FailedVerification && registered },
                 { QStringLiteral("fixEnabled"), connected && !turnBusy },
                 { QStringLiteral("fixHelp"), fixHelp },
                 { QStringLiteral("accessibleName"), title + QStringLiteral(": ") + detail },

@@ -275,7 +275,8 @@ TEST(VudavHomeScreenModel, askToFixWaitsForTheRuntimeAndAnyTurn)
     };
     for (const Case &c : cases) {
         HomeFixture f;
-        f.model->setAttentionLedger({ homeItem(AttentionItem::Kind::FailedVerification, QStringLiteral("lint")) });
+        const ProjectRecord project = f.addAndLoad(QStringLiteral("shop"));
+        f.model->setAttentionLedger({ homeItem(AttentionItem::Kind::FailedVerification, QStringLiteral("lint"), project.id) });
         f.model->setRuntimeConnected(c.connected);
         f.model->setLiveTurnId(c.turnId ? std::optional(QStringLiteral("turn-1")) : std::nullopt);
         f.model->setLiveTurnStarting(c.starting);
@@ -309,6 +310,28 @@ TEST(VudavHomeScreenModel, dismissingALedgerEntryRemovesItAndOpeningAMissingProj
     f.screen.dismissLedgerItem(item.id.text());
     QCoreApplication::processEvents();
     EXPECT_EQ(f.screen.attentionError(), QString());
+}
+
+// A failed check offers a fix in place of Dismiss. Once its project is
+// removed the fix can only fail, as Open does, and nothing else ever takes
+// the card away: it is dismissed like any other entry instead.
+TEST(VudavHomeScreenModel, aFailedCheckOfARemovedProjectCanBeDismissed)
+{
+    HomeFixture f;
+    const ProjectRecord project = f.addAndLoad(QStringLiteral("shop"));
+    const AttentionItem item = homeItem(AttentionItem::Kind::FailedVerification, QStringLiteral("lint"), project.id);
+    f.model->setAttentionLedger({ item });
+    f.model->setRuntimeConnected(true);
+    EXPECT_EQ(f.screen.ledgerCards().first().toMap().value("fixable"), true);
+
+    wait(f.model->removeProject(project.id, CommandOrigin::Sidebar, Uuid::create(), std::nullopt));
+    const QVariantMap card = f.screen.ledgerCards().first().toMap();
+    EXPECT_EQ(card.value("project"), QStringLiteral("Unknown project"));
+    EXPECT_EQ(card.value("fixable"), false);
+
+    f.screen.dismissLedgerItem(item.id.text());
+    ASSERT_TRUE(homeSpin([&] { return f.model->attentionLedger().isEmpty(); }));
+    EXPECT_TRUE(f.screen.attentionEmpty());
 }
 
 TEST(VudavHomeScreenModel, approvalCardButtonsFollowTheChoicesOffered)
