@@ -518,8 +518,14 @@ QFuture<void> MSPClient::shutdown()
         // The wait blocks a thread for up to three phases, so it stays off the executor.
         (void)runBlockingTask([process = c->process, retiring, done, gate = c->gate,
                                phase = c->shutdownPhaseSeconds]() mutable {
-            if (process)
+            if (process) {
                 ChildReaper::waitSync(*process, phase, phase, ChildReaper::Target::Group);
+                // A host that ended by itself (at end of input, or in a crash
+                // before this) is not waited for, and the tools it started
+                // may still run in its group: they go with it, or every
+                // restart would leave its own behind.
+                ChildReaper::stopTree(*process, phase);
+            }
             retiring.reset();
             gate->post([done](MSPClient::Impl &c) {
                 c.process.reset();

@@ -281,6 +281,47 @@ TEST(MSPClientHost, ShutdownStopsTheToolsTheHostStarted)
     EXPECT_TRUE(eventually([&] { return !processExists(tool); }, 2)) << "tool " << tool << " survived";
 }
 
+// A host that ends on its own (at end of input, as every restart asks it to,
+// or by crashing) may leave the tools it started running in its group: a
+// restart a day, and a day's worth of them would be left behind.
+TEST(MSPClientHost, ToolsAHostLeftBehindWhenItEndedAreStoppedByTheShutdown)
+{
+    struct Case
+    {
+        const char *name;
+        Json afterTool;
+    };
+    const Case cases[] = {
+        { "ends at end of input", Json::array() },
+        { "crashed before the shutdown", Json::array({ { { "exit", 9 } } }) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json steps = Json::array({ { { "spawn", Json::array({ "/bin/sleep", "300" }) } } });
+        for (const Json &step : c.afterTool)
+            steps.push_back(step);
+        FakeMuse fake(Json{ { "afterInitialized", steps } });
+        MSPClient client(fake.options());
+        client.setShutdownPhaseSecondsForTesting(0.3);
+        await(client.connect());
+        pid_t tool = 0;
+        ASSERT_TRUE(eventually([&] {
+            for (const QString &line : fake.log())
+                if (line.startsWith(QStringLiteral("child ")))
+                    tool = line.mid(6).toInt();
+            return tool > 0;
+        }));
+        if (!c.afterTool.empty())
+            ASSERT_TRUE(eventually([&] { return client.isTransportDead(); }));
+        EXPECT_TRUE(processExists(tool));
+        await(client.shutdown());
+        const bool gone = eventually([&] { return !processExists(tool); }, 2);
+        EXPECT_TRUE(gone) << "tool " << tool << " survived";
+        if (!gone)
+            ::kill(tool, SIGKILL);
+    }
+}
+
 TEST(MSPClientHost, ToolsTheHostRunsHaveNoTerminalToAskOn)
 {
     // The tool's group is the host's; in the host's own session as well, it
