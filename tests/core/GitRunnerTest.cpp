@@ -217,3 +217,38 @@ TEST(GitRunner, RepositoryConfigurationRunsNothingWhileCapturingDiffingAndListin
     EXPECT_TRUE(QFile::exists(markers + "/clean"));
     EXPECT_TRUE(QFile::exists(markers + "/fsmonitor"));
 }
+
+TEST(GitRunner, ASubmodulesOwnConfigurationRunsNothingWhenItsChangeIsDiffed)
+{
+    GitFixture f;
+    const QString markers = f.dir.file("markers");
+    QDir().mkpath(markers);
+    const QString library = f.dir.file("library");
+    initRepository(library);
+    writeFile(library + "/lib.bin", "v1\n");
+    writeFile(library + "/.gitattributes", "*.bin diff=evil\n");
+    commitAll(library, "v1");
+    const auto added = git(f.repo, { "-c", "protocol.file.allow=always", "submodule", "add", "-q", library, "lib" });
+    ASSERT_EQ(added.status, 0) << added.err.toStdString();
+    const QString baseline = commitAll(f.repo, "submodule");
+    writeFile(f.file("lib/lib.bin"), "v2\n");
+    commitAll(f.file("lib"), "v2");
+    // What an archive of someone else's checkout can carry: the top asks for
+    // submodule changes as a patch, and the submodule's own configuration
+    // (in .git/modules) names the programs that make one.
+    f.config("diff.submodule", "diff");
+    git(f.file("lib"), { "config", "diff.external", QStringLiteral("touch %1/external; true").arg(markers) });
+    git(f.file("lib"), { "config", "diff.evil.textconv", QStringLiteral("touch %1/textconv; cat").arg(markers) });
+
+    const auto service = f.service();
+    const auto snapshot = service.capture(Uuid::create(), f.repo, {}, ReviewBoundaryState::Stable);
+    ASSERT_EQ(snapshot.files.size(), 1);
+    EXPECT_TRUE(service.diff("lib", f.repo, baseline, 10000).contains("lib"));
+    service.changedPaths(f.repo);
+    service.committedChangedPaths(baseline, f.head(), f.repo);
+    EXPECT_TRUE(QDir(markers).isEmpty()) << QDir(markers).entryList(QDir::Files).join(' ').toStdString();
+
+    // Plain git does run the submodule's program, so the check above means something.
+    git(f.repo, { "diff", baseline, "--", "lib" });
+    EXPECT_FALSE(QDir(markers).isEmpty());
+}

@@ -49,8 +49,14 @@ QStringList readOnlyArguments(const QStringList &arguments)
         out.append(QStringLiteral("--ignore-submodules=dirty"));
     // The repository's own config is read, and the agent can write it: a
     // colour setting there would fill the patch text with escape codes.
-    if (arguments.first() == QLatin1String("diff"))
+    if (arguments.first() == QLatin1String("diff")) {
         out.append(QStringLiteral("--no-color"));
+        // "diff.submodule=diff" would have git start a second diff inside
+        // each changed submodule, which takes none of the caller's switches
+        // and runs the external diff and text conversions that submodule's
+        // own configuration (shipped in .git/modules) names.
+        out.append(QStringLiteral("--submodule=short"));
+    }
     out.append(arguments.mid(1));
     return out;
 }

@@ -35,7 +35,8 @@ const QStringList &writeConfig();
 const QStringList &probeArguments();
 
 // The arguments with the read-only prefix; "status" and "diff" also skip
-// dirty submodule work trees.
+// dirty submodule work trees, and "diff" shows a submodule's change as its
+// two commits whatever the repository's configuration asks for.
 QStringList readOnlyArguments(const QStringList &arguments);
 QStringList writeArguments(const QStringList &arguments);
 
