@@ -3,6 +3,7 @@
 #include "agent/MSPModels.h"
 #include "classic/ClassicText.h"
 #include "classic/ClassicWindowModel.h"
+#include "core/command/VudavCommandText.h"
 #include "core/platform/FileOpener.h"
 #include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
@@ -882,6 +883,8 @@ QVariantList ClassicInspectorModel::fileRows() const
     for (const FileDigest &file : snapshot->files) {
         const QString kind = ClassicText::changeKindLabel(file.kind);
         rows.append(QVariantMap{ { QStringLiteral("path"), file.path },
+                                 // Whoever made the project named its files: hidden characters show as marks.
+                                 { QStringLiteral("shownPath"), VudavCommandText::visibleName(file.path) },
                                  { QStringLiteral("kind"), kind },
                                  { QStringLiteral("selected"), selected == file.path },
                                  { QStringLiteral("accessibleName"), file.path + QStringLiteral(", ") + kind } });

@@ -270,7 +270,7 @@ Item {
                             border.color: VudavTheme.accentFill
                         }
                         contentItem: RowLayout {
-                            Text { textFormat: Text.PlainText; text: fileRow.modelData.path; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideMiddle; Layout.fillWidth: true; Accessible.ignored: true }
+                            Text { textFormat: Text.PlainText; text: fileRow.modelData.shownPath; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideMiddle; Layout.fillWidth: true; Accessible.ignored: true }
                             Text { textFormat: Text.PlainText; text: fileRow.modelData.kind; font: VudavTheme.captionFont; color: VudavTheme.secondaryText; Accessible.ignored: true }
                         }
                         TapHandler {

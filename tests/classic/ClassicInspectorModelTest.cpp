@@ -274,6 +274,20 @@ TEST(ClassicInspectorChanges, TheDiffAreaShowsOnlyTheSelectedFilesText)
     EXPECT_EQ(rows.at(1).toMap().value(u"accessibleName"_qs).toString(), u"b.txt, Modified"_qs);
 }
 
+TEST(ClassicInspectorChanges, AFileNamedToPassForAnotherShowsItsHiddenCharacters)
+{
+    ClassicInspectorFixture f;
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    // Shown as is, "photo" U+202E "gnp.sh" reads as "photohs.png".
+    writeFile(p.canonicalRoot + u"/photo\u202Egnp.sh"_qs, "#!/bin/sh\n");
+    f.capture();
+    const QVariantList rows = f.inspector.fileRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.at(0).toMap().value(u"path"_qs).toString(), u"photo\u202Egnp.sh"_qs);
+    EXPECT_EQ(rows.at(0).toMap().value(u"shownPath"_qs).toString(), u"photo\u27E8U+202E\u27E9gnp.sh"_qs);
+}
+
 TEST(ClassicInspectorChanges, OpeningGoesThroughTheSafeOpener)
 {
     ClassicInspectorFixture f;

@@ -76,6 +76,13 @@ QString visible(const QString &command)
     return out;
 }
 
+QString visibleName(const QString &name)
+{
+    QString shown = visible(name);
+    shown.remove(QLatin1Char('\n'));
+    return shown;
+}
+
 bool hasHiddenCharacters(const QString &command)
 {
     bool hidden = false;

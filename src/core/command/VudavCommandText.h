@@ -19,6 +19,11 @@ inline constexpr int collapsedLineLength = 96;
 // private-use, surrogate or unassigned scalar becomes ⟨U+XXXX⟩. The plain
 // space stays as it is.
 QString visible(const QString &command);
+// A name someone else chose (a file in a downloaded project, a branch), in
+// the visible form on one line: the line feed is its mark alone. A
+// right-to-left override or a line break in a file's name would otherwise
+// show it as another file ("photo<U+202E>gnp.sh" reads as "photohs.png").
+QString visibleName(const QString &name);
 // True when the visible form writes anything but a line feed or a plain
 // space in a substituted form.
 bool hasHiddenCharacters(const QString &command);

@@ -56,7 +56,7 @@ Item {
                 Layout.maximumWidth: implicitWidth
                 readOnly: true
                 selectByMouse: true
-                text: diffView.path
+                text: diffView.shownPath
                 font: VudavTheme.monoFont
                 color: VudavTheme.text
                 clip: true

@@ -1,5 +1,6 @@
 #include "ui/review/VudavReviewDiffViewModel.h"
 
+#include "core/command/VudavCommandText.h"
 #include "core/review/VudavReviewText.h"
 #include "model/CorvelModel.h"
 #include "ui/review/VudavReviewScreenModel.h"
@@ -209,6 +210,11 @@ QString VudavReviewDiffViewModel::progressText() const
 QString VudavReviewDiffViewModel::path() const
 {
     return m_model ? m_model->selectedFilePath().value_or(QString()) : QString();
+}
+
+QString VudavReviewDiffViewModel::shownPath() const
+{
+    return VudavCommandText::visibleName(path());
 }
 
 QString VudavReviewDiffViewModel::statsBadge() const

@@ -115,6 +115,8 @@ class VudavReviewDiffViewModel : public QObject
     Q_PROPERTY(QString progressText READ progressText NOTIFY changed)
     /** @brief The selected path; "" without one. */
     Q_PROPERTY(QString path READ path NOTIFY changed)
+    /** @brief The selected path as the header shows it: hidden characters as marks. */
+    Q_PROPERTY(QString shownPath READ shownPath NOTIFY changed)
     /** @brief The line counts of the selected file; "" when it is not in the snapshot. */
     Q_PROPERTY(QString statsBadge READ statsBadge NOTIFY changed)
     Q_PROPERTY(QString diffNotice READ diffNotice NOTIFY changed)
@@ -143,6 +145,7 @@ public:
     QString emptyText() const { return m_emptyText; }
     QString progressText() const;
     QString path() const;
+    QString shownPath() const;
     QString statsBadge() const;
     QString diffNotice() const;
     QStringList truncationMarkers() const { return m_truncation; }

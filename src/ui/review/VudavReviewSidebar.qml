@@ -276,7 +276,7 @@ Item {
                         }
                     }
                 }
-                VudavToolTip { text: modelData.path; shown: parent.hovered }
+                VudavToolTip { text: modelData.shownPath; shown: parent.hovered }
             }
         }
         Item { visible: !sidebarModel.hasFiles; Layout.fillHeight: true }

@@ -1,5 +1,6 @@
 #include "ui/review/VudavReviewSidebarModel.h"
 
+#include "core/command/VudavCommandText.h"
 #include "core/platform/DesktopPreviewer.h"
 #include "core/review/VudavReviewText.h"
 #include "model/AwaitedFailure.h"
@@ -173,7 +174,10 @@ QVariantList VudavReviewSidebarModel::files() const
     for (const FileDigest &file : snapshot->files)
         rows.append(QVariantMap{
                 { QStringLiteral("path"), file.path },
-                { QStringLiteral("name"), VudavReviewText::fileName(file.path) },
+                // Shown names carry their hidden characters as marks: the
+                // project's files are named by whoever made it.
+                { QStringLiteral("name"), VudavCommandText::visibleName(VudavReviewText::fileName(file.path)) },
+                { QStringLiteral("shownPath"), VudavCommandText::visibleName(file.path) },
                 { QStringLiteral("kind"), VudavReviewText::kindLetter(file.kind) },
                 { QStringLiteral("kindColor"), reviewSidebarKindColor(file.kind) },
                 { QStringLiteral("stats"), VudavReviewText::statsLine(file.addedLines, file.removedLines) },

@@ -1,5 +1,6 @@
 #include "ui/task/RidirAravInspectorModel.h"
 
+#include "core/command/VudavCommandText.h"
 #include "core/review/VudavReviewText.h"
 #include "core/util/SerialExecutor.h"
 #include "core/util/Text.h"
@@ -29,6 +30,17 @@ RidirAravInspectorModel::RunChecksReason &inspectorRunChecksReason()
 QString inspectorStatusRaw(VudavStatus status)
 {
     return VudavStatuses::rawValue(status);
+}
+
+// The project's files are named by whoever made it: a shown name carries
+// its hidden characters as marks.
+QStringList shownNames(const QStringList &paths)
+{
+    QStringList shown;
+    shown.reserve(paths.size());
+    for (const QString &path : paths)
+        shown.append(VudavCommandText::visibleName(path));
+    return shown;
 }
 
 } // namespace
@@ -385,7 +397,7 @@ QVariantList RidirAravInspectorModel::changedFilesIn(int first, int count) const
         rows.append(QVariantMap{
                 { QStringLiteral("path"), file.path },
                 { QStringLiteral("glyph"), InspectorCardText::kindGlyph(file.kind) },
-                { QStringLiteral("name"), InspectorCardText::fileName(file.path) },
+                { QStringLiteral("name"), VudavCommandText::visibleName(InspectorCardText::fileName(file.path)) },
                 { QStringLiteral("counts"), InspectorCardText::lineCounts(file.addedLines, file.removedLines) },
                 { QStringLiteral("accessibleName"), InspectorCardText::fileAccessibleName(file) },
         });
@@ -620,7 +632,7 @@ QVariantList RidirAravInspectorModel::restoreGroups() const
         return groups;
     for (const auto &group : InspectorCardText::restoreGroups(*m_model->restorePreview()))
         groups.append(QVariantMap{ { QStringLiteral("header"), group.header() },
-                                   { QStringLiteral("paths"), group.paths },
+                                   { QStringLiteral("paths"), shownNames(group.paths) },
                                    { QStringLiteral("overflow"), group.overflow } });
     return groups;
 }

@@ -4,6 +4,8 @@
 #include "core/util/PrivateTemp.h"
 #include "core/web/StaticSitePreview.h"
 #include "model/CorvelModel.h"
+#include "ui/review/VudavReviewDiffViewModel.h"
+#include "ui/review/VudavReviewSidebarModel.h"
 #include "ui/task/InspectorCardText.h"
 #include "ui/task/RidirArav.h"
 #include "ui/task/RidirAravInspectorModel.h"
@@ -831,4 +833,62 @@ TEST(RidirAravInspectorView, ThousandsOfChangedFilesAreListedAsThePanelScrolls)
     EXPECT_EQ(order, sorted);
     EXPECT_GT(order.size(), 20);
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
+
+TEST(RidirAravInspectorModel, AFileNamedToPassForAnotherShowsItsHiddenCharactersWhereverItIsListed)
+{
+    InspectorFixture f;
+    // Right-to-left override: a window shows "photo" U+202E "gnp.sh" as
+    // "photohs.png"; a line break makes one name read as two files.
+    const QString disguised = u"photo\u202Egnp.sh"_qs;
+    const QString twoLines = u"notes.md\nrun.sh"_qs;
+    const QString shownDisguised = u"photo\u27E8U+202E\u27E9gnp.sh"_qs;
+    const QString shownTwoLines = u"notes.md\u23CErun.sh"_qs;
+    writeFile(f.project.canonicalRoot + u"/assets/"_qs + disguised, "#!/bin/sh\n");
+    writeFile(f.project.canonicalRoot + u"/"_qs + twoLines, "x\n");
+    const ChangeSnapshot snapshot = f.capture();
+    settleInspector();
+    ASSERT_EQ(snapshot.files.size(), 2);
+    QStringList paths;
+    for (const FileDigest &file : snapshot.files)
+        paths.append(file.path);
+    ASSERT_TRUE(paths.contains(u"assets/"_qs + disguised)) << paths.join(u'|').toStdString();
+
+    const auto rowOf = [](const QVariantList &rows, const QString &path) {
+        for (const QVariant &row : rows)
+            if (row.toMap().value(u"path"_qs).toString() == path)
+                return row.toMap();
+        return QVariantMap();
+    };
+    VudavReviewSidebarModel sidebar;
+    sidebar.setModelObject(f.model.get());
+    const QVariantList sidebarRows = sidebar.files();
+    const QVariantList inspectorRows = f.inspector.changedFilesIn(0, 2);
+    for (const QVariantList *rows : { &sidebarRows, &inspectorRows }) {
+        EXPECT_EQ(rowOf(*rows, u"assets/"_qs + disguised).value(u"name"_qs).toString(), shownDisguised);
+        EXPECT_EQ(rowOf(*rows, twoLines).value(u"name"_qs).toString(), shownTwoLines);
+    }
+    EXPECT_EQ(rowOf(sidebarRows, u"assets/"_qs + disguised).value(u"shownPath"_qs).toString(), u"assets/"_qs + shownDisguised);
+
+    // The diff's header names the selected file the same way; the model keeps the real name.
+    VudavReviewDiffViewModel diff;
+    diff.setModelObject(f.model.get());
+    f.model->selectFile(u"assets/"_qs + disguised);
+    EXPECT_EQ(diff.path(), u"assets/"_qs + disguised);
+    EXPECT_EQ(diff.shownPath(), u"assets/"_qs + shownDisguised);
+
+    // So does the list of what a rewind would put back.
+    wait(f.inspector.captureCheckpointTask());
+    settleInspector();
+    ASSERT_EQ(f.model->checkpoints().size(), 1) << f.inspector.checkpointMessage().toStdString();
+    writeFile(f.project.canonicalRoot + u"/"_qs + twoLines, "changed\n");
+    wait(f.inspector.previewRestoreTask(f.model->checkpoints().first().id));
+    settleInspector();
+    ASSERT_TRUE(f.inspector.restoreSheetShown()) << f.inspector.checkpointError().toStdString();
+    QStringList listed;
+    for (const QVariant &group : f.inspector.restoreGroups())
+        listed += group.toMap().value(u"paths"_qs).toStringList();
+    EXPECT_TRUE(listed.contains(shownTwoLines)) << listed.join(u'|').toStdString();
+    for (const QString &line : listed)
+        EXPECT_FALSE(line.contains(u'\n') || line.contains(QChar(0x202E))) << line.toStdString();
 }
