@@ -454,7 +454,8 @@ QString ProjectChatModel::projectRoot() const
 
 QString ProjectChatModel::branch() const
 {
-    return m_model ? m_model->selectedBranch().value_or(QString()) : QString();
+    // The repository's own name for it, which whoever made the repository chose.
+    return m_model ? VudavCommandText::visibleName(m_model->selectedBranch().value_or(QString())) : QString();
 }
 
 std::optional<ChatThread> ProjectChatModel::activeThread() const

@@ -3,6 +3,7 @@
 
 #include "classic/ClassicGoalRowModel.h"
 #include "classic/ClassicInspectorModel.h"
+#include "classic/ProjectChatModel.h"
 #include "classic/ClassicText.h"
 #include "classic/ClassicWindowModel.h"
 #include "core/json/Json.h"
@@ -286,6 +287,16 @@ TEST(ClassicInspectorChanges, AFileNamedToPassForAnotherShowsItsHiddenCharacters
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.at(0).toMap().value(u"path"_qs).toString(), u"photo\u202Egnp.sh"_qs);
     EXPECT_EQ(rows.at(0).toMap().value(u"shownPath"_qs).toString(), u"photo\u27E8U+202E\u27E9gnp.sh"_qs);
+
+    // The chat's branch the same way: shown as is, this one reads "mainmain".
+    const QString branch = u"main\u202Eniam"_qs;
+    const RunResult created = git(p.canonicalRoot, { u"checkout"_qs, u"-q"_qs, u"-b"_qs, branch });
+    ASSERT_EQ(created.status, 0) << created.err.toStdString();
+    f.model->setBranchReader({});
+    wait(f.model->refreshBranch());
+    ASSERT_EQ(f.model->selectedBranch(), branch);
+    const ProjectChatModel chat(f.model.get());
+    EXPECT_EQ(chat.branch(), u"main\u27E8U+202E\u27E9niam"_qs);
 }
 
 TEST(ClassicInspectorChanges, OpeningGoesThroughTheSafeOpener)

@@ -5,6 +5,7 @@
 
 #include "ui/task/RidirAravChatModel.h"
 
+#include "core/command/VudavCommandText.h"
 #include "core/util/Text.h"
 #include "model/VudavUserMessage.h"
 
@@ -41,7 +42,8 @@ QString RidirAravChatModel::headerChatTitle() const
 
 QString RidirAravChatModel::headerBranch() const
 {
-    return m_model ? m_model->selectedBranch().value_or(QString()) : QString();
+    // The repository's own name for it, which whoever made the repository chose.
+    return m_model ? VudavCommandText::visibleName(m_model->selectedBranch().value_or(QString())) : QString();
 }
 
 bool RidirAravChatModel::planModeOn() const

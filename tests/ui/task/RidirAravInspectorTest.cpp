@@ -8,6 +8,7 @@
 #include "ui/review/VudavReviewSidebarModel.h"
 #include "ui/task/InspectorCardText.h"
 #include "ui/task/RidirArav.h"
+#include "ui/task/RidirAravChatModel.h"
 #include "ui/task/RidirAravInspectorModel.h"
 #include "ui/task/StaticPreviewWeb.h"
 
@@ -891,4 +892,20 @@ TEST(RidirAravInspectorModel, AFileNamedToPassForAnotherShowsItsHiddenCharacters
     EXPECT_TRUE(listed.contains(shownTwoLines)) << listed.join(u'|').toStdString();
     for (const QString &line : listed)
         EXPECT_FALSE(line.contains(u'\n') || line.contains(QChar(0x202E))) << line.toStdString();
+}
+
+TEST(RidirAravChatHeader, ABranchNamedToPassForAnotherShowsItsHiddenCharacters)
+{
+    InspectorFixture f;
+    // git takes any character in a branch's name but a few ASCII ones: with
+    // a right-to-left override this one is shown as "mainmain".
+    const QString branch = u"main\u202Eniam"_qs;
+    const RunResult created = git(f.project.canonicalRoot, { u"checkout"_qs, u"-q"_qs, u"-b"_qs, branch });
+    ASSERT_EQ(created.status, 0) << created.err.toStdString();
+    f.model->setBranchReader({});
+    wait(f.model->refreshBranch());
+    ASSERT_EQ(f.model->selectedBranch(), branch);
+    RidirAravChatModel chat;
+    chat.setModelObject(f.model.get());
+    EXPECT_EQ(chat.headerBranch(), u"main\u27E8U+202E\u27E9niam"_qs);
 }
