@@ -25,6 +25,11 @@ void CorvelModel::noteObservedAgent(const LiveItem &item)
         return;
     const QString id = *item.subagentId;
     const Date now = clock().now();
+    // The fallback text is the agent's own words, shown wherever the child
+    // is named: redacted, or left out while the values cannot be read.
+    std::optional<QString> fallback;
+    if (item.fallbackText)
+        fallback = m_secretRedaction->redactFromAvailableSnapshot(*item.fallbackText);
     const ObservedAgentList &agents = observedAgents();
     for (qsizetype i = 0; i < agents.size(); ++i) {
         if (agents.at(i).id != id)
@@ -34,15 +39,15 @@ void CorvelModel::noteObservedAgent(const LiveItem &item)
             modifyObservedAgents([&](ObservedAgentList &list) { list[i].status = *item.status; });
         if (item.turnId)
             modifyObservedAgents([&](ObservedAgentList &list) { list[i].turnId = item.turnId; });
-        if (item.fallbackText)
-            modifyObservedAgents([&](ObservedAgentList &list) { list[i].label = *item.fallbackText; });
+        if (fallback)
+            modifyObservedAgents([&](ObservedAgentList &list) { list[i].label = *fallback; });
         modifyObservedAgents([&](ObservedAgentList &list) { list[i].updatedAt = now; });
         return;
     }
-    const QString label = item.fallbackText ? *item.fallbackText
-                        : item.tool         ? *item.tool
-                        : item.kind         ? *item.kind
-                                            : QStringLiteral("subagent");
+    const QString label = fallback  ? *fallback
+                        : item.tool ? *item.tool
+                        : item.kind ? *item.kind
+                                    : QStringLiteral("subagent");
     modifyObservedAgents([&](ObservedAgentList &list) {
         list.append(ObservedAgent{ id, item.turnId, item.status.value_or(QStringLiteral("unknown")), label, now });
     });

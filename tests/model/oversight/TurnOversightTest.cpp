@@ -407,6 +407,7 @@ TEST(ObservedAgents, ItemsBuildOneEntryPerChildAndOnlyFinishedStatusesStopCounti
 {
     ModelFixture f;
     CorvelModel &m = *f.model;
+    m.setSecretRedaction(std::make_shared<NoSavedSecrets>());
     LiveItem bare;
     bare.subagentId = QStringLiteral("child-123456789");
     m.noteObservedAgent(bare);
@@ -430,6 +431,42 @@ TEST(ObservedAgents, ItemsBuildOneEntryPerChildAndOnlyFinishedStatusesStopCounti
     done.status = QStringLiteral("Completed");
     m.noteObservedAgent(done);
     EXPECT_FALSE(m.runtimeHasActivity());
+}
+
+// A child's label is the agent's own text, shown on the Agents screen and
+// the team board: a saved value in it shows as its reference, and while the
+// values cannot be read the child keeps a name that quotes nothing.
+TEST_F(Oversight, AChildsLabelQuotingASavedSecretShowsItsReference)
+{
+    ASSERT_NO_FATAL_FAILURE(liveTurnWithSavedToken());
+    const auto item = [](const QString &fallback) {
+        return ovEvent("item/started", { { "sessionId", "session-1" },
+                                         { "item",
+                                           { { "itemId", "sub-item" },
+                                             { "turnId", "turn-1" },
+                                             { "kind", "subagent" },
+                                             { "tool", "task" },
+                                             { "subagentId", "child-1" },
+                                             { "fallbackText", fallback.toStdString() } } } });
+    };
+    apply(item(QStringLiteral("Call the API with ") + savedToken));
+    ASSERT_EQ(f.model->observedAgents().size(), 1);
+    EXPECT_EQ(f.model->observedAgents().first().label, QStringLiteral("Call the API with secret://gh"));
+
+    apply(item(QStringLiteral("Retry with ") + savedToken));
+    ASSERT_EQ(f.model->observedAgents().size(), 1);
+    EXPECT_EQ(f.model->observedAgents().first().label, QStringLiteral("Retry with secret://gh"));
+
+    // Nothing at hand to redact with: the label the child had stays.
+    f.model->invalidateSecretValues();
+    apply(item(QStringLiteral("Now use ") + savedToken));
+    EXPECT_EQ(f.model->observedAgents().first().label, QStringLiteral("Retry with secret://gh"));
+    f.model->noteObservedAgent(*item(QStringLiteral("Other ") + savedToken).liveItem());
+    LiveItem second = *item(QStringLiteral("Second ") + savedToken).liveItem();
+    second.subagentId = QStringLiteral("child-2");
+    f.model->noteObservedAgent(second);
+    ASSERT_EQ(f.model->observedAgents().size(), 2);
+    EXPECT_EQ(f.model->observedAgents().last().label, QStringLiteral("task"));
 }
 
 TEST_F(Oversight, SubagentControlsActOncePerChildAndWordRefusals)
