@@ -268,13 +268,17 @@ QString VerificationService::treeFingerprint(const QList<FileDigest> &files, con
 // --- Output
 
 VerificationService::BoundedOutput VerificationService::boundedOutput(const QString &outPath, const QString &errPath,
-                                                                      bool flooded)
+                                                                      bool flooded, const QList<NamedSecret> &hiddenValues)
 {
     qint64 outSize = 0, errSize = 0;
-    const QByteArray out = filePrefix(outPath, outputByteCap, &outSize);
-    const QByteArray err = filePrefix(errPath, outputByteCap - out.size(), &errSize);
+    QByteArray out = filePrefix(outPath, outputByteCap, &outSize);
+    QByteArray err = filePrefix(errPath, outputByteCap - out.size(), &errSize);
     BoundedOutput result;
     result.truncated = flooded || outSize > out.size() || errSize > err.size();
+    if (outSize > out.size())
+        out.chop(SecretReference::holdbackLength(out, hiddenValues));
+    if (errSize > err.size())
+        err.chop(SecretReference::holdbackLength(err, hiddenValues));
     result.text = QString::fromUtf8(out);
     if (!err.isEmpty()) {
         if (!result.text.isEmpty())
@@ -426,7 +430,7 @@ VerificationRun VerificationService::execute(const Request &request) const
     // not the shell's 128 + n, so "exit 15" tells a stop from a check that exits 143.
     run.exitCode = child->terminationSignal() ? child->terminationSignal() : child->terminationStatus();
     run.treeChangedDuringRun = fingerprinted && treeFingerprint(request.candidateFiles, request.repoRoot) != treeBefore;
-    const BoundedOutput output = boundedOutput(outPath, errPath, flooded);
+    const BoundedOutput output = boundedOutput(outPath, errPath, flooded, request.hiddenValues);
     run.output = output.text;
     run.outputTruncated = output.truncated;
     run.testSummary = parseTestSummary(output.text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/git/ReviewRecords.h"
+#include "core/secrets/SecretReference.h"
 #include "core/util/Errors.h"
 
 #include <QtCore/QMap>
@@ -86,6 +87,7 @@ public:
         std::optional<QString> pathOverride; // search path of the recorded executable, and the child's PATH
         Environment extraEnvironment;
         std::stop_token stopToken;        // stops the recipe; execute() then throws CancelledError
+        QList<NamedSecret> hiddenValues;  // saved values the capped output must not end inside
     };
 
     struct BoundedOutput
@@ -112,7 +114,10 @@ public:
                                   const std::optional<QString> &path);
     static QString worktreeDigest(const QString &path, const QString &repo);
     static QString treeFingerprint(const QList<FileDigest> &files, const QString &repo);
-    static BoundedOutput boundedOutput(const QString &outPath, const QString &errPath, bool flooded);
+    // A stream cut at the cap loses the bytes at its end that begin one of
+    // hiddenValues: redacted later, a value cut through would not match whole.
+    static BoundedOutput boundedOutput(const QString &outPath, const QString &errPath, bool flooded,
+                                       const QList<NamedSecret> &hiddenValues = {});
     static std::optional<QString> parseTestSummary(const QString &output);
 
     VerificationRun execute(const Request &request) const;

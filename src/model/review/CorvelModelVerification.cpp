@@ -315,6 +315,7 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                     request.pathOverride = checksPATH(root.isEmpty() ? std::nullopt : std::optional(root));
                     for (auto it = plan.environment.cbegin(); it != plan.environment.cend(); ++it)
                         request.extraEnvironment.insert(it.key(), it.value());
+                    request.hiddenValues = pairs;
                     QFuture<VerificationRun> running = runBlockingTask([request] { return runBlockingCheck(request); });
                     VerificationRun run = co_await running;
 
@@ -337,8 +338,9 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                     }
 
                     run.output = SecretReference::redacted(run.output, pairs);
-                    if (run.testSummary)
-                        run.testSummary = SecretReference::redacted(*run.testSummary, pairs);
+                    // The summary shortens the line it quotes: taken from the
+                    // raw output, a value the cut went through kept its start.
+                    run.testSummary = VerificationService::parseTestSummary(run.output);
                     run.projectID = snapshot.projectID;
                     run.baselineCommit = snapshot.baselineCommit;
                     run.repoRoot = root;

@@ -77,6 +77,45 @@ TEST(CheckRuns, ASecretReachesTheCheckOnlyThroughItsEnvironment)
     EXPECT_TRUE(heard);
 }
 
+// The output is kept to a byte cap and the test summary to a line's first
+// characters: a saved value either cut goes through must not show its start.
+TEST(CheckRuns, OutputAndSummaryCutThroughASavedSecretShowNoPartOfIt)
+{
+    CheckFixture f;
+    const QString head = kSecret.left(6);
+    struct Case
+    {
+        const char *name;
+        QByteArray script;
+    };
+    const qint64 cap = VerificationService::outputByteCap;
+    const Case cases[] = {
+        { "stdout at the cap", "head -c " + QByteArray::number(cap - 10) + " /dev/zero | tr '\\0' x\necho "
+                                       + kSecret.toUtf8() + "\n" },
+        { "stderr at the cap", "echo ok\nhead -c " + QByteArray::number(cap - 20) + " /dev/zero | tr '\\0' x >&2\necho "
+                                       + kSecret.toUtf8() + " >&2\n" },
+        { "summary line", "echo 'Tests: " + QByteArray(180, 'y') + ' ' + kSecret.toUtf8() + " passed'\n" },
+    };
+    for (const Case &c : cases) {
+        const QString script = f.outside + u"/check.sh"_qs;
+        writeFile(script, c.script);
+        f.recipe(u"/bin/sh"_qs, script);
+        ASSERT_FALSE(f.runChecks()) << c.name;
+        const VerificationRun run = f.model->verificationRuns().front();
+        EXPECT_EQ(run.result, VerificationResult::Passed) << c.name;
+        EXPECT_FALSE(run.output.contains(head)) << c.name << ": " << run.output.right(40).toStdString();
+        if (c.name != std::string_view("summary line")) {
+            EXPECT_TRUE(run.outputTruncated) << c.name;
+            EXPECT_GT(run.output.size(), cap - 40) << c.name;
+        } else {
+            EXPECT_TRUE(run.output.contains(u"secret://api-key"_qs)) << run.output.toStdString();
+            ASSERT_TRUE(run.testSummary) << c.name;
+            EXPECT_TRUE(run.testSummary->startsWith(u"Tests: yyy"_qs)) << run.testSummary->toStdString();
+            EXPECT_FALSE(run.testSummary->contains(head)) << run.testSummary->toStdString();
+        }
+    }
+}
+
 TEST(CheckRuns, RefusalsComeBeforeAnythingRuns)
 {
     CheckFixture f;
