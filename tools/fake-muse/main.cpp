@@ -638,8 +638,11 @@ int runOneShot(const std::string &name, const std::vector<std::string> &rest, co
             std::fprintf(stderr, "no key on standard input\n");
             return 2;
         }
-        if (scenario.value("authEchoesKey", false))
-            std::fprintf(stderr, "rejected key %s\n", key.c_str());
+        if (scenario.value("authEchoesKey", false)) {
+            // "authRejection" continues the echoing line with the CLI's reason.
+            const std::string reason = scenario.value("authRejection", std::string());
+            std::fprintf(stderr, "rejected key %s%s\n", key.c_str(), reason.empty() ? "" : (": " + reason).c_str());
+        }
         if (exitCode == 0) {
             writeAuth({ { "mechanism", "api_key" } });
             lines.push_back("Stored API key for meta");

@@ -59,14 +59,17 @@ MCPAuthError museInitRunError(const ProcessGroupRunner::Failure &failure)
 
 } // namespace
 
-QString CorvelModel::museOutputLastLine(const QByteArray &stdoutBytes, const QByteArray &stderrTail)
+QString CorvelModel::museOutputLastLine(const QByteArray &stdoutBytes, const QByteArray &stderrTail,
+                                       const QList<NamedSecret> &secrets)
 {
     for (const QByteArray *bytes : { &stdoutBytes, &stderrTail }) {
         const QStringList lines = QString::fromUtf8(*bytes).split(QRegularExpression(QStringLiteral("[\r\n\u2028\u2029]")));
         for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
             const QString line = it->trimmed();
+            // Redacted before it is shortened: a value the cut went through
+            // would keep its end.
             if (!line.isEmpty())
-                return line.right(300);
+                return SecretReference::redacted(line, secrets).right(300);
         }
     }
     return QString();
@@ -287,9 +290,12 @@ QCoro::Task<bool> CorvelModel::providerSetKey(QString key, CommandOrigin origin,
     }
     const QString exe = *executable;
     auto masked = [trimmed](QString text) { return text.replace(trimmed, kKeyMask); };
+    // The key is hidden in the output before its last line is shortened.
+    auto maskedBytes = [key = trimmed.toUtf8()](QByteArray bytes) { return bytes.replace(key, kKeyMask.toUtf8()); };
+    const QList<NamedSecret> secrets = snapshot->pairs;
     try {
         auto pending = gated<QString>(action::ProviderSetKey{}, origin, commandID,
-                                      [exe, trimmed, masked]() -> QCoro::Task<QString> {
+                                      [exe, trimmed, maskedBytes, secrets]() -> QCoro::Task<QString> {
                                           ProcessGroupRunner::Options options;
                                           options.executable = exe;
                                           // The key travels on standard input only: never in the
@@ -319,7 +325,8 @@ QCoro::Task<bool> CorvelModel::providerSetKey(QString key, CommandOrigin origin,
                                                   throw MCPAuthError::launchFailed(failure.message());
                                               }
                                           }
-                                          const QString line = masked(museOutputLastLine(output.stdout, output.stderrTail));
+                                          const QString line = museOutputLastLine(
+                                                  maskedBytes(output.stdout), maskedBytes(output.stderrTail), secrets);
                                           if (output.status != 0)
                                               throw MCPAuthError::exited(output.status, line);
                                           co_return line.isEmpty() ? QStringLiteral("done") : line;
@@ -397,7 +404,8 @@ QCoro::Task<QString> CorvelModel::initPreview(CommandOrigin origin, std::optiona
         // A failed preview says why in its own words: the plan it printed
         // first is no preview and must not read as one.
         if (output.status != 0)
-            throw MCPAuthError::exited(output.status, museOutputLastLine(QByteArray(), output.stderrTail));
+            throw MCPAuthError::exited(output.status,
+                                       museOutputLastLine(QByteArray(), output.stderrTail, snapshot->pairs));
     } catch (const ProcessGroupRunner::Failure &failure) {
         co_return QStringLiteral("Preview failed: ")
                 + SecretReference::redacted(VudavUserMessage::describe(museInitRunError(failure)), snapshot->pairs);
@@ -444,7 +452,8 @@ QCoro::Task<QString> CorvelModel::scaffoldProject(CommandOrigin origin, Uuid com
                             options, [last](const QString &line) { *last = museInitCleanLine(line); }, this);
                     const ProcessGroupRunner::Output output = co_await runFuture;
                     if (output.status != 0)
-                        throw MCPAuthError::exited(output.status, museOutputLastLine(output.stdout, output.stderrTail));
+                        throw MCPAuthError::exited(output.status,
+                                                   museOutputLastLine(output.stdout, output.stderrTail, secrets));
                 } catch (const ProcessGroupRunner::Failure &failure) {
                     throw SafeRedactionError::commandFailed(SecretReference::redacted(
                             VudavUserMessage::describe(museInitRunError(failure)), secrets));

@@ -29,8 +29,9 @@ QCoro::Task<void> providerLogout(CommandOrigin origin, Uuid commandID,
 QCoro::Task<bool> providerSetKey(QString key, CommandOrigin origin, Uuid commandID,
                                  std::optional<QString> museExecutable = std::nullopt);
 // The last non-empty line of standard output, else of the standard error
-// tail; its last 300 characters.
-static QString museOutputLastLine(const QByteArray &stdoutBytes, const QByteArray &stderrTail);
+// tail, with the secrets' values redacted; its last 300 characters.
+static QString museOutputLastLine(const QByteArray &stdoutBytes, const QByteArray &stderrTail,
+                                  const QList<NamedSecret> &secrets);
 
 // --- Project initialisation ---------------------------------------------------
 

@@ -161,6 +161,16 @@ TEST_F(MuseSetup, ApiKeyTravelsOnStandardInputOnlyAndIsNeverShown)
     const QString note = f.model->providerAuthNote().value_or(QString());
     EXPECT_EQ(note, QStringLiteral("Key storage failed: exited with status 1: rejected key \u2022\u2022\u2022\u2022"));
 
+    // A long line is shown by its last 300 characters: a key that cut goes
+    // through shows no part of it either.
+    const std::string reason(290, 'r');
+    f.scenario(QByteArray::fromStdString(
+            Json{ { "authEchoesKey", true }, { "authRejection", reason }, { "authExitCode", 1 } }.dump()));
+    EXPECT_FALSE(wait(f.model->providerSetKey(key, CommandOrigin::Toolbar, Uuid::create())));
+    const QString cut = f.model->providerAuthNote().value_or(QString());
+    EXPECT_TRUE(cut.endsWith(QString::fromStdString(reason))) << cut.toStdString();
+    EXPECT_FALSE(cut.contains(key.right(6))) << cut.toStdString();
+
     f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), QString());
     EXPECT_FALSE(wait(f.model->providerSetKey(key, CommandOrigin::Toolbar, Uuid::create())));
     EXPECT_EQ(f.model->providerAuthNote(), QStringLiteral("Could not store key: muse not found."));
