@@ -45,7 +45,7 @@ QCoro::Task<QByteArray> HostSkillsCommand::runBytes() const
         throw HostSkillsError(HostSkillsError::Kind::CommandFailed, QString::fromUtf8(e.what()));
     }
     if (output.status != 0) {
-        QString detail = QString::fromUtf8(output.stderrTail).trimmed();
+        QString detail = SecretReference::redacted(QString::fromUtf8(output.stderrTail).trimmed(), hiddenValues);
         if (detail.size() > 500)
             detail = detail.right(500);
         throw HostSkillsError(HostSkillsError::Kind::CommandFailed, detail);

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/secrets/SecretReference.h"
 #include "core/skills/HostSkills.h"
 #include <QtCore/QMap>
 #include <QtCore/QString>
@@ -19,6 +20,9 @@ struct HostSkillsCommand
     std::optional<QString> workingDirectory;
     double timeoutSeconds = 30;
     qint64 outputCap = 2000000;
+    // Saved values redacted in the error output before it is shortened to
+    // its end: cut first, a value the cut went through would keep its end.
+    QList<NamedSecret> hiddenValues;
 
     // The agent CLI with its child environment and the standard limits.
     static HostSkillsCommand forMuse(const QString &executable, QStringList arguments);

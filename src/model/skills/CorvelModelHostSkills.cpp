@@ -36,7 +36,9 @@ QString redactedHostSentence(std::exception_ptr error, const QList<NamedSecret> 
 QCoro::Task<void> runHostSkillsChange(QString executable, QStringList arguments, QList<NamedSecret> secrets)
 {
     try {
-        auto running = HostSkillsCommand::forMuse(executable, arguments).runBytes();
+        HostSkillsCommand command = HostSkillsCommand::forMuse(executable, arguments);
+        command.hiddenValues = secrets;
+        auto running = command.runBytes();
         co_await running;
     } catch (...) {
         throw HostSkillsError(HostSkillsError::Kind::CommandFailed,
@@ -78,8 +80,9 @@ QCoro::Task<void> CorvelModel::refreshHostSkills(std::optional<QString> museExec
     }
     const std::optional<ProjectRecord> project = selected();
     try {
-        const HostSkillsCommand command = HostSkillsCommand::forMuse(
+        HostSkillsCommand command = HostSkillsCommand::forMuse(
             *muse, HostSkillArguments::list(project ? std::optional<QString>(project->canonicalRoot) : std::nullopt));
+        command.hiddenValues = *snapshot;
         auto running = command.runBytes();
         const QByteArray bytes = co_await running;
         const QString text = QString::fromUtf8(bytes);

@@ -211,6 +211,11 @@ TEST(ModelHostSkills, ListingFailuresAreWordedAndNeverShowASecret)
           QStringLiteral("Could not list host skills (Unreadable skills output (contains a saved credential)).") },
         { R"({"skills": {"list": {"exitCode": 1, "stderr": "token s3cr3t-value refused"}}})",
           QStringLiteral("Could not list host skills (Muse skills failed: token secret://tok refused).") },
+        // The error keeps the output's last 500 characters: a value that cut
+        // goes through shows no part of it.
+        { R"({"skills": {"list": {"exitCode": 1, "stderr": "token s3cr3t-value )" + QByteArray(490, 'r') + R"("}}})",
+          QStringLiteral("Could not list host skills (Muse skills failed: ret://tok ") + QString(490, u'r')
+                  + QStringLiteral(").") },
     };
     for (const auto &c : cases) {
         f.scenario(c.scenario);
