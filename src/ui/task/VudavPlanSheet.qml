@@ -30,7 +30,9 @@ VudavSheet {
     closePolicy: T.Popup.CloseOnEscape
     // The title of a new plan, else the plan itself.
     initialFocusItem: sheet.hasObjective ? editor : planTitleField
-    onOpened: sheet.begin()
+    // Seeded before the sheet hands out its first focus, which asks
+    // whether there is a task to edit.
+    onAboutToShow: sheet.begin()
     onDismissed: root.done()
 
     VudavPlanSheetModel {

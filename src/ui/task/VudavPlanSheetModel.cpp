@@ -49,7 +49,21 @@ void VudavPlanSheetModel::setTitle(const QString &title)
 
 std::optional<Objective> VudavPlanSheetModel::currentObjective() const
 {
-    if (!m_model || !m_model->selectedID())
+    if (!m_model)
+        return std::nullopt;
+    // The text being edited was seeded from one task: a preference the agent
+    // moves, or another project opened under the sheet, must not send it to
+    // another task's plan, nor a new plan into a task made meanwhile.
+    if (m_seeded) {
+        const std::optional<Objective> &seeded = *m_seeded;
+        if (!seeded)
+            return std::nullopt;
+        for (const Objective &o : m_model->objectives())
+            if (o.id == seeded->id)
+                return o;
+        return seeded;
+    }
+    if (!m_model->selectedID())
         return std::nullopt;
     return RidirArav::planObjective(m_model->objectives(), *m_model->selectedID(), m_model->planObjectiveID());
 }
@@ -114,7 +128,9 @@ void VudavPlanSheetModel::begin()
     ++m_presentation;
     m_title.clear();
     m_error.reset();
+    m_seeded.reset();
     const auto objective = currentObjective();
+    m_seeded.emplace(objective);
     m_draft = objective ? objective->plan : QString();
     Q_EMIT changed();
 }

@@ -61,7 +61,8 @@ public:
     bool saveEnabled() const;
 
     // A new presentation: clears what the last one left and seeds the
-    // editor from the current task's stored plan.
+    // editor from the current task's stored plan. That task, or none, stays
+    // the one edited until the next presentation.
     Q_INVOKABLE void begin();
     // Stores the plan; the sheet closes (`saved`) once it is written.
     Q_INVOKABLE void save();
@@ -77,6 +78,9 @@ private:
     QString m_title;
     std::optional<QString> m_error;
     bool m_saving = false;
+    // The task the open editor was seeded from, as it was then; none when
+    // it was seeded as a new plan. Unset before the first presentation.
+    std::optional<std::optional<Objective>> m_seeded;
     // Which presentation a save belongs to: a save that ends after the sheet
     // was closed and opened again must not close or mark the new one.
     quint64 m_presentation = 0;

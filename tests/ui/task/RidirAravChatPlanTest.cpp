@@ -258,6 +258,79 @@ TEST_F(ChatPlans, TheEditorSeedsOncePerOpeningAndEditsThePreferredTask)
     EXPECT_EQ(awaitFuture(model->objectiveStore()->objective(first))->plan, u"\n\n1. spaced  \n\n"_qs);
 }
 
+// The sheet is modal, but the model moves on under it: a plan the agent
+// captures points the preferred task elsewhere, a notification opens another
+// project. The edit belongs to the task it was seeded from, and a new plan
+// stays new.
+TEST_F(ChatPlans, AnOpenEditorKeepsToTheTaskItWasSeededFrom)
+{
+    const Uuid first = objectiveInProject(u"First"_qs);
+    const Uuid second = objectiveInProject(u"Second"_qs);
+    wait(model->setObjectivePlan(first, u"1. first as stored"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    wait(model->setObjectivePlan(second, u"1. second as stored"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    const ProjectRecord other = addAndLoad(u"beta"_qs);
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> moveOn;
+    };
+    const std::vector<Case> cases = {
+        { "the preferred task changes", [&] { model->setPlanObjectiveID(second); } },
+        { "another project is opened",
+          [&] {
+              wait(model->select(other.id, CommandOrigin::Sidebar, Uuid::create()));
+              (void)objectiveInProject(u"Beta task"_qs);
+          } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        wait(model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+        model->setPlanObjectiveID(std::nullopt);
+        VudavPlanSheetModel sheet;
+        sheet.setModelObject(model.get());
+        sheet.begin();
+        ASSERT_EQ(sheet.heading(), u"Edit plan \u00B7 First"_qs);
+        sheet.setDraft(u"1. first as edited"_qs);
+
+        c.moveOn();
+        EXPECT_EQ(sheet.heading(), u"Edit plan \u00B7 First"_qs);
+        EXPECT_TRUE(sheet.hasObjective());
+        QSignalSpy saved(&sheet, &VudavPlanSheetModel::saved);
+        sheet.save();
+        ASSERT_TRUE(settle([&] { return !sheet.saving(); }));
+        EXPECT_EQ(saved.count(), 1) << sheet.error().toStdString();
+        EXPECT_EQ(awaitFuture(model->objectiveStore()->objective(first))->plan, u"1. first as edited"_qs);
+        EXPECT_EQ(awaitFuture(model->objectiveStore()->objective(second))->plan, u"1. second as stored"_qs);
+        for (const Objective &o : awaitFuture(model->objectiveStore()->objectives(other.id)))
+            EXPECT_EQ(o.plan, QString()) << o.title.toStdString();
+        wait(model->setObjectivePlan(first, u"1. first as stored"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    }
+
+    // A new plan begun where there was no task does not land in one the
+    // agent makes meanwhile.
+    const ProjectRecord empty = addAndLoad(u"gamma"_qs);
+    wait(model->select(empty.id, CommandOrigin::Sidebar, Uuid::create()));
+    VudavPlanSheetModel sheet;
+    sheet.setModelObject(model.get());
+    sheet.begin();
+    ASSERT_FALSE(sheet.hasObjective());
+    sheet.setTitle(u"Mine"_qs);
+    sheet.setDraft(u"1. my own plan"_qs);
+    const Uuid agents = objectiveInProject(u"The agent's"_qs);
+    EXPECT_FALSE(sheet.hasObjective());
+    EXPECT_EQ(sheet.heading(), u"New plan"_qs);
+    QSignalSpy saved(&sheet, &VudavPlanSheetModel::saved);
+    sheet.save();
+    ASSERT_TRUE(settle([&] { return !sheet.saving(); }));
+    EXPECT_EQ(saved.count(), 1) << sheet.error().toStdString();
+    EXPECT_EQ(awaitFuture(model->objectiveStore()->objective(agents))->plan, QString());
+    bool mineSaved = false;
+    for (const Objective &o : model->objectives())
+        mineSaved = mineSaved || (o.title == u"Mine"_qs && o.plan == u"1. my own plan"_qs);
+    EXPECT_TRUE(mineSaved);
+}
+
 TEST_F(ChatPlans, SavingANewPlanMakesExactlyOneTaskHoweverOftenSaveIsPressed)
 {
     VudavPlanSheetModel sheet;
