@@ -346,6 +346,7 @@
     X(OptText, hostSkillsError, HostSkillsError, {}, Equal, NoHook) \
     X(bool, hostSkillsWorking, HostSkillsWorking, false, Equal, NoHook) \
     X(bool, hostSkillsFetched, HostSkillsFetched, false, Equal, NoHook) \
+    X(OptText, hostSkillsWorkspace, HostSkillsWorkspace, {}, Equal, NoHook) \
     X(OptHostChangeRequest, pendingHostChange, PendingHostChange, {}, Equal, NoHook) \
     /* Agent CLI sign-in */ \
     X(ProviderAuthState, providerAuth, ProviderAuth, {}, Equal, NoHook) \

@@ -317,7 +317,7 @@ QString CorvelModel::runSkillsBuiltin() const
             lines.append(QStringLiteral("\u2022 ") + s.name + QStringLiteral(" \u2014 ") + s.description);
     }
     lines.append(QString());
-    if (!hostSkillsFetched()) {
+    if (!hostSkillsListedForSelection()) {
         lines.append(QStringLiteral("Host skills: not listed yet \u2014 open the Skills destination to refresh."));
         return lines.join(QLatin1Char('\n'));
     }

@@ -79,12 +79,34 @@ QCoro::Task<void> CorvelModel::refreshHostSkills(std::optional<QString> museExec
         co_return;
     }
     const std::optional<ProjectRecord> project = selected();
+    const std::optional<QString> workspace = project ? std::optional<QString>(project->canonicalRoot) : std::nullopt;
+    const auto selectedWorkspace = [this] {
+        const std::optional<ProjectRecord> now = selected();
+        return now ? std::optional<QString>(now->canonicalRoot) : std::nullopt;
+    };
+    bool listAgain = false;
+    QByteArray bytes;
+    std::exception_ptr failure;
     try {
-        HostSkillsCommand command = HostSkillsCommand::forMuse(
-            *muse, HostSkillArguments::list(project ? std::optional<QString>(project->canonicalRoot) : std::nullopt));
+        HostSkillsCommand command = HostSkillsCommand::forMuse(*muse, HostSkillArguments::list(workspace));
         command.hiddenValues = *snapshot;
         auto running = command.runBytes();
-        const QByteArray bytes = co_await running;
+        bytes = co_await running;
+        // Activation is the workspace's: another project opened meanwhile
+        // is listed for itself, not shown this one's answer.
+        listAgain = selectedWorkspace() != workspace;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (listAgain) {
+        setHostSkillsWorking(false);
+        auto again = refreshHostSkills(museExecutable);
+        co_await std::move(again);
+        co_return;
+    }
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
         const QString text = QString::fromUtf8(bytes);
         if (SecretReference::redacted(text, *snapshot) != text)
             throw HostSkillsError(HostSkillsError::Kind::BadOutput, QStringLiteral("contains a saved credential"));
@@ -93,6 +115,7 @@ QCoro::Task<void> CorvelModel::refreshHostSkills(std::optional<QString> museExec
         HostSkillList skills = decodeHostSkillsList(bytes);
         std::stable_sort(skills.begin(), skills.end(), [](const HostSkill &a, const HostSkill &b) { return a.name < b.name; });
         setHostSkills(skills);
+        setHostSkillsWorkspace(workspace);
         setHostSkillsError(std::nullopt);
         setHostSkillsFetched(true);
     } catch (...) {
@@ -100,6 +123,14 @@ QCoro::Task<void> CorvelModel::refreshHostSkills(std::optional<QString> museExec
         setHostSkillsError(QStringLiteral("Could not list host skills (") + SecretReference::redacted(sentence, *snapshot) + QStringLiteral(")."));
     }
     setHostSkillsWorking(false);
+}
+
+bool CorvelModel::hostSkillsListedForSelection() const
+{
+    if (!hostSkillsFetched())
+        return false;
+    const std::optional<ProjectRecord> project = selected();
+    return hostSkillsWorkspace() == (project ? std::optional<QString>(project->canonicalRoot) : std::nullopt);
 }
 
 QCoro::Task<void> CorvelModel::setHostSkillEnabled(QString id, QString scope, bool enabled, CommandOrigin origin, Uuid commandID,

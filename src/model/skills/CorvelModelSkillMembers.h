@@ -32,6 +32,9 @@ static bool hostSkillMatches(const HostSkill &skill, const QString &query);
 // --- The agent CLI's own skills ------------------------------------------------
 
 QCoro::Task<void> refreshHostSkills(std::optional<QString> museExecutable = std::nullopt);
+// The host lists skills for one folder (`hostSkillsWorkspace`, none without
+// a project): true once a listing was made for the selected project's.
+bool hostSkillsListedForSelection() const;
 QCoro::Task<void> setHostSkillEnabled(QString id, QString scope, bool enabled, CommandOrigin origin, Uuid commandID,
                                       std::optional<QString> museExecutable = std::nullopt);
 QCoro::Task<void> installSkillToHost(QString digest, CommandOrigin origin, Uuid commandID,

@@ -683,6 +683,11 @@ QCoro::Task<void> SkillsViewModel::runSelectProject(QPointer<SkillsViewModel> se
     const std::exception_ptr failure = (co_await std::move(running)).failure;
     if (self && failure)
         self->setNotice(QStringLiteral("Select refused: ") + VudavUserMessage::describe(failure));
+    // The host tab and This task speak for the project now open.
+    if (!failure && model && model->hostSkillsFetched() && !model->hostSkillsListedForSelection()) {
+        auto listing = model->refreshHostSkills();
+        co_await std::move(listing);
+    }
 }
 
 void SkillsViewModel::enable(const QString &name, const QString &digest)

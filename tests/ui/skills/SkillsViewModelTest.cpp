@@ -438,6 +438,54 @@ TEST(SkillsViewModel, TaskAvailabilityAndReconciliation)
     EXPECT_EQ(f.task().value(u"verdict"_qs), u"Not installed in the host \u2014 this task cannot receive it."_qs);
 }
 
+// The host lists skills for one workspace: what it said of the project that
+// was open is not said of the next one, in the chat's /skills nor by a
+// listing that comes back after the selection moved.
+TEST(SkillsViewModel, AHostListingSpeaksOnlyForTheProjectItWasMadeFor)
+{
+    SkillsScreenFixture f;
+    const QString log = f.dir.file(u"skills.log"_qs);
+    f.scenario("{\"skills\": {\"log\": \"" + log.toUtf8() + "\", \"list\": {\"sleep\": 0.3}, \"listing\": {\"skills\": ["
+               "{\"id\": \"lint\", \"name\": \"lint\", \"scope\": \"project\", \"activation\": \"on\"}]}}}");
+    const ProjectRecord alpha = f.selectProjectWithChat(u"alpha"_qs);
+    const ProjectRecord beta = f.addAndLoad(u"beta"_qs);
+    const auto slashSkills = [&] {
+        ChatSendOptions options;
+        options.parseSlash = true;
+        return wait(f.model->sendChat(u"/skills"_qs, std::move(options)));
+    };
+    const QString notListed = u"Host skills: not listed yet \u2014 open the Skills destination to refresh."_qs;
+
+    f.screen->shown();
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->hostSkillsFetched() && !f.model->hostSkillsWorking(); }));
+    EXPECT_TRUE(slashSkills().endsWith(u"Host (Dora VEZ): 1 on, 0 off.\n\u2022 lint [project]"_qs));
+
+    wait(f.model->select(beta.id, CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_TRUE(slashSkills().endsWith(notListed)) << "alpha's listing is not beta's";
+
+    // A listing asked for alpha and answered once beta is open is beta's
+    // to make again.
+    wait(f.model->select(alpha.id, CommandOrigin::Sidebar, Uuid::create()));
+    writeFile(log, QByteArray());
+    f.screen->shown();
+    ASSERT_TRUE(f.model->hostSkillsWorking());
+    wait(f.model->select(beta.id, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.model->hostSkillsWorking() && f.model->runningBackgroundWork() == 0; }));
+    EXPECT_TRUE(slashSkills().endsWith(u"Host (Dora VEZ): 1 on, 0 off.\n\u2022 lint [project]"_qs));
+    const QString listed = QString::fromUtf8(readFile(log));
+    EXPECT_TRUE(listed.trimmed().endsWith(u"--workspace\t"_qs + beta.canonicalRoot)) << listed.toStdString();
+
+    // Listed with no project open, then one chosen on the screen itself:
+    // its own listing follows.
+    f.model->setSelectedID(std::nullopt);
+    f.screen->shown();
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.model->hostSkillsWorking() && f.model->runningBackgroundWork() == 0; }));
+    ASSERT_TRUE(QString::fromUtf8(readFile(log)).trimmed().endsWith(u"skills\tlist\t--json"_qs));
+    f.screen->selectProject(alpha.id.text());
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->hostSkillsListedForSelection() && f.model->selectedID() == alpha.id; }));
+    EXPECT_TRUE(QString::fromUtf8(readFile(log)).trimmed().endsWith(u"--workspace\t"_qs + alpha.canonicalRoot));
+}
+
 TEST(SkillsViewModel, HostChangesAreConfirmedFirst)
 {
     SkillsScreenFixture f;
