@@ -1667,6 +1667,17 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
     click(visibleNamed(QStringLiteral("discardPlanCancel")));
     ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("discardPlanCancel")); }));
     EXPECT_TRUE(model->pendingPlan());
+    // A revised plan that comes in while the question is up was not the
+    // one asked about: confirming keeps it.
+    click(visibleNamed(QStringLiteral("pendingPlanDiscard")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("discardPlanConfirm")) != nullptr; }));
+    const PendingPlan revised{ Uuid::create(), QStringLiteral("1. Read the build\n2. Tidy the docs\n3. Test"),
+                               QStringLiteral("tidy it"), QStringLiteral("turn-2"), model->selectedID()->text(),
+                               chatID, clock.now() };
+    model->setPendingPlan(revised);
+    click(visibleNamed(QStringLiteral("discardPlanConfirm")));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("discardPlanConfirm")); }));
+    EXPECT_EQ(model->pendingPlan(), revised);
     click(visibleNamed(QStringLiteral("pendingPlanDiscard")));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("discardPlanConfirm")) != nullptr; }));
     click(visibleNamed(QStringLiteral("discardPlanConfirm")));

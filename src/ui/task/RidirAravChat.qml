@@ -1126,6 +1126,7 @@ Item {
                                         objectName: "pendingPlanDiscard"
                                         style: "secondary"
                                         available: chat.discardPlanEnabled
+                                        onAsked: chat.askDiscardPlan()
                                         onDiscard: chat.discardPlan()
                                     }
                                     VudavButton {

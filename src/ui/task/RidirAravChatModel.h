@@ -323,6 +323,9 @@ public:
     Q_INVOKABLE void approvePlan();
     // "Request Changes": only moves the focus to the composer.
     Q_INVOKABLE void requestPlanChanges();
+    // "Discard this plan?" went up over the plan shown now; discardPlan()
+    // then drops that plan only (without a question, the current one).
+    Q_INVOKABLE void askDiscardPlan();
     Q_INVOKABLE void discardPlan();
     // Points the plan editor at the handed-off task and opens it.
     Q_INVOKABLE void inspectPlan();
@@ -467,6 +470,8 @@ private:
     QStringList m_announcedErrors;
     bool m_showingPlanEditor = false;
     bool m_confirmingHandoffDismissal = false;
+    // The plan the discard question was asked about.
+    std::optional<Uuid> m_discardAsked;
     // The answer cards by prompt id, so a card's unsent input stays with its prompt.
     mutable QHash<QString, UserInputCardModel *> m_userInputCards;
     VariantRowList m_userInputCardList{ QStringLiteral("identifier") };

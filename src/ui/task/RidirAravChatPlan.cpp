@@ -7,6 +7,8 @@
 
 #include "core/util/Text.h"
 
+#include <utility>
+
 namespace corvel {
 
 namespace {
@@ -162,9 +164,17 @@ void RidirAravChatModel::requestPlanChanges()
     focusComposer();
 }
 
+void RidirAravChatModel::askDiscardPlan()
+{
+    m_discardAsked = m_model && m_model->pendingPlan() ? std::optional<Uuid>(m_model->pendingPlan()->id) : std::nullopt;
+}
+
 void RidirAravChatModel::discardPlan()
 {
-    if (m_model && m_model->pendingPlan())
+    const std::optional<Uuid> asked = std::exchange(m_discardAsked, std::nullopt);
+    // A revised plan that took its place while the question was up was
+    // never put to the user.
+    if (m_model && m_model->pendingPlan() && (!asked || m_model->pendingPlan()->id == *asked))
         m_model->discardPendingPlan();
 }
 

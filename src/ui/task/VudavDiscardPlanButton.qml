@@ -3,10 +3,14 @@ import QtQuick.Templates as T
 import Corvel.Ui
 
 // The one control that drops a pending plan, always behind "Discard this
-// plan?". It holds no plan: the caller's `discard` acts on the model's
-// current one.
+// plan?". It holds no plan: the caller notes the plan on screen when the
+// question is `asked`, and its `discard` drops that plan only.
 //
-//   VudavDiscardPlanButton { available: chat.discardPlanEnabled; onDiscard: chat.discardPlan() }
+//   VudavDiscardPlanButton {
+//       available: chat.discardPlanEnabled
+//       onAsked: chat.askDiscardPlan()
+//       onDiscard: chat.discardPlan()
+//   }
 //
 // style: "secondary" or "dangerGhost".
 VudavButton {
@@ -17,13 +21,17 @@ VudavButton {
     property bool available: false
     property bool confirming: false
 
+    signal asked()
     signal discard()
 
     objectName: "discardPlanButton"
     kind: root.style
     text: "Discard"
     enabled: root.available
-    onClicked: root.confirming = true
+    onClicked: {
+        root.confirming = true
+        root.asked()
+    }
 
     // The question, made the first time it is asked, and named by file so
     // that the files that hold this button do not compile it.

@@ -100,6 +100,7 @@ ColumnLayout {
             objectName: "planReviewDiscard"
             style: "dangerGhost"
             available: panel.discardEnabled
+            onAsked: panel.askDiscard()
             onDiscard: panel.discard()
         }
         Item {

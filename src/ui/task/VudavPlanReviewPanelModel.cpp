@@ -3,6 +3,8 @@
 #include "core/util/Text.h"
 #include "model/ModelRebind.h"
 
+#include <utility>
+
 namespace corvel {
 
 VudavPlanReviewPanelModel::VudavPlanReviewPanelModel(QObject *parent) : QObject(parent) { }
@@ -82,9 +84,15 @@ void VudavPlanReviewPanelModel::approve()
                                           : m_model->approvePendingPlan());
 }
 
+void VudavPlanReviewPanelModel::askDiscard()
+{
+    m_discardAsked = discardEnabled() ? std::optional<Uuid>(m_model->pendingPlan()->id) : std::nullopt;
+}
+
 void VudavPlanReviewPanelModel::discard()
 {
-    if (discardEnabled())
+    const std::optional<Uuid> asked = std::exchange(m_discardAsked, std::nullopt);
+    if (discardEnabled() && (!asked || m_model->pendingPlan()->id == *asked))
         m_model->discardPendingPlan();
 }
 

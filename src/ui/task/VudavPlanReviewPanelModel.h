@@ -11,8 +11,9 @@ namespace corvel {
 /**
  * What the plan review panel shows of a pending plan handed in by its
  * caller, and its approve and discard actions. The plan value is only
- * read; approval and discarding always act on the model's current plan,
- * and every guard the buttons show is repeated by the model.
+ * read; approval acts on the model's current plan, discarding on the one
+ * current when "Discard this plan?" was asked, and every guard the
+ * buttons show is repeated by the model.
  */
 class VudavPlanReviewPanelModel : public QObject
 {
@@ -57,6 +58,9 @@ public:
     // Starts the approval as the model's view work and returns at once.
     Q_INVOKABLE void approve();
     // Drops the model's pending plan; the caller has asked first.
+    // As the chat's: discard() drops the plan that was current when the
+    // question was asked, and nothing if another has taken its place.
+    Q_INVOKABLE void askDiscard();
     Q_INVOKABLE void discard();
 
     static inline const QString reconnectSentence =
@@ -70,6 +74,8 @@ private:
     QString m_request;
     QString m_text;
     bool m_opensProject = false;
+    // The plan the discard question was asked about.
+    std::optional<Uuid> m_discardAsked;
 };
 
 } // namespace corvel

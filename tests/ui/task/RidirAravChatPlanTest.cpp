@@ -152,6 +152,38 @@ TEST_F(ChatPlans, ApprovingWaitsForTheRuntimeAndForAnySwitchOrApprovalInFlight)
     EXPECT_FALSE(chat.pendingPlanBannerVisible());
 }
 
+// "Discard this plan?" is asked of the plan on screen: a revised plan the
+// agent sends while the question is up was never put to the user, and the
+// answer does not drop it, from the chat's banner or from the review panel.
+TEST_F(ChatPlans, DiscardDropsOnlyThePlanItAskedAbout)
+{
+    VudavPlanReviewPanelModel panel;
+    panel.setModelObject(model.get());
+    struct Case
+    {
+        const char *name;
+        std::function<void()> ask;
+        std::function<void()> confirm;
+    };
+    const std::vector<Case> cases = {
+        { "the chat's banner", [&] { chat.askDiscardPlan(); }, [&] { chat.discardPlan(); } },
+        { "the review panel", [&] { panel.askDiscard(); }, [&] { panel.discard(); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setPendingPlan(plan(u"1. tidy"_qs, activeChat()));
+        c.ask();
+        const PendingPlan revised = plan(u"1. tidy\n2. test"_qs, activeChat());
+        model->setPendingPlan(revised);
+        c.confirm();
+        EXPECT_EQ(model->pendingPlan(), revised);
+
+        c.ask();
+        c.confirm();
+        EXPECT_FALSE(model->pendingPlan());
+    }
+}
+
 TEST_F(ChatPlans, TheHandoffBannerFollowsItsStage)
 {
     const Uuid objective = objectiveInProject(u"Tidy"_qs);
