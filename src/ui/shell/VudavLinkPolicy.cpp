@@ -25,6 +25,14 @@ QString shortenedAddress(const QString &text, int limit)
     return text;
 }
 
+// The address as the link wrote it. Decoded, an escaped space would split it
+// where it is pasted, an escaped direction override would reorder the
+// sentence around it, and a look-alike host would read as the one it imitates.
+QString linkText(const QUrl &url)
+{
+    return url.toString(QUrl::FullyEncoded);
+}
+
 } // namespace
 
 std::optional<QString> VudavLinkPolicy::refusal(const QUrl &url)
@@ -36,7 +44,7 @@ std::optional<QString> VudavLinkPolicy::refusal(const QUrl &url)
         return std::nullopt;
     const QString blocked = scheme.isEmpty() ? QStringLiteral("a link with no scheme")
                                              : QStringLiteral("a ") + scheme + QStringLiteral(": link");
-    return QStringLiteral("Blocked ") + blocked + QStringLiteral(" (") + shortenedAddress(url.toString(), 120)
+    return QStringLiteral("Blocked ") + blocked + QStringLiteral(" (") + shortenedAddress(linkText(url), 120)
             + QStringLiteral("). Corvel opens only web and email links \u2014 the address was copied to the clipboard.");
 }
 
@@ -46,7 +54,7 @@ QString VudavLinkPolicy::openFailure(const QUrl &url)
     const QString kind = scheme == QLatin1String("mailto") ? QStringLiteral("email links")
                        : url.isLocalFile()                 ? QStringLiteral("this kind of file")
                                                            : QStringLiteral("web links");
-    const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    const QString shown = url.isLocalFile() ? url.toLocalFile() : linkText(url);
     return QStringLiteral("Could not open ") + shortenedAddress(shown, 120) + QStringLiteral(" \u2014 this computer has no app for ")
            + kind + QStringLiteral(". Copy the address to open it elsewhere.");
 }
@@ -63,10 +71,10 @@ std::optional<QString> LinkPolicy::openOrCopy(const QUrl &url)
     if (!sentence) {
         // An address with nowhere to go is said, never dropped in silence.
         if (!m_opener(url))
-            Q_EMIT openFailed(VudavLinkPolicy::openFailure(url), url.toString());
+            Q_EMIT openFailed(VudavLinkPolicy::openFailure(url), linkText(url));
         return std::nullopt;
     }
-    copyAddress(url.toString());
+    copyAddress(linkText(url));
     return sentence;
 }
 

@@ -472,6 +472,39 @@ TEST(VudavLinkPolicy, AnAllowedLinkTheDesktopCannotOpenIsReportedWithItsAddress)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"https://example.com/notes"_qs);
 }
 
+TEST(VudavLinkPolicy, TheAddressCopiedAndNamedIsTheLinksOwnEncodedText)
+{
+    // Decoded, an escaped space split the address where it was pasted, an
+    // escaped override reordered the sentence, and a look-alike host read
+    // as the one it imitates.
+    LinkPolicy policy;
+    policy.setOpener([](const QUrl &) { return false; });
+    QStringList refusals;
+    QList<std::pair<QString, QString>> failures;
+    QObject::connect(&policy, &LinkPolicy::refused, [&](const QString &s) { refusals << s; });
+    QObject::connect(&policy, &LinkPolicy::openFailed,
+                     [&](const QString &sentence, const QString &address) { failures.append({ sentence, address }); });
+
+    for (const QString &address : { u"file:///tmp/my%20notes.txt"_qs, u"vscode://open/%E2%80%AEtxt.exe"_qs }) {
+        refusals.clear();
+        policy.open(QUrl(address));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+        ASSERT_EQ(refusals.size(), 1) << qPrintable(address);
+        EXPECT_TRUE(refusals[0].contains(u"("_qs + address + u")"_qs)) << qPrintable(refusals[0]);
+    }
+
+    for (const QString &address : { u"https://example.com/a%20b?q=c%20d"_qs, u"https://xn--pple-43d.com/login"_qs }) {
+        failures.clear();
+        policy.open(QUrl(address));
+        ASSERT_EQ(failures.size(), 1) << qPrintable(address);
+        EXPECT_EQ(failures[0].second, address);
+        EXPECT_TRUE(failures[0].first.startsWith(u"Could not open "_qs + address + u" \u2014"_qs))
+                << qPrintable(failures[0].first);
+        policy.copyAddress(failures[0].second);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+    }
+}
+
 TEST(VudavLinkPolicy, NoViewCallsTheDesktopsUrlHandlerItself)
 {
     int files = 0;
