@@ -34,6 +34,35 @@ QTextDocument *documentOf(const QQuickItem *edit)
     return holder ? holder->textDocument() : nullptr;
 }
 
+// The line breaks a text edit holds, as line feeds: a block's end, and the
+// line separator Shift+Return types.
+QString withLineFeeds(QString text)
+{
+    for (QChar &c : text)
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1))
+            c = u'\n';
+    return text;
+}
+
+// The text from `from` to `to` in document, with the pieces of a long line
+// joined again. Unlike Qt's plain text it keeps each no-break space: what a
+// field's owner reads is written back, to a memory or the project's notes,
+// and would otherwise change where nobody touched it.
+QString heldText(const QTextDocument *document, int from, int to)
+{
+    QString text;
+    for (QTextBlock block = document->findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        if (block.position() > from && !VudavTextInView::continuesLine(block))
+            text += u'\n';
+        const int start = std::max(from - block.position(), 0);
+        const int end = std::min(to - block.position(), block.length() - 1);
+        if (end > start)
+            text += QStringView(block.text()).mid(start, end - start);
+    }
+    return withLineFeeds(std::move(text));
+}
+
 } // namespace
 
 VudavTextInView::VudavTextInView(QObject *parent) : QObject(parent) { }
@@ -87,7 +116,8 @@ QString VudavTextInView::text() const
     if (!m_document)
         return m_field->property("text").toString();
     if (!m_textKnown) {
-        m_text = m_everCut ? plainText(m_document, 0, m_document->characterCount() - 1) : m_document->toPlainText();
+        m_text = m_everCut ? heldText(m_document, 0, m_document->characterCount() - 1)
+                           : withLineFeeds(m_document->toRawText());
         m_textKnown = true;
         m_changedSinceRead = false;
     }
@@ -137,7 +167,7 @@ void VudavTextInView::followChange(int from, int removed, int added)
         m_textKnown = false;
         return;
     }
-    m_text.replace(from, removed, plainText(m_document, from, from + added));
+    m_text.replace(from, removed, heldText(m_document, from, from + added));
 }
 
 void VudavTextInView::documentChanged()
@@ -387,20 +417,8 @@ bool VudavTextInView::continuesLine(const QTextBlock &block)
 
 QString VudavTextInView::plainText(const QTextDocument *document, int from, int to)
 {
-    QString text;
-    for (QTextBlock block = document->findBlock(from); block.isValid() && block.position() <= to;
-         block = block.next()) {
-        if (block.position() > from && !continuesLine(block))
-            text += u'\n';
-        const int start = std::max(from - block.position(), 0);
-        const int end = std::min(to - block.position(), block.length() - 1);
-        if (end > start)
-            text += QStringView(block.text()).mid(start, end - start);
-    }
     // As QTextDocumentFragment::toPlainText reads them.
-    text.replace(QChar::LineSeparator, u'\n');
-    text.replace(QChar::Nbsp, u' ');
-    return text;
+    return heldText(document, from, to).replace(QChar::Nbsp, u' ');
 }
 
 bool VudavTextInView::copySelection(QQuickItem *edit)

@@ -182,6 +182,28 @@ TEST_F(VudavTextInViewTest, ALongLineSetAsAWholeIsHeldInPieces)
     EXPECT_EQ(later.text(), text);
 }
 
+// A file opened in a field (a memory, the project's notes) is written back
+// from what the field holds: a no-break space read as a plain one changed
+// the file where nobody had touched it.
+TEST_F(VudavTextInViewTest, NoBreakSpacesReadAsTheyAreHeld)
+{
+    const QString notes = QStringLiteral("Prix\u00a0: 10\u00a0\u20ac\nnext line");
+    root->setProperty("draft", notes);
+    EXPECT_EQ(typed(), notes);
+    EXPECT_EQ(draft(), notes);
+    EXPECT_EQ(root->property("draftWrites").toInt(), 0);
+    field->setProperty("cursorPosition", 4);
+    type(QStringLiteral("x"));
+    EXPECT_EQ(draft(), QStringLiteral("Prixx\u00a0: 10\u00a0\u20ac\nnext line"));
+
+    // So in a long line held in pieces.
+    const QString held = minified(25000) + QStringLiteral("\u00a0end");
+    root->setProperty("draft", held);
+    EXPECT_TRUE(test::drawnInPieces(field, 12));
+    EXPECT_EQ(typed(), held);
+    EXPECT_EQ(draft(), held);
+}
+
 // Each step is pressed at a cut, and the line reads as if it had none.
 TEST_F(VudavTextInViewTest, TheKeysAtACutDoWhatTheyDoInTheLine)
 {
@@ -352,7 +374,9 @@ TEST_F(VudavTextInViewTest, EveryKindOfEditReadsAsTheDocumentHoldsIt)
     for (int n = 0; n < 600; ++n) {
         const int kind = pick(30) == 0 ? 9 : pick(9);
         step(kind);
-        const QString held = document->toPlainText();
+        // Qt's plain text, but for the no-break spaces it would make plain.
+        QString held = document->toRawText();
+        held.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
         ASSERT_EQ(typed().toStdString(), held.toStdString()) << "after step " << n << " of kind " << kind;
         ASSERT_EQ(draft().toStdString(), held.toStdString()) << "after step " << n << " of kind " << kind;
     }
