@@ -164,7 +164,7 @@ QString MCPAuthCommand::runSync(const std::shared_ptr<MCPAuthProc> &holder, doub
     if (decoder.hasError())
         text.clear();
     const int status = child->status().value_or(-1);
-    const QString line = tail(text, 300);
+    const QString line = tail(SecretReference::redacted(text, hiddenValues), 300);
     if (status == 0)
         return line.isEmpty() ? QStringLiteral("done") : line;
     throw MCPAuthError::exited(status, line);

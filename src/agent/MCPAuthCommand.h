@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/secrets/SecretReference.h"
+
 #include <QtCore/QFuture>
 #include <QtCore/QMap>
 #include <QtCore/QString>
@@ -50,6 +52,9 @@ public:
     QString executable;
     QStringList arguments;
     QMap<QString, QString> environment; // the child's whole environment
+    // Saved values redacted in the output before its last line is shortened:
+    // cut first, a value the cut went through would keep its end.
+    QList<NamedSecret> hiddenValues;
 
     // The complete environment of the agent CLI's children: a short PATH
     // starting at the executable's folder, LANG, the user's folders, and the

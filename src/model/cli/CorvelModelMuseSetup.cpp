@@ -248,8 +248,9 @@ QCoro::Task<void> CorvelModel::providerLogout(CommandOrigin origin, Uuid command
         m_providerAuthHolder = MCPAuthProc::create();
     const std::shared_ptr<MCPAuthProc> holder = m_providerAuthHolder;
     try {
-        auto pending = gated<QString>(action::ProviderLogout{}, origin, commandID, [exe, holder]() -> QCoro::Task<QString> {
-            MCPAuthCommand command { exe, { QStringLiteral("logout") }, MCPAuthCommand::childEnvironment(exe) };
+        auto pending = gated<QString>(action::ProviderLogout{}, origin, commandID,
+                                      [exe, holder, secrets = snapshot->pairs]() -> QCoro::Task<QString> {
+            MCPAuthCommand command { exe, { QStringLiteral("logout") }, MCPAuthCommand::childEnvironment(exe), secrets };
             const QFuture<QString> run = command.run(holder, 900);
             co_return co_await run;
         });

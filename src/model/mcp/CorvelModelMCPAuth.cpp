@@ -172,7 +172,7 @@ QCoro::Task<CorvelModel::MCPAuthOutcome> CorvelModel::runMCPAuth(QString verb, Q
         AppAction action = verb == u"logout" ? AppAction(action::LogoutMCPConnector{ id })
                                              : AppAction(action::LoginMCPConnector{ id });
         const MCPAuthCommand command{ *executable, { QStringLiteral("mcp"), verb, id },
-                                      MCPAuthCommand::childEnvironment(*executable) };
+                                      MCPAuthCommand::childEnvironment(*executable), snapshot->pairs };
         auto pending = gated<QString>(std::move(action), origin, commandID,
                                       [this, cancelled, holder, command]() -> QCoro::Task<QString> {
                                           if (isQuitting() || *cancelled)

@@ -176,6 +176,7 @@ QCoro::Task<QString> CorvelModel::exportCLISession(QString id, QString out, bool
         command.arguments << QStringLiteral("--redacted");
     command.environment = MCPAuthCommand::childEnvironment(*exe);
     const SecretPairs firstPairs = first->pairs;
+    command.hiddenValues = firstPairs;
     const double timeout = cliExportTimeoutSeconds;
     auto gate = gated<QString>(action::ExportCLISession{ id }, origin, commandID,
                                [command, firstPairs, timeout]() -> QCoro::Task<QString> {

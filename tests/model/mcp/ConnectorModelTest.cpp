@@ -464,6 +464,23 @@ TEST(ConnectorSignOut, runsTheExactCommandAndReportsItsLastLine)
     EXPECT_TRUE(f.model->lastDispatch().startsWith(QStringLiteral("Dispatched: ")));
 }
 
+// The note keeps the last line's last 300 characters: a saved value that cut
+// goes through must show no part of it, whether the command succeeds or fails.
+TEST(ConnectorSignOut, aLongLastLineCutThroughASavedSecretShowsNoPartOfIt)
+{
+    const QString token = QStringLiteral("tok-0123456789abcdef");
+    for (const int exitCode : { 0, 3 }) {
+        ConnectorModelFixture f;
+        f.model->secretCache().store({ { QStringLiteral("linear-token"), token } }, f.model->secretCache().getWithEpoch().epoch);
+        const std::string line = "signed out with " + token.toStdString() + " " + std::string(290, 'r');
+        FakeMuseFolder muse(f.dir, { { "mcpLogout", { { "lines", { line } }, { "exitCode", exitCode } } } });
+        runConnectorAuth(*f.model, QStringLiteral("linear"), muse.executable);
+        const QString note = f.model->mcpAuthNote().value(QStringLiteral("linear"));
+        EXPECT_TRUE(note.contains(QString(290, u'r'))) << note.toStdString();
+        EXPECT_FALSE(note.contains(token.right(6))) << exitCode << ": " << note.toStdString();
+    }
+}
+
 TEST(ConnectorSignOut, failuresAndRefusalsAreNotes)
 {
     ConnectorModelFixture f;
