@@ -826,8 +826,7 @@ int sessionMessageCommand(const Json &scenario, const std::vector<std::string> &
         if (all.contains("log"))
             std::ofstream(all["log"].get<std::string>(), std::ios::app) << sub << "\t" << target << "\t" << body.size() << "\n";
     }
-    if (step.contains("sleep"))
-        std::this_thread::sleep_for(std::chrono::duration<double>(step["sleep"].get<double>()));
+    pauseFor(step);
     if (step.contains("repeat")) {
         // A long listing: the line printed this many times.
         const Json repeat = step["repeat"];

@@ -467,11 +467,15 @@ QCoro::Task<void> TeamViewModel::refreshInboxTask()
     const QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
+    // Each press starts a read of its own: only the last one speaks for the
+    // inbox, so an earlier read ending first neither ends the busy state of
+    // the later one nor, ending late, shows its older listing.
+    const quint64 read = ++m_inboxRead;
     m_inboxWorking = true;
     touch();
     auto reading = model->cliInbox();
     const QString text = co_await reading;
-    if (!self)
+    if (!self || read != m_inboxRead)
         co_return;
     m_inbox = text;
     m_inboxWorking = false;

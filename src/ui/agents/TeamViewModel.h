@@ -144,6 +144,7 @@ private:
     QString m_messageText;
     QString m_inbox;
     bool m_inboxWorking = false;
+    quint64 m_inboxRead = 0;
 };
 
 } // namespace corvel

@@ -476,3 +476,49 @@ TEST(TeamViewModel, ChangesInFlightEndBeforeTheModelCloses)
     EXPECT_EQ(tasks.first().status, TeamTaskStatus::Done);
     EXPECT_EQ(tasks.last().title, QStringLiteral("Test"));
 }
+
+// Refresh pressed again while a slow read of the inbox still runs: the board
+// stays busy until the last read has answered, whichever read ends first, and
+// the listing shown is the last read's, never an earlier one answering late.
+TEST(TeamViewModel, AnEarlierInboxReadNeitherEndsTheSpinnerOfALaterOneNorReplacesItsListing)
+{
+    LiveFixture f;
+    f.model->setSecretRedaction(std::make_shared<ScriptedSecrets>());
+    TeamViewModel board;
+    board.setModelObject(f.model.get());
+    // Every state the board shows, in order.
+    QList<std::pair<bool, QString>> shown;
+    QObject::connect(&board, &TeamViewModel::changed, [&] { shown.append({ board.inboxWorking(), board.inbox() }); });
+    const auto press = [&](const QString &gate, const char *line) {
+        f.scenario(QByteArray::fromStdString(
+                Json{ { "sessionMessage", { { "list", { { "waitForFile", gate.toStdString() }, { "lines", { line } } } } } } }
+                        .dump()));
+        board.refreshInbox();
+        ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(QStringLiteral("waiting ") + gate); }));
+        EXPECT_TRUE(board.inboxWorking());
+    };
+    const auto open = [&](const QString &gate) { writeFile(gate, "open"); };
+    const auto settled = [&](const QString &text) {
+        return spinEventsUntil([&] { return !board.inboxWorking() && board.inbox() == text; });
+    };
+
+    // The earlier read ends first: the later one still runs.
+    press(f.dir.file(QStringLiteral("g1")), "first");
+    press(f.dir.file(QStringLiteral("g2")), "second");
+    shown.clear();
+    open(f.dir.file(QStringLiteral("g1")));
+    open(f.dir.file(QStringLiteral("g2")));
+    ASSERT_TRUE(settled(QStringLiteral("second")));
+    for (const auto &[working, text] : std::as_const(shown).first(shown.size() - 1))
+        EXPECT_TRUE(working) << "idle with " << text.toStdString() << " while the later read ran";
+
+    // The later read ends first: the earlier one's late listing is older.
+    press(f.dir.file(QStringLiteral("g3")), "third");
+    press(f.dir.file(QStringLiteral("g4")), "fourth");
+    open(f.dir.file(QStringLiteral("g4")));
+    ASSERT_TRUE(settled(QStringLiteral("fourth")));
+    open(f.dir.file(QStringLiteral("g3")));
+    spinEventsFor(500);
+    EXPECT_FALSE(board.inboxWorking());
+    EXPECT_EQ(board.inbox(), QStringLiteral("fourth"));
+}
