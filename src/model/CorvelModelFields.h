@@ -391,6 +391,8 @@
     /* The mark of a turn that was running when Corvel last stopped, until accounted for */ \
     P(OptText, turnCutByLastStop, TurnCutByLastStop, {}) \
     P(QStringList, recentlySettledTurnIDs, RecentlySettledTurnIDs, {}) \
+    /* Counts turn starts: the mark of starting belongs to the latest one */ \
+    P(quint64, liveTurnStartSerial, LiveTurnStartSerial, 0) \
     P(TextMap, liveItemTurns, LiveItemTurns, {}) \
     P(TextToDate, liveItemStartedAt, LiveItemStartedAt, {}) \
     P(LiveReplyRows, liveReplyRows, LiveReplyRows, {}) \

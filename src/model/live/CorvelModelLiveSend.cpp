@@ -60,18 +60,25 @@ struct InflightSend
     QPointer<CorvelModel> model;
 };
 
-// liveTurnStarting and its context are reset on every exit of a start.
+// liveTurnStarting and its context are reset on every exit of a start. A
+// host reset clears the mark while a start still runs, and a start begun
+// after it owns the mark then: the earlier one's end leaves it alone.
 struct StartingTurn
 {
-    explicit StartingTurn(CorvelModel &m) : model(&m) { model->setLiveTurnStarting(true); }
+    explicit StartingTurn(CorvelModel &m) : model(&m), serial(m.liveTurnStartSerial() + 1)
+    {
+        model->setLiveTurnStartSerial(serial);
+        model->setLiveTurnStarting(true);
+    }
     ~StartingTurn()
     {
-        if (model) {
+        if (model && model->liveTurnStartSerial() == serial) {
             model->setLiveTurnStarting(false);
             model->setLiveTurnStartingContext(std::nullopt);
         }
     }
     QPointer<CorvelModel> model;
+    quint64 serial;
 };
 
 QString attachmentName(const QUrl &url)

@@ -9,8 +9,11 @@
 #include "model/CorvelModelLists.h"
 #include "model/VudavUserMessage.h"
 #include "model/chats/ConversationErrors.h"
+#include "model/live/LiveTurnError.h"
 
+#include <QCoro/QCoroFuture>
 #include <QtCore/QAbstractItemModel>
+#include <QtCore/QPromise>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -35,6 +38,16 @@ struct TestSecrets : SecretRedactionSource
     QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch() override
     {
         ++snapshotsTaken;
+        if (holding) {
+            // A keyring prompt the test answers: true gives the secrets, false refuses.
+            auto answer = std::make_shared<QPromise<bool>>();
+            answer->start();
+            held.append(answer);
+            QFuture<bool> answered = answer->future();
+            co_await answered;
+            if (!answered.result())
+                co_return std::nullopt;
+        }
         if (locked)
             co_return std::nullopt;
         co_return SecretRedactionSnapshot{ pairs, snapshotEpoch };
@@ -54,6 +67,8 @@ struct TestSecrets : SecretRedactionSource
     }
     QList<NamedSecret> pairs{ NamedSecret{ QStringLiteral("gh"), QStringLiteral("tok-12345") } };
     bool locked = false;
+    bool holding = false;
+    QList<std::shared_ptr<QPromise<bool>>> held;
     quint64 snapshotEpoch = 1;
     int snapshotsTaken = 0;
 };
@@ -1019,6 +1034,56 @@ TEST_F(LiveHostTurn, AMessageInAnotherChatWhileATurnStartsIsRefusedAndStaysInIts
     EXPECT_EQ(stored().last().text, QStringLiteral("Hello world"));
     EXPECT_TRUE(f.chatTexts(betaChat).isEmpty());
     Q_UNUSED(beta);
+}
+
+// The host restarts while a turn start waits on the keyring, and a second
+// start begins on the new host: the first one's end, here a refused keyring
+// prompt, does not take the second's starting mark with it, so a third send,
+// a rewind or a plan switch is still held off until the second has started.
+TEST_F(LiveHostTurn, AStartEndingAfterAHostRestartLeavesTheNextStartMarked)
+{
+    connectWith("{}");
+    const auto sendInto = [](CorvelModel *model, QString text, std::optional<QString> *out) -> QCoro::Task<void> {
+        try {
+            auto sending = model->sendChatLive(text, ChatSendOptions{});
+            *out = co_await std::move(sending);
+        } catch (...) {
+            *out = VudavUserMessage::describe(std::current_exception());
+        }
+    };
+    const auto startHeld = [&](const QString &text, std::optional<QString> *out) {
+        const qsizetype before = secrets->held.size();
+        secrets->holding = true;
+        sendInto(f.model.get(), text, out);
+        ASSERT_TRUE(spinEventsUntil([&] { return secrets->held.size() > before && f.model->liveTurnStarting(); }));
+        secrets->holding = false;
+    };
+    const auto answer = [&](qsizetype i, bool given) {
+        secrets->held[i]->addResult(given);
+        secrets->held[i]->finish();
+    };
+
+    std::optional<QString> first;
+    startHeld(QStringLiteral("first"), &first);
+    const qsizetype firstPrompt = secrets->held.size() - 1;
+    wait(f.model->restartHostFresh());
+    ASSERT_TRUE(f.model->runtimeConnected());
+
+    std::optional<QString> second;
+    startHeld(QStringLiteral("second"), &second);
+    const qsizetype secondPrompt = secrets->held.size() - 1;
+    answer(firstPrompt, false);
+    ASSERT_TRUE(spinEventsUntil([&] { return first.has_value(); }));
+    EXPECT_TRUE(f.model->liveTurnStarting());
+    EXPECT_TRUE(isError<LiveTurnError>(failureOf(f.model->beginLiveTurn(QStringLiteral("third"), {}, std::nullopt,
+                                                                        std::nullopt, CancellationToken())),
+                                       [](const LiveTurnError &e) { return e.kind() == LiveTurnError::Kind::alreadyStarting; }));
+
+    answer(secondPrompt, true);
+    ASSERT_TRUE(spinEventsUntil([&] { return second.has_value(); }));
+    EXPECT_EQ(*second, QString());
+    pumpLiveUntil([&] { return !f.model->liveTurnId(); });
+    EXPECT_FALSE(f.model->liveTurnStarting());
 }
 
 // Another chat's session on the host runs a turn of its own just as this
