@@ -60,7 +60,7 @@ QString RidirAravChatModel::approvalTitle(const ApprovalRequest &request)
         if (text::graphemeCount(*request.subjectSummary) <= 59)
             return QStringLiteral("Muse wants to ") + shown;
     }
-    return QStringLiteral("Muse wants to ") + request.toolName.value_or(QStringLiteral("act"));
+    return QStringLiteral("Muse wants to ") + VudavCommandText::visibleName(request.toolName.value_or(QStringLiteral("act")));
 }
 
 QString RidirAravChatModel::approvalModeLabel(const CorvelModel &model, const std::optional<TaskIdentity> &origin)
@@ -132,6 +132,9 @@ QVariantMap RidirAravChatModel::approvalCardData(const ApprovalRequest &request,
 {
     const bool network = request.isNetworkRequest();
     const auto destination = request.networkDestination();
+    // Where the request goes and the scope a rule would allow are the host's
+    // words: a right-to-left override or a line break would show another place.
+    const QString shownDestination = destination ? VudavCommandText::visibleName(*destination) : QString();
     const bool revealed = m_model->revealedApprovalIds().contains(request.approvalId);
     const bool unlocked = m_model->approvalAllowUnlocked(request);
     const bool keyed = keyedID && *keyedID == request.approvalId;
@@ -148,7 +151,7 @@ QVariantMap RidirAravChatModel::approvalCardData(const ApprovalRequest &request,
 
     QString accessible = QStringLiteral("Approval needed: ") + title;
     if (network)
-        accessible += QStringLiteral(", destination: ") + destination.value_or(QStringLiteral("not provided"));
+        accessible += QStringLiteral(", destination: ") + (destination ? shownDestination : QStringLiteral("not provided"));
     if (index > 0) {
         accessible += QStringLiteral(", number %1").arg(index);
         if (keyed)
@@ -165,15 +168,17 @@ QVariantMap RidirAravChatModel::approvalCardData(const ApprovalRequest &request,
             shortcut = boardDenyShortcut;
         else if (keyed && allowOnce)
             shortcut = boardAllowShortcut;
-        QString tooltip = choice.rulePreview.value_or(choice.label);
+        const std::optional<QString> rulePreview =
+                choice.rulePreview ? std::optional(VudavCommandText::visibleName(*choice.rulePreview)) : std::nullopt;
+        QString tooltip = rulePreview.value_or(choice.label);
         if (!denial && !unlocked)
             tooltip = network && !destination ? QStringLiteral("Muse did not provide a network destination")
                                               : QStringLiteral("Show the full command first");
         QString name = choice.label;
         if (shortcut)
             name += QStringLiteral(", ") + spokenShortcut(*shortcut);
-        else if (choice.rulePreview)
-            name += QStringLiteral(", scope: ") + *choice.rulePreview;
+        else if (rulePreview)
+            name += QStringLiteral(", scope: ") + *rulePreview;
         choices.append(QVariantMap{
                 { QStringLiteral("choiceId"), choice.choiceId },
                 { QStringLiteral("label"), choice.label },
@@ -185,8 +190,8 @@ QVariantMap RidirAravChatModel::approvalCardData(const ApprovalRequest &request,
                 { QStringLiteral("keyHint"), shortcut ? displayShortcut(*shortcut) : QString() },
                 { QStringLiteral("sequence"), shortcut ? keySequence(*shortcut) : QString() },
         });
-        if (network && !denial && choice.rulePreview)
-            ruleLines << choice.label + QStringLiteral(": ") + *choice.rulePreview;
+        if (network && !denial && rulePreview)
+            ruleLines << choice.label + QStringLiteral(": ") + *rulePreview;
     }
 
     // What the two keys decide on the keyed card, by the same rule as the
@@ -210,7 +215,8 @@ QVariantMap RidirAravChatModel::approvalCardData(const ApprovalRequest &request,
         { QStringLiteral("outlined"), keyed && index > 0 },
         { QStringLiteral("network"), network },
         { QStringLiteral("destinationText"),
-          QStringLiteral("Destination: ") + destination.value_or(QStringLiteral("Not provided by Muse \u2014 approval unavailable")) },
+          QStringLiteral("Destination: ")
+                  + (destination ? shownDestination : QStringLiteral("Not provided by Muse \u2014 approval unavailable")) },
         { QStringLiteral("destinationKnown"), destination.has_value() },
         { QStringLiteral("commandPreview"), commandPreview },
         { QStringLiteral("visibleCommand"), VudavCommandText::visible(command) },

@@ -526,6 +526,43 @@ TEST_F(ChatColumn, RequestsOfOtherChatsAreGroupedRowsAndUnknownOnesAreCards)
               QStringLiteral("alpha"));
 }
 
+TEST_F(ChatColumn, NamesTheAgentWasGivenShowTheirHiddenCharactersWhereTheyAreApproved)
+{
+    // A host names the place a request goes and the tool that asks; a
+    // right-to-left override or a line break in either would show another
+    // destination or tool on the card the user allows from.
+    model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    scenario(R"({"on": {"turn/start": {"after": [
+          {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+          {"notify": "approval/request", "params": {"approvalId": "net", "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+             "toolName": "web_fetch", "subject": {"kind": "network", "target": "evil.example\u202Emoc.buhtig\nupload.evil.example"},
+             "availableChoices": [{"choiceId": "once", "decision": "approved", "label": "Allow once"},
+                                  {"choiceId": "host", "decision": "approvedForSession", "label": "Allow host", "rulePreview": "*.evil\u202Emoc.buhtig"},
+                                  {"choiceId": "deny", "decision": "denied", "label": "Deny"}]}},
+          {"notify": "approval/request", "params": {"approvalId": "tool", "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+             "toolName": "mcp__notes__\u202Eetirw_daer", "subject": {"kind": "mcp", "path": "notes/2026/the-long-list-of-everything-we-planned-for-the-year.md"},
+             "availableChoices": [{"choiceId": "once", "decision": "approved", "label": "Allow once"},
+                                  {"choiceId": "deny", "decision": "denied", "label": "Deny"}]}}]}}})");
+    connect();
+    ASSERT_TRUE(model->runtimeConnected()) << model->runtimeError().value_or(QString()).toStdString();
+    EXPECT_EQ(wait(model->sendChatLive(QStringLiteral("go"), ChatSendOptions{})), QString());
+    ASSERT_TRUE(spinEventsUntil([&] { return chat.approvalCards().size() == 2; }));
+
+    const QString rlo = QStringLiteral("⟨U+202E⟩");
+    const QVariantMap network = card(0);
+    EXPECT_EQ(network.value("destinationText"),
+              QStringLiteral("Destination: evil.example") + rlo + QStringLiteral("moc.buhtig⏎upload.evil.example"));
+    EXPECT_EQ(network.value("accessibleName"),
+              QStringLiteral("Approval needed: Muse requests network access, destination: evil.example") + rlo
+                      + QStringLiteral("moc.buhtig⏎upload.evil.example, number 1, selected"));
+    EXPECT_EQ(network.value("ruleLines").toStringList(), QStringList{ QStringLiteral("Allow host: *.evil") + rlo + QStringLiteral("moc.buhtig") });
+    const QVariantMap host = network.value("choices").toList().at(1).toMap();
+    EXPECT_EQ(host.value("tooltip"), QStringLiteral("*.evil") + rlo + QStringLiteral("moc.buhtig"));
+    EXPECT_EQ(host.value("accessibleName"), QStringLiteral("Allow host, scope: *.evil") + rlo + QStringLiteral("moc.buhtig"));
+
+    EXPECT_EQ(card(1).value("title"), QStringLiteral("Muse wants to mcp__notes__") + rlo + QStringLiteral("etirw_daer"));
+}
+
 TEST_F(ChatColumn, QuestionsOfOtherChatsAreRowsEachAndTheirErrorsStayHidden)
 {
     liveHere();
