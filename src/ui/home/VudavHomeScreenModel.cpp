@@ -496,7 +496,8 @@ QVariantList VudavHomeScreenModel::approvalCards() const
             allowHelp = QStringLiteral("Show the full command first");
         out.append(QVariantMap{
                 { QStringLiteral("approvalId"), request.approvalId },
-                { QStringLiteral("detail"), request.toolName.value_or(QStringLiteral("tool call")) },
+                // The tool's name is its server's choice, shown where it is allowed.
+                { QStringLiteral("detail"), VudavCommandText::visibleName(request.toolName.value_or(QStringLiteral("tool call"))) },
                 { QStringLiteral("project"),
                   origin ? VudavHomeText::projectName(origin->projectID, projects) : QString() },
                 { QStringLiteral("hasCommand"), request.subjectSummary.has_value() },

@@ -2,6 +2,7 @@
 // what its buttons do, without a display.
 
 #include "model/CommandTestSupport.h"
+#include "model/LiveTestSupport.h"
 #include "model/MuseLauncherStandIn.h"
 #include "support/TestSupport.h"
 
@@ -369,6 +370,28 @@ TEST(VudavHomeScreenModel, approvalCardButtonsFollowTheChoicesOffered)
         EXPECT_EQ(card.value("allowHelp"), QString::fromLatin1(c.allowHelp)) << c.name;
         EXPECT_EQ(card.value("project"), QString()) << c.name;
     }
+}
+
+TEST(VudavHomeScreenModel, aToolsNameShowsItsHiddenCharactersOnTheCardThatAllowsIt)
+{
+    // A server names its own tools; a right-to-left override in one would
+    // show another tool on the card that allows it in one click.
+    LiveFixture f;
+    f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    VudavHomeScreenModel screen;
+    screen.setModelObject(f.model.get());
+    f.selectProjectWithChat(QStringLiteral("alpha"));
+    f.scenario(R"({"on": {"turn/start": {"after": [
+          {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+          {"notify": "approval/request", "params": {"approvalId": "tool", "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+             "toolName": "mcp__notes__\u202Eetirw_daer", "subject": {"kind": "mcp", "path": "notes/today.md"},
+             "availableChoices": [{"choiceId": "once", "decision": "approved", "label": "Allow once"},
+                                  {"choiceId": "deny", "decision": "denied", "label": "Deny"}]}}]}}})");
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
+    EXPECT_EQ(wait(f.model->sendChatLive(QStringLiteral("go"), ChatSendOptions{})), QString());
+    ASSERT_TRUE(spinEventsUntil([&] { return screen.approvalCards().size() == 1; }));
+    EXPECT_EQ(screen.approvalCards().first().toMap().value("detail"), QStringLiteral("mcp__notes__⟨U+202E⟩etirw_daer"));
 }
 
 TEST(VudavHomeScreenModel, aLongCommandLocksAllowUntilShownOnce)
