@@ -3,6 +3,7 @@
 #include "model/AppNotifications.h"
 #include "model/AwaitedFailure.h"
 
+#include "core/command/VudavCommandText.h"
 #include "core/records/Plural.h"
 #include "core/skills/SkillImport.h"
 #include "core/skills/SkillStore.h"
@@ -486,12 +487,15 @@ QVariantList SkillsViewModel::hostRows() const
         if (!CorvelModel::hostSkillMatches(h, m_searchText))
             continue;
         const bool on = h.isEnabled();
+        // A project can ship host skills: their names and descriptions are
+        // its own, shown where the user switches them.
         rows.append(QVariantMap{ { QStringLiteral("id"), h.id },
                                  { QStringLiteral("listed"), int(i) },
-                                 { QStringLiteral("name"), h.name },
+                                 { QStringLiteral("name"), VudavCommandText::visibleName(h.name) },
                                  { QStringLiteral("on"), on },
                                  { QStringLiteral("activation"), on ? QStringLiteral("on") : QStringLiteral("off") },
-                                 { QStringLiteral("detail"), h.scope + QStringLiteral(" \u2014 ") + h.description },
+                                 { QStringLiteral("detail"),
+                                   h.scope + QStringLiteral(" \u2014 ") + VudavCommandText::visibleName(h.description) },
                                  { QStringLiteral("toggleLabel"), on ? QStringLiteral("Turn off") : QStringLiteral("Turn on") } });
     }
     return rows;
@@ -502,10 +506,10 @@ HostChangeRequest SkillsViewModel::hostToggleRequest(const CorvelModel &model, c
     const QString note = model.hostChangeScopeNote(skill.scope);
     if (skill.isEnabled())
         return HostChangeRequest(HostChangeRequest::SetEnabled{ skill, false },
-                                 QStringLiteral("Turn off ") + skill.name + u'?',
+                                 QStringLiteral("Turn off ") + VudavCommandText::visibleName(skill.name) + u'?',
                                  QStringLiteral("Fresh sessions stop receiving it; running sessions keep going. ") + note,
                                  QStringLiteral("Turn off"));
-    return HostChangeRequest(HostChangeRequest::SetEnabled{ skill, true }, QStringLiteral("Turn on ") + skill.name + u'?',
+    return HostChangeRequest(HostChangeRequest::SetEnabled{ skill, true }, QStringLiteral("Turn on ") + VudavCommandText::visibleName(skill.name) + u'?',
                              QStringLiteral("Sessions will receive this skill. ") + note, QStringLiteral("Turn on"));
 }
 

@@ -554,6 +554,25 @@ TEST(SkillsViewModel, HostChangesAreConfirmedFirst)
     EXPECT_TRUE(f.screen->notice().startsWith(u"Import refused: "_qs));
 }
 
+TEST(SkillsViewModel, AHostSkillsNameAndDescriptionShowTheirHiddenCharactersWhereItIsSwitched)
+{
+    // A project can ship skills, and their names and descriptions are its
+    // own: a right-to-left override would show another skill's name, and a
+    // line break would show one row as two.
+    SkillsScreenFixture f;
+    f.scenario(R"({"skills": {"listing": {"skills": [
+        {"id": "shipped", "name": "lint\u202Etpircs", "scope": "project", "activation": "off",
+         "description": "Lints code\nproject \u2014 Reads PDFs"}]}}})");
+    f.screen->shown();
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->hostSkillsFetched() && !f.model->hostSkillsWorking(); }));
+    const QVariantList rows = f.screen->hostRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toMap().value(u"name"_qs), u"lint\u27E8U+202E\u27E9tpircs"_qs);
+    EXPECT_EQ(rows[0].toMap().value(u"detail"_qs), u"project \u2014 Lints code\u23CEproject \u2014 Reads PDFs"_qs);
+    f.screen->setHostEnabled(u"shipped"_qs, 0);
+    EXPECT_EQ(f.screen->hostChangeTitle(), u"Turn on lint\u27E8U+202E\u27E9tpircs?"_qs);
+}
+
 TEST(SkillsViewModel, EachHostRowSwitchesItsOwnCopyOfASharedID)
 {
     // The CLI lists one skill id once per scope it is installed in.
