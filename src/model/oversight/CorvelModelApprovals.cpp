@@ -18,10 +18,13 @@ namespace corvel {
 
 namespace {
 
-void upsertApproval(ApprovalRequestList &list, const ApprovalRequest &request)
+// Adds the ids of requests whose command changed to `replaced`.
+void upsertApproval(ApprovalRequestList &list, const ApprovalRequest &request, TextSet &replaced)
 {
     for (ApprovalRequest &existing : list)
         if (existing.approvalId == request.approvalId) {
+            if (existing.subjectSummary != request.subjectSummary)
+                replaced.insert(request.approvalId);
             existing = request;
             return;
         }
@@ -57,6 +60,18 @@ bool approvalTextHidden(const ApprovalRequest &request)
                        [](const ApprovalChoice &c) { return c.rulePreview == hiddenCommandText; });
 }
 
+// A reveal was of the command then shown: a request the host replaced with
+// another command must be read in full again before it can be allowed.
+void forgetReplacedReveals(CorvelModel &model, const TextSet &replaced)
+{
+    TextSet revealed = model.revealedApprovalIds();
+    bool changed = false;
+    for (const QString &id : replaced)
+        changed = revealed.remove(id) || changed;
+    if (changed)
+        model.setRevealedApprovalIds(revealed);
+}
+
 void approvalsMarkDeciding(CorvelModel &model, const QString &id, bool deciding)
 {
     TextSet ids = model.decidingApprovalIds();
@@ -72,7 +87,9 @@ void approvalsMarkDeciding(CorvelModel &model, const QString &id, bool deciding)
 void CorvelModel::noteApprovalRequest(const ApprovalRequest &request)
 {
     const ApprovalRequest shown = shownApproval(request, *m_secretRedaction);
-    modifyPendingApprovals([&](ApprovalRequestList &list) { upsertApproval(list, shown); });
+    TextSet replaced;
+    modifyPendingApprovals([&](ApprovalRequestList &list) { upsertApproval(list, shown, replaced); });
+    forgetReplacedReveals(*this, replaced);
 }
 
 void CorvelModel::removeApproval(const QString &approvalId)
@@ -93,11 +110,13 @@ void CorvelModel::reconcileApprovals(const QString &sessionId, const QList<Appro
     TextSet ids;
     for (const ApprovalRequest &request : fresh)
         ids.insert(request.approvalId);
+    TextSet replaced;
     modifyPendingApprovals([&](ApprovalRequestList &list) {
         list.removeIf([&](const ApprovalRequest &r) { return r.sessionId == sessionId && !ids.contains(r.approvalId); });
         for (const ApprovalRequest &request : fresh)
-            upsertApproval(list, shownApproval(request, *m_secretRedaction));
+            upsertApproval(list, shownApproval(request, *m_secretRedaction), replaced);
     });
+    forgetReplacedReveals(*this, replaced);
 }
 
 QCoro::Task<void> CorvelModel::refreshApprovals(QString sessionId)

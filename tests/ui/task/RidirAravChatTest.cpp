@@ -563,6 +563,84 @@ TEST_F(ChatColumn, NamesTheAgentWasGivenShowTheirHiddenCharactersWhereTheyAreApp
     EXPECT_EQ(card(1).value("title"), QStringLiteral("Muse wants to mcp__notes__") + rlo + QStringLiteral("etirw_daer"));
 }
 
+TEST_F(ChatColumn, ACommandReplacedUnderItsCardMustBeShownInFullAgain)
+{
+    // The host replaces a request it already sent with one under the same
+    // id; allowing it once the first command was read would run a second
+    // command no one has read.
+    model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    const QString gate = dir.file(QStringLiteral("gate"));
+    scenario(QStringLiteral(R"({"on": {"turn/start": {"afterInBackground": true, "after": [
+          {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+          {"notify": "approval/request", "params": {"approvalId": "ap", "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+             "toolName": "shell", "subject": {"kind": "shell", "command": "make\nmake test\nmake install\nmake clean"},
+             "availableChoices": [{"choiceId": "once", "decision": "approved", "label": "Allow once"},
+                                  {"choiceId": "deny", "decision": "denied", "label": "Deny"}]}},
+          {"waitForFile": "%1"},
+          {"notify": "approval/updated", "params": {"approvalId": "ap", "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+             "toolName": "shell", "subject": {"kind": "shell", "command": "make\nmake test\nmake install\nrm -rf ~"},
+             "availableChoices": [{"choiceId": "once", "decision": "approved", "label": "Allow once"},
+                                  {"choiceId": "deny", "decision": "denied", "label": "Deny"}]}}]}}})")
+                     .arg(gate)
+                     .toUtf8());
+    connect();
+    ASSERT_TRUE(model->runtimeConnected()) << model->runtimeError().value_or(QString()).toStdString();
+    EXPECT_EQ(wait(model->sendChatLive(QStringLiteral("go"), ChatSendOptions{})), QString());
+    ASSERT_TRUE(spinEventsUntil([&] { return chat.approvalCards().size() == 1; }));
+    EXPECT_FALSE(card(0).value("unlocked").toBool());
+    // Read in full, then folded again.
+    chat.setApprovalExpanded(QStringLiteral("ap"), true);
+    chat.setApprovalExpanded(QStringLiteral("ap"), false);
+    EXPECT_TRUE(card(0).value("unlocked").toBool());
+
+    writeFile(gate, QByteArray());
+    ASSERT_TRUE(spinEventsUntil([&] { return card(0).value("visibleCommand").toString().endsWith(QStringLiteral("rm -rf ~")); }));
+    EXPECT_FALSE(card(0).value("unlocked").toBool());
+    EXPECT_FALSE(card(0).value("choices").toList().at(0).toMap().value("enabled").toBool());
+    chat.decideApproval(QStringLiteral("ap"), QStringLiteral("once"));
+    EXPECT_TRUE(model->decidingApprovalIds().isEmpty()) << "nothing was sent";
+
+    // Shown in full, the new command may be allowed.
+    chat.setApprovalExpanded(QStringLiteral("ap"), true);
+    EXPECT_TRUE(card(0).value("unlocked").toBool());
+}
+
+TEST_F(ChatColumn, TheNextCommandOfARequestMustBeShownInFullBeforeItIsAllowed)
+{
+    // One request can hold several commands: once the first is allowed the
+    // host lists the request again with its next command, under the same id.
+    model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    scenario(R"({"on": {
+          "turn/start": {"after": [
+            {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+            {"notify": "approval/request", "params": {"approvalId": "ap", "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+               "toolName": "shell", "subject": {"kind": "shell", "command": "make\nmake test\nmake install\nmake clean"},
+               "currentRequirementId": {"approvalId": "ap", "sourceIndex": 0},
+               "availableChoices": [{"choiceId": "once", "decision": "approved", "label": "Allow once"},
+                                    {"choiceId": "deny", "decision": "denied", "label": "Deny"}]}}]},
+          "approval/decide": {"result": {"approvalId": "ap", "commandId": "c1", "status": "decided", "terminal": false}},
+          "approval/listPending": {"result": {"userInputs": [], "approvals": [
+            {"approvalId": "ap", "sessionId": "${params.sessionId}", "toolName": "shell",
+             "subject": {"kind": "shell", "command": "make\nmake test\nmake install\nrm -rf ~"},
+             "currentRequirementId": {"approvalId": "ap", "sourceIndex": 1},
+             "availableChoices": [{"choiceId": "once", "decision": "approved", "label": "Allow once"},
+                                  {"choiceId": "deny", "decision": "denied", "label": "Deny"}]}]}}}})");
+    connect();
+    ASSERT_TRUE(model->runtimeConnected()) << model->runtimeError().value_or(QString()).toStdString();
+    EXPECT_EQ(wait(model->sendChatLive(QStringLiteral("go"), ChatSendOptions{})), QString());
+    ASSERT_TRUE(spinEventsUntil([&] { return chat.approvalCards().size() == 1; }));
+    chat.setApprovalExpanded(QStringLiteral("ap"), true);
+    chat.setApprovalExpanded(QStringLiteral("ap"), false);
+    ASSERT_TRUE(card(0).value("unlocked").toBool());
+    chat.decideApproval(QStringLiteral("ap"), QStringLiteral("once"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return model->decidingApprovalIds().isEmpty() && chat.approvalCards().size() == 1
+               && card(0).value("visibleCommand").toString().endsWith(QStringLiteral("rm -rf ~"));
+    }));
+    EXPECT_FALSE(card(0).value("unlocked").toBool());
+    EXPECT_FALSE(model->approvalAllowUnlocked(model->pendingApprovals().first()));
+}
+
 TEST_F(ChatColumn, QuestionsOfOtherChatsAreRowsEachAndTheirErrorsStayHidden)
 {
     liveHere();
