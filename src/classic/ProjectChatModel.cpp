@@ -860,7 +860,7 @@ QVariantList ProjectChatModel::approvalCards() const
                   request.subjectKind == QStringLiteral("shell") ? QStringLiteral("terminal.fill")
                                                                  : QStringLiteral("questionmark.circle") },
                 { QStringLiteral("description"), approvalDescription(request) },
-                { QStringLiteral("expanded"), m_expandedApprovals.contains(request.approvalId) },
+                { QStringLiteral("expanded"), approvalOpen(request.approvalId) },
                 // Allow waits for the whole of such a request to have been open,
                 // even where two lines happen to hold it.
                 { QStringLiteral("needsExpansion"),
@@ -883,9 +883,16 @@ void ProjectChatModel::decideApproval(const QString &approvalId, const QString &
         startDetached(m_model->decideApproval(approvalId, choiceId));
 }
 
+bool ProjectChatModel::approvalOpen(const QString &approvalId) const
+{
+    // A request replaced under its open card loses its reveal: its new
+    // command comes folded, so that opening it is what reveals it.
+    return m_expandedApprovals.contains(approvalId) && m_model && m_model->approvalRevealed(approvalId);
+}
+
 void ProjectChatModel::setApprovalExpanded(const QString &approvalId, bool expanded)
 {
-    const bool was = m_expandedApprovals.contains(approvalId);
+    const bool was = approvalOpen(approvalId);
     if (was == expanded)
         return;
     // Opened, the whole request is on screen: that is the reveal the model

@@ -293,6 +293,8 @@ Q_SIGNALS:
     void announce(const QString &text);
 
 private:
+    // The card shows the request in full.
+    bool approvalOpen(const QString &approvalId) const;
     void follow();
     void noteModelFieldChanged();
     void noteMessageCount();

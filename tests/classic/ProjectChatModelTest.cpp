@@ -490,6 +490,42 @@ TEST_F(ChatScreenFixture, ALongCommandCanBeAllowedOnceItsWholeRequestIsOpenAndHi
     EXPECT_FALSE(screen.approvalCards().at(1).toMap().value("needsExpansion").toBool());
 }
 
+TEST_F(ChatScreenFixture, ARequestReplacedWhileOpenComesFoldedAndMustBeOpenedAgain)
+{
+    // The host replaces an open request with another command under the same
+    // id: the card folds it, and opening it is what allows it again.
+    model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    selectProjectWithChat(QStringLiteral("alpha"));
+    const QString gate = dir.file(QStringLiteral("gate"));
+    scenario(QStringLiteral(R"({"on": {"turn/start": {"afterInBackground": true, "after": [
+          {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+          {"notify": "approval/request", "params": {"approvalId": "ap", "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+             "toolName": "shell", "subject": {"kind": "shell", "command": "make\nmake test\nmake install\nmake clean"},
+             "availableChoices": [{"choiceId": "once", "decision": "approved", "label": "Allow once"}]}},
+          {"waitForFile": "%1"},
+          {"notify": "approval/updated", "params": {"approvalId": "ap", "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+             "toolName": "shell", "subject": {"kind": "shell", "command": "make\nmake test\nmake install\nrm -rf ~"},
+             "availableChoices": [{"choiceId": "once", "decision": "approved", "label": "Allow once"}]}}]}}})")
+                     .arg(gate)
+                     .toUtf8());
+    connect();
+    ASSERT_TRUE(model->runtimeConnected()) << model->runtimeError().value_or(QString()).toStdString();
+    EXPECT_EQ(wait(model->sendChatLive(QStringLiteral("go"), ChatSendOptions{})), QString());
+    ASSERT_TRUE(spinEventsUntil([&] { return screen.approvalCards().size() == 1; }));
+    screen.setApprovalExpanded(QStringLiteral("ap"), true);
+    EXPECT_TRUE(screen.approvalCards().at(0).toMap().value("expanded").toBool());
+
+    writeFile(gate, QByteArray());
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return screen.approvalCards().at(0).toMap().value("description").toString().endsWith(QStringLiteral("rm -rf ~"));
+    }));
+    EXPECT_FALSE(screen.approvalCards().at(0).toMap().value("expanded").toBool());
+    EXPECT_FALSE(model->approvalAllowUnlocked(model->pendingApprovals().first()));
+    screen.setApprovalExpanded(QStringLiteral("ap"), true);
+    EXPECT_TRUE(screen.approvalCards().at(0).toMap().value("expanded").toBool());
+    EXPECT_TRUE(model->approvalAllowUnlocked(model->pendingApprovals().first()));
+}
+
 TEST_F(ChatScreenFixture, ThePlanSheetOffersThisProjectsObjectivesAndClosesOnlyWhenThePlanWent)
 {
     const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));

@@ -225,7 +225,9 @@ QVariantMap RidirAravChatModel::approvalCardData(const ApprovalRequest &request,
         { QStringLiteral("expandTitle"),
           QStringLiteral("Show full command (%1 line%2)").arg(lines).arg(lines == 1 ? QString() : QStringLiteral("s")) },
         { QStringLiteral("revealed"), revealed },
-        { QStringLiteral("expanded"), expands && m_expandedApprovalIds.contains(request.approvalId) },
+        // A request replaced under its card loses its reveal: its new command
+        // comes folded, so that showing it is what reveals it.
+        { QStringLiteral("expanded"), expands && revealed && m_expandedApprovalIds.contains(request.approvalId) },
         { QStringLiteral("toolName"), !request.subjectSummary && !network ? request.toolName.value_or(QString()) : QString() },
         { QStringLiteral("deciding"), m_model->decidingApprovalIds().contains(request.approvalId) },
         { QStringLiteral("unlocked"), unlocked },

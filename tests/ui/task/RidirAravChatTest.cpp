@@ -588,20 +588,22 @@ TEST_F(ChatColumn, ACommandReplacedUnderItsCardMustBeShownInFullAgain)
     EXPECT_EQ(wait(model->sendChatLive(QStringLiteral("go"), ChatSendOptions{})), QString());
     ASSERT_TRUE(spinEventsUntil([&] { return chat.approvalCards().size() == 1; }));
     EXPECT_FALSE(card(0).value("unlocked").toBool());
-    // Read in full, then folded again.
     chat.setApprovalExpanded(QStringLiteral("ap"), true);
-    chat.setApprovalExpanded(QStringLiteral("ap"), false);
     EXPECT_TRUE(card(0).value("unlocked").toBool());
 
+    // Replaced while shown in full: the new command comes folded, so that
+    // showing it is what unlocks it.
     writeFile(gate, QByteArray());
     ASSERT_TRUE(spinEventsUntil([&] { return card(0).value("visibleCommand").toString().endsWith(QStringLiteral("rm -rf ~")); }));
     EXPECT_FALSE(card(0).value("unlocked").toBool());
+    EXPECT_FALSE(card(0).value("expanded").toBool());
     EXPECT_FALSE(card(0).value("choices").toList().at(0).toMap().value("enabled").toBool());
     chat.decideApproval(QStringLiteral("ap"), QStringLiteral("once"));
     EXPECT_TRUE(model->decidingApprovalIds().isEmpty()) << "nothing was sent";
 
     // Shown in full, the new command may be allowed.
     chat.setApprovalExpanded(QStringLiteral("ap"), true);
+    EXPECT_TRUE(card(0).value("expanded").toBool());
     EXPECT_TRUE(card(0).value("unlocked").toBool());
 }
 
