@@ -714,8 +714,11 @@ Item {
                                     font: VudavTheme.headingFont
                                     color: VudavTheme.text
                                 }
-                                // Collapsed: two lines. The whole request is one
-                                // click away, and selectable, before Allow.
+                                // Collapsed: two lines, for a request long enough
+                                // that the model holds Allow until it has been
+                                // open; the whole request is one click away, and
+                                // selectable. One that may be allowed unopened
+                                // shows whole, so nothing of it is out of view.
                                 Text {
                                     id: summaryShort
 
@@ -727,7 +730,7 @@ Item {
                                     font: VudavTheme.captionFont
                                     color: VudavTheme.secondaryText
                                     wrapMode: Text.WrapAnywhere
-                                    maximumLineCount: 2
+                                    maximumLineCount: approvalCard.modelData.needsExpansion ? 2 : undefined
                                     elide: Text.ElideRight
                                 }
                                 TextEdit {

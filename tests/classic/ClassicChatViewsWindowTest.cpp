@@ -173,6 +173,29 @@ TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhile
     saveWindowShots(engine, window.get(), QStringLiteral("classic-project-chat"));
 }
 
+// A command short enough to be allowed unopened shows whole on its card:
+// folded to two lines, its third would be out of view when it is allowed.
+TEST_F(ClassicViewsFixture, ACommandAllowedUnopenedShowsWholeOnItsCard)
+{
+    model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    selectProjectWithChat(QStringLiteral("alpha"));
+    scenario(R"({"on": {"turn/start": {"after": [
+          {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+          {"notify": "approval/request", "params": {"approvalId": "a1", "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+             "toolName": "shell", "subject": {"kind": "shell", "command": "make\nmake test\nrm -rf ~/important"},
+             "availableChoices": [{"choiceId": "ok", "decision": "approved", "label": "Allow"},
+                                  {"choiceId": "no", "decision": "denied", "label": "Deny"}]}}]}}})");
+    connect();
+    ASSERT_TRUE(load("ProjectChatView"));
+    EXPECT_EQ(wait(model->sendChatLive(QStringLiteral("go"), ChatSendOptions{})), QString());
+    ASSERT_TRUE(spinEventsUntil([&] { return find("approvalSummary") && find("approvalSummary")->isVisible(); }));
+    ASSERT_TRUE(model->approvalAllowUnlocked(model->pendingApprovals().first()));
+    QQuickItem *summary = find("approvalSummary");
+    ASSERT_TRUE(spinEventsUntil([&] { return summary->width() > 100 && summary->property("lineCount").toInt() > 0; }));
+    EXPECT_FALSE(summary->property("truncated").toBool());
+    EXPECT_EQ(summary->property("lineCount").toInt(), 3);
+}
+
 // A send while an input method still composes (pinyin, kana, a dead key)
 // does not go without the words composed: Ctrl+Return and Send alike.
 TEST_F(ClassicViewsFixture, ASendWhileComposingWaitsForTheComposedWords)
