@@ -852,7 +852,9 @@ QVariantList ProjectChatModel::approvalCards() const
                     { QStringLiteral("choiceId"), choice.choiceId },
                     { QStringLiteral("label"), choice.label },
                     { QStringLiteral("refusing"), isRefusingDecision(choice.decision) },
-                    { QStringLiteral("help"), choice.rulePreview.value_or(choice.label) },
+                    // The scope is the host's text, read where it is allowed.
+                    { QStringLiteral("help"),
+                      choice.rulePreview ? VudavCommandText::visibleName(*choice.rulePreview) : choice.label },
             });
         cards.append(QVariantMap{
                 { QStringLiteral("approvalId"), request.approvalId },

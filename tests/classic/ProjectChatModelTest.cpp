@@ -526,6 +526,27 @@ TEST_F(ChatScreenFixture, ARequestReplacedWhileOpenComesFoldedAndMustBeOpenedAga
     EXPECT_TRUE(model->approvalAllowUnlocked(model->pendingApprovals().first()));
 }
 
+TEST_F(ChatScreenFixture, TheScopeAChoiceWouldAllowShowsItsHiddenCharacters)
+{
+    // The scope of an always-allow choice is the host's text: a right-to-left
+    // override in it would show another host or command than the one allowed.
+    model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    selectProjectWithChat(QStringLiteral("alpha"));
+    scenario(R"({"on": {"turn/start": {"after": [
+          {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+          {"notify": "approval/request", "params": {"approvalId": "net", "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+             "toolName": "web_fetch", "subject": {"kind": "network", "target": "api.github.com"},
+             "availableChoices": [{"choiceId": "host", "decision": "approvedForSession", "label": "Allow host",
+                                   "rulePreview": "*.evil\u202Emoc.buhtig"},
+                                  {"choiceId": "deny", "decision": "denied", "label": "Deny"}]}}]}}})");
+    connect();
+    ASSERT_TRUE(model->runtimeConnected()) << model->runtimeError().value_or(QString()).toStdString();
+    EXPECT_EQ(wait(model->sendChatLive(QStringLiteral("go"), ChatSendOptions{})), QString());
+    ASSERT_TRUE(spinEventsUntil([&] { return screen.approvalCards().size() == 1; }));
+    const QVariantMap host = screen.approvalCards().at(0).toMap().value("choices").toList().at(0).toMap();
+    EXPECT_EQ(host.value("help"), QStringLiteral("*.evil\u27E8U+202E\u27E9moc.buhtig"));
+}
+
 TEST_F(ChatScreenFixture, ThePlanSheetOffersThisProjectsObjectivesAndClosesOnlyWhenThePlanWent)
 {
     const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
