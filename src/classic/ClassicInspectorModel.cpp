@@ -1311,8 +1311,11 @@ QVariantList ClassicInspectorModel::worktreeRows() const
     QVariantList rows;
     if (!m_model)
         return rows;
+    // The agent may name the branch it works on: the row that pushes or
+    // removes it shows the name so that it cannot pass for another.
     for (const TaskWorktree &w : m_model->worktrees())
-        rows.append(QVariantMap{ { QStringLiteral("branch"), w.branch }, { QStringLiteral("path"), w.path } });
+        rows.append(QVariantMap{ { QStringLiteral("branch"), VudavCommandText::visibleName(w.branch) },
+                                 { QStringLiteral("path"), w.path } });
     return rows;
 }
 

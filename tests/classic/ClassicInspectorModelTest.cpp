@@ -454,6 +454,24 @@ TEST(ClassicInspectorWorktrees, NeedAGitProjectAndReportTheModelsRefusals)
     EXPECT_TRUE(f.inspector.pushEnabled());
 }
 
+TEST(ClassicInspectorWorktrees, ABranchNamedToPassForAnotherShowsItsHiddenCharacters)
+{
+    // The agent works in the worktree and may name its branch: a
+    // right-to-left override would show another branch on the row that
+    // pushes or removes it.
+    ClassicInspectorFixture f;
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    const TaskWorktree tree = wait(f.model->createWorktree(u"one"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    const RunResult renamed = git(tree.path, { u"branch"_qs, u"-m"_qs, u"corvel/fix-\u202Eyrtne"_qs });
+    ASSERT_EQ(renamed.status, 0) << renamed.err.toStdString();
+    wait(f.model->refreshWorktrees());
+    QStringList branches;
+    for (const QVariant &row : f.inspector.worktreeRows())
+        branches << row.toMap().value(u"branch"_qs).toString();
+    EXPECT_TRUE(branches.contains(u"corvel/fix-\u27E8U+202E\u27E9yrtne"_qs)) << branches.join(u' ').toStdString();
+}
+
 TEST(ClassicInspectorFolder, RemovalFromTheFolderGroupAsksFirst)
 {
     ClassicInspectorFixture f;
