@@ -259,6 +259,23 @@ TEST(MSPClientHost, ShutdownEscalatesOnlyAsFarAsNeeded)
     }
 }
 
+namespace {
+
+// The tool the fake host reports having spawned, once it has; 0 if it never does.
+pid_t spawnedTool(FakeMuse &fake)
+{
+    pid_t tool = 0;
+    eventually([&] {
+        for (const QString &line : fake.log())
+            if (line.startsWith(QStringLiteral("child ")))
+                tool = line.mid(6).toInt();
+        return tool > 0;
+    });
+    return tool;
+}
+
+} // namespace
+
 TEST(MSPClientHost, ShutdownStopsTheToolsTheHostStarted)
 {
     // The host ignores end of input and has a tool running that ignores
@@ -269,13 +286,8 @@ TEST(MSPClientHost, ShutdownStopsTheToolsTheHostStarted)
     MSPClient client(fake.options());
     client.setShutdownPhaseSecondsForTesting(0.3);
     await(client.connect());
-    pid_t tool = 0;
-    ASSERT_TRUE(eventually([&] {
-        for (const QString &line : fake.log())
-            if (line.startsWith(QStringLiteral("child ")))
-                tool = line.mid(6).toInt();
-        return tool > 0;
-    }));
+    const pid_t tool = spawnedTool(fake);
+    ASSERT_GT(tool, 0);
     EXPECT_TRUE(processExists(tool));
     await(client.shutdown());
     EXPECT_TRUE(eventually([&] { return !processExists(tool); }, 2)) << "tool " << tool << " survived";
@@ -304,15 +316,11 @@ TEST(MSPClientHost, ToolsAHostLeftBehindWhenItEndedAreStoppedByTheShutdown)
         MSPClient client(fake.options());
         client.setShutdownPhaseSecondsForTesting(0.3);
         await(client.connect());
-        pid_t tool = 0;
-        ASSERT_TRUE(eventually([&] {
-            for (const QString &line : fake.log())
-                if (line.startsWith(QStringLiteral("child ")))
-                    tool = line.mid(6).toInt();
-            return tool > 0;
-        }));
-        if (!c.afterTool.empty())
+        const pid_t tool = spawnedTool(fake);
+        ASSERT_GT(tool, 0);
+        if (!c.afterTool.empty()) {
             ASSERT_TRUE(eventually([&] { return client.isTransportDead(); }));
+        }
         EXPECT_TRUE(processExists(tool));
         await(client.shutdown());
         const bool gone = eventually([&] { return !processExists(tool); }, 2);
