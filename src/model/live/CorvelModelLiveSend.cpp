@@ -407,6 +407,10 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
         ensureProjectNotBeingRemoved(*project);
     if (liveTurnStarting())
         throw LiveTurnError(LiveTurnError::Kind::alreadyStarting);
+    // The update ends by stopping the host of the old build, which would cut
+    // off a turn let in meanwhile, whoever asked for it.
+    if (museUpdateState().isUpdating())
+        throw ChatSendOriginError(ChatSendOriginError::Kind::museUpdating);
 
     StartingTurn starting(*this);
     const QPointer<CorvelModel> self(this);

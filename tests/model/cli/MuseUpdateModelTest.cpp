@@ -213,3 +213,23 @@ TEST_F(MuseUpdate, AnInstallInFlightHoldsBackTheUpdateAndTheCheck)
     EXPECT_EQ(f.model->museUpdateBlockedReason(), std::nullopt);
     EXPECT_TRUE(wait(f.model->checkForMuseUpdate(false, now)));
 }
+
+// The update ends by stopping the host of the old build, so a turn let in
+// while it runs would be cut off with it; a turn asked for from outside the
+// composer (the home screen's fix button) waits for the update like a message.
+TEST(MuseUpdateWithHost, ATurnAskedForWhileTheUpdateRunsStartsNothing)
+{
+    LiveFixture f;
+    f.selectProjectWithChat(u"alpha"_qs);
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected());
+    wait(f.model->redactionSnapshotWithEpoch());
+    f.model->setMuseUpdateState({ .phase = MuseUpdateState::Phase::updating });
+    wait(f.model->startLiveTurn(u"Fix the failing check: build"_qs));
+    EXPECT_EQ(f.model->liveTurnId(), std::nullopt);
+    EXPECT_FALSE(f.model->liveTurnStarting());
+    EXPECT_EQ(f.received(u"turn/start"_qs), 0);
+    EXPECT_EQ(f.model->liveTurnError().value_or(QString()).toStdString(),
+              "Live turn refused: Muse Code is updating. Wait for the update to finish, then send this message. "
+              "Nothing was sent.");
+}
