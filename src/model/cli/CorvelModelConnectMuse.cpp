@@ -11,6 +11,7 @@
 #include "model/review/ReviewErrors.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
 
@@ -150,6 +151,15 @@ QCoro::Task<void> CorvelModel::installMuseCLI(bool allowReplacingOther, bool add
     }
     if (!alive)
         co_return;
+    // The file those answers came from has just been replaced, here or
+    // through a link to it: the next turn asks the new build afresh.
+    const QString replaced = QFileInfo(written).canonicalFilePath();
+    const auto isReplaced = [&replaced](const QString &path) {
+        return path == replaced || QFileInfo(path).canonicalFilePath() == replaced;
+    };
+    modifyCliVersionCache([&](CLIVersionCache &cache) { cache.removeIf([&](auto entry) { return isReplaced(entry.key()); }); });
+    modifyMuseResolvedVersions([&](TextMap &versions) { versions.removeIf([&](auto entry) { return isReplaced(entry.key()); }); });
+    m_unreadableCLIStamps.removeIf([&](auto entry) { return isReplaced(entry.key()); });
     const std::optional<QString> pathNote =
             addToShellPath ? std::optional<QString>(shellPathNote(installer, home)) : std::nullopt;
     auto probeTask = testMuseExecutable(written);

@@ -90,6 +90,26 @@ TEST_F(ConnectMuse, AForeignFileIsReplacedOnlyWithConsent)
     EXPECT_FALSE(QFile::exists(home + QStringLiteral("/.profile")));
 }
 
+// Installing over the CLI Corvel already checked replaces the file those
+// checks were about: the old build's version is neither shown nor trusted
+// for the turns that follow.
+TEST_F(ConnectMuse, InstallingOverACheckedCLIForgetsWhatTheOldBuildAnswered)
+{
+    writeExecutable(launcher, "#!/bin/sh\necho muse 1.2.4\n");
+    f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), launcher);
+    wait(f.model->verifyLiveCLI());
+    ASSERT_EQ(f.model->museResolvedVersions().value(launcher), QStringLiteral("1.2.4"));
+
+    wait(f.model->installMuseCLI(true, false, CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_EQ(phase(), MuseInstallState::Phase::succeeded) << f.model->museInstallState().text.toStdString();
+    EXPECT_FALSE(f.model->cliVersionCache().contains(launcher));
+    EXPECT_NE(f.model->museResolvedVersion(), QStringLiteral("1.2.4"));
+
+    wait(f.model->verifyLiveCLI());
+    EXPECT_EQ(f.model->cliVersionCache().value(launcher).version, QStringLiteral("1.0.0"));
+    EXPECT_EQ(f.model->museResolvedVersion(), QStringLiteral("1.0.0"));
+}
+
 TEST_F(ConnectMuse, AnUnsignedOrBrokenLauncherIsNeverRun)
 {
     serve(readFile(toolPath(QStringLiteral("muse-launcher.sh"))), false);
