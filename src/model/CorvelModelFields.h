@@ -393,6 +393,8 @@
     P(QStringList, recentlySettledTurnIDs, RecentlySettledTurnIDs, {}) \
     /* Counts turn starts: the mark of starting belongs to the latest one */ \
     P(quint64, liveTurnStartSerial, LiveTurnStartSerial, 0) \
+    /* Counts plan switches: the switching flag belongs to the latest one */ \
+    P(quint64, planSwitchSerial, PlanSwitchSerial, 0) \
     P(TextMap, liveItemTurns, LiveItemTurns, {}) \
     P(TextToDate, liveItemStartedAt, LiveItemStartedAt, {}) \
     P(LiveReplyRows, liveReplyRows, LiveReplyRows, {}) \

@@ -104,12 +104,24 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
         co_return;
     }
     const QPointer<CorvelModel> self(this);
+    const quint64 serial = planSwitchSerial() + 1;
+    setPlanSwitchSerial(serial);
     setPlanSwitching(true);
     setPlanModeError(std::nullopt);
-    // Every way out from here clears the flag.
-    auto refuse = [this](const QString &sentence) {
+    // A host shutdown or restart begun meanwhile (Reconnect, a hung host, a
+    // connector applied) owns the host and clears the flag; a switch begun
+    // after it owns the flag. Either way this switch has nothing left to do:
+    // the host running was launched with the posture still in force.
+    qint64 epoch = runtimeRefreshEpoch();
+    auto overtaken = [this, serial, &epoch] { return planSwitchSerial() != serial || runtimeRefreshEpoch() != epoch; };
+    // Every way out from here clears the flag, unless a later switch holds it.
+    auto finish = [this, serial] {
+        if (planSwitchSerial() == serial)
+            setPlanSwitching(false);
+    };
+    auto refuse = [&finish, this](const QString &sentence) {
         setPlanModeError(sentence);
-        setPlanSwitching(false);
+        finish();
     };
 
     if (on && serveMemoryOnlySessions()) {
@@ -138,6 +150,15 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
                    + QStringLiteral("."));
             co_return;
         }
+    }
+    // A Stop that went unanswered restarts the host before the switch has
+    // touched it: the switch goes on with the restarted one, unless another
+    // switch began meanwhile.
+    if (planSwitchSerial() != serial)
+        co_return;
+    if (runtimeRefreshEpoch() != epoch) {
+        epoch = runtimeRefreshEpoch();
+        setPlanSwitching(true);
     }
     if (const qsizetype n = activeObservedAgents().size(); n > 0) {
         refuse(QStringLiteral("Stop ") + QString::number(n) + QStringLiteral(" running child agent")
@@ -168,6 +189,10 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
         }
         if (!self)
             co_return;
+        if (overtaken()) {
+            finish();
+            co_return;
+        }
         if (refused) {
             const std::exception_ptr failure = refused;
             const QString sentence = switchErrorSentence(*this, failure);
@@ -177,6 +202,10 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
             const bool restored = co_await std::move(restoring);
             if (!self)
                 co_return;
+            if (overtaken()) {
+                finish();
+                co_return;
+            }
             refuse(restored ? QStringLiteral("Host switch refused (") + sentence + QStringLiteral(") — stayed put.")
                             : QStringLiteral("Host switch refused (") + sentence
                                       + QStringLiteral(") and no host could be restarted — reconnect the runtime."));
@@ -186,6 +215,10 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
         co_await std::move(adopting);
         if (!self)
             co_return;
+        if (overtaken()) {
+            finish();
+            co_return;
+        }
         markRuntimeLive(models);
 
         if (visible) {
@@ -199,16 +232,22 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
             }
             if (!self)
                 co_return;
+            if (overtaken()) {
+                finish();
+                co_return;
+            }
             if (sessionRefused) {
                 auto rollingBack = rollbackPlanSwitch(sessionRefused);
                 co_await std::move(rollingBack);
                 if (self)
-                    setPlanSwitching(false);
+                    finish();
                 co_return;
             }
             if (session.turnCount && *session.turnCount == 0) {
                 auto replacing = replaceUnusedSession(*visible);
                 co_await std::move(replacing);
+                if (!self)
+                    co_return;
             } else {
                 if (const auto chat = switchChatOfSession(snapshot, *visible))
                     noteLoadedTaskSession(*visible, *chat);
@@ -230,6 +269,10 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
             }
             if (!self)
                 co_return;
+            if (overtaken()) {
+                finish();
+                co_return;
+            }
 
             int reset = 0;
             for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
@@ -245,6 +288,10 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
                 }
                 if (!self)
                     co_return;
+                if (overtaken()) {
+                    finish();
+                    co_return;
+                }
                 if (!other) {
                     ++reset;
                 } else if (other->turnCount && *other->turnCount == 0) {
@@ -267,9 +314,13 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
     co_await std::move(feeding);
     if (!self)
         co_return;
+    if (overtaken()) {
+        finish();
+        co_return;
+    }
     setHostRestricted(restricted);
     setPlanMode(on);
-    setPlanSwitching(false);
+    finish();
 }
 
 QCoro::Task<bool> CorvelModel::restorePlanPostureHost()

@@ -337,6 +337,55 @@ TEST_F(PlanHost, AChatOpenedWhileTheHostSwitchesLendsTheResumedSessionNoneOfItsS
         EXPECT_NE(params.value("sessionId", std::string()), "s-vis") << params.dump();
 }
 
+// A host restart while the switch waits on its new host (the person pressed
+// Reconnect) owns the host from then on: the switch ends without rolling
+// back onto the restarted host or saying the host refused anything, and the
+// flag never shows no switch while one still runs.
+TEST_F(PlanHost, AHostRestartedDuringTheSwitchEndsItWithoutARollback)
+{
+    connectWith(R"({"knownSessions": {"s-vis": {"turnCount": 3}}})");
+    loaded({ { chat, u"s-vis"_qs } });
+    const auto heldResume = [&](const QString &gate) {
+        f.scenario(QStringLiteral(R"({"knownSessions": {"s-vis": {"turnCount": 3}},
+            "on": {"session/resume": {"before": [{"waitForFile": "%1"}]}}})").arg(gate).toUtf8());
+    };
+    const QString switchGate = f.dir.file(u"switch-gate"_qs);
+    const QString restartGate = f.dir.file(u"restart-gate"_qs);
+    heldResume(switchGate);
+    bool switched = false;
+    auto switching = [](CorvelModel *model, bool *finished) -> QCoro::Task<void> {
+        co_await model->switchPlanMode(true);
+        *finished = true;
+    }(f.model.get(), &switched);
+    ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(u"waiting "_qs + switchGate); }));
+
+    heldResume(restartGate);
+    bool reconnected = false;
+    auto reconnecting = [](CorvelModel *model, bool *finished) -> QCoro::Task<void> {
+        co_await model->reconnectRuntime();
+        *finished = true;
+    }(f.model.get(), &reconnected);
+    // Whatever still waits on the restarted host holds there.
+    ASSERT_TRUE(spinEventsUntil(
+            [&] { return (switched && reconnected) || f.hostLog().contains(u"waiting "_qs + restartGate); }));
+    EXPECT_TRUE(switched || f.model->planSwitching());
+    f.scenario(R"({"knownSessions": {"s-vis": {"turnCount": 3}}})");
+    writeFile(restartGate, "open");
+    ASSERT_TRUE(spinEventsUntil([&] { return switched && reconnected; }));
+
+    EXPECT_FALSE(f.model->planSwitching());
+    EXPECT_TRUE(f.model->runtimeConnected());
+    EXPECT_FALSE(f.model->planModeError()) << f.model->planModeError()->toStdString();
+    EXPECT_FALSE(f.model->planMode());
+    EXPECT_FALSE(f.model->hostRestricted());
+    EXPECT_FALSE(launchedRestricted(f.launched()));
+    // A switch asked for after the restart runs as any other.
+    switchTo(true);
+    EXPECT_TRUE(f.model->planMode());
+    EXPECT_TRUE(f.model->hostRestricted());
+    EXPECT_TRUE(launchedRestricted(f.launched()));
+}
+
 TEST_F(PlanHost, ANeverUsedVisibleSessionIsReplacedByAFreshOne)
 {
     connectWith(R"({"knownSessions": {"s-unused": {"turnCount": 0}}})");
