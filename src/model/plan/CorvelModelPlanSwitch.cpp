@@ -327,6 +327,7 @@ QCoro::Task<bool> CorvelModel::restorePlanPostureHost()
 {
     const QPointer<CorvelModel> self(this);
     const QStringList arguments = planHostArguments(planMode());
+    const qint64 epoch = runtimeRefreshEpoch();
     std::optional<ModelList> models;
     try {
         const QFuture<ModelList> reconnecting = runtime()->reconnect(arguments);
@@ -334,6 +335,10 @@ QCoro::Task<bool> CorvelModel::restorePlanPostureHost()
     } catch (...) {
     }
     if (!self)
+        co_return false;
+    // A shutdown or restart begun meanwhile owns the host: the one it brings
+    // up stands, and no host lost here is reported over it.
+    if (runtimeRefreshEpoch() != epoch)
         co_return false;
     auto adopting = adoptReconnectedRuntime(false, std::nullopt);
     co_await std::move(adopting);
@@ -361,9 +366,10 @@ QCoro::Task<void> CorvelModel::rollbackPlanSwitch(std::exception_ptr cause)
     if (const auto chat = activeChatID())
         visible = loadedTaskSession(chat->text());
 
+    const qint64 epoch = runtimeRefreshEpoch();
     auto restoring = restorePlanPostureHost();
     const bool restored = co_await std::move(restoring);
-    if (!self)
+    if (!self || runtimeRefreshEpoch() != epoch)
         co_return;
     if (!restored) {
         setPlanModeError(QStringLiteral("The host refused the session (") + sentence

@@ -386,6 +386,46 @@ TEST_F(PlanHost, AHostRestartedDuringTheSwitchEndsItWithoutARollback)
     EXPECT_TRUE(launchedRestricted(f.launched()));
 }
 
+// The person presses Reconnect while a refused switch brings back the old
+// posture's host: the restart's host stands, and the switch does not say
+// that no host could be restarted.
+TEST_F(PlanHost, AHostRestartedDuringTheRollbackIsNotReportedAsNoHost)
+{
+    connectWith(R"({"knownSessions": {"s-vis": {"turnCount": 3}}})");
+    loaded({ { chat, u"s-vis"_qs } });
+    const QString switchGate = f.dir.file(u"switch-gate"_qs);
+    const QString restoreGate = f.dir.file(u"restore-gate"_qs);
+    f.scenario(QStringLiteral(R"({"on": {"initialize": {"before": [{"waitForFile": "%1"}]},
+        "session/resume": {"error": {"code": -32000, "message": "no such session"}}}})").arg(switchGate).toUtf8());
+    bool switched = false;
+    auto switching = [](CorvelModel *model, bool *finished) -> QCoro::Task<void> {
+        co_await model->switchPlanMode(true);
+        *finished = true;
+    }(f.model.get(), &switched);
+    ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(u"waiting "_qs + switchGate); }));
+    // The host the rollback launches holds its start until the restart is asked for.
+    f.scenario(QStringLiteral(R"({"on": {"initialize": {"before": [{"waitForFile": "%1"}]}}})").arg(restoreGate).toUtf8());
+    writeFile(switchGate, "open");
+    ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(u"waiting "_qs + restoreGate); }));
+    f.scenario(R"({"knownSessions": {"s-vis": {"turnCount": 3}}})");
+    bool reconnected = false;
+    auto reconnecting = [](CorvelModel *model, bool *finished) -> QCoro::Task<void> {
+        co_await model->reconnectRuntime();
+        *finished = true;
+    }(f.model.get(), &reconnected);
+    writeFile(restoreGate, "open");
+    ASSERT_TRUE(spinEventsUntil([&] { return switched && reconnected; }));
+
+    EXPECT_TRUE(f.model->runtimeConnected());
+    EXPECT_FALSE(f.model->runtimeError()) << f.model->runtimeError()->toStdString();
+    EXPECT_EQ(f.model->planModeError(),
+              u"The host refused the session (Server error -32000: no such session) — stayed put."_qs);
+    EXPECT_FALSE(f.model->planSwitching());
+    EXPECT_FALSE(f.model->planMode());
+    EXPECT_FALSE(f.model->hostRestricted());
+    EXPECT_FALSE(launchedRestricted(f.launched()));
+}
+
 TEST_F(PlanHost, ANeverUsedVisibleSessionIsReplacedByAFreshOne)
 {
     connectWith(R"({"knownSessions": {"s-unused": {"turnCount": 0}}})");
