@@ -113,11 +113,17 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
     // after it owns the flag. Either way this switch has nothing left to do:
     // the host running was launched with the posture still in force.
     qint64 epoch = runtimeRefreshEpoch();
-    auto overtaken = [this, serial, &epoch] { return planSwitchSerial() != serial || runtimeRefreshEpoch() != epoch; };
     // Every way out from here clears the flag, unless a later switch holds it.
     auto finish = [this, serial] {
         if (planSwitchSerial() == serial)
             setPlanSwitching(false);
+    };
+    // True, and the switch finished, once a restart or a later switch took over.
+    auto overtaken = [this, serial, &epoch, &finish] {
+        if (planSwitchSerial() == serial && runtimeRefreshEpoch() == epoch)
+            return false;
+        finish();
+        return true;
     };
     auto refuse = [&finish, this](const QString &sentence) {
         setPlanModeError(sentence);
@@ -189,10 +195,8 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
         }
         if (!self)
             co_return;
-        if (overtaken()) {
-            finish();
+        if (overtaken())
             co_return;
-        }
         if (refused) {
             const std::exception_ptr failure = refused;
             const QString sentence = switchErrorSentence(*this, failure);
@@ -202,10 +206,8 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
             const bool restored = co_await std::move(restoring);
             if (!self)
                 co_return;
-            if (overtaken()) {
-                finish();
+            if (overtaken())
                 co_return;
-            }
             refuse(restored ? QStringLiteral("Host switch refused (") + sentence + QStringLiteral(") — stayed put.")
                             : QStringLiteral("Host switch refused (") + sentence
                                       + QStringLiteral(") and no host could be restarted — reconnect the runtime."));
@@ -215,10 +217,8 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
         co_await std::move(adopting);
         if (!self)
             co_return;
-        if (overtaken()) {
-            finish();
+        if (overtaken())
             co_return;
-        }
         markRuntimeLive(models);
 
         if (visible) {
@@ -232,10 +232,8 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
             }
             if (!self)
                 co_return;
-            if (overtaken()) {
-                finish();
+            if (overtaken())
                 co_return;
-            }
             if (sessionRefused) {
                 auto rollingBack = rollbackPlanSwitch(sessionRefused);
                 co_await std::move(rollingBack);
@@ -269,10 +267,8 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
             }
             if (!self)
                 co_return;
-            if (overtaken()) {
-                finish();
+            if (overtaken())
                 co_return;
-            }
 
             int reset = 0;
             for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
@@ -288,10 +284,8 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
                 }
                 if (!self)
                     co_return;
-                if (overtaken()) {
-                    finish();
+                if (overtaken())
                     co_return;
-                }
                 if (!other) {
                     ++reset;
                 } else if (other->turnCount && *other->turnCount == 0) {
@@ -314,10 +308,8 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
     co_await std::move(feeding);
     if (!self)
         co_return;
-    if (overtaken()) {
-        finish();
+    if (overtaken())
         co_return;
-    }
     setHostRestricted(restricted);
     setPlanMode(on);
     finish();

@@ -17,6 +17,13 @@ using namespace corvel::test;
 
 namespace {
 
+// Lets `task` run on while the test goes on; `finished` turns true once it ends.
+QCoro::Task<void> noteWhenDone(QCoro::Task<void> task, bool *finished)
+{
+    co_await std::move(task);
+    *finished = true;
+}
+
 void pumpPlanUntil(const std::function<bool()> &done, int timeoutMs = 15000)
 {
     spinEventsUntil(done, timeoutMs);
@@ -315,10 +322,7 @@ TEST_F(PlanHost, AChatOpenedWhileTheHostSwitchesLendsTheResumedSessionNoneOfItsS
     f.scenario(QStringLiteral(R"({"knownSessions": {"s-vis": {"turnCount": 3}},
         "on": {"session/resume": {"before": [{"waitForFile": "%1"}]}}})").arg(gate).toUtf8());
     bool done = false;
-    auto switching = [](CorvelModel *model, bool *finished) -> QCoro::Task<void> {
-        co_await model->switchPlanMode(true);
-        *finished = true;
-    }(f.model.get(), &done);
+    auto switching = noteWhenDone(f.model->switchPlanMode(true), &done);
     ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(u"waiting "_qs + gate); }));
     wait(f.model->select(beta.id, CommandOrigin::Sidebar, Uuid::create()));
     ASSERT_EQ(f.model->activeChatID(), betaChat);
@@ -353,18 +357,12 @@ TEST_F(PlanHost, AHostRestartedDuringTheSwitchEndsItWithoutARollback)
     const QString restartGate = f.dir.file(u"restart-gate"_qs);
     heldResume(switchGate);
     bool switched = false;
-    auto switching = [](CorvelModel *model, bool *finished) -> QCoro::Task<void> {
-        co_await model->switchPlanMode(true);
-        *finished = true;
-    }(f.model.get(), &switched);
+    auto switching = noteWhenDone(f.model->switchPlanMode(true), &switched);
     ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(u"waiting "_qs + switchGate); }));
 
     heldResume(restartGate);
     bool reconnected = false;
-    auto reconnecting = [](CorvelModel *model, bool *finished) -> QCoro::Task<void> {
-        co_await model->reconnectRuntime();
-        *finished = true;
-    }(f.model.get(), &reconnected);
+    auto reconnecting = noteWhenDone(f.model->reconnectRuntime(), &reconnected);
     // Whatever still waits on the restarted host holds there.
     ASSERT_TRUE(spinEventsUntil(
             [&] { return (switched && reconnected) || f.hostLog().contains(u"waiting "_qs + restartGate); }));
@@ -398,10 +396,7 @@ TEST_F(PlanHost, AHostRestartedDuringTheRollbackIsNotReportedAsNoHost)
     f.scenario(QStringLiteral(R"({"on": {"initialize": {"before": [{"waitForFile": "%1"}]},
         "session/resume": {"error": {"code": -32000, "message": "no such session"}}}})").arg(switchGate).toUtf8());
     bool switched = false;
-    auto switching = [](CorvelModel *model, bool *finished) -> QCoro::Task<void> {
-        co_await model->switchPlanMode(true);
-        *finished = true;
-    }(f.model.get(), &switched);
+    auto switching = noteWhenDone(f.model->switchPlanMode(true), &switched);
     ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(u"waiting "_qs + switchGate); }));
     // The host the rollback launches holds its start until the restart is asked for.
     f.scenario(QStringLiteral(R"({"on": {"initialize": {"before": [{"waitForFile": "%1"}]}}})").arg(restoreGate).toUtf8());
@@ -409,10 +404,7 @@ TEST_F(PlanHost, AHostRestartedDuringTheRollbackIsNotReportedAsNoHost)
     ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(u"waiting "_qs + restoreGate); }));
     f.scenario(R"({"knownSessions": {"s-vis": {"turnCount": 3}}})");
     bool reconnected = false;
-    auto reconnecting = [](CorvelModel *model, bool *finished) -> QCoro::Task<void> {
-        co_await model->reconnectRuntime();
-        *finished = true;
-    }(f.model.get(), &reconnected);
+    auto reconnecting = noteWhenDone(f.model->reconnectRuntime(), &reconnected);
     writeFile(restoreGate, "open");
     ASSERT_TRUE(spinEventsUntil([&] { return switched && reconnected; }));
 
