@@ -3,6 +3,7 @@
 // git repository, and the reviewer's steps given as clicks and keys.
 
 #include "PreviewerServiceStandIn.h"
+#include "WindowShots.h"
 #include "WindowTestSupport.h"
 #include "agent/RuntimeService.h"
 #include "core/prefs/PreferenceStore.h"
@@ -568,6 +569,29 @@ TEST_F(ReviewScreenWindow, AFileChosenFromTheKeyboardKeepsItsRow)
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->objectName().startsWith(QStringLiteral("reviewFile:"))) << next->objectName().toStdString();
     EXPECT_NE(next, logo);
+}
+
+// A project's files are named by whoever made it: a right-to-left override
+// in a name shows as its mark in the row and the diff's header, so
+// "photo" U+202E "gnp.sh" cannot read as the picture "photohs.png".
+TEST_F(ReviewScreenWindow, AFileNamedToPassForAnotherShowsItsHiddenCharacter)
+{
+    const QString name = QStringLiteral("photo\u202Egnp.sh");
+    const QString shown = QStringLiteral("photo\u27E8U+202E\u27E9gnp.sh");
+    writeFile(repository + QStringLiteral("/") + name, "#!/bin/sh\n");
+    ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(shows(QStringLiteral("reviewFile:") + name));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *row = visibleNamed(QStringLiteral("reviewFile:") + name);
+    auto *label = row->findChild<QQuickItem *>(QStringLiteral("reviewFileName"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->property("text").toString(), shown);
+    row->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == shown; }))
+            << textOf(QStringLiteral("diffPath")).toStdString();
+    saveWindowShots(engine, window, QStringLiteral("review-hidden-character"));
 }
 
 // Without a desktop previewer the window shows the file itself; what is not
