@@ -746,11 +746,16 @@ TEST_F(Oversight, ARestartEndsTheTurnOnceWithOneMessageAndOneInterruptedItem)
 TEST_F(Oversight, AConnectBegunDuringAShutdownKeepsItsFields)
 {
     start(Json::object());
+    // The new host holds its handshake until the shutdown has ended, so the
+    // connect cannot adopt it, and drop the old host's requests itself, first.
+    const QString gate = f.dir.file(QStringLiteral("connect-gate"));
+    f.scenario(QStringLiteral(R"({"on": {"initialize": {"before": [{"waitForFile": "%1"}]}}})").arg(gate).toUtf8());
     auto stopping = f.model->shutdownRuntime();
     auto connecting = f.model->refreshRuntimeModels();
     f.model->noteApprovalRequest(ovApproval("a1", "ls"));
     wait(std::move(stopping));
     EXPECT_EQ(f.model->pendingApprovals().size(), 1);
+    writeFile(gate, "open");
     wait(std::move(connecting));
     EXPECT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QStringLiteral("no error")).toStdString();
 }
