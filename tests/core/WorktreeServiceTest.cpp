@@ -386,3 +386,36 @@ TEST(TaskWorktrees, RemovalRefusesACheckoutWithNewFilesWhateverStatusShows)
         EXPECT_FALSE(QFile::exists(created.path)) << qPrintable(setting);
     }
 }
+
+TEST(TaskWorktrees, ACheckoutThatFailedLeavesNoBranchInTheWayOfTryingAgain)
+{
+    // git makes the branch before it checks the files out, and leaves the
+    // branch behind when the checkout fails (a required filter that is not
+    // installed, a full disk). Trying again must not be refused for a
+    // branch nobody has a worktree of.
+    GitFixture f;
+    writeFile(f.file(".gitattributes"), "*.txt filter=missing\n");
+    commitAll(f.repo, "attributes");
+    f.config("filter.missing.smudge", "false");
+    f.config("filter.missing.required", "true");
+    const QString store = f.dir.file("data");
+    WorktreeService service{ f.service() };
+
+    const auto error = thrown<SnapshotService::ServiceError>([&] { service.create(f.repo, store, "retry-me", "main"); });
+    EXPECT_EQ(error.kind(), SnapshotService::ServiceError::Kind::GitFailed);
+    EXPECT_NE(git(f.repo, { "rev-parse", "--verify", "-q", "refs/heads/corvel/retry-me" }).status, 0);
+    EXPECT_TRUE(service.list(f.repo, store + "/worktrees").isEmpty());
+
+    git(f.repo, { "config", "--unset", "filter.missing.required" });
+    git(f.repo, { "config", "--unset", "filter.missing.smudge" });
+    const TaskWorktree created = service.create(f.repo, store, "retry-me", "main");
+    EXPECT_EQ(created.branch, "corvel/retry-me");
+    EXPECT_TRUE(QFile::exists(created.path + "/a.txt"));
+
+    // A branch of that name that was there before is the user's: git's
+    // refusal of it leaves it where it was.
+    git(f.repo, { "branch", "corvel/kept", "main" });
+    EXPECT_EQ(thrown<WorktreeError>([&] { service.create(f.repo, store, "kept", "main"); }),
+              WorktreeError::branchExists("corvel/kept"));
+    EXPECT_EQ(git(f.repo, { "rev-parse", "--verify", "-q", "refs/heads/corvel/kept" }).status, 0);
+}

@@ -133,9 +133,10 @@ TaskWorktree WorktreeService::create(const QString &repo, const QString &storeRo
     // The base is the user's text: it must never reach git as an option.
     if (base.startsWith(QLatin1Char('-')))
         throw WorktreeError::invalidBase(base);
+    QString commit;
     try {
-        git.runGit(repo, { QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
-                           QStringLiteral("--end-of-options"), base + QStringLiteral("^{commit}") });
+        commit = text::trimmed(git.runGit(repo, { QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                                                  QStringLiteral("--end-of-options"), base + QStringLiteral("^{commit}") }));
     } catch (const SnapshotService::ServiceError &e) {
         // Quiet, the check says nothing on failure: worded here, not as the command line.
         if (e.kind() == SnapshotService::ServiceError::Kind::GitFailed)
@@ -150,9 +151,29 @@ TaskWorktree WorktreeService::create(const QString &repo, const QString &storeRo
     } catch (const SnapshotService::ServiceError &e) {
         if (e.kind() == SnapshotService::ServiceError::Kind::GitFailed && e.stderrText().contains(QLatin1String("a branch named")))
             throw WorktreeError::branchExists(branchName);
+        dropBranchLeftBehind(repo, branchName, commit);
         throw;
     }
     return TaskWorktree{ branchName, folder, QString() };
+}
+
+void WorktreeService::dropBranchLeftBehind(const QString &repo, const QString &branchName, const QString &commit) const
+{
+    // git makes the branch before it checks the files out and keeps it when
+    // the checkout fails, so trying again would be refused for a branch no
+    // worktree holds. git refused an existing branch with its own words
+    // (handled before this), so one still at the base and checked out
+    // nowhere is the one this attempt made.
+    try {
+        for (const GitWorktree &entry : git.worktreeList(repo))
+            if (entry.branch == branchName)
+                return;
+        git.runGit(repo, { QStringLiteral("update-ref"), QStringLiteral("-d"), QStringLiteral("refs/heads/") + branchName,
+                           commit },
+                   {}, false);
+    } catch (const SnapshotService::ServiceError &) {
+        // The attempt's own failure is what the user needs to read.
+    }
 }
 
 QList<TaskWorktree> WorktreeService::list(const QString &repo, const QString &worktreesFolder) const

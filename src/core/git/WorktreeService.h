@@ -86,6 +86,9 @@ struct WorktreeService
     QList<TaskWorktree> list(const QString &repo, const QString &worktreesFolder) const;
     // Removes the worktree's folder and git's record of it; the branch stays.
     void remove(const QString &repo, const QString &path, bool force) const;
+
+private:
+    void dropBranchLeftBehind(const QString &repo, const QString &branchName, const QString &commit) const;
 };
 
 } // namespace corvel
