@@ -84,10 +84,25 @@ void saveUnlocked(const QList<Entry> &entries, const QString &url)
     }
 }
 
+// A start time is the boot time the system reports, in whole seconds, plus
+// the process's start in clock ticks after boot. The system works that boot
+// time out afresh from the wall clock for each reader, so it moves by whole
+// seconds whenever the clock is stepped, as it is after a wake from sleep: a
+// launch after a crash reads the host the crashed one recorded as started
+// some whole seconds off. The ticks part never moves, and the steps of many
+// wakes add up to far less than a minute.
+constexpr quint64 bootTimeStepLimit = 60 * 1000000ull;
+
+bool sameStart(quint64 recorded, quint64 live)
+{
+    const quint64 apart = recorded > live ? recorded - live : live - recorded;
+    return apart % 1000000 == 0 && apart <= bootTimeStepLimit;
+}
+
 bool identityMatches(const Entry &entry)
 {
     const auto start = startTime(entry.pid);
-    if (!start || *start != entry.startTime)
+    if (!start || !sameStart(entry.startTime, *start))
         return false;
     const auto exe = executablePath(entry.pid);
     if (!exe)

@@ -152,7 +152,7 @@ TEST_F(HostRegistryTest, ReapStopsMatchingHostsOnly)
         { polite->pid(), *HostRegistry::startTime(polite->pid()), QStringLiteral("/usr/bin/sleep") },
         { stubborn->pid(), *HostRegistry::startTime(stubborn->pid()), QStringLiteral("/usr/bin/sleep") },
         // The pid now belongs to another program: another start time, or another executable.
-        { stranger->pid(), strangerStart + 1000000, QStringLiteral("/usr/bin/sleep") },
+        { stranger->pid(), strangerStart + 10000, QStringLiteral("/usr/bin/sleep") },
         { renamed->pid(), *HostRegistry::startTime(renamed->pid()), QStringLiteral("/usr/bin/muse") },
     };
     HostRegistry::save(entries, url);
@@ -221,7 +221,7 @@ TEST_F(HostRegistryTest, AHostWhoseExecutableWasReplacedMeanwhileIsStillItsOwn)
     // The replaced file leaves pid and start time to tell; neither is waived.
     HostRegistry::save({ { recorded->pid(), *HostRegistry::startTime(recorded->pid()), muse },
                          { otherPath->pid(), *HostRegistry::startTime(otherPath->pid()), data.file(QStringLiteral("other")) },
-                         { otherStart->pid(), *HostRegistry::startTime(otherStart->pid()) + 1000000, muse } },
+                         { otherStart->pid(), *HostRegistry::startTime(otherStart->pid()) + 10000, muse } },
                        url);
     EXPECT_EQ(HostRegistry::reapStaleSync(url, 0.4), QList<pid_t>{ recorded->pid() });
     ASSERT_TRUE(recorded->waitFor(2000));
@@ -229,4 +229,41 @@ TEST_F(HostRegistryTest, AHostWhoseExecutableWasReplacedMeanwhileIsStillItsOwn)
     EXPECT_TRUE(otherPath->isRunning());
     EXPECT_TRUE(otherStart->isRunning());
     EXPECT_FALSE(QFile::exists(url));
+}
+
+TEST_F(HostRegistryTest, AHostRecordedBeforeTheClockWasSteppedIsStillItsOwn)
+{
+    // The launch that recorded the host read the system's boot time before
+    // the clock was stepped (as it is after a wake from sleep), so the start
+    // time it wrote lies whole seconds off the one read now. A start a tick
+    // apart, or far apart, is another process.
+    struct Case
+    {
+        const char *what;
+        qint64 offsetMicroseconds;
+        bool stopped;
+    };
+    const Case cases[] = {
+        { "a second later", 1000000, true },
+        { "three seconds earlier", -3000000, true },
+        { "half a minute later", 30000000, true },
+        { "a tick later", 10000, false },
+        { "a second and a tick earlier", -1010000, false },
+        { "an hour earlier", -3600000000LL, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto recorded = host();
+        const quint64 start = *HostRegistry::startTime(recorded->pid());
+        HostRegistry::save({ { recorded->pid(), quint64(qint64(start) + c.offsetMicroseconds), QStringLiteral("/usr/bin/sleep") } },
+                           url);
+        EXPECT_EQ(HostRegistry::reapStaleSync(url, 0.4), c.stopped ? QList<pid_t>{ recorded->pid() } : QList<pid_t>{});
+        if (c.stopped) {
+            ASSERT_TRUE(recorded->waitFor(2000));
+            EXPECT_EQ(recorded->terminationStatus(), 128 + SIGTERM);
+        } else {
+            EXPECT_TRUE(recorded->isRunning());
+        }
+        EXPECT_FALSE(QFile::exists(url));
+    }
 }
