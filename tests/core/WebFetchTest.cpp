@@ -333,6 +333,21 @@ TEST_F(PublicNetwork, SearchRequestAndAnswers)
     EXPECT_TRUE(site->requests().last().target.endsWith("count=5"));
 }
 
+// A key copied from a terminal or a web page comes with its line end or a
+// blank: it goes out as the key, and the header ends where headers end.
+TEST_F(PublicNetwork, SearchKeyPastedWithBlanksAroundIt)
+{
+    site->reply("/res/v1/web/search", WebTestServer::text("application/json", R"({"web":{"results":[]}})"));
+    WebFetcher fetcher(policy());
+    fetcher.searchEndpoint = at("/res/v1/web/search");
+    for (const QString &pasted : { QStringLiteral("KEY\n"), QStringLiteral("KEY\r\n"), QStringLiteral("  KEY \t") }) {
+        fetcher.searchInner(QStringLiteral("q"), pasted, 5);
+        const QByteArray head = site->requests().last().head;
+        EXPECT_TRUE(head.contains("\r\nX-Subscription-Token: KEY\r\n")) << head.toStdString();
+        EXPECT_TRUE(head.contains("\r\nAccept: application/json\r\n")) << head.toStdString();
+    }
+}
+
 TEST_F(PublicNetwork, SearchFailures)
 {
     WebFetcher fetcher(policy());

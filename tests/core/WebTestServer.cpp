@@ -104,6 +104,7 @@ void WebTestServer::handle(int client)
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
     request.method = first.value(0);
     request.target = first.value(1);
+    request.head = head.left(head.indexOf("\r\n\r\n") + 2);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0)

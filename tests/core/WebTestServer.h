@@ -33,6 +33,7 @@ public:
         QByteArray method;
         QByteArray target;
         QMap<QByteArray, QByteArray> headers; // lower-case names
+        QByteArray head; // as it arrived, up to the blank line
     };
 
     explicit WebTestServer(const QByteArray &address = "127.0.0.1", int port = 0);

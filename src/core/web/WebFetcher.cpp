@@ -221,7 +221,10 @@ QList<WebSearchHit> WebFetcher::searchInner(const QString &query, const QString 
     DownloadRequest request;
     request.url = searchEndpoint + QStringLiteral("?q=") + QString::fromLatin1(QUrl::toPercentEncoding(trimmed))
         + QStringLiteral("&count=") + QString::number(limited);
-    request.headers = { { "X-Subscription-Token", apiKey.toUtf8() }, { "Accept", "application/json" } };
+    // A key kept among the secrets is stored as it was pasted, line end
+    // and blanks included; no key holds them, and a line end would end the
+    // header early.
+    request.headers = { { "X-Subscription-Token", text::trimmed(apiKey).toUtf8() }, { "Accept", "application/json" } };
     request.originBoundHeaders = { "X-Subscription-Token" };
     request.timeoutSeconds = WebResearch::fetchTimeoutSeconds;
 
