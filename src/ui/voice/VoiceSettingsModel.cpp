@@ -1,5 +1,6 @@
 #include "ui/voice/VoiceSettingsModel.h"
 
+#include "core/util/Text.h"
 #include "model/CorvelModel.h"
 #include "voice/SpeechSpeaker.h"
 
@@ -326,13 +327,16 @@ QString VoiceSettingsModel::saveKeyTitle() const
 
 bool VoiceSettingsModel::saveKeyEnabled() const
 {
-    return !m_keySave->mutationBusy() && !m_keySave->valueDraft().isEmpty();
+    return !m_keySave->mutationBusy() && !text::trimmed(m_keySave->valueDraft()).isEmpty();
 }
 
 void VoiceSettingsModel::saveKey()
 {
     if (!m_model || !saveKeyEnabled())
         return;
+    // A key copied from a terminal or a web page comes with its line end,
+    // which the masked field hides and the service then refuses.
+    m_keySave->setValueDraft(text::trimmed(m_keySave->valueDraft()));
     m_keySave->save(*m_model, kMuseVoiceSecretName, QStringLiteral("Key saved in the keyring."));
 }
 

@@ -419,6 +419,25 @@ TEST(SpokenVoiceSettingsTest, ChoicesStopTheSampleAndClearTheReplySpeaker)
     f.model->setTalkActive(false);
 }
 
+// A key copied from a terminal or a web page comes with its line end or a
+// blank, which the masked field hides; the key is stored without them.
+TEST(VoiceSectionTest, APastedKeyIsStoredWithoutTheBlanksAroundIt)
+{
+    ModelFixture f;
+    VoiceSettingsModel section(f.model.get());
+    section.keySave()->setValueDraft(QStringLiteral(" \n "));
+    EXPECT_FALSE(section.saveKeyEnabled()) << "blanks alone are no key";
+    for (const QString &pasted : { QStringLiteral("mk-transcribe\n"), QStringLiteral("  mk-transcribe \r\n") }) {
+        section.keySave()->setValueDraft(pasted);
+        ASSERT_TRUE(section.saveKeyEnabled());
+        section.saveKey();
+        voicePaneSpin([&] { return !section.keySave()->mutationBusy(); });
+        EXPECT_EQ(section.keySave()->notice(), QStringLiteral("Key saved in the keyring."));
+        EXPECT_TRUE(section.keySave()->valueDraft().isEmpty());
+        EXPECT_EQ(f.model->secretStore()->value(QStringLiteral("meta-voice")), QStringLiteral("mk-transcribe"));
+    }
+}
+
 TEST(VoiceSectionTest, CaptionsFollowTheServiceAndTheSwitch)
 {
     ModelFixture f;
