@@ -420,7 +420,8 @@ QVariantList RidirAravChatModel::userInputCards() const
 {
     if (!m_model)
         return {};
-    // Cards of prompts that went (or left for another chat) go with them.
+    // Cards of prompts that went go with them; a prompt waiting in another
+    // chat keeps its card, hidden, for when that chat is back on screen.
     return UserInputCardModel::cardsFor(m_model, m_model->localPendingUserInputs(), m_userInputCards,
                                         const_cast<RidirAravChatModel *>(this));
 }

@@ -2,6 +2,8 @@
 
 #include "model/CorvelModel.h"
 
+#include <QtCore/QSet>
+
 #include <algorithm>
 
 namespace corvel {
@@ -198,8 +200,18 @@ QVariantList UserInputCardModel::cardsFor(CorvelModel *model, const QList<UserIn
         kept.insert(prompt.userInputId, card);
         shown.append(QVariant::fromValue<QObject *>(card));
     }
-    for (UserInputCardModel *gone : std::as_const(cards))
-        gone->deleteLater();
+    // A prompt shown in another chat for now still waits for its answer:
+    // its card, with what was typed into it, is there when its chat is back.
+    QSet<QString> waiting;
+    if (model)
+        for (const UserInputPrompt &prompt : model->pendingUserInputs())
+            waiting.insert(prompt.userInputId);
+    for (auto it = cards.cbegin(); it != cards.cend(); ++it) {
+        if (waiting.contains(it.key()))
+            kept.insert(it.key(), it.value());
+        else
+            it.value()->deleteLater();
+    }
     cards = kept;
     return shown;
 }

@@ -48,8 +48,9 @@ public:
     // One card per prompt, in order, as a board shows them: a prompt's card is
     // kept from cards (with what was typed into it) and shows the prompt as
     // the host now words it, one is made for a new prompt (owned by parent),
-    // and the cards of prompts that went are let go. cards ends holding the
-    // board's cards.
+    // the cards of prompts the model still waits on but the board does not
+    // show are kept hidden, and the cards of prompts that went are let go.
+    // cards ends holding the board's cards.
     static QVariantList cardsFor(CorvelModel *model, const QList<UserInputPrompt> &prompts,
                                  QHash<QString, UserInputCardModel *> &cards, QObject *parent);
 

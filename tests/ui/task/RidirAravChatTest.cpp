@@ -7,6 +7,7 @@
 #include "core/command/VudavCommandText.h"
 #include "core/conversation/ConversationStore.h"
 #include "ui/task/RidirAravChatModel.h"
+#include "ui/task/UserInputCardModel.h"
 
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
@@ -669,4 +670,41 @@ TEST_F(ChatColumn, QuestionsOfOtherChatsAreRowsEachAndTheirErrorsStayHidden)
     ASSERT_EQ(cards.size(), 1);
     EXPECT_EQ(chat.userInputCards().at(0).value<QObject *>(), cards.at(0).value<QObject *>());
     EXPECT_EQ(chat.userInputErrorText(), QStringLiteral("Could not answer."));
+}
+
+TEST_F(ChatColumn, WhatIsTypedForAQuestionOutlivesAVisitToAnotherChat)
+{
+    liveHere();
+    const Uuid here = activeChat();
+    const Uuid elsewhere = otherChat();
+    UserInputPrompt prompt;
+    prompt.userInputId = QStringLiteral("q1");
+    prompt.sessionId = QStringLiteral("s-here");
+    model->setPendingUserInputs({ prompt });
+    const auto cardOnScreen = [&]() -> UserInputCardModel * {
+        const QVariantList cards = chat.userInputCards();
+        return cards.size() == 1 ? qobject_cast<UserInputCardModel *>(cards.at(0).value<QObject *>()) : nullptr;
+    };
+    ASSERT_NE(cardOnScreen(), nullptr);
+    cardOnScreen()->setClarifying(true);
+    cardOnScreen()->setClarification(QStringLiteral("Use the staging database, not production."));
+
+    // A look at another chat while the agent still waits, and back.
+    model->recordActiveChat(elsewhere);
+    EXPECT_TRUE(chat.userInputCards().isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    model->recordActiveChat(here);
+    ASSERT_NE(cardOnScreen(), nullptr);
+    EXPECT_TRUE(cardOnScreen()->clarifying());
+    EXPECT_EQ(cardOnScreen()->clarification(), QStringLiteral("Use the staging database, not production."));
+
+    // A prompt the agent settled meanwhile takes its text with it.
+    model->recordActiveChat(elsewhere);
+    (void)chat.userInputCards();
+    model->setPendingUserInputs({});
+    (void)chat.userInputCards();
+    model->setPendingUserInputs({ prompt });
+    model->recordActiveChat(here);
+    ASSERT_NE(cardOnScreen(), nullptr);
+    EXPECT_EQ(cardOnScreen()->clarification(), QString());
 }
