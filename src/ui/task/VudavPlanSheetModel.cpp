@@ -156,7 +156,12 @@ void VudavPlanSheetModel::save()
             } else {
                 const QString name = title.isEmpty() ? QStringLiteral("Untitled plan") : title;
                 QCoro::Task<Objective> drafting = model->draftObjective(name, title, CommandOrigin::Toolbar, Uuid::create());
-                id = (co_await std::move(drafting)).id;
+                const Objective created = co_await std::move(drafting);
+                id = created.id;
+                // The task exists from here on: should its plan fail to
+                // save, the next save writes that task's plan, not a new task.
+                if (self && presentation == self->m_presentation)
+                    self->m_seeded.emplace(created);
             }
             if (!model)
                 co_return;

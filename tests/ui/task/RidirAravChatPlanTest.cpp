@@ -9,6 +9,9 @@
 #include "ui/task/VudavPlanReviewPanelModel.h"
 #include "ui/task/VudavPlanSheetModel.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -394,6 +397,48 @@ TEST_F(ChatPlans, SavingANewPlanMakesExactlyOneTaskHoweverOftenSaveIsPressed)
     ASSERT_EQ(mine.size(), 1);
     EXPECT_EQ(mine.first().title, u"Tidy the docs"_qs);
     EXPECT_EQ(mine.first().request, u"Tidy the docs"_qs);
+    EXPECT_EQ(mine.first().plan, u"1. read\n2. tidy"_qs);
+}
+
+TEST_F(ChatPlans, ANewPlanWhoseTextFailedToSaveGoesToTheTaskItMadeOnTheNextSave)
+{
+    VudavPlanSheetModel sheet;
+    sheet.setModelObject(model.get());
+    sheet.begin();
+    sheet.setTitle(u"Tidy the docs"_qs);
+    sheet.setDraft(u"1. read\n2. tidy"_qs);
+    // The task is made, then the disk refuses its plan: a folder stands
+    // where the objectives file is written.
+    const QString file = data->path() + QStringLiteral("/objectives.json");
+    bool blocked = false;
+    const auto blocking = QObject::connect(model.get(), &CorvelModel::objectivesChanged, [&] {
+        if (blocked || model->objectives().isEmpty())
+            return;
+        blocked = true;
+        QFile::remove(file);
+        QDir().mkpath(file + QStringLiteral("/held"));
+    });
+    QSignalSpy saved(&sheet, &VudavPlanSheetModel::saved);
+    sheet.save();
+    ASSERT_TRUE(settle([&] { return !sheet.saving(); }));
+    QObject::disconnect(blocking);
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_TRUE(sheet.error().startsWith(u"Could not save plan: "_qs)) << sheet.error().toStdString();
+    EXPECT_EQ(sheet.draft(), u"1. read\n2. tidy"_qs);
+
+    // The disk takes writes again: the next save writes the plan of the task
+    // already made, not a second task.
+    QDir(file).removeRecursively();
+    sheet.save();
+    ASSERT_TRUE(settle([&] { return !sheet.saving(); }));
+    EXPECT_EQ(saved.count(), 1) << sheet.error().toStdString();
+    QList<Objective> mine;
+    for (const Objective &o : model->objectives())
+        if (o.projectID == project.id)
+            mine.append(o);
+    ASSERT_EQ(mine.size(), 1);
+    EXPECT_EQ(mine.first().title, u"Tidy the docs"_qs);
     EXPECT_EQ(mine.first().plan, u"1. read\n2. tidy"_qs);
 }
 
