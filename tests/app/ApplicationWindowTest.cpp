@@ -8,6 +8,7 @@
 #include "core/json/Json.h"
 #include "core/store/ProjectStore.h"
 #include "model/CorvelModel.h"
+#include "ui/shell/VudavShellModel.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -90,6 +91,17 @@ TEST_F(ApplicationWindow, TheHostLearnsTheBuildsVersionAndAProviderKeyTheAgentEc
     ASSERT_FALSE(version.isEmpty());
     EXPECT_EQ(greetings.front()["clientInfo"]["version"], version.toStdString());
     EXPECT_EQ(greetings.front()["clientInfo"]["name"], "corvel");
+}
+
+TEST_F(ApplicationWindow, BroughtForwardTheMinimizedWindowShowsAgain)
+{
+    // A notification clicked, or a quit that stayed open to say why, brings
+    // the window forward: one the person had minimized comes back.
+    window->showMinimized();
+    ASSERT_TRUE(spinEventsUntil([&] { return window->windowStates().testFlag(Qt::WindowMinimized); }));
+    activateApplicationWindows();
+    EXPECT_TRUE(spinEventsUntil([&] { return !window->windowStates().testFlag(Qt::WindowMinimized); }));
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(ApplicationWindow, QuitWithATypedRenameOpenIsRefusedOnTheSheetAndKeepsWhatWasTyped)

@@ -399,8 +399,16 @@ QCoro::Task<void> VudavShellModel::reported(QCoro::Task<void> work, QString fail
 
 void activateApplicationWindows()
 {
-    for (QWindow *window : QGuiApplication::topLevelWindows())
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible())
+            continue;
+        // Activation alone leaves a minimized window down in the dock or
+        // taskbar, where nothing it is brought forward for is seen.
+        if (window->windowStates().testFlag(Qt::WindowMinimized))
+            window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+        window->raise();
         window->requestActivate();
+    }
 }
 
 void VudavShellModel::launch()
