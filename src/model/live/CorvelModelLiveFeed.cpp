@@ -987,7 +987,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
         duration = ranMs(*startedAt, m_clock->now());
 
     if (origin) {
-        emitTurnCompletion(origin->projectID, liveTurnRequest(), terminal, duration);
+        emitTurnCompletion(origin->projectID, origin->threadID, liveTurnRequest(), terminal, duration);
         // A turn of that chat went through since: its interruptions are dealt with.
         if (outcomeFromTurnTerminal(terminal) == ThoughtRow::Outcome::succeeded)
             retireInterruptedWorkOf(origin->threadID);

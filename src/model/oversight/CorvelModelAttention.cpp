@@ -375,7 +375,7 @@ AttentionItem CorvelModel::emitAttention(AttentionItem::Kind kind, const Project
     return item;
 }
 
-void CorvelModel::emitTurnCompletion(const ProjectID &projectID, const QString &request,
+void CorvelModel::emitTurnCompletion(const ProjectID &projectID, const std::optional<Uuid> &threadID, const QString &request,
                                      const std::optional<QString> &terminal, std::optional<qint64> durationMs)
 {
     // Redacted before it is shortened, as the running turn's label is.
@@ -405,8 +405,7 @@ void CorvelModel::emitTurnCompletion(const ProjectID &projectID, const QString &
                                                            : AttentionItem::Kind::FailedWork;
         text = QStringLiteral("Turn ") + *terminal + QStringLiteral(": ") + label;
     }
-    appendAttentionItem(AttentionItem{ Uuid::create(), kind, projectID, std::nullopt, std::nullopt, attentionTitle(text) },
-                        notify);
+    appendAttentionItem(AttentionItem{ Uuid::create(), kind, projectID, threadID, std::nullopt, attentionTitle(text) }, notify);
 }
 
 QString CorvelModel::shortTurnLabel(const QString &request)

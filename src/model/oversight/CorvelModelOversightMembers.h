@@ -126,8 +126,9 @@ void takeUpUnreadAttentionLedger();
 void saveAttentionLedger();
 AttentionItem emitAttention(AttentionItem::Kind kind, const ProjectID &projectID, const std::optional<Uuid> &objectiveID,
                             const QString &title, bool notify);
-void emitTurnCompletion(const ProjectID &projectID, const QString &request, const std::optional<QString> &terminal,
-                        std::optional<qint64> durationMs);
+// threadID: the chat the turn ran in, which a click on the item opens.
+void emitTurnCompletion(const ProjectID &projectID, const std::optional<Uuid> &threadID, const QString &request,
+                        const std::optional<QString> &terminal, std::optional<qint64> durationMs);
 void notifyAttention(const AttentionItem &item);
 // (title, body) of an item's notification.
 static std::pair<QString, QString> notificationContent(const AttentionItem &item);

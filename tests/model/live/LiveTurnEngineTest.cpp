@@ -238,6 +238,35 @@ TEST_F(LiveEngine, ATurnWithoutAReportedDurationIsTimedFromItsStart)
     EXPECT_EQ(notified.first().id, longOne->id);
 }
 
+// The person has moved on to another chat of the project when the turn
+// ends: its entry in the inbox, and so a click on its notification, leads
+// back to the chat the turn ran in, not to whichever chat is open now.
+TEST_F(LiveEngine, AnEndedTurnsItemLeadsBackToTheChatItRanIn)
+{
+    QList<AttentionItem> notified;
+    f.model->attentionNotifier = [&](const AttentionItem &item) { notified.append(item); };
+    const struct
+    {
+        const char *turn;
+        const char *terminal;
+        qint64 durationMs;
+    } cases[] = { { "failing", "failed", 1200 }, { "long", "completed", 45000 }, { "stopped", "cancelled", 800 } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.turn);
+        wait(f.model->selectChat(chat, CommandOrigin::Sidebar, Uuid::create()));
+        started(c.turn);
+        const ChatThread other = wait(f.model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+        ASSERT_EQ(f.model->activeChatID(), other.id);
+        notified.clear();
+        apply(liveEvent("turn/completed", { { "sessionId", "s1" }, { "turnId", c.turn }, { "terminal", c.terminal },
+                                            { "durationMs", c.durationMs } }));
+        ASSERT_EQ(notified.size(), 1);
+        EXPECT_EQ(notified.first().threadID, chat);
+        wait(f.model->openTaskWorkspace(notified.first().projectID, notified.first().threadID, CommandOrigin::Sidebar));
+        EXPECT_EQ(f.model->activeChatID(), chat);
+    }
+}
+
 // What settlement leaves behind: a connector failure's receipt is marked as
 // one in the store too, so it keeps its way out after a relaunch, and a mark
 // that cannot be saved says so; a failure of another kind is not marked; and

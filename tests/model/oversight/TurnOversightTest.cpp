@@ -240,7 +240,7 @@ TEST_F(Oversight, ATurnLabelCutThroughASavedSecretShowsNoPartOfIt)
     EXPECT_TRUE(title.contains(ask)) << title.toStdString();
     EXPECT_FALSE(title.contains(head)) << title.toStdString();
 
-    f.model->emitTurnCompletion(project.id, ask + token, QStringLiteral("failed"), 1200);
+    f.model->emitTurnCompletion(project.id, std::nullopt, ask + token, QStringLiteral("failed"), 1200);
     const QString finished = f.model->attentionLedger().last().title;
     EXPECT_TRUE(finished.contains(ask)) << finished.toStdString();
     EXPECT_FALSE(finished.contains(head)) << finished.toStdString();
@@ -617,7 +617,8 @@ TEST_F(Ledger, EveryTurnEndAddsAnItemAndLongOrUnsuccessfulOnesNotify)
     for (const Case &c : cases) {
         const qsizetype before = f.model->attentionLedger().size();
         notified.clear();
-        f.model->emitTurnCompletion(Uuid::create(), QStringLiteral("  Fix it  \nsecond line"), c.terminal, c.durationMs);
+        f.model->emitTurnCompletion(Uuid::create(), std::nullopt, QStringLiteral("  Fix it  \nsecond line"), c.terminal,
+                                    c.durationMs);
         const std::string name = c.terminal.value_or("none").toStdString() + " " + std::to_string(c.durationMs.value_or(-1));
         ASSERT_EQ(f.model->attentionLedger().size(), before + 1) << name;
         const AttentionItem item = f.model->attentionLedger().last();
@@ -669,7 +670,7 @@ TEST_F(Ledger, AnItemAfterAReloadThatNeverReadTheFileKeepsWhatTheFileHeld)
     ASSERT_TRUE(failureOf(f.model->reload()));
     ASSERT_EQ(f.model->projects().size(), 1);
 
-    f.model->emitTurnCompletion(project.id, QStringLiteral("fix the build"), QStringLiteral("failed"), 1200);
+    f.model->emitTurnCompletion(project.id, std::nullopt, QStringLiteral("fix the build"), QStringLiteral("failed"), 1200);
     Json saved = onDisk();
     ASSERT_EQ(saved.size(), 5u) << saved.dump();
     for (int i = 0; i < 3; ++i)
