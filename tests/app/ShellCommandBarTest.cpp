@@ -425,6 +425,47 @@ TEST(ShellCommandBar, RankedRowsShowAtOnceAndMessageRowsJoinThemWhenTheirSearchI
     EXPECT_FALSE(f.shell->searchingMessages());
 }
 
+// The list can change under a highlight the user moved to (a reply makes
+// another chat the most recent, a chat is renamed): the highlight stays on
+// the row it was on, and Return opens that row.
+TEST(ShellCommandBar, AHighlightedRowStaysHighlightedWhenTheListChangesUnderIt)
+{
+    CommandBarFixture f;
+    const ProjectRecord first = f.projectWithChat(u"P1"_qs, u"alpha"_qs, { u"one"_qs });
+    const ProjectRecord second = f.projectWithChat(u"P2"_qs, u"beta"_qs, { u"two"_qs });
+    f.projectWithChat(u"P3"_qs, u"gamma"_qs, { u"three"_qs });
+    const Uuid alpha = f.model->conversationStore()->threads(first.id.text()).front().id;
+    const Uuid beta = f.model->conversationStore()->threads(second.id.text()).front().id;
+    const auto highlighted = [&] {
+        const QList<Item> items = f.shell->paletteItems();
+        const int at = f.shell->paletteIndexValue();
+        return at >= 0 && at < items.size() ? items[at].title : QString();
+    };
+
+    // Before anything is typed: the recent chats, newest first.
+    f.shell->openCommandBar();
+    ASSERT_EQ(paletteTitles(f.shell->paletteItems()).mid(0, 3), (QStringList{ u"gamma"_qs, u"beta"_qs, u"alpha"_qs }));
+    f.shell->commandKey(Qt::Key_Down);
+    ASSERT_EQ(highlighted(), u"beta"_qs);
+    // A reply in the oldest chat makes it the newest.
+    f.clock.advance(std::chrono::seconds(5));
+    f.model->conversationStore()->appendToThread(alpha, ChatMessage::Role::Assistant, u"reply"_qs);
+    Q_EMIT f.shell->modelStateChanged();
+    ASSERT_EQ(paletteTitles(f.shell->paletteItems()).mid(0, 3), (QStringList{ u"alpha"_qs, u"gamma"_qs, u"beta"_qs }));
+    EXPECT_EQ(highlighted(), u"beta"_qs);
+
+    // A typed query: a chat renamed to match ranks above the highlighted row.
+    f.shell->setCommandText(u"bet"_qs);
+    ASSERT_EQ(paletteTitles(f.shell->paletteItems()), (QStringList{ u"beta"_qs }));
+    f.model->conversationStore()->setThreadTitle(alpha, u"bets are off"_qs);
+    Q_EMIT f.shell->modelStateChanged();
+    ASSERT_EQ(paletteTitles(f.shell->paletteItems()), (QStringList{ u"bets are off"_qs, u"beta"_qs }));
+    EXPECT_EQ(highlighted(), u"beta"_qs);
+    f.shell->submitCommand();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shell->selection() == VudavRailDestination::projects; }, 60000));
+    EXPECT_EQ(f.model->activeChatID(), beta);
+}
+
 // The view builds its rows afresh on every change it is told of: a keystroke
 // that leaves the rows and the bar's form as they were tells it nothing, and
 // one that changes either always does.

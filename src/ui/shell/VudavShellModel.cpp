@@ -931,9 +931,23 @@ void VudavShellModel::showPaletteItems(QList<VudavPalette::Item> items)
     const bool shown = showsPalette();
     if (items == m_paletteItems && shown == m_paletteShown)
         return;
+    // Rows move under the highlight when a reply makes another chat the most
+    // recent or a chat is renamed: it stays on the row it was on, so Return
+    // opens what is highlighted. A keystroke highlights the first row anew.
+    std::optional<int> followed;
+    if (m_paletteIndex && *m_paletteIndex < m_paletteItems.size()) {
+        const VudavPalette::Target &target = m_paletteItems[*m_paletteIndex].target;
+        for (qsizetype i = 0; i < items.size(); ++i)
+            if (items[i].target == target) {
+                followed = int(i);
+                break;
+            }
+    }
     m_paletteItems = std::move(items);
     m_paletteShown = shown;
     m_paletteRowsModel.setRecords(VudavPalette::viewRows(m_paletteItems));
+    if (followed)
+        setPaletteIndex(followed);
     Q_EMIT paletteChanged();
 }
 
