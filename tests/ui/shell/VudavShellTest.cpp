@@ -336,6 +336,43 @@ TEST(VudavShellMenu, SheetsAndSearchFollowTheirNotifications)
     EXPECT_EQ(focusing.count(), 3) << "raised, lowered and raised again";
 }
 
+// The highlight is on a row the arrows chose: rows coming or going above it
+// while the palette is open leave it on that row, so Return opens what was
+// chosen and not whatever slid into its place.
+TEST(VudavShellPalette, TheHighlightStaysOnItsRowWhenTheRowsAboveChange)
+{
+    ShellFixture f;
+    const ProjectRecord alpha = f.addAndLoad(u"Pal Alpha"_qs);
+    const ProjectRecord beta = f.addAndLoad(u"Pal Beta"_qs);
+    f.addAndLoad(u"Pal Gamma"_qs);
+    const auto titles = [&] {
+        QStringList out;
+        for (const VudavPalette::Item &item : f.shell->paletteItems())
+            out << item.title;
+        return out;
+    };
+    const auto highlighted = [&] {
+        const QList<VudavPalette::Item> items = f.shell->paletteItems();
+        const int at = f.shell->paletteIndex().value_or(-1);
+        return at >= 0 && at < items.size() ? items[at].title : QString();
+    };
+    f.shell->openCommandBar();
+    f.shell->setCommandText(u"pal "_qs);
+    ASSERT_EQ(titles(), (QStringList{ u"Pal Alpha"_qs, u"Pal Beta"_qs, u"Pal Gamma"_qs }));
+    ASSERT_TRUE(f.shell->commandKey(Qt::Key_Down));
+    ASSERT_EQ(highlighted(), u"Pal Beta"_qs);
+
+    // The row above it goes, and the rows are ranked again when the shell
+    // next hears of the model (an attention badge changing, say).
+    wait(f.model->removeProject(alpha.id, CommandOrigin::Sidebar, Uuid::create()));
+    Q_EMIT f.shell->modelStateChanged();
+    ASSERT_EQ(titles(), (QStringList{ u"Pal Beta"_qs, u"Pal Gamma"_qs }));
+    EXPECT_EQ(highlighted(), u"Pal Beta"_qs);
+
+    f.shell->submitCommand();
+    ASSERT_TRUE(f.settleUntil([&] { return f.model->selectedID() == beta.id; }));
+}
+
 TEST(VudavShellMenu, AChosenFolderKeepsItsWholeNameAndOpensProjects)
 {
     ShellFixture f;
