@@ -70,6 +70,33 @@ PRDurableState readState(const QString &path)
     return state;
 }
 
+// Whether the file, as it is now, stands for exactly this state: a missing
+// file for the empty one, or an owner-only file of these very bytes.
+bool fileAlreadyHolds(const QString &path, const PRDurableState &state, const QByteArray &data)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0)
+        return errno == ENOENT && state == PRDurableState();
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 || qint64(st.st_size) != data.size())
+        return false;
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    QByteArray bytes(data.size() + 1, Qt::Uninitialized);
+    qint64 total = 0;
+    while (total < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    ::close(fd);
+    return total == data.size() && bytes.left(total) == data;
+}
+
 } // namespace
 
 PRPublicationStore::PRPublicationStore(const QString &directory)
@@ -93,7 +120,11 @@ void PRPublicationStore::saveNow(const PRDurableState &state, quint64 generation
     const QByteArray data = json::encodeBytes(state.toJson());
     if (data.size() > maxFileBytes)
         throw PRStoreFileError(PRStoreFileError::Kind::fileWriteOutOfSpace);
-    OwnerOnlyFile::write(data, m_path);
+    // The quit flush saves even when nothing changed: on a data folder that
+    // cannot be written (a read-only disk, a full one) writing what the file
+    // already holds would fail for nothing and keep the person from quitting.
+    if (!fileAlreadyHolds(m_path, state, data))
+        OwnerOnlyFile::write(data, m_path);
     m_durable = generation;
 }
 

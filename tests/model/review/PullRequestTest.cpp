@@ -2,6 +2,7 @@
 
 #include "core/git/GhClient.h"
 #include "core/pr/PRPublicationError.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,35 @@ TEST(Worktrees, ANewWorktreeStartsFromTheCurrentBranchEvenWhereATagBearsItsName)
     EXPECT_EQ(QString::fromUtf8(git(created.path, { u"rev-parse"_qs, u"HEAD"_qs }).out).trimmed(), head);
     EXPECT_TRUE(QFile::exists(created.path + u"/fix.txt"_qs));
     EXPECT_TRUE(f.model->worktreeNotice()->contains(u"state of release-2 only"_qs)) << f.model->worktreeNotice()->toStdString();
+}
+
+// A data folder that cannot be written (a read-only disk, a full one) keeps
+// the person in Corvel only while the quit would lose PR information: with
+// nothing new to keep, the quit goes ahead.
+TEST(QuitWithPRState, AnUnwritableDataFolderRefusesTheQuitOnlyForStateNotYetOnDisk)
+{
+    ReviewFixture f;
+    const QString file = f.data->file(u"pr-publication.json"_qs);
+    {
+        const WriteSteps readOnlyDisk("open");
+        ASSERT_TRUE(f.model->beginQuitIfNoPRPublication());
+        EXPECT_EQ(failureOf(f.model->flushPRPublicationForQuit()), nullptr) << "nothing to keep: the quit goes ahead";
+        EXPECT_FALSE(QFile::exists(file));
+        f.model->setIsQuitting(false);
+
+        f.model->setPrTitleDraft(u"typed on a read-only disk"_qs);
+        ASSERT_TRUE(f.model->beginQuitIfNoPRPublication());
+        EXPECT_NE(failureOf(f.model->flushPRPublicationForQuit()), nullptr) << "the draft would be lost";
+        f.model->setIsQuitting(false);
+        EXPECT_EQ(f.model->prTitleDraft(), u"typed on a read-only disk"_qs);
+    }
+    wait(f.model->flushPRPublicationForQuit());
+    ASSERT_TRUE(QString::fromUtf8(readFile(file)).contains(u"typed on a read-only disk"_qs));
+
+    // What the file holds already is not written again.
+    const WriteSteps readOnlyDisk("open");
+    ASSERT_TRUE(f.model->beginQuitIfNoPRPublication());
+    EXPECT_EQ(failureOf(f.model->flushPRPublicationForQuit()), nullptr);
 }
 
 TEST(QuitWithPRState, TheFlushWritesAPendingDraftAndAnUnreadableFileStaysUntouched)
