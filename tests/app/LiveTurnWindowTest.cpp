@@ -29,6 +29,7 @@
 #include <QtTest/QTest>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 
 #include <gtest/gtest.h>
 
@@ -454,6 +455,54 @@ TEST_F(LiveTurnWindow, SendingWhileScrolledUpBringsTheMessageAndItsReplyIntoView
     })) << "content " << transcript->property("contentHeight").toDouble() << ", at " << transcript->property("contentY").toDouble();
     EXPECT_FALSE(visibleNamed(QStringLiteral("jumpToLatestButton")));
     shoot(QStringLiteral("send-scrolls-to-the-end"));
+}
+
+// The scroll bar's handle dragged up is the person's own scroll, as the
+// wheel is: the transcript stops following, and a reply coming in leaves it
+// where they read; dragged back to the end, it follows again.
+TEST_F(LiveTurnWindow, DraggingTheScrollBarUpStopsFollowingAndBackToTheEndFollowsAgain)
+{
+    openProjectFolder(QStringLiteral("dragged"));
+    QQuickItem *transcript = earlierTalkAtItsEnd();
+    ASSERT_TRUE(transcript);
+    QQuickItem *bar = visibleItemNamedIn(transcript, QStringLiteral("vudavScrollBar"));
+    ASSERT_TRUE(bar);
+    // Where the handle is drawn, whether shown or faded.
+    const auto handleAt = [&] {
+        auto *handle = bar->property("contentItem").value<QQuickItem *>();
+        return handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    };
+    QTest::mouseMove(window, bar->mapToScene(QPointF(bar->width() / 2, bar->height() / 2)).toPoint());
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const QPoint from = handleAt();
+    QTest::mouseMove(window, from);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+    const int steps = 8;
+    const int rise = 60;
+    for (int i = 1; i <= steps; ++i)
+        QTest::mouseMove(window, from - QPoint(0, rise * i / steps));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, from - QPoint(0, rise));
+    ASSERT_FALSE(transcriptAtEnd(transcript));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("jumpToLatestButton")) != nullptr; }));
+
+    const double readingAt = transcript->property("contentY").toDouble();
+    const Uuid chat = *model->activeChatID();
+    model->conversationStore()->appendToThread(chat, ChatMessage::Role::Assistant, QStringLiteral("A reply that came in meanwhile."));
+    model->refreshChat();
+    ASSERT_TRUE(spinEventsUntil([&] { return transcript->property("count").toInt() == 31; }));
+    spinEventsUntil([] { return false; }, 300);
+    EXPECT_NEAR(transcript->property("contentY").toDouble(), readingAt, 1);
+    EXPECT_TRUE(visibleNamed(QStringLiteral("jumpToLatestButton")));
+
+    // Back down to the end by the same handle: following again, no button.
+    const QPoint back = handleAt();
+    QTest::mouseMove(window, back);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, back);
+    for (int i = 1; i <= steps; ++i)
+        QTest::mouseMove(window, back + QPoint(0, 2 * rise * i / steps));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, back + QPoint(0, 2 * rise));
+    ASSERT_TRUE(transcriptAtEnd(transcript));
+    EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("jumpToLatestButton")) == nullptr; }));
 }
 
 // Page Up and Page Down page the transcript from the message field, while

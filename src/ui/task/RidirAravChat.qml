@@ -589,7 +589,11 @@ Item {
         clip: true
         spacing: 12
         model: chat.messageWindow
-        T.ScrollBar.vertical: VudavScrollBar {}
+        // The handle dragged, or the bar pressed, is the person's own
+        // scroll, as the wheel is: the list does not report it as a move.
+        T.ScrollBar.vertical: VudavScrollBar {
+            onPressedChanged: chat.userScrollPhase(pressed)
+        }
         Accessible.name: "RidirAravChat"
         onContentYChanged: reportGeometry()
         onContentHeightChanged: reportGeometry()
