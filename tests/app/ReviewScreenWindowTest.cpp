@@ -705,6 +705,48 @@ TEST_F(ReviewScreenWindow, ALongHunkPagesByKeyAndShowsEightHundredRowsUntilTheRe
     shoot(QStringLiteral("review-split"));
 }
 
+// The reviewer who asks for more of a hunk at its foot reads on from there:
+// the rows revealed come under the last one read, and the diff does not go
+// back to its top.
+TEST_F(ReviewScreenWindow, MoreOfALongHunkComesUnderTheRowsBeingRead)
+{
+    QByteArray lines;
+    for (int i = 0; i < 2000; ++i)
+        lines += "row " + QByteArray::number(i) + "\n";
+    writeFile(repository + QStringLiteral("/big.txt"), lines);
+    ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:big.txt")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("reviewFile:big.txt")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("row 0")) != nullptr; }));
+    QQuickItem *rows = visibleNamed(QStringLiteral("diffRows"));
+    ASSERT_TRUE(rows);
+    const auto inList = [&](QQuickItem *item) {
+        if (!item)
+            return false;
+        const QRectF at = item->mapRectToItem(rows, QRectF(0, 0, item->width(), item->height()));
+        return at.top() >= 0 && at.bottom() <= rows->height();
+    };
+    // The list guesses the height of rows it has not built: the end takes a
+    // few rounds.
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QMetaObject::invokeMethod(rows, "positionViewAtEnd");
+        return inList(visibleNamed(QStringLiteral("diffShowMore0"))) && inList(visibleWithText(QStringLiteral("row 799")));
+    }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const QPointF lastRead = visibleWithText(QStringLiteral("row 799"))->mapToItem(rows, QPointF());
+
+    const int before = rows->property("count").toInt();
+    clickWhereItIs(visibleNamed(QStringLiteral("diffShowMore0")));
+    ASSERT_TRUE(spinEventsUntil([&] { return rows->property("count").toInt() == before + 800; }))
+            << rows->property("count").toInt();
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *stillThere = visibleWithText(QStringLiteral("row 799"));
+    ASSERT_TRUE(inList(stillThere)) << "at " << rows->property("contentY").toDouble();
+    EXPECT_NEAR(stillThere->mapToItem(rows, QPointF()).y(), lastRead.y(), 0.5);
+    EXPECT_TRUE(inList(visibleWithText(QStringLiteral("row 800"))));
+}
+
 // A minified file's one line is drawn in pieces, only those in view, in
 // both of the diff's modes.
 TEST_F(ReviewScreenWindow, AMinifiedLineInTheDiffIsDrawnInPieces)

@@ -99,25 +99,82 @@ QHash<int, QByteArray> VudavDiffRowsModel::roleNames() const
     };
 }
 
-void VudavDiffRowsModel::reset(std::vector<Row> rows)
+namespace {
+
+bool diffRowSamePlace(const VudavDiffRowsModel::Row &a, const VudavDiffRowsModel::Row &b)
 {
-    const bool samePlaces = rows.size() == m_rows.size() && std::equal(rows.begin(), rows.end(), m_rows.begin(), [](const Row &a, const Row &b) {
-        return a.type == b.type && a.hunk == b.hunk && a.comment.value(QStringLiteral("id")) == b.comment.value(QStringLiteral("id"));
-    });
+    return a.type == b.type && a.hunk == b.hunk && a.comment.value(QStringLiteral("id")) == b.comment.value(QStringLiteral("id"));
+}
+
+// Whether the rows of `few`, in their order, each have their place among `many`.
+bool diffRowsPlacedAmong(const std::vector<VudavDiffRowsModel::Row> &few, const std::vector<VudavDiffRowsModel::Row> &many)
+{
+    size_t matched = 0;
+    for (const auto &row : many)
+        if (matched < few.size() && diffRowSamePlace(few[matched], row))
+            ++matched;
+    return matched == few.size();
+}
+
+} // namespace
+
+void VudavDiffRowsModel::changeInPlace(size_t at, Row row)
+{
+    if (m_rows[at] == row)
+        return;
+    m_rows[at] = std::move(row);
+    const QModelIndex changed = index(int(at));
+    Q_EMIT dataChanged(changed, changed);
+}
+
+void VudavDiffRowsModel::reset(std::vector<Row> rows, bool inPlace)
+{
+    const bool samePlaces = rows.size() == m_rows.size() && std::equal(rows.begin(), rows.end(), m_rows.begin(), diffRowSamePlace);
     if (samePlaces) {
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i] == m_rows[i])
-                continue;
-            m_rows[i] = std::move(rows[i]);
-            const QModelIndex at = index(int(i));
-            Q_EMIT dataChanged(at, at);
-        }
+        for (size_t i = 0; i < rows.size(); ++i)
+            changeInPlace(i, std::move(rows[i]));
         return;
     }
     const bool countMoves = rows.size() != m_rows.size();
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
+    if (inPlace && diffRowsPlacedAmong(m_rows, rows)) {
+        // Rows come in where they go, and the list keeps the rows it shows
+        // where they are, rather than going back to its top.
+        size_t at = 0;
+        while (at < rows.size()) {
+            if (at < m_rows.size() && diffRowSamePlace(m_rows[at], rows[at])) {
+                changeInPlace(at, std::move(rows[at]));
+                ++at;
+                continue;
+            }
+            size_t end = at;
+            while (end < rows.size() && !(at < m_rows.size() && diffRowSamePlace(m_rows[at], rows[end])))
+                ++end;
+            beginInsertRows({}, int(at), int(end - 1));
+            m_rows.insert(m_rows.begin() + qsizetype(at), std::make_move_iterator(rows.begin() + qsizetype(at)),
+                          std::make_move_iterator(rows.begin() + qsizetype(end)));
+            endInsertRows();
+            at = end;
+        }
+    } else if (inPlace && diffRowsPlacedAmong(rows, m_rows)) {
+        size_t at = 0;
+        while (at < m_rows.size()) {
+            if (at < rows.size() && diffRowSamePlace(m_rows[at], rows[at])) {
+                changeInPlace(at, std::move(rows[at]));
+                ++at;
+                continue;
+            }
+            size_t end = at;
+            while (end < m_rows.size() && !(at < rows.size() && diffRowSamePlace(m_rows[end], rows[at])))
+                ++end;
+            beginRemoveRows({}, int(at), int(end - 1));
+            m_rows.erase(m_rows.begin() + qsizetype(at), m_rows.begin() + qsizetype(end));
+            endRemoveRows();
+        }
+    } else {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+    }
     if (countMoves)
         Q_EMIT countChanged();
 }
@@ -160,7 +217,7 @@ void VudavReviewDiffViewModel::setComments(const QVariantList &comments)
     m_commentList = comments;
     Q_EMIT commentsChanged();
     if (m_state == QStringLiteral("diff"))
-        rebuildRows();
+        rebuildRows(true);
 }
 
 void VudavReviewDiffViewModel::setShowComments(bool show)
@@ -170,7 +227,7 @@ void VudavReviewDiffViewModel::setShowComments(bool show)
     m_showComments = show;
     Q_EMIT commentsChanged();
     if (m_state == QStringLiteral("diff"))
-        rebuildRows();
+        rebuildRows(true);
 }
 
 QStringList VudavReviewDiffViewModel::modes()
@@ -320,7 +377,7 @@ void VudavReviewDiffViewModel::showMore(int hunk)
     if (hidden < 1)
         return;
     m_shownLimit.insert(hunk, shown + std::min(renderCap, hidden));
-    rebuildRows();
+    rebuildRows(true);
 }
 
 QString VudavReviewDiffViewModel::numberText(const std::optional<qint64> &n)
@@ -328,7 +385,7 @@ QString VudavReviewDiffViewModel::numberText(const std::optional<qint64> &n)
     return n ? QString::number(*n) : QString();
 }
 
-void VudavReviewDiffViewModel::rebuildRows()
+void VudavReviewDiffViewModel::rebuildRows(bool inPlace)
 {
     const VudavDiffFile &file = m_scheduler.file();
     const bool split = m_mode == QStringLiteral("Split");
@@ -442,7 +499,7 @@ void VudavReviewDiffViewModel::rebuildRows()
             rows.push_back(std::move(card));
         }
     }
-    m_rows.reset(std::move(rows));
+    m_rows.reset(std::move(rows), inPlace);
 }
 
 } // namespace corvel

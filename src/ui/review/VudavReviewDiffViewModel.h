@@ -77,13 +77,18 @@ public:
     int count() const { return int(m_rows.size()); }
     const std::vector<Row> &rows() const { return m_rows; }
     // Rows of the same kinds in the same places are changed in place, so the
-    // delegates that show them (a comment card's send state) stay.
-    void reset(std::vector<Row> rows);
+    // delegates that show them (a comment card's send state) stay. With
+    // `inPlace`, rows added among those that stay (more of a hunk, a comment
+    // shown) or taken from among them are inserted or removed where they
+    // are, so the list keeps what it shows; any other change resets.
+    void reset(std::vector<Row> rows, bool inPlace = false);
 
 Q_SIGNALS:
     void countChanged();
 
 private:
+    void changeInPlace(size_t at, Row row);
+
     std::vector<Row> m_rows;
 };
 
@@ -174,7 +179,8 @@ Q_SIGNALS:
 private:
     void observe();
     void refresh();
-    void rebuildRows();
+    // `inPlace`: the same text in the same mode, more or fewer of its rows.
+    void rebuildRows(bool inPlace = false);
     static QString numberText(const std::optional<qint64> &n);
 
     QPointer<CorvelModel> m_model;

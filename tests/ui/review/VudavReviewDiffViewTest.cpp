@@ -390,9 +390,19 @@ TEST(ReviewDiffView, EachCommentFollowsTheHunkOfItsLineAndResolvingChangesOnlyIt
     EXPECT_FALSE(cardOf(u"ten"_qs).comment.value(u"resolved"_qs).toBool());
 
     // The comments switch off, or a file with only notes: no card anywhere.
+    // The cards go from among the rows and come back where they were: the
+    // list keeps what it shows.
+    resets.clear();
+    QSignalSpy removed(f.view.rows(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(f.view.rows(), &QAbstractItemModel::rowsInserted);
+    const QStringList withCards = diffViewOutline(f.view);
     f.view.setShowComments(false);
     EXPECT_EQ(diffViewOutline(f.view), (QStringList{ u"hunk:0"_qs, u"hunk:1"_qs }));
+    EXPECT_EQ(removed.count(), 2) << "the card under each hunk";
     f.view.setShowComments(true);
+    EXPECT_EQ(diffViewOutline(f.view), withCards);
+    EXPECT_EQ(inserted.count(), 2);
+    EXPECT_EQ(resets.count(), 0);
     const QString binary = u"Binary files a/logo.png and b/logo.png differ"_qs;
     f.load(u"logo.png"_qs, binary);
     ASSERT_TRUE(f.shows(binary));
