@@ -769,6 +769,64 @@ TEST_F(LongProjectWindow, TheSidebarMakesTheChatRowsInViewAndTheRestAsTheyScroll
     }));
 }
 
+// A reply that lands in an older chat takes that chat to the top of its
+// project, above the open one: the person scrolled down the list to read
+// the older chats stays where they read, and is not taken back up to the
+// open chat's row.
+TEST_F(LongProjectWindow, AChatMovedUpByAReplyLeavesTheListWhereThePersonScrolledIt)
+{
+    ASSERT_TRUE(shows(QStringLiteral("chatRow:Chat 400")));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->chatHistoryLoading(); }));
+    clickWhereItIs(visibleNamed(QStringLiteral("chatRow:Chat 400")));
+    const auto activeTitle = [&] {
+        const auto chat = model->activeChatID() ? model->conversationStore()->thread(*model->activeChatID()) : std::nullopt;
+        return chat ? chat->title : QString();
+    };
+    ASSERT_TRUE(spinEventsUntil([&] { return activeTitle() == QStringLiteral("Chat 400"); }));
+    QQuickItem *list = chatList();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    wheelOver(list, -8);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return !list->property("moving").toBool() && visibleNamed(QStringLiteral("chatRow:Chat 400")) == nullptr;
+    }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    // The row in the middle of what the person reads.
+    const auto rowAt = [&](qreal y) -> QQuickItem * {
+        for (QQuickItem *item : allItems()) {
+            if (!item->isVisible() || !item->objectName().startsWith(QStringLiteral("chatRow:")))
+                continue;
+            const QRectF at = item->mapRectToItem(list, QRectF(0, 0, item->width(), item->height()));
+            if (at.top() <= y && at.bottom() > y)
+                return item;
+        }
+        return nullptr;
+    };
+    QQuickItem *read = rowAt(list->height() / 2);
+    ASSERT_TRUE(read);
+    const QString readName = read->objectName();
+    const qreal readAt = read->mapToItem(list, QPointF()).y();
+
+    const ProjectID project = model->selected()->id;
+    std::optional<Uuid> oldest;
+    for (const ChatThread &thread : model->conversationStore()->threads(project.text()))
+        if (thread.title == QStringLiteral("Chat 1"))
+            oldest = thread.id;
+    ASSERT_TRUE(oldest);
+    clock.advance(std::chrono::seconds(1));
+    model->conversationStore()->appendToThread(*oldest, ChatMessage::Role::Assistant, QStringLiteral("A late reply."));
+    model->refreshChat();
+    ASSERT_TRUE(spinEventsUntil([&] { return model->sidebarThreads().value(project).value(0).title == QStringLiteral("Chat 1"); }));
+    spinEventsUntil([] { return false; }, 300);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:Chat 400")), nullptr);
+    QQuickItem *still = visibleNamed(readName);
+    ASSERT_TRUE(still) << readName.toStdString();
+    EXPECT_NEAR(still->mapToItem(list, QPointF()).y(), readAt, 0.5) << readName.toStdString();
+    EXPECT_EQ(activeTitle(), QStringLiteral("Chat 400"));
+}
+
 // Rows made again as the list scrolls back to the top are walked by Tab in
 // the order they show, not after the rows below them.
 TEST_F(LongProjectWindow, TabWalksTheRowsMadeAgainAsTheListScrollsBack)

@@ -138,7 +138,7 @@ Item {
 
                 Connections {
                     target: sidebar
-                    function onSelectedChatRowChanged() { Qt.callLater(rowList.revealSelectedChat) }
+                    function onSelectedChatArrived() { Qt.callLater(rowList.revealSelectedChat) }
                 }
                 Component.onCompleted: Qt.callLater(rowList.revealSelectedChat)
                 // A new chat shows at the top of its project.

@@ -108,12 +108,17 @@ void RidirAravSidebarModel::refresh()
     for (qsizetype i = 0; i < rows.size() && selectedChat < 0; ++i)
         if (rows[i].selected && rows[i].kind == QLatin1String("chat"))
             selectedChat = int(i);
+    const QString selectedChatID = selectedChat >= 0 ? rows[selectedChat].id : QString();
+    const bool arrived = selectedChat >= 0 && (m_selectedChatRow < 0 || selectedChatID != m_selectedChatID);
+    m_selectedChatID = selectedChatID;
     m_rows->setRecords(rows);
     m_pinnedRows->setRecords(computePinnedRows());
     if (selectedChat != m_selectedChatRow) {
         m_selectedChatRow = selectedChat;
         Q_EMIT selectedChatRowChanged();
     }
+    if (arrived)
+        Q_EMIT selectedChatArrived();
     Q_EMIT changed();
 }
 

@@ -177,6 +177,10 @@ Q_SIGNALS:
     void modelChanged();
     void changed();
     void selectedChatRowChanged();
+    // The open chat is another chat, or its row has just come into the
+    // list: the list shows it. A row that only moves (a reply taking a chat
+    // to the top of its project) leaves the list where the person put it.
+    void selectedChatArrived();
     void errorChanged();
     // The filter field is to take keyboard focus.
     void filterFocusRequested();
@@ -210,6 +214,7 @@ private:
     QString m_filter;
     bool m_filterFocused = false;
     int m_selectedChatRow = -1;
+    QString m_selectedChatID;
     QSet<ProjectID> m_expanded;
     std::optional<QString> m_error;
     std::optional<ChatThread> m_deletingThread;
