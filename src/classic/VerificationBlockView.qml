@@ -77,7 +77,18 @@ ColumnLayout {
                     elide: Text.ElideMiddle
                     Layout.fillWidth: true
                 }
-                Text { textFormat: Text.PlainText; text: run.modelData.freshness; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                // "Succeeded — " and a test runner's summary, which can be as
+                // long as its package path: it gives up its end before the
+                // command beside it is squeezed out of the label.
+                Text {
+                    text: run.modelData.freshness
+                    textFormat: Text.PlainText
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.secondaryText
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
+                }
                 TapHandler { onTapped: run.open = !run.open }
             }
             ColumnLayout {

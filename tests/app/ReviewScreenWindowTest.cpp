@@ -797,6 +797,39 @@ TEST_F(ReviewScreenWindow, AFailedChecksLongLineIsDrawnInPieces)
     EXPECT_TRUE(drawnInPieces(excerpt, 15));
 }
 
+// A test runner's summary line is as long as its package path: the run's row
+// keeps it inside the card, and the command beside it stays in sight.
+TEST_F(ReviewScreenWindow, ALongTestSummaryStaysInsideTheVerificationCard)
+{
+    const QString check = base + QStringLiteral("/go-check");
+    writeFile(check, "#!/bin/sh\nprintf 'ok  \\texample.com/platform/services/billing/internal/reconciliation\\t0.412s"
+                     "\\tcoverage: 87.3%% of statements\\n'\n");
+    QFile::setPermissions(check, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    model->setRecipeExecutable(check);
+    ASSERT_TRUE(reviewWindowRun(model->runVerification(CommandOrigin::Toolbar, Uuid::create(), 30)));
+    ASSERT_EQ(model->verificationRuns().size(), 1);
+    const std::optional<QString> summary = model->verificationRuns().front().testSummary;
+    ASSERT_TRUE(summary && summary->size() > 100);
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(shows(QStringLiteral("verificationRun")));
+    QQuickItem *card = visibleNamed(QStringLiteral("verificationCard"));
+    QQuickItem *row = visibleNamed(QStringLiteral("verificationRun"));
+    ASSERT_TRUE(card && row);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const auto textIn = [row](const QString &text) -> QQuickItem * {
+        for (QQuickItem *child : row->childItems())
+            if (child->property("text").toString() == text)
+                return child;
+        return nullptr;
+    };
+    QQuickItem *detail = textIn(*summary);
+    QQuickItem *command = textIn(check);
+    ASSERT_TRUE(detail && command);
+    const qreal right = card->width() - card->property("rightPadding").toReal() + 0.5;
+    EXPECT_LE(card->mapRectFromItem(detail, QRectF(0, 0, detail->width(), detail->height())).right(), right);
+    EXPECT_GT(command->width(), 40) << "the command is squeezed out of its row";
+}
+
 TEST_F(ReviewScreenWindow, TheVerificationCardReRunsTheTypedRecipeAgainstTheSnapshot)
 {
     shell.openReviewFromMenu();

@@ -471,6 +471,46 @@ TEST(ClassicWindowQml, GoalAndRunRowsOutliveChangesToTheirLists)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
+// A test runner's summary line is as long as its package path: the run's
+// label keeps it inside the review sheet, and the command stays in sight.
+TEST(ClassicWindowQml, ALongTestSummaryStaysInsideTheRunsLabel)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    ClassicInspectorModel *inspector = s.inspector;
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "one\nchanged\n");
+    wait(s.model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    inspector->setRecipeExecutable(u"/bin/sh"_qs);
+    inspector->setRecipeArguments(u"-c \"printf 'ok  example.com/platform/services/billing/internal/reconciliation/ledger/"
+                                  u"adjustments/rounding 0.412s coverage: 87.3%% of statements in every one of its packages\\n'\""_qs);
+    wait(inspector->runChecksTask());
+    ASSERT_EQ(inspector->runRows().size(), 1);
+    const QVariantMap row = inspector->runRows().first().toMap();
+    ASSERT_GT(row.value(u"freshness"_qs).toString().size(), 150) << row.value(u"freshness"_qs).toString().toStdString();
+    s.classic->setShowingReview(true);
+    QPointer<QQuickItem> run;
+    ASSERT_TRUE(spinEventsUntil(
+            [&] { return (run = shownWindowItemNamed(s.window, u"verificationRun_"_qs + row.value(u"id"_qs).toString())); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(s.window));
+    QQuickItem *label = run->childItems().value(0);
+    ASSERT_TRUE(label);
+    QQuickItem *command = nullptr;
+    QQuickItem *freshness = nullptr;
+    for (QQuickItem *child : label->childItems()) {
+        if (child->property("text").toString() == row.value(u"command"_qs).toString())
+            command = child;
+        if (child->property("text").toString() == row.value(u"freshness"_qs).toString())
+            freshness = child;
+    }
+    ASSERT_TRUE(command && freshness);
+    QQuickItem *block = shownWindowItemNamed(s.window, u"verificationBlock"_qs);
+    ASSERT_TRUE(block);
+    EXPECT_LE(block->mapRectFromItem(freshness, QRectF(0, 0, freshness->width(), freshness->height())).right(),
+              block->width() + 0.5);
+    EXPECT_GT(command->width(), 40) << "the command is squeezed out of its label";
+}
+
 // The groups that start collapsed open without a mouse: Tab reaches a
 // group's header and Space opens it; a screen reader's press does the same.
 TEST(ClassicWindowQml, TheInspectorsGroupsOpenFromTheKeyboard)

@@ -52,10 +52,16 @@ VudavInspectorCard {
                     font: VudavTheme.monoFont
                     color: VudavTheme.text
                 }
+                // A test runner's summary line can be as long as its
+                // package path: it gives up its end before the command
+                // beside it is squeezed out of the row.
                 Text {
                     Layout.leftMargin: 4
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
                     text: modelData.detail
                     textFormat: Text.PlainText
+                    elide: Text.ElideRight
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                 }
