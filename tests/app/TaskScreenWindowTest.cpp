@@ -1373,6 +1373,38 @@ TEST_F(TaskScreenWindow, TheTerminalStripStartsItsShellEachTimeItOpensAlsoAfterC
     runsACommand("again");
 }
 
+// A progress meter redrawn over itself with carriage returns, as curl's is
+// on a pipe, shows its last state on one line, as a terminal would show
+// it, not one line for every redraw.
+TEST_F(TaskScreenWindow, AProgressMeterRedrawnWithCarriageReturnsShowsItsLastState)
+{
+    openProjectFolder(QStringLiteral("shell"));
+    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    const auto lines = [&] { return terminalLines(*this); };
+    ASSERT_TRUE(spinEventsUntil([&] { return lines().join('\n').contains(QStringLiteral("Shell started in")); }, 10000))
+            << lines().join(" | ").toStdString();
+    typeInto(QStringLiteral("terminalCommandField"),
+             QStringLiteral("printf 'fetched   7%%\\rfetched  64%%\\rfetched 100%%\\n'"));
+    QTest::keyClick(window, Qt::Key_Return);
+    const auto meter = [&] {
+        const QStringList shown = lines();
+        return std::any_of(shown.cbegin(), shown.cend(), [](const QString &line) { return line.startsWith(u"fetched"); });
+    };
+    ASSERT_TRUE(spinEventsUntil(meter, 10000)) << lines().join(" | ").toStdString();
+    EXPECT_TRUE(lines().contains(QStringLiteral("fetched 100%"))) << lines().join(" | ").toStdString();
+    QQuickItem *list = visibleNamed(QStringLiteral("terminalLines"));
+    ASSERT_TRUE(list);
+    bool drawnOnOneLine = false;
+    for (QQuickItem *item : allItems())
+        if (const QTextDocument *document = textDocumentOf(item);
+            document && item->parentItem() && item->parentItem()->parentItem() == list
+            && document->toPlainText().startsWith(QStringLiteral("fetched")))
+            drawnOnOneLine = document->blockCount() == 1;
+    EXPECT_TRUE(drawnOnOneLine);
+}
+
 // The project the last run left open with its terminal strip open, its
 // history read only after the window's first frame, as at a real launch:
 // the strip opens with the window, and its shell starts once the history is in.

@@ -137,8 +137,14 @@ QVariant TerminalPanelModel::data(const QModelIndex &index, int role) const
         return {};
     const TerminalLine &line = m_rows[index.row()];
     switch (role) {
-    case TextRole:
-        return line.text;
+    case TextRole: {
+        const QString shown = shownText(line.text);
+        // Drawn over, a line can spell what none of its parts held as it
+        // came, a saved value among them: that is hidden as output is.
+        if (shown != line.text && m_session && m_session->outputRedactor)
+            return m_session->outputRedactor(shown);
+        return shown;
+    }
     case KindRole:
         return terminalPanelKindName(line.kind);
     case LineIdRole:
@@ -146,6 +152,39 @@ QVariant TerminalPanelModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+QString TerminalPanelModel::shownText(const QString &text)
+{
+    if (!text.contains(u'\r'))
+        return text;
+    // Written over by scalar, so no surrogate pair is split.
+    const QList<uint> scalars = text.toUcs4();
+    QList<uint> shown;
+    shown.reserve(scalars.size());
+    QList<uint> line;
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < scalars.size(); ++i) {
+        const uint c = scalars[i];
+        const bool pairedOrLast = i + 1 == scalars.size() || scalars[i + 1] == u'\n';
+        if (c == u'\n' || (c == u'\r' && pairedOrLast)) {
+            // The line ends here, whatever of it was not written over included.
+            shown += line;
+            shown.append(c);
+            line.clear();
+            at = 0;
+        } else if (c == u'\r') {
+            at = 0;
+        } else {
+            if (at < line.size())
+                line[at] = c;
+            else
+                line.append(c);
+            ++at;
+        }
+    }
+    shown += line;
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(shown.constData()), shown.size());
 }
 
 QHash<int, QByteArray> TerminalPanelModel::roleNames() const

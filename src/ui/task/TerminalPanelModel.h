@@ -33,7 +33,7 @@ class TerminalPanelModel : public QAbstractListModel
 
 public:
     enum Role {
-        TextRole = Qt::UserRole + 1, // the line's text
+        TextRole = Qt::UserRole + 1, // the line's text as shownText gives it
         KindRole,                    // "command", "output", "error" or "note"
         LineIdRole,                  // the line's id
         LastRole
@@ -53,6 +53,12 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+
+    // A line as a terminal shows it: a carriage return that does not end the
+    // line takes the writing back to its start, and what follows writes over
+    // what was there, so a progress meter redrawn that way shows its last
+    // state. Everything else stays as it is.
+    static QString shownText(const QString &text);
 
     // Sends the field's text as typed; true when it went to the shell (the
     // field is then emptied). A blank text sends nothing.

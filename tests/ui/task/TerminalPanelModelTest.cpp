@@ -81,3 +81,43 @@ TEST(TerminalPanelModel, BlankInputSendsNothingAndStopNeedsARunningShell)
     EXPECT_EQ(panel.rowCount(), 0);
     EXPECT_EQ(panel.placeholder(), QStringLiteral("Run a command in "));
 }
+
+// What follows a carriage return writes over the start of the line, as in a
+// terminal; a line end keeps its carriage return, and a line feed starts over.
+TEST(TerminalPanelModel, ALineIsShownAsATerminalDrawsItsCarriageReturns)
+{
+    const struct
+    {
+        QString text;
+        QString shown;
+    } cases[] = {
+        { u"plain text"_qs, u"plain text"_qs },
+        { u"get 10%\rget 55%\rget 100%"_qs, u"get 100%"_qs },
+        { u"downloading 10%\rok"_qs, u"okwnloading 10%"_qs },
+        { u"\rafter"_qs, u"after"_qs },
+        { u"kept\r"_qs, u"kept\r"_qs },
+        { u"one\r\ntwo"_qs, u"one\r\ntwo"_qs },
+        { u"a 1\ra 2\nb 1\rb 2"_qs, u"a 2\nb 2"_qs },
+        { u"long line\rx\nshort"_qs, u"xong line\nshort"_qs },
+        { u"\U0001F600 one\r\U0001F680"_qs, u"\U0001F680 one"_qs },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TerminalPanelModel::shownText(c.text), c.shown) << c.text.toStdString();
+}
+
+// Drawn over, a line can spell a saved value that no part of it held as it
+// came: the row hides it again, as the shell's output is hidden.
+TEST(TerminalPanelModel, AValueSpelledByWritingOverIsHiddenToo)
+{
+    ProjectTerminalSession session;
+    session.outputRedactor = [](const QString &text) {
+        return QString(text).replace(QStringLiteral("hunter22"), QStringLiteral("secret://db"));
+    };
+    session.appendEmittable({ { TerminalLineKind::output, QStringLiteral("XXXXer22\rhunt") } });
+    session.appendEmittable({ { TerminalLineKind::output, QStringLiteral("plain hunter22") } });
+    TerminalPanelModel panel;
+    panel.setSessionObject(&session);
+    ASSERT_EQ(panel.rowCount(), 2);
+    EXPECT_EQ(panelRowText(panel, 0), QStringLiteral("secret://db"));
+    EXPECT_EQ(panelRowText(panel, 1), QStringLiteral("plain secret://db"));
+}
