@@ -31,7 +31,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QMimeData>
 #include <QtGui/QClipboard>
+#include <QtGui/QDropEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtQml/QQmlProperty>
@@ -1638,6 +1640,69 @@ TEST_F(TaskScreenWindow, TheWheelMovesAlongARowOfAttachmentsWiderThanTheComposer
             << row->property("contentX").toReal() << " of " << end;
     wheelOver(strip, 200);
     ASSERT_TRUE(spinEventsUntil([&] { return row->property("contentX").toReal() == 0; })) << row->property("contentX").toReal();
+}
+
+// Things dragged in from other programs, as their drop events reach the
+// window: a file is taken as a copy wherever on the composer it lands, with
+// the outline drawn all the while it hovers; dragged text is refused, since
+// a source told its text was moved here deletes it.
+TEST_F(TaskScreenWindow, TheComposerTakesDroppedFilesAsCopiesAndRefusesDraggedText)
+{
+    openProjectFolder(QStringLiteral("drops"));
+    const QString notes = base + QStringLiteral("/work/drops/notes.txt");
+    writeFile(notes, "remember the milk\n");
+    QQuickItem *composerItem = visibleNamed(QStringLiteral("RidirAravComposer"));
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    ASSERT_TRUE(composerItem && draft);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const QPoint overComposer = composerItem->mapToScene(QPointF(6, composerItem->height() - 6)).toPoint();
+    const QPoint overDraft = draft->mapToScene(QPointF(draft->width() / 2, draft->height() / 2)).toPoint();
+    ASSERT_FALSE(draft->contains(draft->mapFromScene(overComposer)));
+    const auto outlined = [&] { return visibleNamed(QStringLiteral("dropHighlight")) != nullptr; };
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+
+    // Text held with Shift, as an editor offers a selection it would move.
+    QMimeData text;
+    text.setText(QStringLiteral("a paragraph from another editor"));
+    QDragEnterEvent textEnter(overDraft, offered, &text, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &textEnter);
+    QDropEvent textDrop(QPointF(overDraft), offered, &text, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &textDrop);
+    EXPECT_FALSE(textDrop.isAccepted()) << "the editor would delete the text it was told moved here";
+    EXPECT_FALSE(outlined());
+
+    QMimeData file;
+    file.setUrls({ QUrl::fromLocalFile(notes) });
+    QDragEnterEvent enter(overComposer, offered, &file, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(outlined());
+    QDragMoveEvent onDraft(overDraft, offered, &file, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &onDraft);
+    EXPECT_TRUE(outlined()) << "the outline went as the drag reached the message field";
+    QDragMoveEvent back(overComposer, offered, &file, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &back);
+    EXPECT_TRUE(outlined()) << "the outline went as the drag left the message field";
+    QDropEvent dropped(QPointF(overComposer), offered, &file, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
+    EXPECT_EQ(dropped.dropAction(), Qt::CopyAction) << "the file manager was told its file moved here";
+    EXPECT_FALSE(outlined());
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerAttachments().size() == 1; }));
+    EXPECT_EQ(model->composerAttachments().front(), QUrl::fromLocalFile(notes));
+
+    // Straight onto the message field, the same.
+    const QString plan = base + QStringLiteral("/work/drops/plan.txt");
+    writeFile(plan, "then the bread\n");
+    file.setUrls({ QUrl::fromLocalFile(plan) });
+    QDragEnterEvent enterDraft(overDraft, offered, &file, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &enterDraft);
+    QDropEvent droppedOnDraft(QPointF(overDraft), offered, &file, Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(window, &droppedOnDraft);
+    EXPECT_TRUE(droppedOnDraft.isAccepted());
+    EXPECT_EQ(droppedOnDraft.dropAction(), Qt::CopyAction);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerAttachments().size() == 2; }));
+    EXPECT_EQ(model->composerAttachments().back(), QUrl::fromLocalFile(plan));
 }
 
 // The keyboard removes attachments one after another: each chip's remove

@@ -31,14 +31,17 @@ Item {
         material: "level2"
     }
 
-    // Files dragged over the whole composer.
+    // Files dragged over the whole composer. Only files are taken, and as
+    // a copy: a program told that what it dragged was moved here deletes
+    // its own (an editor its selected text), and nothing of it would stay.
     DropArea {
         anchors.fill: parent
+        keys: ["text/uri-list"]
         onEntered: (drag) => composer.dropTargeted = drag.hasUrls
         onExited: composer.dropTargeted = false
         onDropped: (drop) => {
             composer.drop(drop.urls)
-            drop.accept()
+            drop.accept(Qt.CopyAction)
         }
     }
 
@@ -311,13 +314,15 @@ Item {
                     }
                 }
 
+                // As the composer's own: files only, taken as a copy.
                 DropArea {
                     anchors.fill: parent
+                    keys: ["text/uri-list"]
                     onEntered: (drag) => composer.dropTargeted = drag.hasUrls
                     onExited: composer.dropTargeted = false
                     onDropped: (drop) => {
                         composer.drop(drop.urls)
-                        drop.accept()
+                        drop.accept(Qt.CopyAction)
                     }
                 }
             }
