@@ -676,14 +676,18 @@ QCoro::Task<void> RidirAravComposerModel::dropAttachments(QList<QUrl> urls)
     bool folderSeen = false;
     bool fileAttached = false;
     bool loadFailed = false;
-    for (const QUrl &url : urls) {
-        if (!url.isLocalFile())
+    for (const QUrl &dropped : urls) {
+        if (!dropped.isLocalFile())
             continue;
-        const QString path = url.toLocalFile();
+        const QString path = dropped.toLocalFile();
         if (path.isEmpty()) {
             loadFailed = true;
             continue;
         }
+        // Spelled as every other route spells a file: file managers escape
+        // characters Qt leaves as they are, and the same file under two
+        // spellings would be attached, and sent, twice.
+        const QUrl url = QUrl::fromLocalFile(path);
         // The file system is asked off the main thread: a slow mount stalls nothing.
         QFuture<int> looking = QtConcurrent::run([path] {
             const QFileInfo info(path);

@@ -339,6 +339,32 @@ TEST_F(ComposerFixture, DropsAttachFilesToTheChatTheyWereDroppedOn)
               (QList<QUrl>{ QUrl::fromLocalFile(file), QUrl::fromLocalFile(second) }));
 }
 
+// File managers spell a file's address each in their own way (GLib's
+// escape brackets, which Qt's own addresses keep): a file already attached
+// from the panel, dropped again, stays one attachment, and so does a file
+// dropped twice under two spellings.
+TEST_F(ComposerFixture, AFileDroppedUnderAnotherSpellingOfItsAddressIsAttachedOnce)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    const QString report = dir.file(QStringLiteral("report [1].txt"));
+    const QString notes = dir.file(QStringLiteral("notes[draft].txt"));
+    writeFile(report, "r");
+    writeFile(notes, "n");
+    const auto escapedEverywhere = [](const QString &path) {
+        return QUrl(QStringLiteral("file://") + QString::fromLatin1(path.toUtf8().toPercentEncoding("/")));
+    };
+    composer.attachUrls({ QUrl::fromLocalFile(report) });
+
+    wait(composer.dropAttachments({ escapedEverywhere(report), escapedEverywhere(notes) }));
+    wait(composer.dropAttachments({ QUrl::fromLocalFile(notes) }));
+    QStringList attached;
+    for (const QUrl &url : model->composerAttachments())
+        attached << url.toString();
+    EXPECT_EQ(model->composerAttachments(), (QList<QUrl>{ QUrl::fromLocalFile(report), QUrl::fromLocalFile(notes) }))
+            << attached.join(u' ').toStdString();
+    EXPECT_EQ(composer.chatErrorText(), QString());
+}
+
 // Without the agent the message is kept and answered here; the files it
 // names went with it and are not offered again with the next one.
 TEST_F(ComposerFixture, AMessageKeptOfflineTakesItsAttachmentsAlong)
