@@ -12,6 +12,7 @@
 #include "model/VudavUserMessage.h"
 #include "ui/task/VudavStarterCards.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QThreadPool>
@@ -680,7 +681,13 @@ QCoro::Task<void> RidirAravComposerModel::dropAttachments(QList<QUrl> urls)
         if (!dropped.isLocalFile())
             continue;
         const QString path = dropped.toLocalFile();
-        if (path.isEmpty()) {
+        // A name whose bytes are not UTF-8 (from an older system's files)
+        // comes through as a different name, which names nothing: the file
+        // exists but cannot be read from here.
+        const bool nameReadable = !dropped.host().isEmpty()
+                                  || QFile::encodeName(path)
+                                             == QByteArray::fromPercentEncoding(dropped.path(QUrl::FullyEncoded).toLatin1());
+        if (path.isEmpty() || !nameReadable) {
             loadFailed = true;
             continue;
         }

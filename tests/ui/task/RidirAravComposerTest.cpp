@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -362,6 +366,35 @@ TEST_F(ComposerFixture, AFileDroppedUnderAnotherSpellingOfItsAddressIsAttachedOn
         attached << url.toString();
     EXPECT_EQ(model->composerAttachments(), (QList<QUrl>{ QUrl::fromLocalFile(report), QUrl::fromLocalFile(notes) }))
             << attached.join(u' ').toStdString();
+    EXPECT_EQ(composer.chatErrorText(), QString());
+}
+
+// A file whose name is not UTF-8 cannot be read under the name Qt makes
+// of it: dropped alone, it says so, where before nothing at all happened.
+TEST_F(ComposerFixture, ADroppedFileWhoseNameIsNotUtf8SaysItCouldNotAttach)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray latin1 = folder + "/caf\xe9.txt";
+    const int fd = ::open(latin1.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    // Qt cannot name it either, so the folder's own removal would leave it.
+    const std::unique_ptr<const char, void (*)(const char *)> removed(latin1.constData(),
+                                                                         [](const char *name) { ::unlink(name); });
+    const QUrl dropped = QUrl::fromEncoded("file://" + folder.toPercentEncoding("/") + "/caf%E9.txt");
+    ASSERT_TRUE(dropped.isLocalFile());
+
+    wait(composer.dropAttachments({ dropped }));
+    EXPECT_TRUE(model->composerAttachments().isEmpty());
+    EXPECT_EQ(composer.chatErrorText(), QStringLiteral("Could not attach the dropped files."));
+
+    // With a file that reads, that one attaches and nothing is said.
+    composer.setChatError(std::nullopt);
+    const QString plain = dir.file(QStringLiteral("cafe.txt"));
+    writeFile(plain, "c");
+    wait(composer.dropAttachments({ dropped, QUrl::fromLocalFile(plain) }));
+    EXPECT_EQ(model->composerAttachments(), QList<QUrl>{ QUrl::fromLocalFile(plain) });
     EXPECT_EQ(composer.chatErrorText(), QString());
 }
 
