@@ -1705,6 +1705,42 @@ TEST_F(TaskScreenWindow, TheComposerTakesDroppedFilesAsCopiesAndRefusesDraggedTe
     EXPECT_EQ(model->composerAttachments().back(), QUrl::fromLocalFile(plan));
 }
 
+// A modal sheet keeps drops from what it covers as it keeps clicks: a file
+// let go over it is refused, not attached to the message hidden behind.
+TEST_F(TaskScreenWindow, AFileDroppedOnAnOpenSheetIsNotAttachedToTheComposerBehindIt)
+{
+    openProjectFolder(QStringLiteral("sheet"));
+    const QString notes = base + QStringLiteral("/work/sheet/notes.txt");
+    writeFile(notes, "remember the milk\n");
+    QQuickItem *composerItem = visibleNamed(QStringLiteral("RidirAravComposer"));
+    ASSERT_TRUE(composerItem);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const QPoint overComposer = composerItem->mapToScene(QPointF(composerItem->width() / 2, composerItem->height() / 2)).toPoint();
+    shell.setShowingGuide(true);
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("VudavGuideSheet")); }));
+
+    QMimeData file;
+    file.setUrls({ QUrl::fromLocalFile(notes) });
+    QDragEnterEvent enter(overComposer, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QDropEvent dropped(QPointF(overComposer), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &dropped);
+    EXPECT_FALSE(dropped.isAccepted());
+    spinEventsFor(200);
+    EXPECT_TRUE(model->composerAttachments().isEmpty());
+    EXPECT_EQ(visibleNamed(QStringLiteral("dropHighlight")), nullptr);
+
+    // Closed, the composer takes the file again.
+    shell.setShowingGuide(false);
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("VudavGuideSheet")); }));
+    QDragEnterEvent again(overComposer, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &again);
+    QDropEvent droppedAgain(QPointF(overComposer), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &droppedAgain);
+    EXPECT_TRUE(droppedAgain.isAccepted());
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerAttachments().size() == 1; }));
+}
+
 // The keyboard removes attachments one after another: each chip's remove
 // button is reached with Tab, and the focus moves on as its chip goes.
 TEST_F(TaskScreenWindow, AttachmentsAreRemovedFromTheKeyboardOneAfterAnother)

@@ -14,5 +14,11 @@ T.Popup {
 
     T.Overlay.modal: Rectangle {
         color: VudavTheme.scrim
+
+        // What the scrim covers takes no drop, as it takes no click: a file
+        // let go over the sheet would otherwise land in the composer behind.
+        DropArea {
+            anchors.fill: parent
+        }
     }
 }
