@@ -1730,9 +1730,23 @@ TEST_F(TaskScreenWindow, AFileDroppedOnAnOpenSheetIsNotAttachedToTheComposerBehi
     EXPECT_TRUE(model->composerAttachments().isEmpty());
     EXPECT_EQ(visibleNamed(QStringLiteral("dropHighlight")), nullptr);
 
-    // Closed, the composer takes the file again.
     shell.setShowingGuide(false);
     ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("VudavGuideSheet")); }));
+
+    // An alert, the same.
+    Q_EMIT sheets.alertRequested(QStringLiteral("An alert"), QStringLiteral("Over the composer."));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("windowAlert")); }));
+    QDragEnterEvent onAlert(overComposer, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &onAlert);
+    QDropEvent droppedOnAlert(QPointF(overComposer), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &droppedOnAlert);
+    EXPECT_FALSE(droppedOnAlert.isAccepted());
+    spinEventsFor(200);
+    EXPECT_TRUE(model->composerAttachments().isEmpty());
+    clickNamed(QStringLiteral("alertOkButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("windowAlert")); }));
+
+    // Both closed, the composer takes the file again.
     QDragEnterEvent again(overComposer, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &again);
     QDropEvent droppedAgain(QPointF(overComposer), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);

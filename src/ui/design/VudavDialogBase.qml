@@ -18,5 +18,10 @@ T.Dialog {
 
     T.Overlay.modal: Rectangle {
         color: VudavTheme.scrim
+
+        // As a sheet's scrim: what it covers takes no drop.
+        DropArea {
+            anchors.fill: parent
+        }
     }
 }
