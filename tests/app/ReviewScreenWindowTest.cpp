@@ -93,6 +93,21 @@ protected:
         return item ? QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString() : QString();
     }
 
+    // A file of 2,000 new lines, one long hunk, captured and open in the diff.
+    void openLongHunk()
+    {
+        QByteArray lines;
+        for (int i = 0; i < 2000; ++i)
+            lines += "row " + QByteArray::number(i) + "\n";
+        writeFile(repository + QStringLiteral("/big.txt"), lines);
+        ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+        shell.openReviewFromMenu();
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:big.txt")) != nullptr; }));
+        click(visibleNamed(QStringLiteral("reviewFile:big.txt")));
+        ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("big.txt"); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("row 0")) != nullptr; }));
+    }
+
     // A deleted file, a script and a picture join the snapshot.
     void captureFilesOfEveryKind()
     {
@@ -647,17 +662,7 @@ TEST_F(ReviewScreenWindow, RevealSaysTheDesktopHasNoFileManagerAndTheNextSuccess
 
 TEST_F(ReviewScreenWindow, ALongHunkPagesByKeyAndShowsEightHundredRowsUntilTheReviewerAsksForMore)
 {
-    QByteArray lines;
-    for (int i = 0; i < 2000; ++i)
-        lines += "row " + QByteArray::number(i) + "\n";
-    writeFile(repository + QStringLiteral("/big.txt"), lines);
-    ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
-    shell.openReviewFromMenu();
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:big.txt")) != nullptr; }));
-    click(visibleNamed(QStringLiteral("reviewFile:big.txt")));
-    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("big.txt"); }));
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("row 0")) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(openLongHunk());
     shoot(QStringLiteral("review-diff"));
 
     QQuickItem *rows = visibleNamed(QStringLiteral("diffRows"));
@@ -710,15 +715,7 @@ TEST_F(ReviewScreenWindow, ALongHunkPagesByKeyAndShowsEightHundredRowsUntilTheRe
 // back to its top.
 TEST_F(ReviewScreenWindow, MoreOfALongHunkComesUnderTheRowsBeingRead)
 {
-    QByteArray lines;
-    for (int i = 0; i < 2000; ++i)
-        lines += "row " + QByteArray::number(i) + "\n";
-    writeFile(repository + QStringLiteral("/big.txt"), lines);
-    ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
-    shell.openReviewFromMenu();
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:big.txt")) != nullptr; }));
-    click(visibleNamed(QStringLiteral("reviewFile:big.txt")));
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("row 0")) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(openLongHunk());
     QQuickItem *rows = visibleNamed(QStringLiteral("diffRows"));
     ASSERT_TRUE(rows);
     const auto inList = [&](QQuickItem *item) {
