@@ -134,8 +134,9 @@ Item {
         width: 560
         height: 460
         shown: root.inspector.reviewingPlan
-        // While the plan is edited, Escape is Cancel and keeps the sheet.
-        closePolicy: root.inspector.planEditing ? Popup.CloseOnPressOutside
+        // While the plan is edited, Escape is Cancel and keeps the sheet, and
+        // a stray press outside must not throw the edit away.
+        closePolicy: root.inspector.planEditing ? Popup.NoAutoClose
                                                 : Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onDismissed: root.inspector.closePlan()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }

@@ -597,6 +597,40 @@ TEST(ClassicWindowQml, TheInspectorsSheetsAnswerReturnAndEscape)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
+// A plan being edited is kept until Save or Cancel: a stray press outside
+// the sheet leaves the sheet, the edit and its text as they were, while in
+// reading a press outside still closes it.
+TEST(ClassicWindowQml, APressOutsideThePlanSheetKeepsTheEdit)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    const Objective goal = wait(s.model->draftObjective(u"Ship it"_qs, QString(), p.id, CommandOrigin::Toolbar, Uuid::create()));
+    wait(s.model->setObjectivePlan(goal.id, u"1. Split"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    ClassicInspectorModel *inspector = s.inspector;
+    const QPoint outside(12, s.window->height() - 12);
+
+    inspector->openPlan(goal.id.text(), true);
+    QQuickItem *editor = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (editor = shownWindowItemNamed(s.window, u"planEditor"_qs)) != nullptr; }));
+    editor->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(s.window, editor, u" now"_qs));
+    ASSERT_TRUE(spinEventsUntil([&] { return inspector->planDraft().contains(u"now"_qs); }));
+    const QString typed = inspector->planDraft();
+    QTest::mouseClick(s.window, Qt::LeftButton, Qt::NoModifier, outside);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(inspector->reviewingPlan());
+    EXPECT_TRUE(inspector->planEditing());
+    EXPECT_EQ(inspector->planDraft(), typed);
+    EXPECT_EQ(shownWindowItemNamed(s.window, u"planEditor"_qs), editor);
+
+    inspector->cancelPlanEdit();
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"planDone"_qs) != nullptr; }));
+    QTest::mouseClick(s.window, Qt::LeftButton, Qt::NoModifier, outside);
+    EXPECT_TRUE(spinEventsUntil([&] { return !inspector->reviewingPlan(); }));
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
 // Escape on the scaffold sheet while its preview runs is the sheet's Cancel:
 // the agent CLI's dry run ends with it instead of running on unseen.
 TEST(ClassicWindowQml, EscapeOnTheScaffoldSheetEndsItsPreview)
