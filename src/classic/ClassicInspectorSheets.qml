@@ -93,6 +93,8 @@ Item {
         modal: true
         padding: 20
         shown: root.inspector.editingGoal
+        // Escape is Cancel; a stray press outside keeps the title being typed.
+        closePolicy: Popup.CloseOnEscape
         onDismissed: root.inspector.cancelEditGoal()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
 

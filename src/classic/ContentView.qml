@@ -302,6 +302,8 @@ Item {
         padding: 16
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
         shown: windowModel.renamingProject
+        // Escape is Cancel; a stray press outside keeps the name being typed.
+        closePolicy: Popup.CloseOnEscape
         onDismissed: windowModel.cancelRenameProject()
 
         contentItem: ColumnLayout {

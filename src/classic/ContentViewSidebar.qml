@@ -200,6 +200,8 @@ Item {
         padding: 16
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
         shown: root.window.renamingChat
+        // Escape is Cancel; a stray press outside keeps the name being typed.
+        closePolicy: Popup.CloseOnEscape
         onDismissed: root.window.cancelRenameChat()
         contentItem: ColumnLayout {
             spacing: 10

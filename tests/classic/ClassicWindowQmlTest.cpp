@@ -631,6 +631,51 @@ TEST(ClassicWindowQml, APressOutsideThePlanSheetKeepsTheEdit)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
+// A name being typed into a rename sheet stays until Rename, Cancel or
+// Escape: a stray press outside the sheet leaves the sheet and the text.
+TEST(ClassicWindowQml, APressOutsideARenameSheetKeepsTheTypedName)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    const ChatThread chat = wait(s.model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+    const Objective goal = wait(s.model->draftObjective(u"Ship it"_qs, QString(), p.id, CommandOrigin::Toolbar, Uuid::create()));
+    ClassicInspectorModel *inspector = s.inspector;
+    const QPoint outside(12, s.window->height() - 12);
+
+    struct Case
+    {
+        const char *field;
+        std::function<void()> begin;
+        std::function<bool()> open;
+        std::function<QString()> typed;
+    };
+    const Case cases[] = {
+        { "renameProjectField", [&] { s.classic->beginRenameProject(p.id.text()); },
+          [&] { return s.classic->renamingProject(); }, [&] { return s.classic->renamingName(); } },
+        { "renameChatField", [&] { s.classic->beginRenameChat(chat.id.text()); },
+          [&] { return s.classic->renamingChat(); }, [&] { return s.classic->renamingChatTitle(); } },
+        { "editGoalTitle", [&] { inspector->beginEditGoal(goal.id.text()); },
+          [&] { return inspector->editingGoal(); }, [&] { return inspector->editingGoalTitle(); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        c.begin();
+        QQuickItem *field = nullptr;
+        ASSERT_TRUE(spinEventsUntil([&] { return (field = shownWindowItemNamed(s.window, QString::fromLatin1(c.field))) != nullptr; }));
+        ASSERT_NO_FATAL_FAILURE(typeOnceFocused(s.window, field, u"x"_qs));
+        ASSERT_TRUE(spinEventsUntil([&] { return c.typed().endsWith(u"x"_qs); }));
+        QTest::mouseClick(s.window, Qt::LeftButton, Qt::NoModifier, outside);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(c.open());
+        EXPECT_TRUE(c.typed().endsWith(u"x"_qs));
+        // Escape is still the sheet's Cancel.
+        QTest::keyClick(s.window, Qt::Key_Escape);
+        EXPECT_TRUE(spinEventsUntil([&] { return !c.open(); }));
+    }
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
 // Escape on the scaffold sheet while its preview runs is the sheet's Cancel:
 // the agent CLI's dry run ends with it instead of running on unseen.
 TEST(ClassicWindowQml, EscapeOnTheScaffoldSheetEndsItsPreview)
