@@ -214,6 +214,7 @@ Item {
 
     VudavSheet {
         objectName: "reviewSheet"
+        accessibleName: "Review"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true

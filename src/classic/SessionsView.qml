@@ -205,6 +205,7 @@ Item {
         id: inspectSheet
 
         objectName: "inspectSheet"
+        accessibleName: viewModel.inspectTitle
         focus: true
         modal: true
         shown: viewModel.inspecting

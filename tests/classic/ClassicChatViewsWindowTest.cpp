@@ -8,6 +8,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
+#include <QtGui/QAccessible>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
@@ -436,6 +437,15 @@ TEST_F(ClassicViewsFixture, TheSessionsViewListsAndInspects)
     ASSERT_TRUE(spinEventsUntil([&] { return find("inspectReport") && find("inspectReport")->isVisible(); }));
     ASSERT_TRUE(spinEventsUntil([&] { return find<QObject>("inspectReport")->property("text").toString().startsWith(QStringLiteral("step 1")); }));
     saveWindowShots(engine, window.get(), QStringLiteral("classic-sessions-inspect"));
+    // A screen reader meets the sheet by its title.
+    QAccessible::setActive(true);
+    QAccessibleInterface *sheet = nullptr;
+    for (QQuickItem *up = find("inspectReport")->parentItem(); up && !sheet; up = up->parentItem())
+        if (QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(up);
+            reading && reading->role() == QAccessible::Dialog)
+            sheet = reading;
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->text(QAccessible::Name), QStringLiteral("Trace \u00B7 Refactor"));
     QTest::keyClick(window.get(), Qt::Key_Escape);
     auto *view = find<QObject>("view")->property("view").value<SessionsViewModel *>();
     ASSERT_TRUE(view);

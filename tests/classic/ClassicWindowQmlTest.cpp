@@ -314,6 +314,15 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
 
     // In the review sheet, over the command field.
     QQuickItem *command = shownWindowItemNamed(s.window, u"recipeCommand"_qs);
+    // A screen reader meets the review sheet by its title, as it does every sheet.
+    QAccessible::setActive(true);
+    QAccessibleInterface *reviewSheet = nullptr;
+    for (QQuickItem *up = command->parentItem(); up && !reviewSheet; up = up->parentItem())
+        if (QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(up);
+            reading && reading->role() == QAccessible::Dialog)
+            reviewSheet = reading;
+    ASSERT_TRUE(reviewSheet);
+    EXPECT_EQ(reviewSheet->text(QAccessible::Name), u"Review"_qs);
     command->setProperty("hoverEnabled", true);
     QObject *tip = command->findChild<QObject *>(u"vudavToolTip"_qs, Qt::FindDirectChildrenOnly);
     QTest::mouseMove(s.window, command->mapToScene(QPointF(command->width() / 2, command->height() / 2)).toPoint());
