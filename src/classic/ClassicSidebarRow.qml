@@ -23,6 +23,22 @@ Rectangle {
     Accessible.role: Accessible.ListItem
     Accessible.name: root.accessibleName
     Accessible.selected: root.selected
+    Accessible.onPressAction: root.window.activate(root.row.key)
+
+    // The keyboard reaches every row and opens it as a click does; the menu
+    // key, or Shift and F10, asks for the row's menu as a right click does.
+    activeFocusOnTab: true
+    border.width: root.activeFocus ? 2 : 0
+    border.color: VudavTheme.accentFill
+    Keys.onPressed: function (event) {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+            root.window.activate(root.row.key)
+            event.accepted = true
+        } else if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+            root.contextRequested()
+            event.accepted = true
+        }
+    }
 
     RowLayout {
         id: content

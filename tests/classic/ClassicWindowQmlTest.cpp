@@ -520,6 +520,39 @@ TEST(ClassicWindowQml, ALongTestSummaryStaysInsideTheRunsLabel)
     EXPECT_GT(command->width(), 40) << "the command is squeezed out of its label";
 }
 
+// The sidebar's rows open without a mouse: Tab goes on from "Add…" into
+// the destinations, Return opens the one the keyboard is on, and a screen
+// reader's press opens a row as a click does.
+TEST(ClassicWindowQml, TheSidebarsRowsOpenFromTheKeyboard)
+{
+    ClassicWindowScene s;
+    ASSERT_NO_FATAL_FAILURE(s.load());
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
+    QQuickItem *add = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (add = shownWindowItemNamed(s.window, u"sidebarAdd"_qs)) != nullptr; }));
+    add->forceActiveFocus(Qt::TabFocusReason);
+    const char *const order[] = { "destination_home", "destination_projects", "destination_scheduled", "destination_sessions" };
+    for (const char *name : order) {
+        SCOPED_TRACE(name);
+        QTest::keyClick(s.window, Qt::Key_Tab);
+        QQuickItem *row = shownWindowItemNamed(s.window, QString::fromLatin1(name));
+        ASSERT_TRUE(row);
+        ASSERT_TRUE(spinEventsUntil([&] { return s.window->activeFocusItem() == row; }))
+                << (s.window->activeFocusItem() ? s.window->activeFocusItem()->objectName().toStdString() : "nothing");
+    }
+    QTest::keyClick(s.window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->destinationName() == u"sessions"_qs; }));
+
+    QAccessible::setActive(true);
+    QQuickItem *skills = shownWindowItemNamed(s.window, u"destination_skills"_qs);
+    ASSERT_TRUE(skills);
+    QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(skills);
+    ASSERT_TRUE(reading && reading->actionInterface());
+    reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->destinationName() == u"skills"_qs; }));
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
 // The groups that start collapsed open without a mouse: Tab reaches a
 // group's header and Space opens it; a screen reader's press does the same.
 TEST(ClassicWindowQml, TheInspectorsGroupsOpenFromTheKeyboard)
