@@ -62,34 +62,61 @@ ColumnLayout {
             objectName: "verificationRun_" + run.modelData.id
             spacing: 4
             Layout.fillWidth: true
-            RowLayout {
+            // The run's line, which the keyboard reaches and opens as a
+            // click does.
+            Item {
+                id: runHeader
+                objectName: "verificationRunHeader"
                 Layout.fillWidth: true
+                implicitHeight: runLine.implicitHeight
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Button
                 Accessible.name: run.modelData.accessibleName
-                VudavIconView {
-                    icon: run.modelData.passed ? "checkmark.circle" : "xmark.circle"
-                    color: run.modelData.passed ? VudavTheme.successText : VudavTheme.dangerText
-                }
-                Text {
-                    text: run.modelData.command
-                    textFormat: Text.PlainText
-                    font: VudavTheme.captionFont
-                    color: VudavTheme.text
-                    elide: Text.ElideMiddle
-                    Layout.fillWidth: true
-                }
-                // "Succeeded — " and a test runner's summary, which can be as
-                // long as its package path: it gives up its end before the
-                // command beside it is squeezed out of the label.
-                Text {
-                    text: run.modelData.freshness
-                    textFormat: Text.PlainText
-                    font: VudavTheme.captionFont
-                    color: VudavTheme.secondaryText
-                    elide: Text.ElideRight
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                Accessible.onPressAction: run.open = !run.open
+                Keys.onPressed: function (event) {
+                    if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                        run.open = !run.open
+                        event.accepted = true
+                    }
                 }
                 TapHandler { onTapped: run.open = !run.open }
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: -2
+                    visible: runHeader.activeFocus
+                    radius: 4
+                    color: "transparent"
+                    border.width: 2
+                    border.color: VudavTheme.accentFill
+                }
+                RowLayout {
+                    id: runLine
+                    anchors.fill: parent
+                    VudavIconView {
+                        icon: run.modelData.passed ? "checkmark.circle" : "xmark.circle"
+                        color: run.modelData.passed ? VudavTheme.successText : VudavTheme.dangerText
+                    }
+                    Text {
+                        text: run.modelData.command
+                        textFormat: Text.PlainText
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.text
+                        elide: Text.ElideMiddle
+                        Layout.fillWidth: true
+                    }
+                    // "Succeeded — " and a test runner's summary, which can be as
+                    // long as its package path: it gives up its end before the
+                    // command beside it is squeezed out of the line.
+                    Text {
+                        text: run.modelData.freshness
+                        textFormat: Text.PlainText
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.secondaryText
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: implicitWidth
+                    }
+                }
             }
             ColumnLayout {
                 visible: run.open

@@ -502,16 +502,18 @@ TEST(ClassicWindowQml, ALongTestSummaryStaysInsideTheRunsLabel)
     ASSERT_TRUE(spinEventsUntil(
             [&] { return (run = shownWindowItemNamed(s.window, u"verificationRun_"_qs + row.value(u"id"_qs).toString())); }));
     ASSERT_TRUE(QQuickTest::qWaitForPolish(s.window));
-    QQuickItem *label = run->childItems().value(0);
-    ASSERT_TRUE(label);
     QQuickItem *command = nullptr;
     QQuickItem *freshness = nullptr;
-    for (QQuickItem *child : label->childItems()) {
-        if (child->property("text").toString() == row.value(u"command"_qs).toString())
-            command = child;
-        if (child->property("text").toString() == row.value(u"freshness"_qs).toString())
-            freshness = child;
-    }
+    const std::function<void(QQuickItem *)> find = [&](QQuickItem *item) {
+        for (QQuickItem *child : item->childItems()) {
+            if (child->property("text").toString() == row.value(u"command"_qs).toString())
+                command = child;
+            if (child->property("text").toString() == row.value(u"freshness"_qs).toString())
+                freshness = child;
+            find(child);
+        }
+    };
+    find(run);
     ASSERT_TRUE(command && freshness);
     QQuickItem *block = shownWindowItemNamed(s.window, u"verificationBlock"_qs);
     ASSERT_TRUE(block);
@@ -550,6 +552,46 @@ TEST(ClassicWindowQml, TheSidebarsRowsOpenFromTheKeyboard)
     ASSERT_TRUE(reading && reading->actionInterface());
     reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(spinEventsUntil([&] { return s.classic->destinationName() == u"skills"_qs; }));
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
+// A recorded check run opens without a mouse: Tab goes on from "Run checks"
+// to the run's line, Space opens it, and a screen reader's press closes it.
+TEST(ClassicWindowQml, ACheckRunOpensFromTheKeyboard)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "one\nchanged\n");
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    ClassicInspectorModel *inspector = s.inspector;
+    wait(s.model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    inspector->setRecipeExecutable(u"/bin/sh"_qs);
+    inspector->setRecipeArguments(u"-c \"echo one\""_qs);
+    wait(inspector->runChecksTask());
+    ASSERT_EQ(inspector->runRows().size(), 1);
+    const QString runID = inspector->runRows().first().toMap().value(u"id"_qs).toString();
+    s.classic->setShowingReview(true);
+    QQuickItem *run = nullptr;
+    QQuickItem *runChecks = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (run = shownWindowItemNamed(s.window, u"verificationRun_"_qs + runID)); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return (runChecks = shownWindowItemNamed(s.window, u"runChecks"_qs)) && runChecks->isEnabled(); }));
+    QQuickItem *header = run->findChild<QQuickItem *>(u"verificationRunHeader"_qs);
+    ASSERT_TRUE(header);
+
+    runChecks->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(s.window, Qt::Key_Tab);
+    ASSERT_TRUE(spinEventsUntil([&] { return s.window->activeFocusItem() == header; }))
+            << (s.window->activeFocusItem() ? s.window->activeFocusItem()->objectName().toStdString() : "nothing");
+    QTest::keyClick(s.window, Qt::Key_Space);
+    EXPECT_TRUE(spinEventsUntil([&] { return run->property("open").toBool(); }));
+
+    QAccessible::setActive(true);
+    QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(header);
+    ASSERT_TRUE(reading && reading->actionInterface());
+    EXPECT_EQ(reading->role(), QAccessible::Button);
+    reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(spinEventsUntil([&] { return !run->property("open").toBool(); }));
+    s.classic->setShowingReview(false);
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
