@@ -22,21 +22,46 @@ ColumnLayout {
     }
     Repeater {
         model: root.rows
-        delegate: RowLayout {
+        // Each row is a button for the keyboard and assistive technologies
+        // too: Tab reaches it, Return, Enter or Space opens its item.
+        delegate: Item {
             id: item
             required property var modelData
-            spacing: 8
+            objectName: "homeAttention_" + item.modelData.id
             Layout.fillWidth: true
+            implicitHeight: itemLine.implicitHeight
+            activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: modelData.title
-            VudavIconView { icon: root.window.icon(item.modelData.symbol); color: VudavTheme.secondaryText }
-            ColumnLayout {
-                spacing: 0
-                Layout.fillWidth: true
-                Text { textFormat: Text.PlainText; text: item.modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
-                Text { textFormat: Text.PlainText; text: item.modelData.kindLabel; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+            Accessible.onPressAction: root.window.openAttention(item.modelData.id)
+            Keys.onPressed: function (event) {
+                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                    root.window.openAttention(item.modelData.id)
+                    event.accepted = true
+                }
             }
             TapHandler { onTapped: root.window.openAttention(item.modelData.id) }
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: -2
+                visible: item.activeFocus
+                radius: 4
+                color: "transparent"
+                border.width: 2
+                border.color: VudavTheme.accentFill
+            }
+            RowLayout {
+                id: itemLine
+                anchors.fill: parent
+                spacing: 8
+                VudavIconView { icon: root.window.icon(item.modelData.symbol); color: VudavTheme.secondaryText }
+                ColumnLayout {
+                    spacing: 0
+                    Layout.fillWidth: true
+                    Text { textFormat: Text.PlainText; text: item.modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
+                    Text { textFormat: Text.PlainText; text: item.modelData.kindLabel; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                }
+            }
         }
     }
 }

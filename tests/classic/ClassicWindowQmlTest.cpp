@@ -595,6 +595,44 @@ TEST(ClassicWindowQml, ACheckRunOpensFromTheKeyboard)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
+// What needs attention opens from the home without a mouse: the keyboard
+// reaches an item and Return opens it, and a screen reader's press on the
+// button it reads opens it too.
+TEST(ClassicWindowQml, HomeAttentionOpensFromTheKeyboard)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    const ProjectRecord q = s.addRepository(u"beacon"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.load());
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
+    const auto itemFor = [&](const ProjectRecord &project, const QString &title) {
+        const AttentionItem item{ Uuid::create(), AttentionItem::Kind::FailedVerification, project.id,
+                                  std::nullopt, std::nullopt, title };
+        s.model->appendAttentionItem(item, false);
+        return item;
+    };
+    const AttentionItem lint = itemFor(p, u"lint"_qs);
+    const AttentionItem tests = itemFor(q, u"tests"_qs);
+    s.classic->activate(u"destination/home"_qs);
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (row = shownWindowItemNamed(s.window, u"homeAttention_"_qs + lint.id.text())); }));
+
+    row->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinEventsUntil([&] { return s.window->activeFocusItem() == row; }));
+    QTest::keyClick(s.window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return s.model->selectedID() == p.id && s.classic->destinationName() == u"projects"_qs; }));
+
+    s.classic->activate(u"destination/home"_qs);
+    ASSERT_TRUE(spinEventsUntil([&] { return (row = shownWindowItemNamed(s.window, u"homeAttention_"_qs + tests.id.text())); }));
+    QAccessible::setActive(true);
+    QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(row);
+    ASSERT_TRUE(reading && reading->actionInterface());
+    EXPECT_EQ(reading->text(QAccessible::Name), u"tests"_qs);
+    reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(spinEventsUntil([&] { return s.model->selectedID() == q.id; }));
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
 // The groups that start collapsed open without a mouse: Tab reaches a
 // group's header and Space opens it; a screen reader's press does the same.
 TEST(ClassicWindowQml, TheInspectorsGroupsOpenFromTheKeyboard)
