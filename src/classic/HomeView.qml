@@ -89,13 +89,41 @@ Item {
                     Accessible.role: Accessible.ListItem
                     Accessible.name: modelData.accessibleName
 
-                    ColumnLayout {
-                        spacing: 2
+                    // The project's lines open it, for the keyboard (Tab, then
+                    // Return, Enter or Space) and assistive technologies too.
+                    Item {
+                        id: projectOpen
+                        objectName: "homeProjectOpen"
                         Layout.fillWidth: true
-                        Text { textFormat: Text.PlainText; text: projectRow.modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text }
-                        Text { textFormat: Text.PlainText; text: projectRow.modelData.subtitle; font: VudavTheme.captionFont; color: VudavTheme.secondaryText; elide: Text.ElideMiddle; Layout.fillWidth: true }
-                        Text { textFormat: Text.PlainText; text: projectRow.modelData.latest; font: VudavTheme.captionFont; color: VudavTheme.secondaryText; elide: Text.ElideRight; Layout.fillWidth: true }
+                        implicitHeight: projectLines.implicitHeight
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.Button
+                        Accessible.name: projectRow.modelData.accessibleName
+                        Accessible.onPressAction: root.window.activate("project/" + projectRow.modelData.id)
+                        Keys.onPressed: function (event) {
+                            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                                root.window.activate("project/" + projectRow.modelData.id)
+                                event.accepted = true
+                            }
+                        }
                         TapHandler { onTapped: root.window.activate("project/" + projectRow.modelData.id) }
+                        Rectangle {
+                            anchors.fill: parent
+                            anchors.margins: -2
+                            visible: projectOpen.activeFocus
+                            radius: 4
+                            color: "transparent"
+                            border.width: 2
+                            border.color: VudavTheme.accentFill
+                        }
+                        ColumnLayout {
+                            id: projectLines
+                            anchors.fill: parent
+                            spacing: 2
+                            Text { textFormat: Text.PlainText; text: projectRow.modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text }
+                            Text { textFormat: Text.PlainText; text: projectRow.modelData.subtitle; font: VudavTheme.captionFont; color: VudavTheme.secondaryText; elide: Text.ElideMiddle; Layout.fillWidth: true }
+                            Text { textFormat: Text.PlainText; text: projectRow.modelData.latest; font: VudavTheme.captionFont; color: VudavTheme.secondaryText; elide: Text.ElideRight; Layout.fillWidth: true }
+                        }
                     }
                     VudavButton {
                         objectName: "homeNewChat"

@@ -633,6 +633,37 @@ TEST(ClassicWindowQml, HomeAttentionOpensFromTheKeyboard)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
+// A project on the classic home opens without a mouse: Return on its lines
+// opens it, and so does a screen reader's press.
+TEST(ClassicWindowQml, HomeProjectsOpenFromTheKeyboard)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    const ProjectRecord q = s.addRepository(u"beacon"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.load());
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
+    const auto openerOf = [&](const ProjectRecord &project) -> QQuickItem * {
+        QQuickItem *row = shownWindowItemNamed(s.window, u"homeProject_"_qs + project.id.text());
+        return row ? row->findChild<QQuickItem *>(u"homeProjectOpen"_qs) : nullptr;
+    };
+    s.classic->activate(u"destination/home"_qs);
+    QQuickItem *opener = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (opener = openerOf(q)) != nullptr; }));
+    opener->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinEventsUntil([&] { return s.window->activeFocusItem() == opener; }));
+    QTest::keyClick(s.window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return s.model->selectedID() == q.id && s.classic->destinationName() == u"projects"_qs; }));
+
+    s.classic->activate(u"destination/home"_qs);
+    ASSERT_TRUE(spinEventsUntil([&] { return (opener = openerOf(p)) != nullptr; }));
+    QAccessible::setActive(true);
+    QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(opener);
+    ASSERT_TRUE(reading && reading->actionInterface());
+    reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(spinEventsUntil([&] { return s.model->selectedID() == p.id; }));
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
 // The groups that start collapsed open without a mouse: Tab reaches a
 // group's header and Space opens it; a screen reader's press does the same.
 TEST(ClassicWindowQml, TheInspectorsGroupsOpenFromTheKeyboard)
