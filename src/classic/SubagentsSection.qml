@@ -81,6 +81,23 @@ ColumnLayout {
             Accessible.name: rowItem.modelData.accessibleName
             Accessible.description: rowItem.modelData.help
             Accessible.onPressAction: panelModel.openAgent(rowItem.modelData.id)
+            // The keyboard reaches a child and opens it as a click does.
+            activeFocusOnTab: true
+            Keys.onPressed: function (event) {
+                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                    panelModel.openAgent(rowItem.modelData.id)
+                    event.accepted = true
+                }
+            }
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: -2
+                visible: rowItem.activeFocus
+                radius: 4
+                color: "transparent"
+                border.width: 2
+                border.color: VudavTheme.accentFill
+            }
 
             RowLayout {
                 id: rowLine
@@ -127,6 +144,7 @@ ColumnLayout {
             spacing: 6
             Layout.fillWidth: true
             VudavIconView {
+                id: backButton
                 objectName: "subagentBack"
                 icon: root.window.icon("chevron.left")
                 size: 13
@@ -135,7 +153,23 @@ ColumnLayout {
                 Accessible.role: Accessible.Button
                 Accessible.name: "Back to subagents"
                 Accessible.onPressAction: panelModel.back()
+                activeFocusOnTab: true
+                Keys.onPressed: function (event) {
+                    if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                        panelModel.back()
+                        event.accepted = true
+                    }
+                }
                 TapHandler { onTapped: panelModel.back() }
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: -2
+                    visible: backButton.activeFocus
+                    radius: 4
+                    color: "transparent"
+                    border.width: 2
+                    border.color: VudavTheme.accentFill
+                }
             }
             Text {
                 objectName: "subagentDetailLabel"
@@ -208,6 +242,22 @@ ColumnLayout {
                     Accessible.name: action.modelData.title
                     Accessible.description: action.modelData.help
                     Accessible.onPressAction: detailPane.act(action.modelData.name)
+                    activeFocusOnTab: true
+                    Keys.onPressed: function (event) {
+                        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                            detailPane.act(action.modelData.name)
+                            event.accepted = true
+                        }
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: -2
+                        visible: action.activeFocus
+                        radius: 4
+                        color: "transparent"
+                        border.width: 2
+                        border.color: VudavTheme.accentFill
+                    }
                     HoverHandler { id: actionHover }
                     TapHandler { onTapped: detailPane.act(action.modelData.name) }
                     VudavToolTip { shown: actionHover.hovered; text: action.modelData.help }

@@ -664,6 +664,52 @@ TEST(ClassicWindowQml, HomeProjectsOpenFromTheKeyboard)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
+// The subagents panel works without a mouse: Tab goes from one child to
+// the next, Return opens it, Space on an action runs it, and Return on
+// Back goes back to the list.
+TEST(ClassicWindowQml, TheSubagentsPanelAnswersTheKeyboard)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    const Date now = Date::fromQDateTime(QDateTime::currentDateTimeUtc());
+    s.model->setObservedAgents({ ObservedAgent{ u"c1"_qs, u"turn-1"_qs, u"running"_qs, u"Researcher"_qs, now.addingSeconds(-90) },
+                                 ObservedAgent{ u"c2"_qs, u"turn-1"_qs, u"completed"_qs, u"Test runner"_qs, now.addingSeconds(-300) } });
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    s.classic->setInspectorSection(u"Subagents"_qs, true);
+    QQuickItem *first = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (first = shownWindowItemNamed(s.window, u"subagentRow_c1"_qs)) != nullptr; }));
+    auto *panel = windowItemNamed(s.window, u"subagentsSection"_qs)->property("panel").value<ClassicSubagentsModel *>();
+    ASSERT_TRUE(panel);
+    const auto focusName = [&] {
+        return s.window->activeFocusItem() ? s.window->activeFocusItem()->objectName().toStdString() : std::string("nothing");
+    };
+
+    first->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(s.window, Qt::Key_Tab);
+    QQuickItem *second = shownWindowItemNamed(s.window, u"subagentRow_c2"_qs);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(spinEventsUntil([&] { return s.window->activeFocusItem() == second; })) << focusName();
+    QTest::keyClick(s.window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return panel->selectedSubagentID() == u"c2"_qs; }));
+
+    QQuickItem *message = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (message = shownWindowItemNamed(s.window, u"messageSubagent"_qs)) != nullptr; }));
+    message->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinEventsUntil([&] { return s.window->activeFocusItem() == message; })) << focusName();
+    QTest::keyClick(s.window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return panel->messageSheetOpen(); }));
+    panel->closeMessage();
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->messageSheetOpen(); }));
+
+    QQuickItem *back = shownWindowItemNamed(s.window, u"subagentBack"_qs);
+    ASSERT_TRUE(back);
+    back->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinEventsUntil([&] { return s.window->activeFocusItem() == back; })) << focusName();
+    QTest::keyClick(s.window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->hasSelection(); }));
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
 // The groups that start collapsed open without a mouse: Tab reaches a
 // group's header and Space opens it; a screen reader's press does the same.
 TEST(ClassicWindowQml, TheInspectorsGroupsOpenFromTheKeyboard)
