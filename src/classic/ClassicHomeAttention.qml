@@ -41,15 +41,7 @@ ColumnLayout {
                 }
             }
             TapHandler { onTapped: root.window.openAttention(item.modelData.id) }
-            Rectangle {
-                anchors.fill: parent
-                anchors.margins: -2
-                visible: item.activeFocus
-                radius: 4
-                color: "transparent"
-                border.width: 2
-                border.color: VudavTheme.accentFill
-            }
+            ClassicFocusMark { visible: item.activeFocus }
             RowLayout {
                 id: itemLine
                 anchors.fill: parent

@@ -11,6 +11,7 @@ list(APPEND classic_qml
   ClassicAttentionRows.qml
   ClassicDisclosure.qml
   ClassicCaption.qml
+  ClassicFocusMark.qml
   ClassicErrorLine.qml
   ClassicWorking.qml
   GoalRow.qml

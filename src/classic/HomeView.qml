@@ -107,15 +107,7 @@ Item {
                             }
                         }
                         TapHandler { onTapped: root.window.activate("project/" + projectRow.modelData.id) }
-                        Rectangle {
-                            anchors.fill: parent
-                            anchors.margins: -2
-                            visible: projectOpen.activeFocus
-                            radius: 4
-                            color: "transparent"
-                            border.width: 2
-                            border.color: VudavTheme.accentFill
-                        }
+                        ClassicFocusMark { visible: projectOpen.activeFocus }
                         ColumnLayout {
                             id: projectLines
                             anchors.fill: parent

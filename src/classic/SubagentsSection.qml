@@ -89,15 +89,7 @@ ColumnLayout {
                     event.accepted = true
                 }
             }
-            Rectangle {
-                anchors.fill: parent
-                anchors.margins: -2
-                visible: rowItem.activeFocus
-                radius: 4
-                color: "transparent"
-                border.width: 2
-                border.color: VudavTheme.accentFill
-            }
+            ClassicFocusMark { visible: rowItem.activeFocus }
 
             RowLayout {
                 id: rowLine
@@ -161,15 +153,7 @@ ColumnLayout {
                     }
                 }
                 TapHandler { onTapped: panelModel.back() }
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: -2
-                    visible: backButton.activeFocus
-                    radius: 4
-                    color: "transparent"
-                    border.width: 2
-                    border.color: VudavTheme.accentFill
-                }
+                ClassicFocusMark { visible: backButton.activeFocus }
             }
             Text {
                 objectName: "subagentDetailLabel"
@@ -249,15 +233,7 @@ ColumnLayout {
                             event.accepted = true
                         }
                     }
-                    Rectangle {
-                        anchors.fill: parent
-                        anchors.margins: -2
-                        visible: action.activeFocus
-                        radius: 4
-                        color: "transparent"
-                        border.width: 2
-                        border.color: VudavTheme.accentFill
-                    }
+                    ClassicFocusMark { visible: action.activeFocus }
                     HoverHandler { id: actionHover }
                     TapHandler { onTapped: detailPane.act(action.modelData.name) }
                     VudavToolTip { shown: actionHover.hovered; text: action.modelData.help }

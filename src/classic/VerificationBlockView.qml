@@ -80,15 +80,7 @@ ColumnLayout {
                     }
                 }
                 TapHandler { onTapped: run.open = !run.open }
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: -2
-                    visible: runHeader.activeFocus
-                    radius: 4
-                    color: "transparent"
-                    border.width: 2
-                    border.color: VudavTheme.accentFill
-                }
+                ClassicFocusMark { visible: runHeader.activeFocus }
                 RowLayout {
                     id: runLine
                     anchors.fill: parent
