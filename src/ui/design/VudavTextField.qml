@@ -35,6 +35,10 @@ T.TextField {
     selectionColor: VudavTheme.withOpacity(VudavTheme.accentFill, 0.3)
     selectedTextColor: VudavTheme.text
     verticalAlignment: TextInput.AlignVCenter
+    // Qt's field keeps only the first 32,767 characters typed, pasted or set
+    // and drops the rest without a word: a certificate chain saved as a
+    // secret, an answer to the agent or a shell command went on cut short.
+    maximumLength: 2147483647
     selectByMouse: true
     opacity: root.enabled ? 1.0 : 0.45
     Accessible.role: Accessible.EditableText

@@ -12,7 +12,9 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QClipboard>
 #include <QtGui/QColor>
+#include <QtGui/QGuiApplication>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
@@ -379,4 +381,39 @@ TEST(SecretsSettings, ALongNameGivesUpItsMiddleToTheRowButtons)
     // Taken to select and copy, it is the whole reference.
     reference->forceActiveFocus();
     EXPECT_EQ(reference->property("text").toString(), QStringLiteral("secret://") + name);
+}
+
+// A certificate chain or an encoded key file can run past the 32,767
+// characters a Qt text field keeps by default: pasted into the value field,
+// it is saved whole, line breaks and all, not cut where that default ends.
+TEST(SecretsSettings, ALongPastedValueIsSavedWhole)
+{
+    ViewFixture f;
+    f.model->setSecretListLoaded(true);
+    QString chain;
+    for (int certificate = 0; certificate < 24; ++certificate) {
+        chain += QStringLiteral("-----BEGIN CERTIFICATE-----\n");
+        for (int line = 0; line < 30; ++line)
+            chain += QString(64, QChar(u'A' + (certificate + line) % 26)) + u'\n';
+        chain += QStringLiteral("-----END CERTIFICATE-----\n");
+    }
+    ASSERT_GT(chain.size(), 40000);
+
+    SecretsViewLoad loaded(f.content.get());
+    ASSERT_TRUE(loaded.view) << loaded.error.toStdString();
+    QObject *name = secretsViewItem(loaded.view.get(), QStringLiteral("secretName"));
+    QObject *value = secretsViewItem(loaded.view.get(), QStringLiteral("secretValue"));
+    QObject *save = secretsViewItem(loaded.view.get(), QStringLiteral("secretSave"));
+    ASSERT_TRUE(name && value && save);
+    name->setProperty("text", "ca-chain");
+    QMetaObject::invokeMethod(name, "textEdited");
+    QGuiApplication::clipboard()->setText(chain);
+    QMetaObject::invokeMethod(value, "paste");
+    EXPECT_EQ(value->property("length").toInt(), chain.size());
+    ASSERT_TRUE(save->property("enabled").toBool());
+    QMetaObject::invokeMethod(save, "clicked");
+    f.waitForDraft();
+    const QString saved = f.store->value("ca-chain");
+    EXPECT_EQ(saved.size(), chain.size());
+    EXPECT_TRUE(saved == chain);
 }
