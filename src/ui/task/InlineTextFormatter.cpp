@@ -170,6 +170,14 @@ int InlineTextFormatter::apply(QTextDocument *document, const QString &text, con
     // its runs: a merge outside a block lays the whole paragraph out again,
     // which made a long streamed paragraph cost seconds per delta.
     document->setUndoRedoEnabled(false);
+    // A text edit gives its document its width only once it lays itself out,
+    // after this first write: until then the document wraps at a width of 0,
+    // a line for every word, and a long message took seconds, past about
+    // four million characters minutes, before the window drew again. Written
+    // unwrapped, the text is laid out once as it stands, and again at the
+    // edit's width when the edit gives it.
+    if (document->textWidth() == 0)
+        document->setTextWidth(-1);
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     cursor.setPosition(from + offsetBefore(from));

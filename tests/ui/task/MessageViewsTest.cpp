@@ -9,6 +9,7 @@
 #include "ui/shell/VudavLinkPolicy.h"
 #include "ui/task/UserInputCardModel.h"
 
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -854,4 +855,51 @@ MessageText {
     QCoreApplication::processEvents();
     EXPECT_EQ(raw->property("text").toString(), QStringLiteral("  \n "));
     EXPECT_TRUE(raw->isVisible());
+}
+
+// A text edit gives its document its width only once it lays itself out,
+// after the formatter's first write. Written into a document without a width,
+// a message was laid out with a line for every word before it was laid out
+// at its width: a pasted log of four million characters held the window for
+// minutes when its message was shown. It is laid out no taller than it ends.
+TEST(InlineTextFormatter, AMessageIsNotFirstLaidOutAWordToALine)
+{
+    QString log;
+    for (int i = 0; i < 40; ++i)
+        log += QStringLiteral("2027-01-02T17:45:%1Z INFO worker[%2] processed request %3 ok\n").arg(i % 60).arg(i % 7).arg(i);
+    for (const char *width : { "400", "Math.min(implicitWidth, 400)" }) {
+        SCOPED_TRACE(width);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.rootContext()->setContextProperty(QStringLiteral("testContent"),
+                                                 QVariantMap{ { QStringLiteral("text"), log }, { QStringLiteral("runs"), QVariantList() } });
+        QQmlComponent component(&engine);
+        component.setData(QByteArray(R"(
+import QtQuick
+import Corvel.Ui
+TextEdit {
+    id: edit
+    width: )") + width + R"(
+    readOnly: true
+    textFormat: TextEdit.PlainText
+    wrapMode: TextEdit.Wrap
+    InlineTextFormatter {
+        document: edit.textDocument
+        content: testContent
+    }
+}
+)", QUrl(QStringLiteral("file:///messages/Paragraph.qml")));
+        std::unique_ptr<QObject> edit(component.beginCreate(engine.rootContext()));
+        ASSERT_NE(edit, nullptr) << component.errorString().toStdString();
+        QTextDocument *document = textDocumentOf(qobject_cast<QQuickItem *>(edit.get()));
+        ASSERT_NE(document, nullptr);
+        qreal tallest = 0;
+        QObject::connect(document->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+                         [&](const QSizeF &size) { tallest = std::max(tallest, size.height()); });
+        component.completeCreate();
+        ASSERT_EQ(document->toPlainText(), log);
+        const qreal laidOut = document->size().height();
+        EXPECT_GT(laidOut, 0);
+        EXPECT_LE(tallest, laidOut + 1) << "laid out " << laidOut << " tall, once " << tallest;
+    }
 }
