@@ -1,6 +1,7 @@
 #include "core/pr/PRPublicationStore.h"
 
 #include "core/pr/PRPublicationError.h"
+#include "core/util/Files.h"
 #include "core/util/OwnerOnlyFile.h"
 
 #include <QtCore/QFile>
@@ -83,18 +84,11 @@ bool fileAlreadyHolds(const QString &path, const PRDurableState &state, const QB
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    QByteArray bytes(data.size() + 1, Qt::Uninitialized);
-    qint64 total = 0;
-    while (total < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        total += n;
+    try {
+        return files::readOpenedFile(fd, path, true) == data;
+    } catch (const PosixError &) {
+        return false;
     }
-    ::close(fd);
-    return total == data.size() && bytes.left(total) == data;
 }
 
 } // namespace
