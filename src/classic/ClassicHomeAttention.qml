@@ -22,26 +22,15 @@ ColumnLayout {
     }
     Repeater {
         model: root.rows
-        // Each row is a button for the keyboard and assistive technologies
-        // too: Tab reaches it, Return, Enter or Space opens its item.
-        delegate: Item {
+        // Each row is a button for the keyboard and assistive technologies too.
+        delegate: ClassicPressable {
             id: item
             required property var modelData
             objectName: "homeAttention_" + item.modelData.id
             Layout.fillWidth: true
             implicitHeight: itemLine.implicitHeight
-            activeFocusOnTab: true
-            Accessible.role: Accessible.Button
             Accessible.name: modelData.title
-            Accessible.onPressAction: root.window.openAttention(item.modelData.id)
-            Keys.onPressed: function (event) {
-                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
-                    root.window.openAttention(item.modelData.id)
-                    event.accepted = true
-                }
-            }
-            TapHandler { onTapped: root.window.openAttention(item.modelData.id) }
-            ClassicFocusMark { visible: item.activeFocus }
+            onActivated: root.window.openAttention(item.modelData.id)
             RowLayout {
                 id: itemLine
                 anchors.fill: parent

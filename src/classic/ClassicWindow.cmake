@@ -11,7 +11,7 @@ list(APPEND classic_qml
   ClassicAttentionRows.qml
   ClassicDisclosure.qml
   ClassicCaption.qml
-  ClassicFocusMark.qml
+  ClassicPressable.qml
   ClassicErrorLine.qml
   ClassicWorking.qml
   GoalRow.qml

@@ -89,25 +89,15 @@ Item {
                     Accessible.role: Accessible.ListItem
                     Accessible.name: modelData.accessibleName
 
-                    // The project's lines open it, for the keyboard (Tab, then
-                    // Return, Enter or Space) and assistive technologies too.
-                    Item {
+                    // The project's lines open it, for the keyboard and
+                    // assistive technologies too.
+                    ClassicPressable {
                         id: projectOpen
                         objectName: "homeProjectOpen"
                         Layout.fillWidth: true
                         implicitHeight: projectLines.implicitHeight
-                        activeFocusOnTab: true
-                        Accessible.role: Accessible.Button
                         Accessible.name: projectRow.modelData.accessibleName
-                        Accessible.onPressAction: root.window.activate("project/" + projectRow.modelData.id)
-                        Keys.onPressed: function (event) {
-                            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
-                                root.window.activate("project/" + projectRow.modelData.id)
-                                event.accepted = true
-                            }
-                        }
-                        TapHandler { onTapped: root.window.activate("project/" + projectRow.modelData.id) }
-                        ClassicFocusMark { visible: projectOpen.activeFocus }
+                        onActivated: root.window.activate("project/" + projectRow.modelData.id)
                         ColumnLayout {
                             id: projectLines
                             anchors.fill: parent

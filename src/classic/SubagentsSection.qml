@@ -69,7 +69,7 @@ ColumnLayout {
 
     Component {
         id: subagentRow
-        Item {
+        ClassicPressable {
             id: rowItem
             required property var modelData
             objectName: "subagentRow_" + rowItem.modelData.id
@@ -77,19 +77,10 @@ ColumnLayout {
             opacity: enabled ? 1 : 0.45
             implicitHeight: rowLine.implicitHeight + 4
             Layout.fillWidth: true
-            Accessible.role: Accessible.Button
             Accessible.name: rowItem.modelData.accessibleName
             Accessible.description: rowItem.modelData.help
-            Accessible.onPressAction: panelModel.openAgent(rowItem.modelData.id)
             // The keyboard reaches a child and opens it as a click does.
-            activeFocusOnTab: true
-            Keys.onPressed: function (event) {
-                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
-                    panelModel.openAgent(rowItem.modelData.id)
-                    event.accepted = true
-                }
-            }
-            ClassicFocusMark { visible: rowItem.activeFocus }
+            onActivated: panelModel.openAgent(rowItem.modelData.id)
 
             RowLayout {
                 id: rowLine
@@ -119,7 +110,6 @@ ColumnLayout {
                 }
             }
             HoverHandler { id: rowHover }
-            TapHandler { onTapped: panelModel.openAgent(rowItem.modelData.id) }
             VudavToolTip { shown: rowHover.hovered; text: rowItem.modelData.help }
         }
     }
@@ -135,25 +125,19 @@ ColumnLayout {
         RowLayout {
             spacing: 6
             Layout.fillWidth: true
-            VudavIconView {
-                id: backButton
+            ClassicPressable {
                 objectName: "subagentBack"
-                icon: root.window.icon("chevron.left")
-                size: 13
-                color: VudavTheme.secondaryText
-                decorative: false
-                Accessible.role: Accessible.Button
+                implicitWidth: backIcon.implicitWidth
+                implicitHeight: backIcon.implicitHeight
                 Accessible.name: "Back to subagents"
-                Accessible.onPressAction: panelModel.back()
-                activeFocusOnTab: true
-                Keys.onPressed: function (event) {
-                    if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
-                        panelModel.back()
-                        event.accepted = true
-                    }
+                onActivated: panelModel.back()
+                VudavIconView {
+                    id: backIcon
+                    anchors.fill: parent
+                    icon: root.window.icon("chevron.left")
+                    size: 13
+                    color: VudavTheme.secondaryText
                 }
-                TapHandler { onTapped: panelModel.back() }
-                ClassicFocusMark { visible: backButton.activeFocus }
             }
             Text {
                 objectName: "subagentDetailLabel"
@@ -214,28 +198,23 @@ ColumnLayout {
                     { name: "interruptSubagent", title: "Interrupt subagent", symbol: "pause.circle", help: "Interrupt this child, keeping it alive for follow-ups" },
                     { name: "stopSubagent", title: "Stop subagent", symbol: "stop.circle", help: "Stop this child outright" }
                 ]
-                delegate: VudavIconView {
+                delegate: ClassicPressable {
                     id: action
                     required property var modelData
                     objectName: action.modelData.name
-                    icon: root.window.icon(action.modelData.symbol)
-                    size: 15
-                    color: VudavTheme.secondaryText
-                    decorative: false
-                    Accessible.role: Accessible.Button
+                    implicitWidth: actionIcon.implicitWidth
+                    implicitHeight: actionIcon.implicitHeight
                     Accessible.name: action.modelData.title
                     Accessible.description: action.modelData.help
-                    Accessible.onPressAction: detailPane.act(action.modelData.name)
-                    activeFocusOnTab: true
-                    Keys.onPressed: function (event) {
-                        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
-                            detailPane.act(action.modelData.name)
-                            event.accepted = true
-                        }
+                    onActivated: detailPane.act(action.modelData.name)
+                    VudavIconView {
+                        id: actionIcon
+                        anchors.fill: parent
+                        icon: root.window.icon(action.modelData.symbol)
+                        size: 15
+                        color: VudavTheme.secondaryText
                     }
-                    ClassicFocusMark { visible: action.activeFocus }
                     HoverHandler { id: actionHover }
-                    TapHandler { onTapped: detailPane.act(action.modelData.name) }
                     VudavToolTip { shown: actionHover.hovered; text: action.modelData.help }
                 }
             }

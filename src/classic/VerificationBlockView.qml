@@ -64,23 +64,13 @@ ColumnLayout {
             Layout.fillWidth: true
             // The run's line, which the keyboard reaches and opens as a
             // click does.
-            Item {
+            ClassicPressable {
                 id: runHeader
                 objectName: "verificationRunHeader"
                 Layout.fillWidth: true
                 implicitHeight: runLine.implicitHeight
-                activeFocusOnTab: true
-                Accessible.role: Accessible.Button
                 Accessible.name: run.modelData.accessibleName
-                Accessible.onPressAction: run.open = !run.open
-                Keys.onPressed: function (event) {
-                    if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
-                        run.open = !run.open
-                        event.accepted = true
-                    }
-                }
-                TapHandler { onTapped: run.open = !run.open }
-                ClassicFocusMark { visible: runHeader.activeFocus }
+                onActivated: run.open = !run.open
                 RowLayout {
                     id: runLine
                     anchors.fill: parent
