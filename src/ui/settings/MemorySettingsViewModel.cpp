@@ -27,6 +27,37 @@ QString trimmedNotNewlines(const QString &line)
     return line.mid(begin, end - begin);
 }
 
+// The editors' text fields end every line they give back with a line feed,
+// turning a carriage return and line feed, or a lone carriage return, into
+// one: saved as given, a note written with either would have every line
+// rewritten by an edit of one word. Where every line of the stored note
+// ended alike, the saved text ends its lines that way again; a note of mixed
+// line ends leaves no rule to follow.
+QString withLineEndsOf(const QString &edited, const std::optional<QString> &stored)
+{
+    if (!stored)
+        return edited;
+    const qsizetype pairs = stored->count(QStringLiteral("\r\n"));
+    const qsizetype returns = stored->count(u'\r');
+    const qsizetype feeds = stored->count(u'\n');
+    QString lineEnd;
+    if (pairs > 0 && pairs == returns && pairs == feeds)
+        lineEnd = QStringLiteral("\r\n");
+    else if (returns > 0 && feeds == 0)
+        lineEnd = QStringLiteral("\r");
+    else
+        return edited;
+    QString result;
+    result.reserve(edited.size() + edited.count(u'\n'));
+    for (qsizetype i = 0; i < edited.size(); ++i) {
+        if (edited[i] == u'\n' && (i == 0 || edited[i - 1] != u'\r'))
+            result += lineEnd;
+        else
+            result += edited[i];
+    }
+    return result;
+}
+
 } // namespace
 
 MemorySettingsViewModel::MemorySettingsViewModel(CorvelModel *model, QObject *parent)
@@ -164,7 +195,7 @@ void MemorySettingsViewModel::saveEntry()
                                                  "that version with yours, or Cancel and open it again to see it."));
         return;
     }
-    if (m_model->writePersonalMemory(*m_selectedEntry, m_editorText))
+    if (m_model->writePersonalMemory(*m_selectedEntry, withLineEndsOf(m_editorText, now.text)))
         cancelEntry();
 }
 
@@ -317,7 +348,8 @@ void MemorySettingsViewModel::saveProjectNotes()
     const auto project = notesProject();
     if (!projectNotesSaveEnabled() || !project)
         return;
-    if (m_model->setProjectMemoryNotes(*m_projectDraft, project->id.text())) {
+    const std::optional<QString> stored = m_model->projectMemoryNotesChecked(project->id.text()).text;
+    if (m_model->setProjectMemoryNotes(withLineEndsOf(*m_projectDraft, stored), project->id.text())) {
         m_projectDraft.reset();
         Q_EMIT changed();
     }

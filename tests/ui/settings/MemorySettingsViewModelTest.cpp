@@ -280,6 +280,51 @@ TEST(MemoryPane, AnImportDuringAnEditIsKeptWhenTheEditIsSaved)
     EXPECT_TRUE(saved.endsWith(QStringLiteral("agent rules")));
 }
 
+// The editors' text fields give every line back ending in a line feed,
+// whatever the file had: a note edited in them keeps its file's own line
+// ends when every line ended alike, and one of mixed ends has no single
+// rule to follow.
+TEST(MemoryPane, NotesEditedInTheViewKeepTheirFilesLineEnds)
+{
+    const struct
+    {
+        const char *file;
+        const char *saved;
+    } cases[] = {
+        { "# Style\r\ntabs\r\n", "Always: # Style\r\ntabs\r\n" },
+        { "# Style\rtabs", "Always: # Style\rtabs" },
+        { "# Style\ntabs\n", "Always: # Style\ntabs\n" },
+        { "# Style\r\ntabs\nspaces\r\n", "Always: # Style\ntabs\nspaces\n" },
+    };
+    for (const auto &c : cases) {
+        PaneFixture f;
+        const ProjectRecord a = f.project(QStringLiteral("Alpha"));
+        f.model->setProjects({ a });
+        f.model->setSelectedID(a.id);
+        const QString notes = QStringLiteral("memory/") + a.id.text() + QStringLiteral(".md");
+        f.put(QStringLiteral("personal/style.md"), c.file);
+        f.put(notes, c.file);
+        const std::unique_ptr<QObject> view = f.view();
+        ASSERT_TRUE(view);
+        auto *memoryEditor = view->findChild<QObject *>(QStringLiteral("memoryEditor"));
+        auto *notesEditor = view->findChild<QObject *>(QStringLiteral("projectNotesEditor"));
+        ASSERT_TRUE(memoryEditor && notesEditor);
+
+        f.pane->selectEntry(QStringLiteral("style.md"));
+        QMetaObject::invokeMethod(memoryEditor, "insert", Q_ARG(int, 0), Q_ARG(QString, QStringLiteral("Always: ")));
+        EXPECT_TRUE(f.pane->editorText().startsWith(QStringLiteral("Always: # Style\ntabs")));
+        EXPECT_FALSE(f.pane->editorText().contains(u'\r')) << "the field gives line feeds back";
+        f.pane->saveEntry();
+        EXPECT_EQ(readFile(f.dir.file(QStringLiteral("personal/style.md"))), QByteArray(c.saved)) << c.file;
+
+        QMetaObject::invokeMethod(notesEditor, "insert", Q_ARG(int, 0), Q_ARG(QString, QStringLiteral("Always: ")));
+        // What the view hands over once the field has the keyboard.
+        f.pane->editProjectNotes(notesEditor->property("typedText").toString());
+        f.pane->saveProjectNotes();
+        EXPECT_EQ(readFile(f.dir.file(notes)), QByteArray(c.saved)) << c.file;
+    }
+}
+
 TEST(MemoryPane, ImportToolsSourcesAndTheSwitches)
 {
     PaneFixture f;
