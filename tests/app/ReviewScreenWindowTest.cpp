@@ -774,6 +774,35 @@ TEST_F(ReviewScreenWindow, AMinifiedLineInTheDiffIsDrawnInPieces)
     EXPECT_TRUE(drawnInPieces(shownLine(), 15));
 }
 
+// git leaves each line of a file with CR LF line ends its carriage return:
+// drawn as it comes, that is a line break of its own, and every row of
+// the diff shows an empty line under its text that the file does not have.
+TEST_F(ReviewScreenWindow, ALineOfAFileWithCarriageReturnsIsOneLineInTheDiff)
+{
+    writeFile(repository + QStringLiteral("/dos.txt"), "first line\r\nsecond line\r\n");
+    ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:dos.txt")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("reviewFile:dos.txt")));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("dos.txt"); }));
+    // The blocks of the shown text that holds the line.
+    const auto blocksOf = [&](const QString &line) -> int {
+        for (QQuickItem *item : allItems())
+            if (const QTextDocument *document = textDocumentOf(item);
+                document && itemShown(item) && document->toPlainText().startsWith(line))
+                return document->blockCount();
+        return 0;
+    };
+    for (const char *mode : { "diffModeUnified", "diffModeSplit" }) {
+        SCOPED_TRACE(mode);
+        click(visibleNamed(QString::fromLatin1(mode)));
+        ASSERT_TRUE(spinEventsUntil([&] { return blocksOf(QStringLiteral("second line")) > 0; }));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        EXPECT_EQ(blocksOf(QStringLiteral("first line")), 1);
+        EXPECT_EQ(blocksOf(QStringLiteral("second line")), 1);
+    }
+}
+
 // A failed check whose output is one long line: its excerpt is drawn in
 // pieces too.
 TEST_F(ReviewScreenWindow, AFailedChecksLongLineIsDrawnInPieces)

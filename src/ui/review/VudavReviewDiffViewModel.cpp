@@ -34,10 +34,14 @@ QString diffViewMarker(VudavDiffLine::Kind kind)
     return QStringLiteral(" ");
 }
 
-// An empty line still takes a row's height.
+// An empty line still takes a row's height. A line of a file with CR LF
+// line ends comes with its carriage return, which the text column would
+// draw as a line break: the row would show an empty line under its text
+// that the file does not have.
 QString diffViewShownText(const QString &text)
 {
-    return text.isEmpty() ? QStringLiteral(" ") : text;
+    const QString shown = text.endsWith(u'\r') ? text.chopped(1) : text;
+    return shown.isEmpty() ? QStringLiteral(" ") : shown;
 }
 
 } // namespace
