@@ -131,3 +131,34 @@ TEST(ForeignSkillImport, ScansToolFoldersAndStagesAnImportableCopy)
     }
     EXPECT_EQ(staging(), QStringList());
 }
+
+// Editors on Windows start a UTF-8 file with a byte-order mark: such a skill
+// file is text like any other. One that is not UTF-8 cannot be read.
+TEST(ForeignSkillImport, ASkillFileWithAByteOrderMarkIsReadAndOneNotInUtf8IsNot)
+{
+    TempDir home;
+    const QString marked = home.file(QStringLiteral(".claude/skills/marked"));
+    const QString latin = home.file(QStringLiteral(".claude/skills/latin"));
+    writeFile(marked + QStringLiteral("/SKILL.md"), "\xef\xbb\xbf---\nname: Marked\ndescription: Written on Windows\n---\nBody\n");
+    writeFile(latin + QStringLiteral("/SKILL.md"), "---\nname: Latin\ndescription: caf\xe9\n---\nBody\n");
+    const QList<ForeignSkill> found = ForeignSkillImport::scan(SkillSourceTool::ClaudeCode, home.path());
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(found[0].name, QStringLiteral("latin"));
+    EXPECT_EQ(found[0].summary, QString());
+    EXPECT_EQ(found[1].name, QStringLiteral("marked"));
+    EXPECT_EQ(found[1].summary, QStringLiteral("Written on Windows"));
+
+    const QString staged = ForeignSkillImport::stage(found[1]);
+    const auto removeStaged = qScopeGuard([&] { files::removeAll(QFileInfo(staged).path()); });
+    TempDir store;
+    const SkillRevision imported = SkillImport().importSkill(staged, store.path(), Date());
+    EXPECT_EQ(imported.name, QStringLiteral("marked"));
+    EXPECT_EQ(imported.description, QStringLiteral("Written on Windows"));
+
+    try {
+        ForeignSkillImport::stage(found[0]);
+        ADD_FAILURE() << "a file not in UTF-8 was staged";
+    } catch (const ForeignSkillError &e) {
+        EXPECT_EQ(e, ForeignSkillError(ForeignSkillError::Kind::NoSkillFile, QStringLiteral("latin")));
+    }
+}

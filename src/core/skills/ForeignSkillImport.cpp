@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
@@ -54,8 +55,11 @@ std::optional<QString> readForeignText(const QString &path)
 {
     try {
         const QByteArray bytes = files::readFile(path);
-        QString text = QString::fromUtf8(bytes);
-        if (text.toUtf8() != bytes)
+        // Asked of the decoder, not of the text encoded again: that drops a
+        // leading byte-order mark, and the file would pass for unreadable.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8.decode(bytes);
+        if (utf8.hasError())
             return std::nullopt;
         return text;
     } catch (const std::exception &) {
