@@ -777,29 +777,44 @@ TEST_F(ReviewScreenWindow, AMinifiedLineInTheDiffIsDrawnInPieces)
 // git leaves each line of a file with CR LF line ends its carriage return:
 // drawn as it comes, that is a line break of its own, and every row of
 // the diff shows an empty line under its text that the file does not have.
+// Where the change converted the line ends, the return is what differs, and
+// it is shown.
 TEST_F(ReviewScreenWindow, ALineOfAFileWithCarriageReturnsIsOneLineInTheDiff)
 {
+    writeFile(repository + QStringLiteral("/converted.txt"), "kept line\r\nlast line\r\n");
+    git(repository, { QStringLiteral("add"), QStringLiteral("converted.txt") });
+    git(repository, { QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("crlf") });
+    writeFile(repository + QStringLiteral("/converted.txt"), "kept line\nlast line\n");
     writeFile(repository + QStringLiteral("/dos.txt"), "first line\r\nsecond line\r\n");
     ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
     shell.openReviewFromMenu();
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:dos.txt")) != nullptr; }));
-    click(visibleNamed(QStringLiteral("reviewFile:dos.txt")));
-    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("dos.txt"); }));
-    // The blocks of the shown text that holds the line.
-    const auto blocksOf = [&](const QString &line) -> int {
+    // The shown texts that hold the line, each with its count of blocks.
+    const auto shownWith = [&](const QString &line) {
+        QStringList shown;
         for (QQuickItem *item : allItems())
             if (const QTextDocument *document = textDocumentOf(item);
                 document && itemShown(item) && document->toPlainText().startsWith(line))
-                return document->blockCount();
-        return 0;
+                shown.append(document->toPlainText() + u' ' + QString::number(document->blockCount()));
+        shown.sort();
+        return shown;
     };
     for (const char *mode : { "diffModeUnified", "diffModeSplit" }) {
         SCOPED_TRACE(mode);
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:dos.txt")) != nullptr; }));
+        click(visibleNamed(QStringLiteral("reviewFile:dos.txt")));
+        ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("dos.txt"); }));
         click(visibleNamed(QString::fromLatin1(mode)));
-        ASSERT_TRUE(spinEventsUntil([&] { return blocksOf(QStringLiteral("second line")) > 0; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !shownWith(QStringLiteral("second line")).isEmpty(); }));
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-        EXPECT_EQ(blocksOf(QStringLiteral("first line")), 1);
-        EXPECT_EQ(blocksOf(QStringLiteral("second line")), 1);
+        EXPECT_EQ(shownWith(QStringLiteral("first line")), QStringList{ QStringLiteral("first line 1") });
+        EXPECT_EQ(shownWith(QStringLiteral("second line")), QStringList{ QStringLiteral("second line 1") });
+
+        click(visibleNamed(QStringLiteral("reviewFile:converted.txt")));
+        ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("converted.txt"); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return shownWith(QStringLiteral("last line")).size() == 2; }));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        EXPECT_EQ(shownWith(QStringLiteral("kept line")), (QStringList{ QStringLiteral("kept line 1"), QStringLiteral("kept line\u240D 1") }));
+        EXPECT_EQ(shownWith(QStringLiteral("last line")), (QStringList{ QStringLiteral("last line 1"), QStringLiteral("last line\u240D 1") }));
     }
 }
 

@@ -34,14 +34,38 @@ QString diffViewMarker(VudavDiffLine::Kind kind)
     return QStringLiteral(" ");
 }
 
-// An empty line still takes a row's height. A line of a file with CR LF
-// line ends comes with its carriage return, which the text column would
-// draw as a line break: the row would show an empty line under its text
-// that the file does not have.
-QString diffViewShownText(const QString &text)
+// A line of a file with CR LF line ends comes with its carriage return,
+// which the text column would draw as a line break: the row would show an
+// empty line under its text that the file does not have. Where every line
+// of the diff ends in one, it is left out. Where only some do (line ends
+// the change converted, or a file of mixed ones), it is shown as a mark:
+// left out, a line whose line end alone changed would look the same on
+// both sides. An empty line still takes a row's height.
+QString diffViewShownText(const QString &text, bool returnsAlike)
 {
-    const QString shown = text.endsWith(u'\r') ? text.chopped(1) : text;
+    QString shown = text;
+    if (shown.endsWith(u'\r')) {
+        shown.chop(1);
+        if (!returnsAlike)
+            shown += QChar(0x240D);
+    }
     return shown.isEmpty() ? QStringLiteral(" ") : shown;
+}
+
+// Whether every line of the diff ends in a carriage return. A file's last
+// line may have no line end at all: the last line of a hunk and a line
+// that git marks as having none do not count.
+bool diffViewReturnsAlike(const VudavDiffFile &file)
+{
+    for (const VudavDiffHunk &hunk : file.hunks) {
+        for (qsizetype i = 0; i + 1 < hunk.lines.size(); ++i) {
+            const VudavDiffLine &line = hunk.lines[i];
+            if (line.kind != VudavDiffLine::Kind::Info && hunk.lines[i + 1].kind != VudavDiffLine::Kind::Info
+                && !line.text.endsWith(u'\r'))
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -393,6 +417,7 @@ void VudavReviewDiffViewModel::rebuildRows(bool inPlace)
 {
     const VudavDiffFile &file = m_scheduler.file();
     const bool split = m_mode == QStringLiteral("Split");
+    const bool returnsAlike = diffViewReturnsAlike(file);
     std::vector<VudavDiffRowsModel::Row> rows;
     if (split) {
         VudavDiffRowsModel::Row head;
@@ -432,7 +457,7 @@ void VudavReviewDiffViewModel::rebuildRows(bool inPlace)
                 if (pair.old) {
                     r.leftNumber = numberText(pair.old->oldNumber);
                     r.leftMarker = diffViewMarker(pair.old->kind);
-                    r.leftText = diffViewShownText(pair.old->text);
+                    r.leftText = diffViewShownText(pair.old->text, returnsAlike);
                     r.leftKind = diffViewKindName(pair.old->kind);
                 } else {
                     r.leftMarker = r.leftText = QStringLiteral(" ");
@@ -441,7 +466,7 @@ void VudavReviewDiffViewModel::rebuildRows(bool inPlace)
                 if (pair.new_) {
                     r.rightNumber = numberText(pair.new_->newNumber);
                     r.rightMarker = diffViewMarker(pair.new_->kind);
-                    r.rightText = diffViewShownText(pair.new_->text);
+                    r.rightText = diffViewShownText(pair.new_->text, returnsAlike);
                     r.rightKind = diffViewKindName(pair.new_->kind);
                 } else {
                     r.rightMarker = r.rightText = QStringLiteral(" ");
@@ -457,7 +482,7 @@ void VudavReviewDiffViewModel::rebuildRows(bool inPlace)
                 VudavDiffRowsModel::Row r;
                 r.type = QStringLiteral("line");
                 r.hunk = int(h);
-                r.text = diffViewShownText(line.text);
+                r.text = diffViewShownText(line.text, returnsAlike);
                 r.oldNumber = numberText(line.oldNumber);
                 r.newNumber = numberText(line.newNumber);
                 r.marker = diffViewMarker(line.kind);
