@@ -27,7 +27,7 @@ TEST(GitSandbox, ReadOnlyArgumentsInsertTheSubmoduleSwitchOnlyAfterStatusOrDiff)
     };
     const QString sw = QStringLiteral("--ignore-submodules=dirty");
     const Case cases[] = {
-        { { "diff", "HEAD" }, { "diff", sw, "--no-color", "--submodule=short", "HEAD" } },
+        { { "diff", "HEAD" }, { "-c", "core.quotePath=false", "diff", sw, "--no-color", "--submodule=short", "HEAD" } },
         { { "status", "--porcelain=v1", "-z" }, { "status", sw, "--porcelain=v1", "-z" } },
         { { "log", "status" }, { "log", "status" } },
         { { "Status" }, { "Status" } },

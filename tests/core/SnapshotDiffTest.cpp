@@ -1,4 +1,5 @@
 #include "core/git/SnapshotService.h"
+#include "core/review/VudavDiff.h"
 
 #include "GitTestSupport.h"
 
@@ -101,6 +102,20 @@ TEST(SnapshotDiff, GitDiffWithinTheCap)
     EXPECT_EQ(cut, full.left(20) + QString::fromUtf8("\n\xE2\x80\xA6(diff truncated: %1 bytes over the 20-byte cap)").arg(full.toUtf8().size() - 20));
     EXPECT_EQ(service.diff("a.txt", f.repo, baseline, 0),
               QString::fromUtf8("\n\xE2\x80\xA6(diff truncated: %1 bytes over the 0-byte cap)").arg(full.toUtf8().size()));
+}
+
+// The review shows git's own lines about a file it has no hunks for; git
+// would spell a name outside ASCII as octal escapes of its bytes there.
+TEST(SnapshotDiff, GitsLinesNameTheFileAsItIsCalled)
+{
+    GitFixture f;
+    const QString name = QString::fromUtf8("caf\xC3\xA9.png");
+    writeFile(f.file(name), QByteArray("a\0b", 3));
+    const QString baseline = commitAll(f.repo, "picture");
+    writeFile(f.file(name), QByteArray("a\0c", 3));
+
+    const VudavDiffFile picture = VudavDiffParser::parse(f.service().diff(name, f.repo, baseline, 100000));
+    EXPECT_EQ(picture.notes, QStringList{ QString::fromUtf8("Binary files a/caf\xC3\xA9.png and b/caf\xC3\xA9.png differ") });
 }
 
 TEST(SnapshotDiff, TheProjectsColourSettingsNeverReachTheDiff)

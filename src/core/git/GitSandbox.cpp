@@ -44,6 +44,12 @@ QStringList readOnlyArguments(const QStringList &arguments)
     QStringList out = readOnlyConfig();
     if (arguments.isEmpty())
         return out;
+    // The review shows the lines git writes about a file without hunks
+    // ("Binary files a/x and b/x differ"); quoted, a name beyond ASCII would
+    // read as octal escapes of its bytes. A name git must still quote (a tab,
+    // a line break, a double quote) keeps its quotes.
+    if (arguments.first() == QLatin1String("diff"))
+        out += QStringList{ QStringLiteral("-c"), QStringLiteral("core.quotePath=false") };
     out.append(arguments.first());
     if (arguments.first() == QLatin1String("status") || arguments.first() == QLatin1String("diff"))
         out.append(QStringLiteral("--ignore-submodules=dirty"));
