@@ -960,15 +960,17 @@ void ClassicInspectorModel::openChangeFile(const QString &path)
     // The review screen's opening: inside the project only, and never
     // anything that would run.
     const FileOpener::Verdict verdict = m_model->openChangeFile(path, m_fileOpen);
+    // Named as the file's row names it: with its hidden characters as marks.
+    const QString shown = VudavCommandText::visibleName(path);
     switch (verdict.kind) {
     case FileOpener::Verdict::Kind::Allowed: return;
     case FileOpener::Verdict::Kind::Refused:
-        setWindowError(QStringLiteral("Could not open \u201C") + path + QStringLiteral("\u201D: ") + verdict.reason
-                       + QStringLiteral("."));
+        setWindowError(QStringLiteral("Could not open \u201C") + shown + QStringLiteral("\u201D: ")
+                       + VudavCommandText::visibleName(verdict.reason) + QStringLiteral("."));
         return;
     case FileOpener::Verdict::Kind::NotOnDisk:
     case FileOpener::Verdict::Kind::OutsideRepository:
-        setWindowError(QStringLiteral("\u201C") + path
+        setWindowError(QStringLiteral("\u201C") + shown
                        + QStringLiteral("\u201D is not on disk \u2014 deleted files have nothing to open."));
         return;
     }
@@ -982,7 +984,8 @@ void ClassicInspectorModel::revealChangeFile(const QString &path)
     const auto &reveal = m_window ? m_window->services().reveal : ClassicWindowModel::defaultServices().reveal;
     if (file && reveal && reveal(*file, true))
         return;
-    setWindowError(QStringLiteral("Could not reveal ") + path + QStringLiteral(" \u2014 it is not on disk."));
+    setWindowError(QStringLiteral("Could not reveal ") + VudavCommandText::visibleName(path)
+                   + QStringLiteral(" \u2014 it is not on disk."));
 }
 
 void ClassicInspectorModel::copyFilePath(const QString &path)

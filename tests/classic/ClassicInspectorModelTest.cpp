@@ -305,6 +305,8 @@ TEST(ClassicInspectorChanges, OpeningGoesThroughTheSafeOpener)
     const ProjectRecord p = f.addRepository(u"repo"_qs);
     f.selectProject(p);
     ReviewFixture::writeScriptFile(p.canonicalRoot + u"/run.sh"_qs, "echo hi\n");
+    // A script named to pass for a picture: the refusal names it as its row does.
+    writeFile(p.canonicalRoot + u"/photo\u202Egnp.sh"_qs, "#!/bin/sh\n");
     // A real file beside the project: only the guard keeps it from opening.
     writeFile(p.canonicalRoot + u"/../outside.txt"_qs, "outside\n");
     struct Case
@@ -316,7 +318,10 @@ TEST(ClassicInspectorChanges, OpeningGoesThroughTheSafeOpener)
     const Case cases[] = {
         { u"a.txt"_qs, true, QString() },
         { u"run.sh"_qs, false, u"Could not open \u201Crun.sh\u201D: "_qs },
+        { u"photo\u202Egnp.sh"_qs, false,
+          u"Could not open \u201Cphoto\u27E8U+202E\u27E9gnp.sh\u201D: photo\u27E8U+202E\u27E9gnp.sh is an executable type."_qs },
         { u"gone.txt"_qs, false, u"\u201Cgone.txt\u201D is not on disk \u2014 deleted files have nothing to open."_qs },
+        { u"gone\u202E.txt"_qs, false, u"\u201Cgone\u27E8U+202E\u27E9.txt\u201D is not on disk"_qs },
         { u"../outside.txt"_qs, false, u"\u201C../outside.txt\u201D is not on disk"_qs },
     };
     for (const Case &c : cases) {
@@ -333,6 +338,8 @@ TEST(ClassicInspectorChanges, OpeningGoesThroughTheSafeOpener)
     EXPECT_EQ(f.copied, std::vector<QString>{ u"dir/a.txt"_qs });
     f.inspector.revealChangeFile(u"a.txt"_qs);
     EXPECT_EQ(f.window.errorText(), u"Could not reveal a.txt \u2014 it is not on disk."_qs);
+    f.inspector.revealChangeFile(u"../a\u202Etxt"_qs);
+    EXPECT_EQ(f.window.errorText(), u"Could not reveal ../a\u27E8U+202E\u27E9txt \u2014 it is not on disk."_qs);
 }
 
 TEST(ClassicInspectorChanges, ApprovalUsesTheTrimTheModelRecordsWith)

@@ -1,5 +1,7 @@
 #include "ui/review/QuickLookPreviewModel.h"
 
+#include "core/command/VudavCommandText.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
@@ -45,7 +47,9 @@ void QuickLookPreviewModel::setPath(const QString &path)
 
 QString QuickLookPreviewModel::title() const
 {
-    return QFileInfo(m_path).fileName();
+    // The project's files are named by whoever made it: the sheet names the
+    // file as its row does, with its hidden characters as marks.
+    return VudavCommandText::visibleName(QFileInfo(m_path).fileName());
 }
 
 void QuickLookPreviewModel::imageFailed()

@@ -274,7 +274,8 @@ void VudavReviewSidebarModel::open(const QString &path)
 QCoro::Task<void> VudavReviewSidebarModel::openTask(QString path)
 {
     QPointer<CorvelModel> model = m_model;
-    const QString name = VudavReviewText::fileName(path);
+    // Named as the file's row names it: with its hidden characters as marks.
+    const QString name = VudavCommandText::visibleName(VudavReviewText::fileName(path));
     const FileOpener::Verdict verdict = model->changeFileOpenVerdict(path);
     QString refusal;
     switch (verdict.kind) {
@@ -290,7 +291,7 @@ QCoro::Task<void> VudavReviewSidebarModel::openTask(QString path)
         refusal = QStringLiteral("this computer could not open the file in an app");
         break;
     }
-    case FileOpener::Verdict::Kind::Refused: refusal = verdict.reason; break;
+    case FileOpener::Verdict::Kind::Refused: refusal = VudavCommandText::visibleName(verdict.reason); break;
     case FileOpener::Verdict::Kind::NotOnDisk:
         model->setChangesError(name + QStringLiteral(" is not on disk \u2014 deleted files have nothing to open."));
         co_return;
@@ -307,7 +308,7 @@ void VudavReviewSidebarModel::reveal(const QString &path)
 {
     if (!m_model)
         return;
-    const QString name = VudavReviewText::fileName(path);
+    const QString name = VudavCommandText::visibleName(VudavReviewText::fileName(path));
     const auto file = m_model->changeFilePath(path);
     if (!file) {
         m_model->setChangesError(QStringLiteral("Could not reveal ") + name
@@ -333,7 +334,8 @@ void VudavReviewSidebarModel::quickLook(const QString &path)
         return;
     const auto file = m_model->changeFilePreviewPath(path);
     if (!file) {
-        m_model->setChangesError(QStringLiteral("Nothing to preview for ") + VudavReviewText::fileName(path)
+        m_model->setChangesError(QStringLiteral("Nothing to preview for ")
+                                 + VudavCommandText::visibleName(VudavReviewText::fileName(path))
                                  + QStringLiteral(" \u2014 it is not on disk or not in the repository."));
         return;
     }

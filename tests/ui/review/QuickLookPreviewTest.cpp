@@ -51,6 +51,14 @@ TEST(QuickLookPreview, ReadsOnlyRegularFilesAndShowsTextOrAnImage)
         EXPECT_EQ(preview.imageSource(), c.kind == u"image"_qs ? QUrl::fromLocalFile(dir.file(c.name)) : QUrl());
     }
 
+    // The sheet names a file as its row does: a right-to-left override shows
+    // as its mark, so "photo" U+202E "gnp.sh" does not read as a picture.
+    writeFile(dir.file(u"photo\u202Egnp.sh"_qs), "#!/bin/sh\n");
+    QuickLookPreviewModel script;
+    script.setPath(dir.file(u"photo\u202Egnp.sh"_qs));
+    EXPECT_EQ(script.title(), u"photo\u27E8U+202E\u27E9gnp.sh"_qs);
+    EXPECT_EQ(script.text(), u"#!/bin/sh\n"_qs);
+
     // A long text shows its start; a character the cut falls inside is not
     // taken for a file that is not text.
     QByteArray longText(QuickLookPreviewModel::textLimit - 1, 'a');

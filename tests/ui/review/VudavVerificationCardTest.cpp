@@ -333,6 +333,8 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
     writeFile(f.project.canonicalRoot + u"/notes.md"_qs, "# notes\n");
     ReviewFixture::writeScriptFile(f.project.canonicalRoot + u"/run.sh"_qs, "echo hi\n");
     writeFile(f.project.canonicalRoot + u"/start.desktop"_qs, "[Desktop Entry]\nExec=true\n");
+    // A script named to pass for a picture: a refusal names it as its row does.
+    writeFile(f.project.canonicalRoot + u"/photo\u202Egnp.sh"_qs, "#!/bin/sh\n");
     sidebar.recapture();
     EXPECT_TRUE(sidebar.recapturing());
     EXPECT_FALSE(sidebar.recaptureEnabled());
@@ -355,8 +357,14 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
         { u"start.desktop"_qs,
           u"Won't open start.desktop: start.desktop is a .desktop launcher. Use Reveal in the file manager or Quick Look to inspect it."_qs,
           {} },
+        { u"photo\u202Egnp.sh"_qs,
+          u"Won't open photo\u27E8U+202E\u27E9gnp.sh: photo\u27E8U+202E\u27E9gnp.sh is an executable type. Use Reveal in the "
+          "file manager or Quick Look to inspect it."_qs,
+          {} },
         { u"gone.txt"_qs, u"gone.txt is not on disk — deleted files have nothing to open."_qs,
           u"Nothing to preview for gone.txt"_qs + nothingToPreview },
+        { u"gone\u202E.txt"_qs, u"gone\u27E8U+202E\u27E9.txt is not on disk — deleted files have nothing to open."_qs,
+          u"Nothing to preview for gone\u27E8U+202E\u27E9.txt"_qs + nothingToPreview },
         { u"../../etc/passwd"_qs, u"Won't open passwd: it resolves outside the repository."_qs,
           u"Nothing to preview for passwd"_qs + nothingToPreview },
     };
@@ -394,6 +402,9 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
     EXPECT_EQ(f.model->changesError(), std::nullopt);
     sidebar.reveal(u"../../etc/passwd"_qs);
     EXPECT_EQ(f.model->changesError().value_or(QString()), u"Could not reveal passwd — it resolves outside the repository."_qs);
+    sidebar.reveal(u"../../etc/pass\u202Ewd"_qs);
+    EXPECT_EQ(f.model->changesError().value_or(QString()),
+              u"Could not reveal pass\u27E8U+202E\u27E9wd — it resolves outside the repository."_qs);
     EXPECT_EQ(revealed.size(), 1);
     const struct
     {
