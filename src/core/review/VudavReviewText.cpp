@@ -1,5 +1,7 @@
 #include "core/review/VudavReviewText.h"
 
+#include "core/command/VudavCommandText.h"
+
 #include <QtCore/QLocale>
 #include <QtCore/QTextBoundaryFinder>
 
@@ -148,7 +150,11 @@ std::optional<QString> checkChangedTreeLine(const VerificationRun &run)
         return std::nullopt;
     if (run.changedFiles.isEmpty())
         return QStringLiteral("the check changed files while it ran");
-    QString line = QStringLiteral("the check changed files: ") + run.changedFiles.mid(0, 3).join(QStringLiteral(", "));
+    // Named as the review names files: with their hidden characters as marks.
+    QStringList shown;
+    for (const QString &path : run.changedFiles.mid(0, 3))
+        shown.append(VudavCommandText::visibleName(path));
+    QString line = QStringLiteral("the check changed files: ") + shown.join(QStringLiteral(", "));
     if (run.changedFiles.size() > 3)
         line += QStringLiteral(" and %1 more").arg(run.changedFiles.size() - 3);
     return line;

@@ -6,6 +6,7 @@
 
 #include "core/checkpoint/CheckpointCandidates.h"
 #include "core/checkpoint/CheckpointStore.h"
+#include "core/command/VudavCommandText.h"
 #include "core/git/SnapshotService.h"
 #include "core/process/BlockingPool.h"
 #include "core/records/Plural.h"
@@ -156,7 +157,11 @@ std::optional<QString> CorvelModel::checkpointLeftOutNotice(const QString &label
     };
     const auto named = [](const QStringList &paths) {
         constexpr qsizetype shown = 5;
-        QString text = paths.mid(0, shown).join(QStringLiteral(", "));
+        // Named as the review names files: with their hidden characters as marks.
+        QStringList names;
+        for (const QString &path : paths.mid(0, shown))
+            names.append(VudavCommandText::visibleName(path));
+        QString text = names.join(QStringLiteral(", "));
         if (paths.size() > shown)
             text += QStringLiteral(" and %1 more").arg(paths.size() - shown);
         return text;

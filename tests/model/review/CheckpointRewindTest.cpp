@@ -775,3 +775,17 @@ TEST(CheckpointCommands, RemovingTheSelectedProjectTakesItsCheckpointsOffTheCard
     EXPECT_TRUE(f.model->checkpoints().isEmpty());
     EXPECT_EQ(f.stored().size(), 1) << "the checkpoints themselves stay in local data";
 }
+
+// The notice names what a checkpoint leaves out as the review's rows name
+// files: a folder called "photo" U+202E "gnp.sh" does not read as a picture.
+TEST(CheckpointCommands, TheLeftOutNoticeShowsHiddenCharactersInNamesAsMarks)
+{
+    RewindFixture f;
+    writeFile(f.file(u"photo\u202Egnp.sh"_qs), "#!/bin/sh\n");
+    commitAll(f.root, u"script"_qs);
+    QFile::remove(f.file(u"photo\u202Egnp.sh"_qs));
+    writeFile(f.file(u"photo\u202Egnp.sh/inside.txt"_qs), "inside\n");
+    wait(f.model->captureCheckpoint(u"later"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(f.model->checkpointNoticeForSelection(),
+              u"Checkpoint “later” leaves out photo\u27E8U+202E\u27E9gnp.sh (a folder): a checkpoint holds only files and links."_qs);
+}

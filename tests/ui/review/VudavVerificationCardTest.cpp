@@ -178,6 +178,9 @@ TEST(VerificationCard, ACheckThatWritesIntoTheTreeSaysWhichFilesItChanged)
     EXPECT_EQ(VudavReviewText::checkChangedTreeLine(still), std::nullopt);
     still.treeChangedDuringRun = true;
     EXPECT_EQ(VudavReviewText::checkChangedTreeLine(still), u"the check changed files while it ran"_qs);
+    // Named as the review's rows name files: "photo" U+202E "gnp.sh" does not read as a picture.
+    still.changedFiles = { u"photo\u202Egnp.sh"_qs };
+    EXPECT_EQ(VudavReviewText::checkChangedTreeLine(still), u"the check changed files: photo\u27E8U+202E\u27E9gnp.sh"_qs);
 }
 
 // Whether a run still counts depends on the working tree matching its
