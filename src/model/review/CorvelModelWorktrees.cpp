@@ -115,7 +115,22 @@ QCoro::Task<TaskWorktree> CorvelModel::createWorktree(std::optional<QString> slu
                                                    [root, store, name, start] { return worktreeGit().create(root, store, name, start); });
                                            co_return co_await creating;
                                        });
-    const TaskWorktree created = co_await pending;
+    std::optional<TaskWorktree> made;
+    std::exception_ptr failure;
+    try {
+        made = co_await pending;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // git answers with the failure of the person's post-checkout hook (or
+        // is stopped while it runs) after the worktree and its branch are
+        // made: the list shows what is there, so the branch that refuses a
+        // second try is one the person can see and remove.
+        co_await refreshWorktrees();
+        std::rethrow_exception(failure);
+    }
+    const TaskWorktree created = *made;
     setWorktreeSlugDraft(QString());
     setWorktreeError(std::nullopt);
     setWorktreeNotice(QStringLiteral("Worktree ") + created.branch + QStringLiteral(" ready — committed ")

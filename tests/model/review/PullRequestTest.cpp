@@ -179,6 +179,28 @@ TEST(Worktrees, ANewWorktreeStartsFromTheCurrentBranchEvenWhereATagBearsItsName)
     EXPECT_TRUE(f.model->worktreeNotice()->contains(u"state of release-2 only"_qs)) << f.model->worktreeNotice()->toStdString();
 }
 
+// git makes the worktree and its branch, then runs the person's post-checkout
+// hook and answers with the hook's failure. The create fails, but the
+// worktree is there: the list shows it, so a second try is not refused for a
+// branch the person cannot see.
+TEST(Worktrees, AWorktreeWhosePostCheckoutHookFailedIsListed)
+{
+    ReviewFixture f;
+    const ProjectRecord project = f.addRepository(u"shop"_qs);
+    ReviewFixture::writeScriptFile(project.canonicalRoot + u"/.git/hooks/post-checkout"_qs,
+                                   "echo 'npm ci: lockfile out of date' >&2\nexit 3\n");
+    f.selectProject(project);
+    wait(f.model->refreshWorktrees());
+    ASSERT_TRUE(f.model->worktrees().isEmpty());
+
+    const auto failure = failureOf(f.model->createWorktree(u"hooked"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_TRUE(VudavUserMessage::describe(failure).contains(u"npm ci: lockfile out of date"_qs))
+            << VudavUserMessage::describe(failure).toStdString();
+    ASSERT_EQ(f.model->worktrees().size(), 1);
+    EXPECT_EQ(f.model->worktrees().first().branch, u"corvel/hooked"_qs);
+    EXPECT_TRUE(QFile::exists(f.model->worktrees().first().path + u"/a.txt"_qs));
+}
+
 // A data folder that cannot be written (a read-only disk, a full one) keeps
 // the person in Corvel only while the quit would lose PR information: with
 // nothing new to keep, the quit goes ahead.
