@@ -1,6 +1,7 @@
 #include "model/VudavUserMessage.h"
 
 #include "agent/MSPClientError.h"
+#include "agent/ProcessLineAssembler.h"
 #include "core/checkpoint/CheckpointStore.h"
 #include "core/command/AppCommandDispatcher.h"
 #include "core/conversation/ConversationStoreError.h"
@@ -428,12 +429,15 @@ QString describe(const std::exception &error)
         return describe(inner);
     if (auto fixed = fixedSentence(error))
         return *fixed;
-    const QString own = ownDescription(error);
+    // A description may carry what another program printed (a git hook's
+    // verdict, often coloured whether or not a terminal reads it): the
+    // window shows its words, not its escape codes.
+    const QString own = ProcessLineAssembler::stripANSI(ownDescription(error));
     const bool isTyped = caseForm(error).has_value();
     // A typed error's description, when it has one, is its user sentence.
     if (!own.isEmpty() && (isTyped || dynamic_cast<const Error *>(&error)))
         return sentence(scrubCocoaDump(own));
-    const QString form = scrubCocoaDump(textualForm(error));
+    const QString form = scrubCocoaDump(ProcessLineAssembler::stripANSI(textualForm(error)));
     if (looksLikeEnumCase(form))
         return humanize(form);
     return sentence(form);

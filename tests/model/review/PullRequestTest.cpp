@@ -138,6 +138,23 @@ TEST(PullRequests, RefusalsAndAFailedPushLeaveATrueReceipt)
     EXPECT_TRUE(f.calls().isEmpty()) << "gh never ran";
 }
 
+// Hand-written hooks colour their verdict with escape codes whether or not a
+// terminal reads them; the window shows the words.
+TEST(PullRequests, APrePushHookThatRefusesIsReadWithoutItsColourCodes)
+{
+    PublishFixture f;
+    f.model->setPrTitleDraft(u"T"_qs);
+    ReviewFixture::writeScriptFile(f.project.canonicalRoot + u"/.git/hooks/pre-push"_qs,
+                                   "printf '\\033[0;31mPush rejected:\\033[0m \\033[1m2 tests failed\\033[0m\\n' >&2\nexit 1\n");
+
+    const QString text = VudavUserMessage::describe(failureOf(f.model->openPullRequest(
+            f.worktree.path, std::nullopt, std::nullopt, std::nullopt, CommandOrigin::Toolbar, Uuid::create())));
+    EXPECT_TRUE(text.contains(u"Push rejected: 2 tests failed"_qs)) << text.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0x1B))) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"[0m"_qs)) << text.toStdString();
+    EXPECT_TRUE(f.calls().isEmpty()) << "gh never ran";
+}
+
 TEST(Worktrees, OnlyListedTaskWorktreesAreEverRemoved)
 {
     PublishFixture f;
