@@ -64,6 +64,34 @@ TEST(GitBranchCommands, BranchRemotesAndPush)
     EXPECT_EQ(service.currentBranch(f.repo), "");
 }
 
+// A person's hook often leaves a job running behind it ("notify ... &",
+// "build > /dev/null &") that keeps git's error output open after git has
+// answered. The push has happened: it is reported as done, not as timed out.
+TEST(GitBranchCommands, APushWhoseHookLeftAJobRunningIsDone)
+{
+    GitFixture f;
+    const QString origin = f.dir.file("origin.git");
+    ASSERT_EQ(git(f.dir.path(), { "init", "-q", "--bare", origin }).status, 0);
+    git(f.repo, { "remote", "add", "origin", origin });
+    git(f.repo, { "checkout", "-q", "-b", "corvel/fix-login" });
+    const QString head = commitAll(f.repo, "fix");
+    const QString pidFile = f.dir.file("job.pid");
+    writeScript(f.file(".git/hooks/pre-push"), QStringLiteral("sleep 30 > /dev/null &\necho $! > %1\n").arg(pidFile).toUtf8());
+
+    const auto service = f.service(3);
+    service.pushBranch(f.repo, "corvel/fix-login", "origin");
+    EXPECT_EQ(QString::fromUtf8(git(origin, { "rev-parse", "refs/heads/corvel/fix-login" }).out).trimmed(), head);
+    const pid_t job = readFile(pidFile).trimmed().toInt();
+    ASSERT_GT(job, 0);
+    EXPECT_TRUE(eventually([&] { return !processAlive(job); }, longBeforeTheSleepEnds)) << "the job outlived the push";
+
+    // A push the hook refuses still fails, with the hook's words.
+    writeScript(f.file(".git/hooks/pre-push"), "echo 'tests failed' >&2\nsleep 30 > /dev/null &\nexit 1\n");
+    const auto refused = thrown<SnapshotService::ServiceError>([&] { service.pushBranch(f.repo, "corvel/fix-login", "origin"); });
+    EXPECT_EQ(refused.kind(), SnapshotService::ServiceError::Kind::GitFailed);
+    EXPECT_TRUE(refused.stderrText().contains("tests failed")) << refused.stderrText().toStdString();
+}
+
 TEST(GitBranchCommands, PushKeepsTheUsersSshCommand)
 {
     // Each stand-in records how it was called and fails, as a refused key would.

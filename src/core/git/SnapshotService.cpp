@@ -149,7 +149,7 @@ QByteArray SnapshotService::runGitData(const QString &cwd, const QStringList &ar
         env.insert(QStringLiteral("GIT_PAGER"), QStringLiteral("cat"));
         for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
             env.insert(it.key(), it.value());
-        return spawnGit(cwd, argv, GitSandbox::writeArguments(argv), env, maxBytes, { 0 });
+        return spawnGit(cwd, argv, GitSandbox::writeArguments(argv), env, maxBytes, { 0 }, nullptr, true);
     }
     return runProbed(cwd, argv, probedEnvironment(cwd, argv), maxBytes, extraEnvironment);
 }
@@ -188,7 +188,7 @@ QString SnapshotService::runProbedText(const QString &cwd, const QStringList &ar
 
 QByteArray SnapshotService::spawnGit(const QString &cwd, const QStringList &callerArgv, const QStringList &arguments,
                                      const Environment &environment, qint64 maxBytes,
-                                     const QList<int> &allowedStatuses, const QByteArray *input) const
+                                     const QList<int> &allowedStatuses, const QByteArray *input, bool runsHooks) const
 {
     if (stopToken.stop_requested())
         throw CancelledError();
@@ -253,6 +253,16 @@ QByteArray SnapshotService::spawnGit(const QString &cwd, const QStringList &call
         if (now > deadline) {
             // Also when git itself ended but something it started still holds a pipe.
             stopChild();
+            // A job a hook left running (a notification, a build sent to the
+            // background) is the person's own: git answered, and what it
+            // did stays done, so its answer is the command's.
+            if (runsHooks && !running) {
+                out.valueSync(terminationGraceSeconds);
+                err.valueSync(terminationGraceSeconds);
+                if (out.byteCount() > maxBytes)
+                    refuseOutput();
+                break;
+            }
             throw ServiceError::timeout(commandText(callerArgv));
         }
         const int slice = int(std::min<long long>(

@@ -245,9 +245,11 @@ private:
                                      const Environment &probed) const;
 
     // input, when given, is written to git's standard input, which is then closed.
+    // runsHooks: git runs the person's hooks, whose background jobs may hold
+    // its pipes after it has answered; at the deadline its answer then stands.
     QByteArray spawnGit(const QString &cwd, const QStringList &callerArgv, const QStringList &arguments,
                         const Environment &environment, qint64 maxBytes, const QList<int> &allowedStatuses,
-                        const QByteArray *input = nullptr) const;
+                        const QByteArray *input = nullptr, bool runsHooks = false) const;
     Environment startingEnvironment() const;
     // The ssh command git would use for repo, told never to ask for input.
     QString batchSshCommand(const QString &repo) const;
