@@ -578,3 +578,45 @@ TEST(MCPRefreshWorker, unreadableSettingsFail)
     EXPECT_TRUE(s.migrationFailed);
     EXPECT_EQ(s.error, QStringLiteral("Connectors unreadable. Check the Muse settings file, then refresh MCP."));
 }
+
+TEST(MCPRefreshWorker, entryWithAValueItCannotReadStaysAsWritten)
+{
+    // Moving a connector into the keyring carries only what its record holds:
+    // a list or map with one value of another type reads as absent, and the
+    // move would drop all of it for good.
+    struct Case
+    {
+        const char *name;
+        nlohmann::json entry;
+    };
+    const Case cases[] = {
+        { "argument given as a number",
+          { { "transport", "stdio" }, { "command", "/usr/bin/tool" }, { "args", { "--port", 8080 } },
+            { "env", { { "TOOL_TOKEN", "tool-token-1" } } } } },
+        { "header given as a number",
+          { { "transport", "streamable_http" }, { "url", "https://mcp.example.com/mcp?key=query-token-1" },
+            { "headers", { { "Authorization", "Bearer header-token-1" }, { "X-Retries", 3 } } } } },
+        { "environment value given as a Boolean",
+          { { "transport", "streamable_http" }, { "url", "https://mcp.example.com/mcp" },
+            { "headers", { { "Authorization", "Bearer header-token-1" } } },
+            { "env", { { "DEBUG", true } } } } },
+    };
+    for (const Case &c : cases) {
+        ConnectorWorkFixture f;
+        f.writeServers({ { "tool", c.entry } });
+        const QByteArray before = f.bytes();
+        const MCPRefreshSnapshot s = f.check.run();
+        EXPECT_FALSE(s.migrationFailed) << c.name << ": " << s.error.value_or(QString()).toStdString();
+        EXPECT_EQ(f.bytes().toStdString(), before.toStdString()) << c.name;
+        EXPECT_TRUE(f.keys->names().isEmpty()) << c.name;
+    }
+
+    // A null stands for none: nothing is lost, so the credential still moves.
+    ConnectorWorkFixture f;
+    f.writeServers({ { "tool", { { "transport", "stdio" }, { "command", "/usr/bin/tool" }, { "args", nullptr },
+                                 { "env", { { "TOOL_TOKEN", "tool-token-1" } } } } } });
+    const MCPRefreshSnapshot s = f.check.run();
+    EXPECT_FALSE(s.migrationFailed) << s.error.value_or(QString()).toStdString();
+    EXPECT_EQ(f.entry(QStringLiteral("tool")), MCPConnector::customBridge(QStringLiteral("tool"), ownExecutable, true));
+    EXPECT_FALSE(f.bytes().contains("tool-token-1"));
+}

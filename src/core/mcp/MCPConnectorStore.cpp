@@ -29,6 +29,18 @@ nlohmann::json objectOrEmpty(const nlohmann::json &root, const char *key)
     return it != root.end() && it->is_object() ? *it : nlohmann::json::object();
 }
 
+bool settingsEntryReadInPart(const nlohmann::json &entry, const MCPConnector &read)
+{
+    const std::pair<const char *, bool> fields[] = { { "url", bool(read.url) },         { "headers", bool(read.headers) },
+                                                     { "command", bool(read.command) }, { "args", bool(read.args) },
+                                                     { "env", bool(read.env) } };
+    // A null says "none" and loses nothing when read as absent.
+    for (const auto &[key, held] : fields)
+        if (const auto it = entry.find(key); !held && it != entry.end() && !it->is_null())
+            return true;
+    return false;
+}
+
 } // namespace
 
 QString MCPConnectorStore::defaultSettingsPath()
@@ -117,7 +129,10 @@ ConnectorLoad MCPConnectorStore::connectorsLocked() const
             load.connectors << MCPConnector::fromSettingsEntry(id, entry);
         } catch (const MCPConnectorError &) {
             load.skippedIDs << id;
+            continue;
         }
+        if (settingsEntryReadInPart(entry, load.connectors.constLast()))
+            load.partlyReadIDs << id;
     }
     return load;
 }

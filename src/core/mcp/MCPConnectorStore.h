@@ -10,6 +10,10 @@ struct ConnectorLoad
 {
     MCPConnectorList connectors; // ascending id
     QStringList skippedIDs;      // entries that are not a connector, ascending
+    // Connectors whose entry holds a url, headers, command, args or env that
+    // the record reads as absent (a value of another type, a list or map with
+    // one such member): rewriting the entry from the record would lose it.
+    QStringList partlyReadIDs; // ascending
 
     friend bool operator==(const ConnectorLoad &, const ConnectorLoad &) = default;
 };

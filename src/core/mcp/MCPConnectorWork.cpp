@@ -474,8 +474,9 @@ QHash<QString, MCPConnector> MCPRefreshWorker::migratePresetHeaders(const MCPCon
     return verified;
 }
 
-void MCPRefreshWorker::migrateCustomCredentials(const MCPConnectorList &connectors) const
+void MCPRefreshWorker::migrateCustomCredentials(const ConnectorLoad &load) const
 {
+    const MCPConnectorList &connectors = load.connectors;
     for (const MCPConnector &c : connectors) {
         if (!c.isCorvelCustomBridge() || !c.enabled)
             continue;
@@ -487,6 +488,11 @@ void MCPRefreshWorker::migrateCustomCredentials(const MCPConnectorList &connecto
     }
     for (const MCPConnector &c : connectors) {
         if (c.isCorvelCustomBridge() || c.isCorvelKeychainBridge() || !mcpConnectorHasCredentials(c))
+            continue;
+        // The keyring item holds the record only, and the bridge replaces
+        // the entry whole: a list or map the record could not read would be
+        // lost from both, so the entry stays as its author wrote it.
+        if (load.partlyReadIDs.contains(c.id))
             continue;
         const QString text = MCPCustomBridge::encode(c);
         const QString account = MCPCustomBridge::storageName(c.id);
@@ -527,7 +533,7 @@ MCPRefreshSnapshot MCPRefreshWorker::run() const
     QHash<QString, MCPConnector> verified;
     try {
         verified = migratePresetHeaders(loaded.connectors);
-        migrateCustomCredentials(MCPConnectorStore(settingsPath).connectors().connectors);
+        migrateCustomCredentials(MCPConnectorStore(settingsPath).connectors());
     } catch (...) {
         failure = std::current_exception();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/mcp/MCPConnector.h"
+#include "core/mcp/MCPConnectorStore.h"
 #include "core/secrets/SecretStore.h"
 
 #include <QtCore/QSet>
@@ -102,7 +103,7 @@ struct MCPRefreshWorker
 
 private:
     QHash<QString, MCPConnector> migratePresetHeaders(const MCPConnectorList &connectors) const;
-    void migrateCustomCredentials(const MCPConnectorList &connectors) const;
+    void migrateCustomCredentials(const ConnectorLoad &load) const;
     bool unchanged(const MCPConnector &connector) const;
     void requireUnchanged(const MCPConnector &connector) const;
 };
