@@ -339,3 +339,29 @@ TEST(Reload, ATurnMarkWithFieldsOfAnotherKindStillTellsOfTheCutTurn)
     EXPECT_TRUE(model.attentionLedger().isEmpty());
     EXPECT_FALSE(prefs.contains(u"corvel.liveTurnInFlight"_qs));
 }
+
+// A launch with many projects lists the chat history a few times in all,
+// never once for each project.
+TEST(ReloadWithManyProjects, ListsTheHistoryAFewTimesWhateverTheNumberOfProjects)
+{
+    CommandFixture f;
+    ConversationStore &store = *f.model->conversationStore();
+    QList<ProjectID> ids;
+    for (int i = 0; i < 40; ++i) {
+        const ProjectRecord project = f.addFolderProject(u"p%1"_qs.arg(i));
+        ids.append(project.id);
+        store.newThread(project.id.text());
+    }
+    // The first chat of a project owns the pull-request draft the project
+    // had before it had chats; the reload hands it over.
+    const PRDraftKey projectKey{ ids[3], std::nullopt };
+    f.model->setPrDrafts(PRDraftMap{ { projectKey, PRDraft{ u"draft"_qs, QString() } } });
+
+    const int before = store.threadListings();
+    wait(f.model->reload());
+    EXPECT_LE(store.threadListings() - before, 6);
+    EXPECT_EQ(f.model->projects().size(), 40);
+    EXPECT_EQ(f.model->sidebarThreads().size(), 40);
+    EXPECT_FALSE(f.model->prDrafts().contains(projectKey));
+    EXPECT_TRUE(f.model->prDrafts().contains(PRDraftKey{ ids[3], store.threads(ids[3].text()).first().id }));
+}

@@ -969,6 +969,12 @@ int ConversationStore::backgroundEncodes() const
     return m_backgroundEncodes;
 }
 
+int ConversationStore::threadListings() const
+{
+    std::lock_guard lock(m_lock);
+    return m_threadListings;
+}
+
 qint64 ConversationStore::bytesWritten() const
 {
     return m_bytesWritten;

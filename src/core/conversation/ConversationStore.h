@@ -178,6 +178,9 @@ public:
     int backgroundEncodes() const;
     // Diagnostics: bytes written to the file since the store was opened.
     qint64 bytesWritten() const;
+    // Diagnostics: walks through every chat to list some of them (a
+    // project's, the pinned ones, all by project).
+    int threadListings() const;
 
     // ---- Changes written on the write queue ----
     //
@@ -219,6 +222,9 @@ public:
     // Each project's chats as threads(projectID) orders them, by project id,
     // in one pass and without copying a message.
     QHash<QString, QList<ChatThreadHead>> threadHeadsByProject() const;
+    // Each project's chats as threads(projectID) lists them, by project id, in
+    // one pass: asking project by project walks every chat once per project.
+    QHash<QString, QList<ChatThread>> threadsByProject() const;
     std::optional<ChatThread> thread(const Uuid &id) const;
     // Removes the thread with its draft and receipt marks; a failed save puts
     // everything back before the error is thrown.
@@ -448,6 +454,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_lastWritableCheck;
     int m_callerThreadEncodes = 0;
     int m_backgroundEncodes = 0;
+    mutable int m_threadListings = 0;
     // Set once the opening succeeded; a store whose opening failed never
     // writes from its queue.
     bool m_opened = false;

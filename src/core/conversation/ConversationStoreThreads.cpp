@@ -59,6 +59,7 @@ ChatThread ConversationStore::newThread(const QString &projectID, const std::opt
 QList<ChatThread> ConversationStore::threads(const QString &projectID) const
 {
     std::lock_guard lock(m_lock);
+    ++m_threadListings;
     QList<ChatThread> out;
     for (const ChatThread &t : m_state.threads)
         if (t.projectID == projectID)
@@ -71,6 +72,7 @@ QHash<QString, QList<ChatThreadHead>> ConversationStore::threadHeadsByProject() 
     QHash<QString, QList<ChatThreadHead>> heads;
     {
         std::lock_guard lock(m_lock);
+        ++m_threadListings;
         for (const ChatThread &t : m_state.threads)
             heads[t.projectID].append({ t.id, t.title, t.updatedAt });
     }
@@ -80,9 +82,24 @@ QHash<QString, QList<ChatThreadHead>> ConversationStore::threadHeadsByProject() 
     return heads;
 }
 
+QHash<QString, QList<ChatThread>> ConversationStore::threadsByProject() const
+{
+    QHash<QString, QList<ChatThread>> byProject;
+    {
+        std::lock_guard lock(m_lock);
+        ++m_threadListings;
+        for (const ChatThread &t : m_state.threads)
+            byProject[t.projectID].append(t);
+    }
+    for (QList<ChatThread> &list : byProject)
+        sortNewestFirst(list);
+    return byProject;
+}
+
 QList<ChatThread> ConversationStore::pinnedThreads() const
 {
     std::lock_guard lock(m_lock);
+    ++m_threadListings;
     QList<ChatThread> out;
     for (const ChatThread &t : m_state.threads)
         if (t.pinned)

@@ -12,11 +12,14 @@ void CorvelModel::refreshChat()
     // record a chat before the remembered one is restored); taking it in
     // refreshes again.
     const bool loading = chatHistoryLoading();
+    // One walk of the history for every project: one per project costs
+    // projects times chats on each refresh.
+    const QHash<QString, QList<ChatThread>> byProject = chats.threadsByProject();
     SidebarThreads sidebar;
     ProjectToUuid remembered;
     for (const ProjectRecord &p : projects()) {
         const QString key = p.id.text();
-        sidebar.insert(p.id, chats.threads(key));
+        sidebar.insert(p.id, byProject.value(key));
         if (const auto active = loading ? std::nullopt : chats.activeThreadID(key))
             remembered.insert(p.id, *active);
     }
@@ -36,7 +39,7 @@ void CorvelModel::refreshChat()
     setChatMessages(chats.messages(key));
     // The thread list goes first: carrying the project's PR draft onto its
     // first chat counts the project's chats.
-    setChatThreads(chats.threads(key));
+    setChatThreads(byProject.value(key));
     recordActiveChat(loading ? std::nullopt : chats.activeThreadID(key));
 
     SessionTodoList todos;

@@ -148,9 +148,11 @@ QCoro::Task<void> CorvelModel::reconcilePRFirstChatOwnership()
     if (!m_stores.conversationStore)
         co_return;
     bool moved = false;
+    // One walk of the history for all projects, not one per project.
+    const QHash<QString, QList<ChatThread>> byProject = m_stores.conversationStore->threadsByProject();
     for (const ProjectRecord &project : m_projects) {
         QList<ChatThread> heirs;
-        for (const ChatThread &t : m_stores.conversationStore->threads(project.id.text()))
+        for (const ChatThread &t : byProject.value(project.id.text()))
             if (t.inheritsProjectPRState.value_or(false))
                 heirs.append(t);
         if (heirs.size() != 1)

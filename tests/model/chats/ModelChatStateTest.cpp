@@ -764,3 +764,54 @@ TEST(ChatWrites, SwitchingChatsAndClearingTheDraftWriteOffTheMainThread)
     ASSERT_TRUE(m.persistenceError());
     EXPECT_TRUE(m.persistenceError()->startsWith(QStringLiteral("Composer draft save failed: ")));
 }
+
+// A year of use: many projects, one of them with a long history. Every
+// refresh of the chat state (each send, switch and settled turn) lists the
+// history as a whole, not once per project.
+TEST(ChatStateWithManyProjects, ARefreshListsTheHistoryOnceWhateverTheNumberOfProjects)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    auto &store = *m.conversationStore();
+    QList<ProjectRecord> records;
+    for (int i = 0; i < 60; ++i) {
+        ProjectRecord record;
+        record.id = Uuid::create();
+        record.displayName = QStringLiteral("project %1").arg(i);
+        record.canonicalRoot = f.dir.path();
+        records.append(record);
+    }
+    m.setProjects(records);
+    const ProjectID busy = records[7].id;
+    QList<Uuid> busyChats;
+    for (int i = 0; i < 30; ++i) {
+        f.clock.advance(std::chrono::seconds(1));
+        busyChats.prepend(store.newThread(busy.text()).id);
+    }
+    f.clock.advance(std::chrono::seconds(1));
+    const ChatThread quiet = store.newThread(records[40].id.text());
+    // A chat of a project no longer registered lists nowhere.
+    store.newThread(Uuid::create().text());
+    m.setSelectedID(busy);
+
+    const int before = store.threadListings();
+    m.refreshChat();
+    // The sidebar's listing and the pinned chats; the selected project's
+    // list is taken from the first.
+    EXPECT_LE(store.threadListings() - before, 2);
+
+    ASSERT_EQ(m.sidebarThreads().size(), records.size());
+    QList<Uuid> listed;
+    for (const ChatThread &t : m.sidebarThreads().value(busy))
+        listed.append(t.id);
+    EXPECT_EQ(listed, busyChats);
+    ASSERT_EQ(m.sidebarThreads().value(records[40].id).size(), 1);
+    EXPECT_EQ(m.sidebarThreads().value(records[40].id).first().id, quiet.id);
+    EXPECT_TRUE(m.sidebarThreads().contains(records[0].id));
+    EXPECT_TRUE(m.sidebarThreads().value(records[0].id).isEmpty());
+    QList<Uuid> shown;
+    for (const ChatThread &t : m.chatThreads())
+        shown.append(t.id);
+    EXPECT_EQ(shown, busyChats);
+    EXPECT_EQ(m.activeChatID(), busyChats.first());
+}
