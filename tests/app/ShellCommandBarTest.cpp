@@ -211,6 +211,43 @@ TEST(VudavPaletteRanking, MessageSearchFoldsStoredTextsAsTheQueryIsFolded)
     }
 }
 
+// With many projects, what the command bar shows lists the history once:
+// never once for each project.
+TEST(VudavPaletteRanking, ManyProjectsListTheHistoryOnceForSuggestionsAndMessageHits)
+{
+    CommandBarFixture f;
+    ConversationStore &store = *f.model->conversationStore();
+    QList<ProjectRecord> records;
+    for (int i = 0; i < 40; ++i) {
+        ProjectRecord record;
+        record.id = Uuid::create();
+        record.displayName = u"proj %1"_qs.arg(i);
+        record.canonicalRoot = f.data->path();
+        records.append(record);
+        f.clock.advance(std::chrono::seconds(1));
+        const ChatThread thread = store.newThread(record.id.text(), u"chat %1"_qs.arg(i));
+        store.appendToThread(thread.id, ChatMessage::Role::User, u"walrus number %1"_qs.arg(i));
+    }
+    f.model->setProjects(records);
+    const Catalog catalog = workspacePaletteCatalog(*f.model);
+
+    int before = store.threadListings();
+    const QList<Item> suggested = suggestions(*f.model, catalog);
+    EXPECT_LE(store.threadListings() - before, 1);
+    // The newest chats first.
+    ASSERT_GE(suggested.size(), recentChatLimit);
+    EXPECT_EQ(paletteTitles(suggested).mid(0, recentChatLimit),
+              (QStringList{ u"chat 39"_qs, u"chat 38"_qs, u"chat 37"_qs, u"chat 36"_qs }));
+
+    before = store.threadListings();
+    const QList<MessageHit> hits = messageHits(u"walrus"_qs, *f.model, messageHitCap);
+    EXPECT_LE(store.threadListings() - before, 1);
+    ASSERT_EQ(hits.size(), messageHitCap);
+    EXPECT_EQ(hits[0].title, u"chat 39"_qs);
+    EXPECT_EQ(hits[0].project, u"proj 39"_qs);
+    EXPECT_EQ(hits[5].title, u"chat 34"_qs);
+}
+
 TEST(VudavPaletteRanking, NoListHasMoreThanTwelveRows)
 {
     QList<ProjectEntry> projects;

@@ -260,7 +260,7 @@ QList<ProjectEntry> paletteProjects(const CorvelModel &model)
 
 struct DatedPaletteThread
 {
-    ChatThread thread;
+    ChatThreadHead thread;
     QString project;
 };
 
@@ -270,8 +270,10 @@ QList<DatedPaletteThread> paletteThreads(const CorvelModel &model)
     const auto &store = model.conversationStore();
     if (!store)
         return threads;
+    // One walk of the history for all projects, not one per project.
+    const QHash<QString, QList<ChatThreadHead>> heads = store->threadHeadsByProject();
     for (const ProjectRecord &project : model.projects())
-        for (const ChatThread &thread : store->threads(project.id.text()))
+        for (const ChatThreadHead &thread : heads.value(project.id.text()))
             threads.append({ thread, project.displayName });
     return threads;
 }
@@ -455,8 +457,10 @@ std::optional<QList<MessageHit>> messageHits(const QString &query, const QList<P
     // newer than all of them cannot make the list: it would sort after them
     // (a tie keeps the order found), so its messages are not looked at.
     QList<Date> newest;
+    // One walk of the history for all projects, not one per project.
+    const QHash<QString, QList<ChatThread>> byProject = store.threadsByProject();
     for (const ProjectEntry &project : projects) {
-        for (const ChatThread &thread : store.threads(project.id.text())) {
+        for (const ChatThread &thread : byProject.value(project.id.text())) {
             if (!stillWanted())
                 return std::nullopt;
             if (newest.size() == cap && newest.last() >= thread.updatedAt)
