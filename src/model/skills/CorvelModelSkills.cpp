@@ -1,5 +1,6 @@
 #include "model/CorvelModel.h"
 #include "model/CorvelModelGate.h"
+#include "model/skills/LatestByName.h"
 
 #include "core/skills/ForeignSkillImport.h"
 #include "core/store/ProjectStore.h"
@@ -55,19 +56,9 @@ SkillStore &CorvelModel::skillStore() const
 
 QList<SkillRevision> CorvelModel::latestSkillRevisions() const
 {
-    QList<SkillRevision> kept;
-    for (const SkillRevision &r : skillRevisions()) {
-        auto it = std::find_if(kept.begin(), kept.end(), [&](const SkillRevision &k) { return k.name == r.name; });
-        if (it == kept.end())
-            kept << r;
-        else if (r.importedAt > it->importedAt)
-            *it = r;
-    }
-    std::sort(kept.begin(), kept.end(), [](const SkillRevision &a, const SkillRevision &b) {
-        const QList<uint> ua = a.name.toUcs4(), ub = b.name.toUcs4();
-        return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
-    });
-    return kept;
+    return latestByName(
+            skillRevisions(), [](const SkillRevision &r) -> const QString & { return r.name; },
+            [](const SkillRevision &later, const SkillRevision &kept) { return later.importedAt > kept.importedAt; });
 }
 
 QList<SkillRevision> CorvelModel::enabledSkillsForSelected() const

@@ -5,6 +5,7 @@
 #include "core/util/Files.h"
 #include "model/VudavUserMessage.h"
 #include "model/review/ReviewErrors.h"
+#include "model/skills/LatestByName.h"
 
 #include <QtCore/QFileInfo>
 
@@ -140,6 +141,49 @@ TEST(ModelSkills, LatestRevisionsAndFilters)
     EXPECT_EQ(CorvelModel::filterSkillRevisions(greek, QStringLiteral("\u039F\u0394\u039F\u03A3")).size(), 1);
     const HostSkillList accentedHosts{ { QStringLiteral("3"), QStringLiteral("z"), QStringLiteral("Zu\u0308rich trains"), QStringLiteral("user"), QString(), QString() } };
     EXPECT_EQ(CorvelModel::filterHostSkills(accentedHosts, QStringLiteral("z\u00FCrich")).size(), 1);
+}
+
+// A library of years of imports: the newest revision of each name is found
+// looking at each revision's name about once, not once per name kept.
+TEST(ModelSkills, TheNewestOfEachNameLooksAtEachRevisionAboutOnce)
+{
+    struct Rev
+    {
+        QString name;
+        int at;
+    };
+    QList<Rev> revisions;
+    for (int i = 0; i < 600; ++i)
+        revisions.append({ u"skill-%1"_qs.arg(599 - i, 3, 10, QChar(u'0')), i });
+    // Later imports of some names, one of them older than what it follows.
+    revisions.append({ u"skill-007"_qs, 1000 });
+    revisions.append({ u"skill-008"_qs, -1 });
+    revisions.append({ u"\U0001F600 smile"_qs, 5 });
+    revisions.append({ u"\uFB01 ligature"_qs, 6 });
+    qsizetype names = 0;
+    qsizetype dates = 0;
+    const QList<Rev> latest = latestByName(
+            revisions,
+            [&](const Rev &r) -> const QString & {
+                ++names;
+                return r.name;
+            },
+            [&](const Rev &later, const Rev &kept) {
+                ++dates;
+                return later.at > kept.at;
+            });
+
+    EXPECT_LE(names, 2 * revisions.size());
+    EXPECT_LE(dates, revisions.size());
+    ASSERT_EQ(latest.size(), 602);
+    EXPECT_EQ(latest.first().name, u"skill-000"_qs);
+    EXPECT_EQ(latest[7].name, u"skill-007"_qs);
+    EXPECT_EQ(latest[7].at, 1000);
+    EXPECT_EQ(latest[8].at, 591);
+    // By code point: the ligature (U+FB01) before the emoji (U+1F600), which
+    // UTF-16 would put first.
+    EXPECT_EQ(latest[600].name, u"\uFB01 ligature"_qs);
+    EXPECT_EQ(latest[601].name, u"\U0001F600 smile"_qs);
 }
 
 TEST(ModelSkills, AnUnreadableLibraryIsSalvagedAndLeftAsItWas)
