@@ -8,6 +8,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <QtCore/QVariant>
 
@@ -205,18 +206,25 @@ private:
         }
 
         // Now every shown key is in next: walk next, moving shown rows into
-        // place and inserting the new ones.
+        // place and inserting the new ones. A shown key of next not yet
+        // walked past lies after the place reached, so whether a key is new
+        // is asked of the shown set: searching the rows for every new key
+        // costs the rows times the keys that came.
+        QSet<Key> shownKeys;
+        shownKeys.reserve(qsizetype(m_keys.size()));
+        for (const Key &key : m_keys)
+            shownKeys.insert(key);
         for (int i = 0; i < next.size(); ++i) {
             const Key &want = nextKeys[size_t(i)];
             if (i < int(m_keys.size()) && m_keys[size_t(i)] == want) {
                 update(i, next[i]);
                 continue;
             }
-            const int shown = indexOfKey(want, i + 1);
+            const int shown = shownKeys.contains(want) ? indexOfKey(want, i + 1) : -1;
             if (shown < 0) {
                 // A run of new keys goes in at once.
                 int last = i;
-                while (last + 1 < next.size() && !keyShown(nextKeys[size_t(last + 1)], i))
+                while (last + 1 < next.size() && !shownKeys.contains(nextKeys[size_t(last + 1)]))
                     ++last;
                 beginInsertRows({}, i, last);
                 for (int j = i; j <= last; ++j) {
@@ -289,8 +297,6 @@ private:
                 return int(i);
         return -1;
     }
-
-    bool keyShown(const Key &key, int from) const { return indexOfKey(key, from) >= 0; }
 
     void reset(const QList<Record> &next)
     {

@@ -179,6 +179,66 @@ TEST(RecordListModel, RandomEditsEndOnTheGivenList)
     EXPECT_EQ(resets.count(), 0);
 }
 
+// A key that counts how often two keys are compared.
+struct CountedKey
+{
+    QString text;
+    static inline qint64 comparisons = 0;
+    friend bool operator==(const CountedKey &a, const CountedKey &b)
+    {
+        ++comparisons;
+        return a.text == b.text;
+    }
+};
+
+size_t qHash(const CountedKey &key, size_t seed = 0)
+{
+    return qHash(key.text, seed);
+}
+
+// A long list given back rows it had left out, here and there, as a filter
+// of a long history is typed away: the rows come back with key comparisons
+// in proportion to the list, not to the list times the rows that came.
+TEST(RecordListModel, RowsComingBackAmongManyCostTheirCountNotTheirCountTimesTheRows)
+{
+    using CountedModel = RecordListModel<Row, CountedKey>;
+    CountedModel model([](const Row &r) { return CountedKey{ r.id }; },
+                       { CountedModel::field("id", &Row::id), CountedModel::field("text", &Row::text) });
+    QList<Row> all, some;
+    for (int i = 0; i < 3000; ++i) {
+        const Row row{ QStringLiteral("r%1").arg(i), QStringLiteral("r%1").arg(i), 0 };
+        all.append(row);
+        if (i % 3 == 0)
+            some.append(row);
+    }
+    model.setRecords(some);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+    CountedKey::comparisons = 0;
+    model.setRecords(all);
+    EXPECT_LE(CountedKey::comparisons, 10 * all.size());
+    EXPECT_EQ(reset.count(), 0);
+    // Each run of rows between two kept ones goes in at once.
+    EXPECT_EQ(inserted.count(), 1000);
+    QStringList want;
+    for (const Row &r : all)
+        want.append(r.id);
+    EXPECT_EQ(shown(model), want.join(QLatin1Char(' ')));
+
+    // And out again, and in once more with one kept row moved to the front.
+    model.setRecords(some);
+    QList<Row> again = all;
+    again.move(2400, 0);
+    CountedKey::comparisons = 0;
+    model.setRecords(again);
+    EXPECT_LE(CountedKey::comparisons, 10 * all.size());
+    want.clear();
+    for (const Row &r : again)
+        want.append(r.id);
+    EXPECT_EQ(shown(model), want.join(QLatin1Char(' ')));
+}
+
 ChatMessage message(const QString &text)
 {
     return ChatMessage(Uuid::create(), ChatMessage::Role::Assistant, text, Date::fromReferenceSeconds(1));
