@@ -1,5 +1,6 @@
 #include "core/platform/FileOpener.h"
 
+#include "core/git/WorkingTreeProbes.h"
 #include "core/process/BlockingPool.h"
 #include "core/process/ChildProcess.h"
 #include "core/util/Files.h"
@@ -87,8 +88,14 @@ std::optional<QString> FileOpener::resolveInside(const QString &root, const QStr
         existing = existing.left(std::max<qsizetype>(slash, 1));
     }
     QString resolved = QFileInfo(existing).canonicalFilePath();
-    if (resolved.isEmpty()) // a dangling link: its target is not ours to judge
-        return std::nullopt;
+    if (resolved.isEmpty()) {
+        // A link to nothing (yet) is judged by where its text leads; a loop
+        // of links leads nowhere to judge.
+        const std::optional<QString> through = worktree::resolvePath(existing);
+        if (!through)
+            return std::nullopt;
+        resolved = *through;
+    }
     resolved = QDir::cleanPath(resolved + rest);
     if (resolved != canonicalRoot && !resolved.startsWith(canonicalRoot + QLatin1Char('/')))
         return std::nullopt;

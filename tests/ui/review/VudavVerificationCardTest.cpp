@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 using namespace corvel;
 using namespace corvel::test;
 
@@ -409,6 +411,19 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
     EXPECT_EQ(f.model->changesError().value_or(QString()),
               u"Could not reveal pass\u27E8U+202E\u27E9wd — it resolves outside the repository."_qs);
     EXPECT_EQ(revealed.size(), 1);
+    // A link whose target is not there (a build's output not made yet) stands
+    // in the project all the same and is revealed; one that would lead out
+    // is still refused, whether its target exists or not.
+    ASSERT_EQ(::symlink("build/out.log", QFile::encodeName(f.project.canonicalRoot + u"/latest.log"_qs).constData()), 0);
+    ASSERT_EQ(::symlink("/nonexistent-corvel-target/x", QFile::encodeName(f.project.canonicalRoot + u"/away"_qs).constData()), 0);
+    f.model->setChangesError(u"before"_qs);
+    sidebar.reveal(u"latest.log"_qs);
+    EXPECT_EQ(f.model->changesError(), std::nullopt);
+    ASSERT_EQ(revealed.size(), 2);
+    EXPECT_EQ(revealed.last(), f.project.canonicalRoot + u"/latest.log"_qs);
+    sidebar.reveal(u"away"_qs);
+    EXPECT_EQ(f.model->changesError().value_or(QString()), u"Could not reveal away — it resolves outside the repository."_qs);
+    EXPECT_EQ(revealed.size(), 2);
     const struct
     {
         FileOpener::RevealResult result;
