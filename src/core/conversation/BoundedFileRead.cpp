@@ -10,12 +10,12 @@
 
 namespace corvel {
 
-BoundedFolder::BoundedFolder(const QString &path)
+BoundedFolder::BoundedFolder(const QString &path, bool followLinks) : m_followLinks(followLinks)
 {
     if (path.isEmpty())
         return;
     const QByteArray native = QFile::encodeName(path);
-    m_fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    m_fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | (followLinks ? 0 : O_NOFOLLOW) | O_CLOEXEC);
 }
 
 BoundedFolder::~BoundedFolder()
@@ -55,7 +55,7 @@ std::optional<BoundedFileBytes> BoundedFolder::read(const QString &name, qint64 
     const QByteArray native = QFile::encodeName(name);
     // Non-blocking, so a FIFO planted in a cloned repository cannot hold the
     // caller at open; the type check below then leaves it out.
-    const int fd = ::openat(m_fd, native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(m_fd, native.constData(), O_RDONLY | O_NONBLOCK | (m_followLinks ? 0 : O_NOFOLLOW) | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct Closer

@@ -10,8 +10,9 @@ namespace corvel {
 
 // The bytes of a file read through an open folder: at most limit + 1 bytes,
 // so a longer file shows itself. Opened relative to the folder's descriptor,
-// read-only, non-blocking and never through a link; anything but a regular
-// file (a folder, a FIFO, a device) gives none, as does a read error.
+// read-only, non-blocking and never through a link unless the folder was
+// opened to follow them; anything but a regular file (a folder, a FIFO, a
+// device) gives none, as does a read error.
 struct BoundedFileBytes
 {
     QByteArray bytes;
@@ -21,8 +22,10 @@ struct BoundedFileBytes
 class BoundedFolder
 {
 public:
-    // Opens the folder itself without following a final link.
-    explicit BoundedFolder(const QString &path);
+    // Opens the folder itself without following a final link, unless
+    // followLinks: then the folder and its files are reached through links
+    // (a folder of the user's own, linked in from elsewhere).
+    explicit BoundedFolder(const QString &path, bool followLinks = false);
     ~BoundedFolder();
     BoundedFolder(const BoundedFolder &) = delete;
     BoundedFolder &operator=(const BoundedFolder &) = delete;
@@ -36,6 +39,7 @@ public:
 
 private:
     int m_fd = -1;
+    bool m_followLinks = false;
 };
 
 } // namespace corvel

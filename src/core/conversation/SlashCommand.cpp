@@ -118,10 +118,10 @@ QString describe(const QString &templateText)
     return QString();
 }
 
-QList<CustomCommand> load(const QString &folder, const QString &source)
+QList<CustomCommand> load(const QString &folder, const QString &source, bool followLinks)
 {
     QList<CustomCommand> commands;
-    const BoundedFolder opened(folder);
+    const BoundedFolder opened(folder, followLinks);
     if (!opened.isOpen())
         return commands;
     QStringList names = opened.entryNames();
@@ -132,8 +132,9 @@ QList<CustomCommand> load(const QString &folder, const QString &source)
         const QString name = file.chopped(3);
         if (!SlashCommand::isValidCustomName(name))
             continue;
-        // Read through the open folder: a link, a FIFO or an oversized file
-        // in a cloned repository is left out instead of followed or waited on.
+        // Read through the open folder: a link (unless followed), a FIFO or
+        // an oversized file in a cloned repository is left out instead of
+        // followed or waited on.
         const auto read = opened.read(file, largestFileBytes);
         if (!read || read->overLimit)
             continue;

@@ -62,9 +62,10 @@ constexpr qint64 largestFileBytes = 65536;
 constexpr qsizetype descriptionLength = 80;
 
 // The commands of one folder, sorted by file name. Files are opened relative
-// to the folder, never through a link, and only when they are regular files
+// to the folder, never through a link unless followLinks (the user's own
+// folder, whose links the user made), and only when they are regular files
 // of at most largestFileBytes; anything else is left out. Never fails.
-QList<CustomCommand> load(const QString &folder, const QString &source);
+QList<CustomCommand> load(const QString &folder, const QString &source, bool followLinks = false);
 // The description of a template: its first non-blank line, trimmed of spaces
 // and tabs, cut to descriptionLength characters and "…".
 QString describe(const QString &templateText);

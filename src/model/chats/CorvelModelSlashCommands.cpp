@@ -407,7 +407,9 @@ QList<CustomCommand> CorvelModel::customCommands() const
     QMap<QString, CustomCommand> byName;
     const QString userFolder = customCommandsUserRootOverrideBox().value_or(
             customCommandsUserRoot(QProcessEnvironment::systemEnvironment(), QDir::homePath()));
-    for (const CustomCommand &c : CustomCommands::load(userFolder, QStringLiteral("user")))
+    // The user's own folder is often linked in from a dotfiles repository,
+    // folder or files; a project's comes with a clone and keeps its links out.
+    for (const CustomCommand &c : CustomCommands::load(userFolder, QStringLiteral("user"), true))
         byName.insert(c.name, c);
     if (const auto projectFolder = customCommandsProjectRoot())
         for (const CustomCommand &c : CustomCommands::load(*projectFolder, QStringLiteral("project")))

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace corvel;
 using namespace corvel::test;
 
@@ -242,6 +245,30 @@ TEST(SlashCommands, SuggestionsListCustomRowsThenTheCatalogueOncePerName)
                               "/task \u2014 Hijack the task [project] (shadowed by the built-in \u2014 rename it to run it)\n"
                               "/zap \u2014 Zap it [user]"_qs))
             << help.toStdString();
+}
+
+// The user's own folder is often kept in a dotfiles repository and linked
+// into place, folder or file; its links are the user's and are followed. A
+// project's folder comes with a clone: a link there is still left out.
+TEST(SlashCommands, TheUsersLinkedCommandsAreListedAndTheProjectsLinksAreNot)
+{
+    ConversationFixture f;
+    const auto link = [](const QString &target, const QString &at) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData());
+    };
+    writeFile(f.data->file(u"dotfiles/commands/zap.md"_qs), "Zap it\n");
+    writeFile(f.data->file(u"dotfiles/shared/lint.md"_qs), "Lint $ARGUMENTS\n");
+    ASSERT_EQ(link(f.data->file(u"dotfiles/shared/lint.md"_qs), f.data->file(u"dotfiles/commands/lint.md"_qs)), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(f.data->file(u"dotfiles/shared/hang.md"_qs)).constData(), 0600), 0);
+    ASSERT_EQ(link(f.data->file(u"dotfiles/shared/hang.md"_qs), f.data->file(u"dotfiles/commands/hang.md"_qs)), 0);
+    ASSERT_EQ(link(f.data->file(u"dotfiles/commands"_qs), f.data->file(u"user-commands"_qs)), 0);
+    f.writeProjectCommand(u"review.md"_qs, "Review $ARGUMENTS\n");
+    ASSERT_EQ(link(f.data->file(u"dotfiles/shared/lint.md"_qs), f.project.canonicalRoot + u"/.corvel/commands/leak.md"_qs), 0);
+
+    QStringList listed;
+    for (const CustomCommand &c : f.model->customCommands())
+        listed.append(c.name + u':' + c.source);
+    EXPECT_EQ(listed, (QStringList{ u"lint:user"_qs, u"review:project"_qs, u"zap:user"_qs }));
 }
 
 // A repository's command file must not capture a built-in's arguments.
