@@ -139,8 +139,17 @@ QString ModelDiagnostics::scrubDiagnostics(const QString &text, bool redacted, c
 {
     QString out = text;
     const QString home = diagHomeFolder();
-    if (!home.isEmpty())
-        out.replace(home, QStringLiteral("~"), Qt::CaseSensitive);
+    if (!home.isEmpty()) {
+        // A home reached through a link (a linked /home) is also written with
+        // the link resolved: project roots and the paths in errors are. The
+        // longer spelling goes first, so neither leaves a piece of the other.
+        const QString resolved = QFileInfo(home).canonicalFilePath();
+        QStringList spellings{ home };
+        if (!resolved.isEmpty() && resolved != home)
+            spellings.insert(resolved.size() > home.size() ? 0 : 1, resolved);
+        for (const QString &spelling : std::as_const(spellings))
+            out.replace(spelling, QStringLiteral("~"), Qt::CaseSensitive);
+    }
     if (!redacted)
         return out;
     return SecretReference::redacted(out, secrets);

@@ -170,6 +170,26 @@ TEST_F(DiagnosticsBundleTest, WithoutRedactionSecretsStayButTheHomeStillCollapse
     EXPECT_TRUE(ModelDiagnostics::diagnosticsPreview(plain, false).startsWith(u"Files in this bundle (contents redacted: false):"_qs));
 }
 
+// A home reached through a link (a linked /home) gives projects their roots
+// with the link resolved, and errors name them so: those collapse too.
+TEST_F(DiagnosticsBundleTest, AHomeReachedThroughALinkCollapsesInBothSpellings)
+{
+    QDir().mkpath(scratch.file(QStringLiteral("disk/alice/proj")));
+    ASSERT_EQ(::symlink(QFile::encodeName(scratch.file(QStringLiteral("disk/alice"))).constData(),
+                        QFile::encodeName(scratch.file(QStringLiteral("alice"))).constData()),
+              0);
+    withHome(scratch.file(QStringLiteral("alice")));
+    const QString root = QFileInfo(scratch.file(QStringLiteral("alice/proj"))).canonicalFilePath();
+    ASSERT_EQ(root, scratch.file(QStringLiteral("disk/alice/proj")));
+    f->model->setRuntimeError(QStringLiteral("git failed in ") + root + QStringLiteral(" and ")
+                              + scratch.file(QStringLiteral("alice/proj")));
+
+    for (const bool redacted : { false, true }) {
+        const auto bodies = d->diagnosticsFileBodies(redacted, {});
+        EXPECT_EQ(bodies.value(QStringLiteral("errors.txt")), QStringLiteral("git failed in ~/proj and ~/proj")) << redacted;
+    }
+}
+
 TEST_F(DiagnosticsBundleTest, ShortValuesAndAnEmptyHomeAreLeftAlone)
 {
     withHome(QString());
