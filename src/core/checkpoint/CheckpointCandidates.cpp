@@ -28,8 +28,14 @@ Candidates sortOutCandidates(const QString &root, const QStringList &paths, cons
             out.leftOut.append({ path, LeftOut::Reason::OutsideLink });
             continue;
         }
-        if (!present || !S_ISDIR(st.st_mode)) {
+        if (!present || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
             out.paths.append(path);
+            continue;
+        }
+        // git lists a tracked file that a pipe or socket replaced as changed;
+        // the store can copy neither, and would refuse the whole checkpoint.
+        if (!S_ISDIR(st.st_mode)) {
+            out.leftOut.append({ path, LeftOut::Reason::Special });
             continue;
         }
         out.leftOut.append({ path, worktree::isNestedRepository(item) ? LeftOut::Reason::Repository : LeftOut::Reason::Folder });
@@ -42,6 +48,13 @@ bool tooLargeToCopy(const QString &item)
     struct stat st;
     return ::lstat(QFile::encodeName(item).constData(), &st) == 0 && S_ISREG(st.st_mode)
            && st.st_size > CheckpointStore::maxFileBytes;
+}
+
+bool isSpecialFile(const QString &item)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(item).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)
+           && !S_ISDIR(st.st_mode);
 }
 
 QStringList undoCheckpointPaths(const QString &root, const QStringList &planned)

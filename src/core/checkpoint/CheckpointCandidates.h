@@ -18,6 +18,7 @@ struct LeftOut
         Folder,      // any other folder, such as one that took a file's place
         OutsideLink, // a link leading out of the project, which the store refuses to take or rewind
         TooLarge,    // a file the agent touched that git lists as unchanged, too large to copy
+        Special,     // a pipe, socket or device, such as one that took a tracked file's place
     };
 
     QString path;
@@ -45,10 +46,15 @@ Candidates sortOutCandidates(const QString &root, const QStringList &paths, cons
 // checkpoint copies.
 bool tooLargeToCopy(const QString &item);
 
+// Whether something stands at `item` (an absolute path) that is neither a
+// regular file, a link nor a folder: a pipe, a socket or a device.
+bool isSpecialFile(const QString &item);
+
 // The paths of a rewind's plan that its undo checkpoint records: those a
 // checkpoint can hold as they are now. A folder, a link leading out of the
-// project and a file too large to copy are left to the trash, which takes
-// them whole when the rewind replaces them or moves them aside.
+// project, a pipe, socket or device and a file too large to copy are left to
+// the trash, which takes them whole when the rewind replaces them or moves
+// them aside.
 QStringList undoCheckpointPaths(const QString &root, const QStringList &planned);
 
 // Where a file named by a path relative to `root` lies in the project: the

@@ -787,13 +787,15 @@ CheckpointStore::RestoreReport CheckpointStore::State::restore(const Uuid &id, c
         if (!undo || undo->projectID != projectID || !run.currentFilesMatch(undo->files))
             throw StoreError::ioError(QStringLiteral("project files changed while preparing the rewind \u2014 review it again"));
         run.setUndo(undo->files);
-        // A checkpoint cannot hold a folder or a file too large to copy, so
-        // the undo checkpoint has none: one the plan replaces or moves aside
-        // goes into the trash whole. Nor can it hold a path leading out of
-        // the project, which the rewind leaves untouched.
+        // A checkpoint cannot hold a folder, a pipe, socket or device, or a
+        // file too large to copy, so the undo checkpoint has none: one the
+        // plan replaces or moves aside goes into the trash whole. Nor can it
+        // hold a path leading out of the project, which the rewind leaves
+        // untouched.
         for (const RestoreAction &action : plan.actions)
             if (action.kind != Kind::Skipped && action.kind != Kind::SkippedCommitted && !run.undoCovers(action.path)
                 && !restoreIsFolder(repo + QLatin1Char('/') + action.path)
+                && !checkpoint::isSpecialFile(repo + QLatin1Char('/') + action.path)
                 && !checkpoint::tooLargeToCopy(repo + QLatin1Char('/') + action.path) && git->containedPath(action.path, repo))
                 throw StoreError::ioError(
                     QStringLiteral("project file set changed while preparing the rewind \u2014 review it again"));

@@ -153,6 +153,7 @@ std::optional<QString> CorvelModel::checkpointLeftOutNotice(const QString &label
         { Reason::Repository, " (a repository of its own)", " (repositories of their own)" },
         { Reason::Folder, " (a folder)", " (folders)" },
         { Reason::OutsideLink, " (a link out of the project)", " (links out of the project)" },
+        { Reason::Special, " (a pipe, socket or device)", " (pipes, sockets or devices)" },
         { Reason::TooLarge, " (a file too large to copy)", " (files too large to copy)" },
     };
     const auto named = [](const QStringList &paths) {

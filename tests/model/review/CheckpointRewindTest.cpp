@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace corvel;
@@ -638,6 +640,36 @@ TEST(Rewind, AFileThatBecameAFolderIsRewound)
     // Back to the folder, from the checkpoint taken while it was one.
     wait(f.model->restoreCheckpoint(later.id, CommandOrigin::Toolbar, Uuid::create()));
     EXPECT_EQ(readFile(f.file(u"b.txt/inside.txt"_qs)), "inside\n");
+}
+
+// A tracked file replaced by a named pipe or a socket (a tool's log or
+// control channel), which git lists as changed: checkpoints leave it out
+// instead of failing, and the rewind, whose undo checkpoint cannot hold it
+// either, puts the file back and keeps the pipe in the trash.
+TEST(Rewind, AFileThatBecameAPipeCostsNeitherCheckpointsNorTheRewind)
+{
+    RewindFixture f;
+    const Checkpoint c = wait(f.model->captureCheckpoint(u"cp"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(c.files.isEmpty());
+    QFile::remove(f.file(u"b.txt"_qs));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(f.file(u"b.txt"_qs)).constData(), 0600), 0);
+    writeFile(f.file(u"a.txt"_qs), "edited\n");
+
+    const Checkpoint later = wait(f.model->captureCheckpoint(u"later"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_EQ(later.files.size(), 1);
+    EXPECT_EQ(later.files.front().path, u"a.txt"_qs);
+    EXPECT_EQ(f.model->checkpointNoticeForSelection(),
+              u"Checkpoint “later” leaves out b.txt (a pipe, socket or device): a checkpoint holds only files and links."_qs);
+
+    const CheckpointStore::RestoreReport report = wait(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(report.restored, QStringList({ u"a.txt"_qs, u"b.txt"_qs }));
+    EXPECT_EQ(report.backedUp, QStringList({ u"a.txt"_qs, u"b.txt"_qs }));
+    EXPECT_EQ(report.missing, QStringList());
+    EXPECT_EQ(readFile(f.file(u"b.txt"_qs)), "two\n");
+    struct stat st {};
+    const QString trash = f.model->checkpointStore()->directory() + u"/checkpoints/trash/"_qs + c.id.text() + u"/1/b.txt"_qs;
+    ASSERT_EQ(::lstat(QFile::encodeName(trash).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // The live turn's start takes the "before turn" checkpoint of a project
