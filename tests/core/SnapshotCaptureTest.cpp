@@ -574,3 +574,37 @@ TEST(SnapshotCapture, RecordsEqualGitsCountsWhicheverWayTheyAreTaken)
         EXPECT_EQ(gitCounts.value("undiffed.nodiff"), (SnapshotService::LineCounts{ 0, 0 }));
     }
 }
+
+// A tracked file a named pipe took the place of (a tool's log or control
+// channel): git lists it as modified but fails every diff naming it, which
+// must not fail the whole capture and the review with it.
+TEST(SnapshotCapture, ATrackedFileReplacedByAPipeIsListedWithoutFailingTheCapture)
+{
+    GitFixture f;
+    writeFile(f.file("b.txt"), "one\n");
+    const QString baseline = commitAll(f.repo, "base");
+    QFile::remove(f.file("a.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(f.file("a.txt")).constData(), 0600), 0);
+    writeFile(f.file("b.txt"), "one\nmore\n");
+    const auto service = f.service();
+
+    const ChangeSnapshot snap = service.capture(Uuid::create(), f.repo, {}, ReviewBoundaryState::Stable);
+    const FileDigest *pipe = find(snap.files, "a.txt");
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_EQ(pipe->kind, ChangeKind::Modified);
+    EXPECT_EQ(pipe->addedLines, 0);
+    EXPECT_EQ(pipe->removedLines, 0);
+    const FileDigest *edited = find(snap.files, "b.txt");
+    ASSERT_NE(edited, nullptr);
+    EXPECT_EQ(edited->addedLines, 1) << "the other files are still counted";
+    EXPECT_TRUE(service.liveMatches(snap, f.repo));
+
+    // A file that became a link beside it has git count every file at once.
+    QFile::remove(f.file("b.txt"));
+    symlink("a.txt", f.file("b.txt"));
+    const ChangeSnapshot retyped = service.capture(Uuid::create(), f.repo, {}, ReviewBoundaryState::Stable);
+    EXPECT_NE(find(retyped.files, "a.txt"), nullptr);
+    const FileDigest *link = find(retyped.files, "b.txt");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->digest, digestOf("symlink:a.txt"));
+}

@@ -6,6 +6,7 @@
 #include "core/git/WorkingTreeProbes.h"
 #include "core/util/Clock.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QThread>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <future>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace corvel {
 
@@ -429,10 +432,14 @@ QHash<QString, SnapshotService::LineCounts> SnapshotService::numstatCounts(const
 }
 
 QHash<QString, SnapshotService::LineCounts> SnapshotService::numstatCounts(const QString &repo, const QString &baseline,
-                                                                           const Environment &probed) const
+                                                                           const Environment &probed,
+                                                                           const QStringList &unhashable) const
 {
+    QStringList arguments = numstatArguments(baseline);
+    for (const QString &path : unhashable)
+        arguments.append(QStringLiteral(":(exclude,literal)") + path);
     QHash<QString, LineCounts> counts;
-    addNumstat(counts, runProbedText(repo, numstatArguments(baseline), probed));
+    addNumstat(counts, runProbedText(repo, arguments, probed));
     return counts;
 }
 
@@ -646,6 +653,18 @@ QList<FileDigest> SnapshotService::trackedChanges(const QString &rawListing, con
     QList<FileDigest> files;
     for (const RawChange &change : changes)
         files.append(FileDigest{ change.path, {}, kindOfStatus(change.status), 0, 0, false });
+    // git lists a tracked file that a pipe, socket or device replaced as
+    // modified, and fails any diff that names it ("unsupported file type"):
+    // it has no lines to count, and the other files' counts are taken
+    // without it.
+    QStringList unhashable;
+    for (const RawChange &change : changes) {
+        struct stat st;
+        if (change.status != QLatin1String("D")
+            && ::lstat(QFile::encodeName(worktree::join(repo, change.path)).constData(), &st) == 0 && !S_ISREG(st.st_mode)
+            && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))
+            unhashable.append(change.path);
+    }
     const auto fill = [&](const QList<TrackedProbe> &probes) {
         for (qsizetype k = 0; k < files.size(); ++k) {
             files[k].digest = probes[k].digest;
@@ -669,7 +688,7 @@ QList<FileDigest> SnapshotService::trackedChanges(const QString &rawListing, con
     if (!counts || !allCountable || countable.isEmpty()) {
         // One git diffs every changed file for the counts while the files are read.
         auto table = std::async(counts ? std::launch::async : std::launch::deferred, [&] {
-            return counts ? numstatCounts(repo, baseline, probed) : QHash<QString, LineCounts>{};
+            return counts ? numstatCounts(repo, baseline, probed, unhashable) : QHash<QString, LineCounts>{};
         });
         std::exception_ptr readFailure;
         try {
@@ -729,6 +748,8 @@ QList<FileDigest> SnapshotService::trackedChanges(const QString &rawListing, con
             lines = oneSidedLineCounts(added ? QByteArrayView() : *blob, deleted ? QByteArrayView() : QByteArrayView(contents[k]));
         if (lines)
             counts->insert(change.path, *lines);
+        else if (unhashable.contains(change.path))
+            continue;
         else if (change.path.contains(QChar::ReplacementCharacter))
             // A name that is not UTF-8 cannot be handed back to git as it is.
             gitCountsAll = true;
@@ -743,7 +764,7 @@ QList<FileDigest> SnapshotService::trackedChanges(const QString &rawListing, con
     for (const QString &path : leftToGit)
         argumentBytes += path.size() + 1;
     if (gitCountsAll || argumentBytes > kPathArgumentBudget) {
-        *counts = numstatCounts(repo, baseline, probed);
+        *counts = numstatCounts(repo, baseline, probed, unhashable);
     } else if (!leftToGit.isEmpty()) {
         addNumstat(*counts, runProbedText(repo, numstatArguments(baseline) + leftToGit,
                                           probed, { { QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1") } }));

@@ -239,8 +239,10 @@ private:
                           const Environment &extraEnvironment = {}) const;
 
     QString baselineCommit(const QString &repo, const Environment &probed) const;
+    // unhashable: paths git cannot read (a pipe or socket in a tracked
+    // file's place), kept out of the diff, which would otherwise fail whole.
     QHash<QString, LineCounts> numstatCounts(const QString &repo, const QString &baseline,
-                                             const Environment &probed) const;
+                                             const Environment &probed, const QStringList &unhashable = {}) const;
     QList<FileDigest> candidateFiles(const QString &repo, const QString &baseline, Counting counting,
                                      const Environment &probed) const;
 
