@@ -10,6 +10,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 #include <QtCore/QMutex>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStandardPaths>
@@ -300,6 +301,18 @@ QString secretServiceHome()
 
 // The daemon is ready once its login keyring is there, not merely its bus
 // name: another test process may have started it a moment ago.
+// The bus the programs this process starts are given. A suite that moves
+// the process onto a bus of its own does so for what it starts next: the
+// process's own connection may still be the one it made first.
+QDBusConnection startedProgramsBus()
+{
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty())
+        return QDBusConnection::sessionBus();
+    return QDBusConnection::connectToBus(QString::fromUtf8(address),
+                                         QStringLiteral("corvel-started-programs-bus-") + QString::number(qHash(address), 16));
+}
+
 bool loginKeyringPresent()
 {
     QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
@@ -307,13 +320,13 @@ bool loginKeyringPresent()
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get.setArguments({ QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked") });
-    return QDBusConnection::sessionBus().call(get).type() == QDBusMessage::ReplyMessage;
+    return startedProgramsBus().call(get).type() == QDBusMessage::ReplyMessage;
 }
 
 // Starts (or, replacing, restarts) the daemon with its login keyring unlocked.
 bool startUnlockedSecretService(bool replace)
 {
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    QDBusConnectionInterface *bus = startedProgramsBus().interface();
     if (!bus)
         return false;
     const QString home = secretServiceHome();
@@ -374,13 +387,19 @@ void removeEndedSecretServiceHomes(const QString &base)
 
 bool secretServiceRunning()
 {
-    static const bool running = [] {
-        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-        if (bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
-            return eventually(loginKeyringPresent);
-        return startUnlockedSecretService(false);
-    }();
-    return running;
+    // Once per bus: a program started after a suite moved the process onto a
+    // bus of its own looks for secrets there, and with no daemon of the run's
+    // there the bus would start the keyring of the person running the tests.
+    static QHash<QByteArray, bool> running;
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (const auto known = running.constFind(address); known != running.cend())
+        return *known;
+    QDBusConnectionInterface *bus = startedProgramsBus().interface();
+    const bool started = bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))
+                                 ? eventually(loginKeyringPresent)
+                                 : startUnlockedSecretService(false);
+    running.insert(address, started);
+    return started;
 }
 
 namespace {
@@ -478,7 +497,7 @@ bool setSecretServiceLocked(bool locked)
                                                               QStringLiteral("org.freedesktop.DBus.Properties"),
                                                               QStringLiteral("Get"));
             get.setArguments({ QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked") });
-            const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
+            const QDBusMessage reply = startedProgramsBus().call(get);
             return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
                     && !reply.arguments().first().value<QDBusVariant>().variant().toBool();
         });
@@ -488,7 +507,7 @@ bool setSecretServiceLocked(bool locked)
                                                        QStringLiteral("org.freedesktop.Secret.Service"),
                                                        QStringLiteral("Lock"));
     lock.setArguments({ QVariant::fromValue(QList<QDBusObjectPath>{ QDBusObjectPath(loginCollection) }) });
-    return QDBusConnection::sessionBus().call(lock).type() == QDBusMessage::ReplyMessage;
+    return startedProgramsBus().call(lock).type() == QDBusMessage::ReplyMessage;
 }
 
 } // namespace corvel::test
