@@ -50,13 +50,6 @@ bool tooLargeToCopy(const QString &item)
            && st.st_size > CheckpointStore::maxFileBytes;
 }
 
-bool isSpecialFile(const QString &item)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(item).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)
-           && !S_ISDIR(st.st_mode);
-}
-
 QStringList undoCheckpointPaths(const QString &root, const QStringList &planned)
 {
     QStringList paths;

@@ -46,10 +46,6 @@ Candidates sortOutCandidates(const QString &root, const QStringList &paths, cons
 // checkpoint copies.
 bool tooLargeToCopy(const QString &item);
 
-// Whether something stands at `item` (an absolute path) that is neither a
-// regular file, a link nor a folder: a pipe, a socket or a device.
-bool isSpecialFile(const QString &item);
-
 // The paths of a rewind's plan that its undo checkpoint records: those a
 // checkpoint can hold as they are now. A folder, a link leading out of the
 // project, a pipe, socket or device and a file too large to copy are left to

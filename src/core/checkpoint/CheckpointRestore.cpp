@@ -795,7 +795,7 @@ CheckpointStore::RestoreReport CheckpointStore::State::restore(const Uuid &id, c
         for (const RestoreAction &action : plan.actions)
             if (action.kind != Kind::Skipped && action.kind != Kind::SkippedCommitted && !run.undoCovers(action.path)
                 && !restoreIsFolder(repo + QLatin1Char('/') + action.path)
-                && !checkpoint::isSpecialFile(repo + QLatin1Char('/') + action.path)
+                && !worktree::isSpecialFile(repo + QLatin1Char('/') + action.path)
                 && !checkpoint::tooLargeToCopy(repo + QLatin1Char('/') + action.path) && git->containedPath(action.path, repo))
                 throw StoreError::ioError(
                     QStringLiteral("project file set changed while preparing the rewind \u2014 review it again"));

@@ -6,7 +6,6 @@
 #include "core/git/WorkingTreeProbes.h"
 #include "core/util/Clock.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QThread>
 
 #include <algorithm>
@@ -14,8 +13,6 @@
 #include <cstring>
 #include <future>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace corvel {
 
@@ -658,13 +655,9 @@ QList<FileDigest> SnapshotService::trackedChanges(const QString &rawListing, con
     // it has no lines to count, and the other files' counts are taken
     // without it.
     QStringList unhashable;
-    for (const RawChange &change : changes) {
-        struct stat st;
-        if (change.status != QLatin1String("D")
-            && ::lstat(QFile::encodeName(worktree::join(repo, change.path)).constData(), &st) == 0 && !S_ISREG(st.st_mode)
-            && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))
+    for (const RawChange &change : changes)
+        if (change.status != QLatin1String("D") && worktree::isSpecialFile(worktree::join(repo, change.path)))
             unhashable.append(change.path);
-    }
     const auto fill = [&](const QList<TrackedProbe> &probes) {
         for (qsizetype k = 0; k < files.size(); ++k) {
             files[k].digest = probes[k].digest;

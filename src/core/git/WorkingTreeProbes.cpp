@@ -165,6 +165,13 @@ bool isSymlink(const QString &absolutePath)
     return ::lstat(QFile::encodeName(absolutePath).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool isSpecialFile(const QString &absolutePath)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(absolutePath).constData(), &st) == 0 && !S_ISREG(st.st_mode)
+           && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 namespace {
 
 FileScanMemo::Identity identityOf(const struct stat &st)

@@ -52,6 +52,10 @@ std::optional<QString> containedIn(const QString &path, const QString &resolvedR
 // link or cannot be read.
 std::optional<QByteArray> readLink(const QString &absolutePath);
 bool isSymlink(const QString &absolutePath);
+// Whether something stands at the path that is neither a regular file, a
+// link nor a folder: a pipe, a socket or a device, none of which git can
+// hash or a checkpoint can copy.
+bool isSpecialFile(const QString &absolutePath);
 
 struct FileScan
 {
