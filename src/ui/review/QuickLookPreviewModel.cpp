@@ -9,6 +9,8 @@
 #include <QtCore/QStringDecoder>
 #include <QtGui/QImageReader>
 
+#include <cmath>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,25 @@ bool quickLookReadsAsText(const QByteArray &bytes, QString &text)
     QStringDecoder decoder(QStringDecoder::Utf8);
     text = decoder.decode(bytes);
     return !decoder.hasError();
+}
+
+// The size in the person's locale. The platform's wording says "1 bytes",
+// and a size just under a unit rounds up to 1024 of the smaller one
+// ("1,024.00 KiB" for a byte less than 1 MiB): such a size reads as one of
+// the larger unit, which is what it rounds to.
+QString quickLookSize(qint64 bytes)
+{
+    const QLocale locale = QLocale::system();
+    if (bytes == 1)
+        return locale.toString(bytes) + QStringLiteral(" byte");
+    const double magnitude = std::fabs(double(bytes));
+    double unit = 1024;
+    for (int power = 1; power < 6 && magnitude >= unit; ++power, unit *= 1024) {
+        // Two decimals, as the platform writes them.
+        if (magnitude < unit * 1024 && std::round(magnitude / unit * 100) >= 1024 * 100)
+            return locale.formattedDataSize(qint64(bytes < 0 ? -unit * 1024 : unit * 1024));
+    }
+    return locale.formattedDataSize(bytes);
 }
 
 } // namespace
@@ -85,7 +106,7 @@ void QuickLookPreviewModel::load()
         m_note = QStringLiteral("Only regular files can be previewed.");
         return;
     }
-    m_detail = QLocale::system().formattedDataSize(st.st_size);
+    m_detail = quickLookSize(st.st_size);
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -115,7 +136,7 @@ void QuickLookPreviewModel::load()
     m_kind = QStringLiteral("text");
     m_text = text;
     if (cut)
-        m_note = QStringLiteral("Showing the first ") + QLocale::system().formattedDataSize(textLimit)
+        m_note = QStringLiteral("Showing the first ") + quickLookSize(textLimit)
                 + QStringLiteral(" of the file.");
 }
 

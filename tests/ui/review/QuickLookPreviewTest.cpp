@@ -3,6 +3,8 @@
 #include "ui/review/QuickLookPreviewModel.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QLocale>
 #include <QtCore/QUrl>
 #include <QtGui/QImage>
 
@@ -78,4 +80,37 @@ TEST(QuickLookPreview, ReadsOnlyRegularFilesAndShowsTextOrAnImage)
     preview.setPath(QString());
     EXPECT_EQ(preview.kind(), u"none"_qs);
     EXPECT_EQ(preview.note(), QString());
+}
+
+// The size above the preview, at the edges of its units. A size just under
+// a unit reads as that unit does, never as 1024 of the one below it.
+TEST(QuickLookPreview, SizeReadsInWholeUnitsAtTheirEdges)
+{
+    TempDir dir;
+    const QLocale locale = QLocale::system();
+    struct Case { qint64 bytes; QString shown; };
+    const std::vector<Case> cases = {
+        { 1, locale.toString(1) + u" byte"_qs },
+        { 2, locale.formattedDataSize(2) },
+        { 1023, locale.formattedDataSize(1023) },
+        { 1024, locale.formattedDataSize(1024) },
+        { 1048570, locale.formattedDataSize(1048570) },
+        { 1048575, locale.formattedDataSize(1048576) },
+        { 1048576, locale.formattedDataSize(1048576) },
+        { 1073741823, locale.formattedDataSize(1073741824) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        QFile file(dir.file(u"size.bin"_qs));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(file.resize(c.bytes));
+        file.close();
+        QuickLookPreviewModel preview;
+        preview.setPath(file.fileName());
+        EXPECT_EQ(preview.detail(), c.shown);
+        bool ok = false;
+        const double figure = locale.toDouble(preview.detail().section(u' ', 0, 0), &ok);
+        EXPECT_TRUE(ok) << preview.detail().toStdString();
+        EXPECT_LT(figure, 1024.0) << preview.detail().toStdString();
+    }
 }
