@@ -210,7 +210,8 @@ QString relativeLastActivity(const Date &date, const Date &now)
     // A project of many chats asks for the same few texts ("3 days ago")
     // row after row, and ICU's formatting is the dearest part of a row.
     thread_local QHash<qint64, QString> formatted;
-    const bool remembered = std::fabs(amount) < 1e9;
+    // No amount of 0 is kept: its key cannot tell "0 sec. ago" from "in 0 sec.".
+    const bool remembered = amount != 0 && std::fabs(amount) < 1e9;
     // Keyed by amount and unit (one of the seven above, each below 32).
     const qint64 key = remembered ? qint64(amount) * 32 + int(unit) : 0;
     if (remembered)

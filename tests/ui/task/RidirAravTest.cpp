@@ -196,4 +196,12 @@ TEST(RidirArav, DatesAreWordedRelativeToNowAndAsClockTimes)
     EXPECT_EQ(QSet<QString>(first.begin(), first.end()).size(), distances.size()) << first.join(u'|').toStdString();
     for (qsizetype i = distances.size() - 1; i >= 0; --i)
         EXPECT_EQ(RidirArav::relativeLastActivity(now.addingSeconds(distances[i]), now), first[i]);
+
+    // Under a second either side of now keeps its direction, whichever side
+    // is asked for first.
+    const QString justBefore = RidirArav::relativeLastActivity(now.addingSeconds(-0.5), now);
+    const QString justAhead = RidirArav::relativeLastActivity(now.addingSeconds(0.5), now);
+    EXPECT_NE(justBefore, justAhead) << justBefore.toStdString();
+    EXPECT_EQ(RidirArav::relativeLastActivity(now.addingSeconds(0.25), now), justAhead);
+    EXPECT_EQ(RidirArav::relativeLastActivity(now.addingSeconds(-0.25), now), justBefore);
 }
