@@ -3,6 +3,8 @@
 #include "core/util/Text.h"
 #include "model/CorvelModel.h"
 
+#include <algorithm>
+
 namespace corvel::InspectorCardText {
 
 namespace {
@@ -65,7 +67,7 @@ QString sessionGoalLine(const std::optional<qint64> &percentComplete)
 {
     QString line = QStringLiteral("Set by Muse");
     if (percentComplete)
-        line += kInspectorDot + QString::number(*percentComplete) + QStringLiteral("% done");
+        line += kInspectorDot + QString::number(std::clamp<qint64>(*percentComplete, 0, 100)) + QStringLiteral("% done");
     return line;
 }
 

@@ -75,6 +75,12 @@ TEST(InspectorCardText, CountsAndShortLines)
     EXPECT_EQ(cardText::checkpointDetail(1, u"9:05"_qs), u"1 file \u00B7 9:05"_qs);
     EXPECT_EQ(cardText::sessionGoalLine(std::nullopt), u"Set by Muse"_qs);
     EXPECT_EQ(cardText::sessionGoalLine(40), u"Set by Muse \u00B7 40% done"_qs);
+    // The agent's figure is its own: it reads as a share of the goal, as the
+    // classic window shows the same goal.
+    EXPECT_EQ(cardText::sessionGoalLine(250), u"Set by Muse \u00B7 100% done"_qs);
+    EXPECT_EQ(cardText::sessionGoalLine(-5), u"Set by Muse \u00B7 0% done"_qs);
+    EXPECT_EQ(cardText::sessionGoalLine(0), u"Set by Muse \u00B7 0% done"_qs);
+    EXPECT_EQ(cardText::sessionGoalLine(100), u"Set by Muse \u00B7 100% done"_qs);
     EXPECT_EQ(cardText::stepShown(2, 5), 3);
     EXPECT_EQ(cardText::stepShown(5, 5), 5);
 }
