@@ -13,6 +13,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
@@ -247,8 +248,9 @@ QString CorvelModel::formatThoughtDuration(qint64 ms)
 {
     if (ms < 1000)
         return QString::number(ms) + QStringLiteral(" ms");
+    // Tenths would round the last twentieth of a minute up to "60.0 s".
     if (ms < 60000)
-        return QString::asprintf("%.1f s", double(ms) / 1000.0);
+        return QString::asprintf("%.1f s", std::min(double(ms) / 1000.0, 59.9));
     return QString::number(ms / 60000) + QStringLiteral("m ") + QString::number((ms % 60000) / 1000) + QLatin1Char('s');
 }
 

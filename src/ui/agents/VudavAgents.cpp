@@ -171,8 +171,9 @@ QString duration(qint64 ms)
 {
     if (ms < 1000)
         return QString::number(ms) + QStringLiteral(" ms");
+    // Tenths would round the last twentieth of a minute up to "60.0 s".
     if (ms < 60000)
-        return QString::asprintf("%.1f s", double(ms) / 1000.0);
+        return QString::asprintf("%.1f s", std::min(double(ms) / 1000.0, 59.9));
     return QStringLiteral("%1m %2s").arg(ms / 60000).arg((ms / 1000) % 60);
 }
 

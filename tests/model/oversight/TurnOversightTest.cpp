@@ -885,7 +885,9 @@ TEST(ActivityRows, OutcomesDurationsAndFilePaths)
     EXPECT_EQ(CorvelModel::outcomeFromItem(QStringLiteral("running"), std::nullopt), O::running);
     EXPECT_EQ(CorvelModel::outcomeFromItem(QStringLiteral("weird"), QStringLiteral(R"({"terminal_status":"OK"})")), O::succeeded);
 
-    for (const auto &[ms, text] : { std::pair{ 999, "999 ms" }, { 1000, "1.0 s" }, { 60000, "1m 0s" }, { 125400, "2m 5s" } })
+    // Under a minute never reads as 60 seconds.
+    for (const auto &[ms, text] : { std::pair{ 999, "999 ms" }, { 1000, "1.0 s" }, { 59940, "59.9 s" }, { 59950, "59.9 s" },
+                                    { 59999, "59.9 s" }, { 60000, "1m 0s" }, { 125400, "2m 5s" } })
         EXPECT_EQ(CorvelModel::formatThoughtDuration(ms), QString::fromUtf8(text));
 
     EXPECT_EQ(CorvelModel::filePathArg(QStringLiteral("view"), QStringLiteral(R"({"file_path":"a"})")), std::nullopt);

@@ -133,7 +133,8 @@ TEST(VudavAgents, TextsOfSpendDurationAndDialogs)
     EXPECT_EQ(VudavAgents::spendLine(spend), QStringLiteral("12.3k tokens \u00b7 $0.42"));
 
     const std::pair<qint64, const char *> durations[] = { { -5, "-5 ms" }, { 420, "420 ms" }, { 999, "999 ms" },
-                                                          { 2500, "2.5 s" }, { 60000, "1m 0s" }, { 125000, "2m 5s" } };
+                                                          { 2500, "2.5 s" }, { 59999, "59.9 s" }, { 60000, "1m 0s" },
+                                                          { 125000, "2m 5s" } };
     for (const auto &[ms, text] : durations)
         EXPECT_EQ(VudavAgents::duration(ms), QString::fromLatin1(text)) << ms;
 
