@@ -3,6 +3,7 @@
 
 #include "model/CorvelModel.h"
 
+#include <cmath>
 #include <limits>
 
 namespace corvel {
@@ -15,7 +16,8 @@ std::optional<double> spendPrice(const std::optional<QString> &text)
         return std::nullopt;
     bool ok = false;
     const double value = text->toDouble(&ok);
-    if (!ok)
+    // "nan" and "inf" parse, but are no price.
+    if (!ok || !std::isfinite(value))
         return std::nullopt;
     return value;
 }

@@ -22,7 +22,9 @@ struct Spend : ::testing::Test
         ModelEntry bare;
         bare.modelId = QStringLiteral("bare");
         f.model->setRuntimeModelEntries({ priced(QStringLiteral("m"), QStringLiteral("3"), QStringLiteral("15"), QStringLiteral("0.3")),
-                                          bare, priced(QStringLiteral("odd"), QStringLiteral("3"), QStringLiteral("15$"), QStringLiteral("1")) });
+                                          bare, priced(QStringLiteral("odd"), QStringLiteral("3"), QStringLiteral("15$"), QStringLiteral("1")),
+                                          priced(QStringLiteral("nan"), QStringLiteral("nan"), QStringLiteral("15"), QStringLiteral("0.3")),
+                                          priced(QStringLiteral("inf"), QStringLiteral("3"), QStringLiteral("inf"), QStringLiteral("0.3")) });
     }
     ModelFixture f;
 };
@@ -37,6 +39,9 @@ TEST_F(Spend, CostFollowsThePricesPerMillionAndNeedsAllThree)
     EXPECT_FALSE(f.model->spendCost(QStringLiteral("missing"), 1, 1, 0));
     EXPECT_FALSE(f.model->spendCost(QStringLiteral("bare"), 1, 1, 0));
     EXPECT_FALSE(f.model->spendCost(QStringLiteral("odd"), 1, 1, 0)) << "a price must parse in full";
+    // A price that is not a figure would read as "$nan" or "$inf".
+    EXPECT_FALSE(f.model->spendCost(QStringLiteral("nan"), 1, 1, 0));
+    EXPECT_FALSE(f.model->spendCost(QStringLiteral("inf"), 1, 1, 0));
 }
 
 TEST_F(Spend, OnlyTheVisibleChatsSessionCounts)
