@@ -10,6 +10,7 @@
 #include <QtCore/QScopeGuard>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -161,4 +162,33 @@ TEST(ForeignSkillImport, ASkillFileWithAByteOrderMarkIsReadAndOneNotInUtf8IsNot)
     } catch (const ForeignSkillError &e) {
         EXPECT_EQ(e, ForeignSkillError(ForeignSkillError::Kind::NoSkillFile, QStringLiteral("latin")));
     }
+}
+
+// The staged copy is what the library imports: a script the other tool
+// runs must still be one there.
+TEST(ForeignSkillImport, TheStagedCopyKeepsWhichFilesAreExecutable)
+{
+    TempDir home;
+    const QString skill = home.file(QStringLiteral(".claude/skills/tool"));
+    writeFile(skill + QStringLiteral("/SKILL.md"), "---\nname: Tool\ndescription: d\n---\nb\n");
+    writeFile(skill + QStringLiteral("/scripts/run.sh"), "#!/bin/sh\n");
+    writeFile(skill + QStringLiteral("/ref/guide.md"), "g");
+    ASSERT_EQ(::chmod(QFile::encodeName(skill + QStringLiteral("/scripts/run.sh")).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(skill + QStringLiteral("/ref/guide.md")).constData(), 0644), 0);
+
+    const mode_t userMask = ::umask(077);
+    const auto restoreMask = qScopeGuard([userMask] { ::umask(userMask); });
+    const QString staged = ForeignSkillImport::stage({ SkillSourceTool::ClaudeCode, QStringLiteral("tool"), QString(), skill });
+    const auto removeStaged = qScopeGuard([&] { files::removeAll(QFileInfo(staged).path()); });
+    const auto modeOf = [](const QString &path) {
+        struct stat st{};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(staged + QStringLiteral("/scripts/run.sh")), 0700u);
+    EXPECT_EQ(modeOf(staged + QStringLiteral("/ref/guide.md")), 0600u);
+
+    TempDir store;
+    const SkillRevision imported = SkillImport().importSkill(staged, store.path(), Date());
+    EXPECT_EQ(modeOf(store.file(QStringLiteral("skills/")) + imported.revisionDigest + QStringLiteral("/scripts/run.sh")), 0700u);
 }

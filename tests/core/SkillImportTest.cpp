@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -278,4 +279,37 @@ TEST(SkillImport, ReimportKeepsAnEqualFolderAndReplacesAnAlteredOne)
     EXPECT_FALSE(QFileInfo(target).isSymLink());
     EXPECT_EQ(readFile(target + QStringLiteral("/notes.md")), "n");
     EXPECT_EQ(readFile(elsewhere + QStringLiteral("/keep")), "k");
+}
+
+// A skill's scripts are run by the agent as they stand in the library: an
+// import keeps whether each file is executable, and the umask decides the
+// rest, as it does for a checkout.
+TEST(SkillImport, TheLibraryCopyKeepsWhichFilesAreExecutable)
+{
+    TempDir dir;
+    const QString source = makeSkillSource(dir, QStringLiteral("s"), { { QStringLiteral("scripts/run.sh"), "#!/bin/sh\n" },
+                                                                      { QStringLiteral("scripts/owner.py"), "print(1)\n" },
+                                                                      { QStringLiteral("docs/guide.md"), "g" } });
+    const auto setMode = [&](const QString &relative, mode_t mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(source + u'/' + relative).constData(), mode), 0);
+    };
+    setMode(QStringLiteral("scripts/run.sh"), 0755);
+    setMode(QStringLiteral("scripts/owner.py"), 0700);
+    setMode(QStringLiteral("docs/guide.md"), 0644);
+    QFile::link(QStringLiteral("scripts/run.sh"), source + QStringLiteral("/run"));
+
+    const mode_t userMask = ::umask(027);
+    const auto restoreMask = qScopeGuard([userMask] { ::umask(userMask); });
+    const SkillRevision r = SkillImport().importSkill(source, dir.file(QStringLiteral("store")), Date());
+    const QString revision = dir.file(QStringLiteral("store/skills/")) + r.revisionDigest;
+    const auto modeOf = [&](const QString &relative) {
+        struct stat st{};
+        EXPECT_EQ(::lstat(QFile::encodeName(revision + u'/' + relative).constData(), &st), 0) << relative.toStdString();
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(QStringLiteral("scripts/run.sh")), 0750u);
+    EXPECT_EQ(modeOf(QStringLiteral("scripts/owner.py")), 0750u);
+    EXPECT_EQ(modeOf(QStringLiteral("run")), 0750u); // a link brings its file's bit with its content
+    EXPECT_EQ(modeOf(QStringLiteral("docs/guide.md")), 0640u);
+    EXPECT_EQ(modeOf(QStringLiteral("SKILL.md")), 0640u);
 }

@@ -138,7 +138,8 @@ void copyForeignFile(const QString &from, const QString &to)
             break;
     }
     ::close(fd);
-    files::writeAtomically(to, bytes);
+    // A script stays executable; the umask has its say, as in a checkout.
+    files::writeAtomically(to, bytes, { .mode = (st.st_mode & 0111) != 0 ? 0777u : 0666u });
 }
 
 } // namespace

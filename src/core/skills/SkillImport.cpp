@@ -278,7 +278,7 @@ void walkSkillSource(SkillSourceWalk &walk, int dirfd, const QString &relPrefix)
         walk.total += bytes.size();
         if (walk.total > SkillImport::maxSkillBytes)
             throwImport(K::Oversized, QStringLiteral("skill exceeds %1 bytes").arg(SkillImport::maxSkillBytes));
-        walk.files.append({ rel, std::move(bytes) });
+        walk.files.append({ rel, std::move(bytes), (opened.st_mode & 0111) != 0 });
     }
 }
 
@@ -568,7 +568,8 @@ static void writeSkillStaging(const QString &staging, const QList<SkillImport::R
                 folders << up;
         }
         const QByteArray native = QFile::encodeName(path);
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // A script the agent runs stays executable; the umask has its say, as in a checkout.
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, f.executable ? 0777 : 0666);
         if (fd < 0)
             throw PosixError(errno, QStringLiteral("open ") + path);
         open.keep(fd, staging);
