@@ -5,6 +5,7 @@
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
 
 #include <algorithm>
 #include <cstdlib>
@@ -440,6 +441,42 @@ TEST_F(CheckpointRestore, TheLongestNameAFolderHoldsRestores)
     store.reset();
     if (!elsewhere.isEmpty())
         files::removeAll(elsewhere);
+}
+
+// A trash on another file system is filled by copying: what it keeps is
+// still the person's folder, with the modes they gave it, not the ones the
+// umask leaves a new folder.
+TEST_F(CheckpointRestore, ATrashOnAnotherDiskKeepsTheModesOfWhatItHolds)
+{
+    struct stat here {}, there {};
+    const QByteArray shm = "/dev/shm";
+    if (::stat(shm.constData(), &there) != 0 || ::stat(nativePath(repo).constData(), &here) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system to put the store on";
+    QByteArray pattern = shm + "/corvel-checkpoints-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const QString elsewhere = QFile::decodeName(pattern);
+    const auto removeElsewhere = qScopeGuard([&] {
+        store.reset();
+        files::removeAll(elsewhere);
+    });
+    store = std::make_unique<CheckpointStore>(elsewhere, git, &clock);
+
+    put(QStringLiteral("d"), "a file");
+    const Checkpoint c = capture({ QStringLiteral("d") });
+    QFile::remove(at(QStringLiteral("d")));
+    put(QStringLiteral("d/shared/x"), "inside");
+    setMode(at(QStringLiteral("d/shared/x")), 0664);
+    setMode(at(QStringLiteral("d/shared")), 0775);
+    setMode(at(QStringLiteral("d")), 0751);
+
+    const Report r = restore(c, undoFor(c).id);
+    EXPECT_EQ(r.backedUp, L({ "d" }));
+    EXPECT_TRUE(r.missing.isEmpty()) << r.missing.join(u' ').toStdString();
+    const QString kept = elsewhere + QStringLiteral("/checkpoints/trash/") + c.id.text() + QStringLiteral("/1/d");
+    EXPECT_EQ(modeOf(kept), 0751u);
+    EXPECT_EQ(modeOf(kept + QStringLiteral("/shared")), 0775u);
+    EXPECT_EQ(modeOf(kept + QStringLiteral("/shared/x")), 0664u);
+    EXPECT_EQ(readFile(kept + QStringLiteral("/shared/x")), "inside");
 }
 
 namespace {

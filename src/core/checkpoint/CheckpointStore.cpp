@@ -594,6 +594,8 @@ bool copyTree(const QByteArray &from, const QByteArray &to)
     if (S_ISDIR(st.st_mode)) {
         if (::mkdir(to.constData(), st.st_mode & 07777) != 0)
             return false;
+        // The umask took bits the person's folder has, as it does for a file.
+        ::chmod(to.constData(), st.st_mode & 07777);
         const QStringList names = QDir(QFile::decodeName(from)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
                                                                            | QDir::NoDotAndDotDot);
         for (const QString &name : names) {
