@@ -165,18 +165,20 @@ TEST(ForeignSkillImport, ASkillFileWithAByteOrderMarkIsReadAndOneNotInUtf8IsNot)
 }
 
 // The staged copy is what the library imports: a script the other tool
-// runs must still be one there.
-TEST(ForeignSkillImport, TheStagedCopyKeepsWhichFilesAreExecutable)
+// runs must still be one there, and a private file still private.
+TEST(ForeignSkillImport, TheStagedCopyKeepsEachFilesPermissionBits)
 {
     TempDir home;
     const QString skill = home.file(QStringLiteral(".claude/skills/tool"));
     writeFile(skill + QStringLiteral("/SKILL.md"), "---\nname: Tool\ndescription: d\n---\nb\n");
     writeFile(skill + QStringLiteral("/scripts/run.sh"), "#!/bin/sh\n");
     writeFile(skill + QStringLiteral("/ref/guide.md"), "g");
+    writeFile(skill + QStringLiteral("/ref/token.txt"), "t");
     ASSERT_EQ(::chmod(QFile::encodeName(skill + QStringLiteral("/scripts/run.sh")).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(skill + QStringLiteral("/ref/guide.md")).constData(), 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(skill + QStringLiteral("/ref/token.txt")).constData(), 0600), 0);
 
-    const mode_t userMask = ::umask(077);
+    const mode_t userMask = ::umask(022);
     const auto restoreMask = qScopeGuard([userMask] { ::umask(userMask); });
     const QString staged = ForeignSkillImport::stage({ SkillSourceTool::ClaudeCode, QStringLiteral("tool"), QString(), skill });
     const auto removeStaged = qScopeGuard([&] { files::removeAll(QFileInfo(staged).path()); });
@@ -185,10 +187,13 @@ TEST(ForeignSkillImport, TheStagedCopyKeepsWhichFilesAreExecutable)
         EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
         return st.st_mode & 07777;
     };
-    EXPECT_EQ(modeOf(staged + QStringLiteral("/scripts/run.sh")), 0700u);
-    EXPECT_EQ(modeOf(staged + QStringLiteral("/ref/guide.md")), 0600u);
+    EXPECT_EQ(modeOf(staged + QStringLiteral("/scripts/run.sh")), 0755u);
+    EXPECT_EQ(modeOf(staged + QStringLiteral("/ref/guide.md")), 0644u);
+    EXPECT_EQ(modeOf(staged + QStringLiteral("/ref/token.txt")), 0600u);
 
     TempDir store;
     const SkillRevision imported = SkillImport().importSkill(staged, store.path(), Date());
-    EXPECT_EQ(modeOf(store.file(QStringLiteral("skills/")) + imported.revisionDigest + QStringLiteral("/scripts/run.sh")), 0700u);
+    const QString revision = store.file(QStringLiteral("skills/")) + imported.revisionDigest;
+    EXPECT_EQ(modeOf(revision + QStringLiteral("/scripts/run.sh")), 0755u);
+    EXPECT_EQ(modeOf(revision + QStringLiteral("/ref/token.txt")), 0600u);
 }

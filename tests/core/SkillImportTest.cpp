@@ -282,20 +282,25 @@ TEST(SkillImport, ReimportKeepsAnEqualFolderAndReplacesAnAlteredOne)
 }
 
 // A skill's scripts are run by the agent as they stand in the library: an
-// import keeps whether each file is executable, and the umask decides the
-// rest, as it does for a checkout.
-TEST(SkillImport, TheLibraryCopyKeepsWhichFilesAreExecutable)
+// import keeps each file's permission bits, less what the umask takes, so a
+// script stays executable and a private file private.
+TEST(SkillImport, TheLibraryCopyKeepsEachFilesPermissionBits)
 {
     TempDir dir;
-    const QString source = makeSkillSource(dir, QStringLiteral("s"), { { QStringLiteral("scripts/run.sh"), "#!/bin/sh\n" },
-                                                                      { QStringLiteral("scripts/owner.py"), "print(1)\n" },
-                                                                      { QStringLiteral("docs/guide.md"), "g" } });
-    const auto setMode = [&](const QString &relative, mode_t mode) {
-        ASSERT_EQ(::chmod(QFile::encodeName(source + u'/' + relative).constData(), mode), 0);
+    const struct
+    {
+        const char *path;
+        mode_t source, library; // the library's under the umask 027
+    } cases[] = {
+        { "scripts/run.sh", 0755, 0750 },  { "scripts/owner.py", 0700, 0700 }, { "docs/guide.md", 0644, 0640 },
+        { "docs/shared.md", 0664, 0640 },  { "config/token.txt", 0600, 0600 }, { "docs/frozen.md", 0444, 0440 },
     };
-    setMode(QStringLiteral("scripts/run.sh"), 0755);
-    setMode(QStringLiteral("scripts/owner.py"), 0700);
-    setMode(QStringLiteral("docs/guide.md"), 0644);
+    QMap<QString, QByteArray> extra;
+    for (const auto &c : cases)
+        extra.insert(QString::fromLatin1(c.path), c.path);
+    const QString source = makeSkillSource(dir, QStringLiteral("s"), extra);
+    for (const auto &c : cases)
+        ASSERT_EQ(::chmod(QFile::encodeName(source + u'/' + QString::fromLatin1(c.path)).constData(), c.source), 0) << c.path;
     QFile::link(QStringLiteral("scripts/run.sh"), source + QStringLiteral("/run"));
 
     const mode_t userMask = ::umask(027);
@@ -305,11 +310,10 @@ TEST(SkillImport, TheLibraryCopyKeepsWhichFilesAreExecutable)
     const auto modeOf = [&](const QString &relative) {
         struct stat st{};
         EXPECT_EQ(::lstat(QFile::encodeName(revision + u'/' + relative).constData(), &st), 0) << relative.toStdString();
-        return st.st_mode & 07777;
+        return mode_t(st.st_mode & 07777);
     };
-    EXPECT_EQ(modeOf(QStringLiteral("scripts/run.sh")), 0750u);
-    EXPECT_EQ(modeOf(QStringLiteral("scripts/owner.py")), 0750u);
-    EXPECT_EQ(modeOf(QStringLiteral("run")), 0750u); // a link brings its file's bit with its content
-    EXPECT_EQ(modeOf(QStringLiteral("docs/guide.md")), 0640u);
-    EXPECT_EQ(modeOf(QStringLiteral("SKILL.md")), 0640u);
+    for (const auto &c : cases)
+        EXPECT_EQ(modeOf(QString::fromLatin1(c.path)), c.library) << c.path;
+    EXPECT_EQ(modeOf(QStringLiteral("run")), mode_t(0750)); // a link brings its file's bits with its content
+    EXPECT_EQ(modeOf(QStringLiteral("SKILL.md")), mode_t(0640));
 }

@@ -138,8 +138,9 @@ void copyForeignFile(const QString &from, const QString &to)
             break;
     }
     ::close(fd);
-    // A script stays executable; the umask has its say, as in a checkout.
-    files::writeAtomically(to, bytes, { .mode = (st.st_mode & 0111) != 0 ? 0777u : 0666u });
+    // A script stays executable and a private file private; the umask has
+    // its say, as in a copy. The import reads the copy back.
+    files::writeAtomically(to, bytes, { .mode = unsigned(st.st_mode & 0777) | 0400u });
 }
 
 } // namespace

@@ -278,7 +278,8 @@ void walkSkillSource(SkillSourceWalk &walk, int dirfd, const QString &relPrefix)
         walk.total += bytes.size();
         if (walk.total > SkillImport::maxSkillBytes)
             throwImport(K::Oversized, QStringLiteral("skill exceeds %1 bytes").arg(SkillImport::maxSkillBytes));
-        walk.files.append({ rel, std::move(bytes), (opened.st_mode & 0111) != 0 });
+        // The library must read its own copy, whoever else may.
+        walk.files.append({ rel, std::move(bytes), unsigned(opened.st_mode & 0777) | 0400u });
     }
 }
 
@@ -568,8 +569,9 @@ static void writeSkillStaging(const QString &staging, const QList<SkillImport::R
                 folders << up;
         }
         const QByteArray native = QFile::encodeName(path);
-        // A script the agent runs stays executable; the umask has its say, as in a checkout.
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, f.executable ? 0777 : 0666);
+        // A script the agent runs stays executable and a private file
+        // private; the umask has its say, as in a copy.
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, f.permissions);
         if (fd < 0)
             throw PosixError(errno, QStringLiteral("open ") + path);
         open.keep(fd, staging);

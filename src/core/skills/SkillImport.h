@@ -74,13 +74,13 @@ public:
     static SkillFrontmatter parseFrontmatter(const QString &text);
 
     // The files a source folder would import, as (relative path, bytes) in
-    // ascending path order, and the revision digest over them. Whether a
-    // file is executable goes with it into the library, not into the digest.
+    // ascending path order, and the revision digest over them. A file's
+    // permission bits go with it into the library, not into the digest.
     struct ReadFile
     {
         QString path;
         QByteArray bytes;
-        bool executable = false;
+        unsigned permissions = 0666;
     };
     static QList<ReadFile> readSource(const QString &sourceDir, qint64 *totalBytes = nullptr);
     static QString revisionDigest(const QList<ReadFile> &files);
