@@ -406,6 +406,22 @@ TEST_F(ConnectorsWindow, ReturnInTheCustomConnectorSheetAddsTheConnector)
     ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("mcpCustomSheet")); }));
     EXPECT_EQ(connector(QStringLiteral("wiki"))->url, QStringLiteral("https://wiki.example.com/mcp"));
     EXPECT_FALSE(model->mcpError()) << model->mcpError()->toStdString();
+
+    // The same name once more is refused in the sheet, and the connector
+    // of that name keeps its address.
+    clickNamed(QStringLiteral("mcpAddCustom"));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("mcpCustomName")); }));
+    typeText(QStringLiteral("wiki"));
+    typeInto(QStringLiteral("mcpCustomURL"), QStringLiteral("https://other.example.com/mcp"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("mcpCustomSave"))->isEnabled(); }));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return !popupOpen(QStringLiteral("mcpCustomSheet")) || !textOf(QStringLiteral("mcpCustomError")).isEmpty();
+    }));
+    EXPECT_EQ(textOf(QStringLiteral("mcpCustomError")),
+              QStringLiteral("Save refused: A connector named wiki already exists \u2014 pick another name."));
+    EXPECT_TRUE(popupOpen(QStringLiteral("mcpCustomSheet")));
+    EXPECT_EQ(connector(QStringLiteral("wiki"))->url, QStringLiteral("https://wiki.example.com/mcp"));
 }
 
 // A key saved with its Save button empties the field, and Save stays

@@ -25,6 +25,8 @@ QString connectorErrorText(MCPConnectorError::Kind kind, const QString &payload)
                 + QStringLiteral(" \u2014 use https://, or a loopback address (localhost, 127.0.0.1, ::1) for a local server");
     case Kind::duplicateAccount:
         return QStringLiteral("an account named ") + payload + QStringLiteral(" already exists \u2014 pick another name");
+    case Kind::duplicateConnector:
+        return QStringLiteral("a connector named ") + payload + QStringLiteral(" already exists \u2014 pick another name");
     case Kind::emptyID:
         return QStringLiteral("empty connector name");
     case Kind::missingURL:

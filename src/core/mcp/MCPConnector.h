@@ -22,6 +22,7 @@ public:
         unknownConnector,
         cleartextCredentials,
         duplicateAccount,
+        duplicateConnector,
         emptyID,
         missingURL,
         missingCommand,

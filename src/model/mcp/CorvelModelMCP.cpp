@@ -280,6 +280,12 @@ QCoro::Task<void> CorvelModel::addPreset(MCPPreset preset, std::optional<QString
 
 QCoro::Task<void> CorvelModel::addConnector(MCPConnector connector, CommandOrigin origin, Uuid commandID)
 {
+    // The settings file keeps one entry per name: an add over a listed one
+    // would replace that connector and drop its saved credentials.
+    for (const MCPConnector &c : mcpConnectors()) {
+        if (c.id == connector.id)
+            throw MCPConnectorError(MCPConnectorError::Kind::duplicateConnector, connector.id);
+    }
     auto change = runMCPChange(
             action::AddMCPConnector{ connector.id }, origin, commandID,
             [connector](const MCPMutationWorker &worker) -> std::optional<QString> {

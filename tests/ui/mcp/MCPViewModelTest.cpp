@@ -1,5 +1,7 @@
 #include "model/ModelTestSupport.h"
 
+#include "core/mcp/MCPCustomBridge.h"
+
 #include "ui/mcp/ConnectorAuthSectionModel.h"
 #include "ui/mcp/MCPViewModel.h"
 
@@ -370,6 +372,35 @@ TEST(MCPSheets, anEditorReadEndingOverAnAddLeavesTheTypedConnector)
     EXPECT_EQ(sheet.draftID(), QStringLiteral("wiki"));
     EXPECT_EQ(sheet.draftURL(), QStringLiteral("https://wiki.example.com/mcp"));
     EXPECT_EQ(sheet.draftHeaders(), QStringLiteral("X-Key: wiki-secret-2"));
+}
+
+// Adding is not editing: a name already in the list, typed with spaces
+// around it or not, is refused with words and the saved connector, its
+// credentials included, stays as it was.
+TEST(MCPSheets, customSheetRefusesANameAlreadyTaken)
+{
+    ConnectorSheetFixture f;
+    MCPCustomSheet &sheet = *f.screen->customSheet();
+    ASSERT_NO_FATAL_FAILURE(f.addDocsConnector(QStringLiteral("https://docs.example.com/mcp")));
+    const QString account = MCPCustomBridge::storageName(QStringLiteral("docs"));
+    const QString savedConfiguration = f.keys->value(account);
+    const QByteArray savedSettings = readFile(f.model->mcpSettingsPath());
+
+    f.screen->addCustomConnector();
+    sheet.setDraftID(QStringLiteral(" docs "));
+    sheet.setDraftTransport(QStringLiteral("stdio"));
+    sheet.setDraftCommand(QStringLiteral("/usr/bin/other-docs"));
+    sheet.submit();
+    ASSERT_TRUE(f.settle([&] { return !sheet.saving(); }));
+
+    EXPECT_TRUE(sheet.isOpen());
+    EXPECT_EQ(sheet.formError(),
+              QStringLiteral("Save refused: A connector named docs already exists \u2014 pick another name."));
+    EXPECT_EQ(sheet.draftCommand(), QStringLiteral("/usr/bin/other-docs"));
+    EXPECT_EQ(readFile(f.model->mcpSettingsPath()), savedSettings);
+    EXPECT_EQ(f.keys->value(account), savedConfiguration);
+    ASSERT_EQ(f.model->customConnectors().size(), 1);
+    EXPECT_TRUE(f.model->customConnectors().first().isCorvelCustomBridge());
 }
 
 TEST(MCPSheets, accountSheetNamesTheIdAndRefusesTakenOnes)
