@@ -58,8 +58,10 @@ QString CorvelModel::memoryPersonalRoot() const
 
 bool CorvelModel::isValidMemoryName(const QString &name)
 {
+    // The system reads a path only up to a NUL: the rest of such a name
+    // would be lost and another note written or removed in its place.
     return name.endsWith(QLatin1String(".md")) && name.size() > 3 && !name.contains(QLatin1Char('/'))
-        && !name.contains(QLatin1Char('\\')) && !name.startsWith(QLatin1Char('.'));
+        && !name.contains(QLatin1Char('\\')) && !name.startsWith(QLatin1Char('.')) && !name.contains(QChar(0));
 }
 
 QList<MemoryEntry> CorvelModel::listPersonalMemory() const

@@ -125,6 +125,37 @@ TEST(MemoryPane, AddingNamesAndEditingNotes)
     EXPECT_EQ(f.model->readPersonalMemory(QStringLiteral("ideas.md")), std::nullopt);
 }
 
+// A pasted name holding a NUL names no file: the system would read the path
+// only up to it, so "notes.md" and a NUL made a new note of the name that
+// emptied the note notes.md, and its deletion would remove that note.
+TEST(MemoryPane, ANamePastedWithANulIsRefusedAndNoOtherNoteIsTouched)
+{
+    PaneFixture f;
+    f.put(QStringLiteral("personal/notes.md"), "# Kept\n");
+    const std::unique_ptr<QObject> view = f.view();
+    ASSERT_TRUE(view);
+    auto *field = view->findChild<QObject *>(QStringLiteral("newMemoryName"));
+    ASSERT_TRUE(field);
+    const QString pasted = QStringLiteral("notes.md") + QChar(0) + QStringLiteral("draft");
+    QGuiApplication::clipboard()->setText(pasted);
+    QMetaObject::invokeMethod(field, "paste");
+    ASSERT_EQ(f.pane->newName(), pasted) << "the field hands the pasted text over as it is";
+
+    f.pane->createEntry();
+    EXPECT_EQ(readFile(f.dir.file(QStringLiteral("personal/notes.md"))), QByteArray("# Kept\n"));
+    EXPECT_FALSE(f.pane->editorOpen());
+    EXPECT_EQ(f.pane->newName(), pasted);
+    EXPECT_TRUE(f.pane->errorText().startsWith(QStringLiteral("Refused memory name"))) << f.pane->errorText().toStdString();
+
+    const QString named = pasted + QStringLiteral(".md");
+    EXPECT_FALSE(f.model->deletePersonalMemory(named));
+    EXPECT_FALSE(f.model->writePersonalMemory(named, QStringLiteral("x")));
+    EXPECT_EQ(f.model->readPersonalMemory(named), std::nullopt);
+    EXPECT_EQ(readFile(f.dir.file(QStringLiteral("personal/notes.md"))), QByteArray("# Kept\n"));
+    EXPECT_EQ(QDir(f.dir.file(QStringLiteral("personal"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{ QStringLiteral("notes.md") });
+}
+
 TEST(MemoryPane, AnUnreadableNoteOpensEmptyAndCannotBeSavedOver)
 {
     PaneFixture f;
