@@ -223,13 +223,22 @@ void MemorySettingsViewModel::createEntry()
         return;
     if (!name.endsWith(QLatin1String(".md")))
         name += QStringLiteral(".md");
-    // A note of that name is opened as it is, never emptied.
-    for (const MemoryEntry &entry : m_model->listPersonalMemory()) {
+    // A note of that name is opened as it is, never emptied; a name whose
+    // accents are typed apart from their letters is the same name.
+    const QList<MemoryEntry> entries = m_model->listPersonalMemory();
+    std::optional<QString> existing;
+    for (const MemoryEntry &entry : entries) {
         if (entry.name == name) {
-            m_newName.clear();
-            selectEntry(name);
-            return;
+            existing = entry.name;
+            break;
         }
+        if (!existing && text::canonicallyEqual(entry.name, name))
+            existing = entry.name;
+    }
+    if (existing) {
+        m_newName.clear();
+        selectEntry(*existing);
+        return;
     }
     if (!m_model->writePersonalMemory(name, QString()))
         return;

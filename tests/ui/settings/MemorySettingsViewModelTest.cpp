@@ -125,6 +125,23 @@ TEST(MemoryPane, AddingNamesAndEditingNotes)
     EXPECT_EQ(f.model->readPersonalMemory(QStringLiteral("ideas.md")), std::nullopt);
 }
 
+// An é typed as one character or as e and its accent is the same name: the
+// note there is opened as it is, not joined by a second one of that look.
+TEST(MemoryPane, AddingANameSpelledWithTheAccentApartOpensTheNoteThere)
+{
+    PaneFixture f;
+    f.put(QStringLiteral("personal/caf\u00e9.md"), "# Kept\n");
+    f.pane->setNewName(QStringLiteral("cafe\u0301"));
+    f.pane->createEntry();
+    EXPECT_EQ(f.pane->selectedEntry(), QStringLiteral("caf\u00e9.md"));
+    EXPECT_EQ(f.pane->editorText(), QStringLiteral("# Kept\n"));
+    EXPECT_TRUE(f.pane->newName().isEmpty());
+    QStringList names;
+    for (const MemoryEntry &entry : f.model->listPersonalMemory())
+        names.append(entry.name);
+    EXPECT_EQ(names, QStringList{ QStringLiteral("caf\u00e9.md") });
+}
+
 // A pasted name holding a NUL names no file: the system would read the path
 // only up to it, so "notes.md" and a NUL made a new note of the name that
 // emptied the note notes.md, and its deletion would remove that note.
