@@ -231,6 +231,10 @@ QUrl FolderPanelModel::chooseSaveFile(const QString &typedFolder, const QString 
         return refuse(QStringLiteral("Name the file to save"));
     if (file.contains(QLatin1Char('/')))
         return refuse(QStringLiteral("A file name cannot contain \u201C/\u201D"));
+    // The system would read the name only up to it, and write over the
+    // file named so far without the question below being asked of it.
+    if (file.contains(QChar(0)))
+        return refuse(QStringLiteral("A file name cannot contain a NUL character"));
     const bool suffixed = std::any_of(suffixes.begin(), suffixes.end(), [&](const QString &suffix) {
         return file.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive);
     });

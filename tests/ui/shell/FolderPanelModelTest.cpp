@@ -270,6 +270,21 @@ TEST_F(FilePanel, ASaveNamesAFileInTheFolderShownOrTyped)
     EXPECT_EQ(panel.folder(), at("/notes"));
 }
 
+// A name pasted with a NUL in it: the system reads the path only up to the
+// NUL, so the save would go over the file named by what comes before it,
+// which the replace question, asked of the whole name, never named.
+TEST_F(FilePanel, ASaveNameHoldingANulIsRefused)
+{
+    const QString name = QStringLiteral("b.txt") + QChar(0) + QStringLiteral("new");
+    for (const QStringList &suffixes : { QStringList(), QStringList{ QStringLiteral("tgz") } }) {
+        SCOPED_TRACE(suffixes.join(u',').toStdString());
+        EXPECT_EQ(panel.chooseSaveFile(QString(), name, suffixes, true), QUrl());
+        EXPECT_EQ(panel.pathError(), QStringLiteral("A file name cannot contain a NUL character"));
+        EXPECT_TRUE(panel.replacing().isEmpty());
+    }
+    EXPECT_EQ(readFile(at("/code/b.txt")), QByteArray("x\n"));
+}
+
 // A file that exists is replaced only once the person says so, for that
 // name in that folder.
 TEST_F(FilePanel, ASaveOverAFileThatExistsAsksFirst)
