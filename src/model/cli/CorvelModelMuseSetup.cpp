@@ -278,6 +278,13 @@ QCoro::Task<bool> CorvelModel::providerSetKey(QString key, CommandOrigin origin,
     const QString trimmed = key.trimmed();
     if (trimmed.isEmpty())
         co_return false;
+    // The CLI reads the key as one line: one holding a line break would be
+    // stored cut short at it, and still be reported stored.
+    if (std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.category() == QChar::Other_Control; })) {
+        setProviderAuthNote(QStringLiteral("Could not store key: it holds a line break or another control character. "
+                                           "Paste the key on its own."));
+        co_return false;
+    }
     const std::optional<QString> executable = chooseMuseExecutable(museExecutable);
     if (!executable) {
         setProviderAuthNote(QStringLiteral("Could not store key: muse not found."));

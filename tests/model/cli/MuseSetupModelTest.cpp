@@ -176,6 +176,23 @@ TEST_F(MuseSetup, ApiKeyTravelsOnStandardInputOnlyAndIsNeverShown)
     EXPECT_EQ(f.model->providerAuthNote(), QStringLiteral("Could not store key: muse not found."));
 }
 
+// The CLI reads the key as one line: a key pasted with a line break, or
+// another control character, inside it would be stored cut at the break, or
+// with the character in it, and reported stored.
+TEST_F(MuseSetup, AnApiKeyHoldingALineBreakIsRefusedAndNothingRuns)
+{
+    for (const QString &key : { QStringLiteral("sk-test-0123\n456789abcdef"), QStringLiteral("sk-test-0123\r\n456789"),
+                                QStringLiteral("sk-test\t0123456789"), QStringLiteral("sk-test") + QChar(0) + QStringLiteral("0123") }) {
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_FALSE(wait(f.model->providerSetKey(key, CommandOrigin::Toolbar, Uuid::create())));
+        EXPECT_EQ(f.model->providerAuthNote(),
+                  QStringLiteral("Could not store key: it holds a line break or another control character. Paste the key "
+                                 "on its own."));
+        EXPECT_FALSE(QFile::exists(f.record() + QStringLiteral(".stdin"))) << "the CLI was run";
+        EXPECT_FALSE(QFile::exists(authFile));
+    }
+}
+
 TEST_F(MuseSetup, BrowserSignInStreamsThePromptAndSignsOut)
 {
     wait(f.model->providerLogin(CommandOrigin::Toolbar, Uuid::create()));
