@@ -19,17 +19,24 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
+// A path holding a NUL names nothing: the system would answer for the path
+// cut short at it, and a PATH holding one ends there for the child.
+bool namesNothing(const QString &path)
+{
+    return path.contains(QChar(0));
+}
+
 // Whether anything exists at the path, following links as a user's shell would.
 bool existsAt(const QString &path)
 {
     struct stat st;
-    return ::stat(native(path).constData(), &st) == 0;
+    return !namesNothing(path) && ::stat(native(path).constData(), &st) == 0;
 }
 
 bool isFolder(const QString &path)
 {
     struct stat st;
-    return ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !namesNothing(path) && ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QStringList listNames(const QString &folder)

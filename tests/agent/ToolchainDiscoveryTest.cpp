@@ -147,6 +147,24 @@ TEST(ToolchainDiscovery, AFolderWithAColonNeverReachesPath)
     EXPECT_FALSE(path.contains(home.path() + QStringLiteral("/tools")));
 }
 
+// A folder typed with a NUL in it (the editor keeps one that is pasted):
+// the system would read it cut at the NUL and find the folder before it,
+// and the environment would end the PATH there, taking the system folders
+// off the agent's PATH. It names no folder and is skipped as missing.
+TEST(ToolchainDiscovery, AFolderHoldingANulNeverReachesPath)
+{
+    TempDir home;
+    const QString typed = home.path() + QChar(0) + QStringLiteral("/bin");
+    const QStringList dirs = TD::sanitizeUserDirs(typed, home.path());
+    ASSERT_EQ(dirs, QStringList{ typed });
+    const auto d = TD::diagnose(QStringLiteral("/opt/muse/bin"), home.path(), dirs, std::nullopt, {});
+    EXPECT_EQ(dirsOf(d.pathDirs), QStringList{ QStringLiteral("/opt/muse/bin") } + systemFolders());
+    EXPECT_TRUE(dirsOf(d.missingDirs).contains(typed));
+    const QString path = TD::childPATH(QStringLiteral("/opt/muse/bin"), home.path(), dirs, std::nullopt);
+    EXPECT_FALSE(path.contains(QChar(0)));
+    EXPECT_EQ(path, dirsOf(d.pathDirs).join(QLatin1Char(':')));
+}
+
 TEST(ToolchainDiscovery, ConsoleScriptRecognition)
 {
     TempDir root;
