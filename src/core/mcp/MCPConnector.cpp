@@ -1,6 +1,7 @@
 #include "core/mcp/MCPConnector.h"
 
 #include "core/json/Json.h"
+#include "core/util/Text.h"
 
 #include <QtCore/QUrl>
 
@@ -106,8 +107,13 @@ std::optional<QString> MCPConnector::accountSlug(const std::optional<QString> &a
         return std::nullopt;
     QStringList pieces;
     QString current;
-    for (char32_t c : account->toLower().toUcs4()) {
-        if (QChar::isLetterOrNumber(c)) {
+    // Composed first, so an accent typed apart from its letter gives the
+    // letter it makes; a mark with no composed form stays with its letter.
+    for (char32_t c : text::nfc(account->toLower()).toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        const bool mark = category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+                || category == QChar::Mark_Enclosing;
+        if (QChar::isLetterOrNumber(c) || (mark && !current.isEmpty())) {
             current += QString::fromUcs4(&c, 1);
         } else if (!current.isEmpty()) {
             pieces << current;

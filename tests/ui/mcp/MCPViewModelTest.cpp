@@ -403,6 +403,27 @@ TEST(MCPSheets, customSheetRefusesANameAlreadyTaken)
     EXPECT_TRUE(f.model->customConnectors().first().isCorvelCustomBridge());
 }
 
+// An accent typed apart from its letter (as text copied from some file
+// managers has it) is the same account name: the letter keeps its accent
+// in the id, and the account already added under that name is taken.
+TEST(MCPSheets, accountSheetTakesANameSpelledWithTheAccentApartForTheSameAccount)
+{
+    ConnectorSheetFixture f;
+    MCPAccountSheet &sheet = *f.screen->accountSheet();
+    sheet.openFor(QStringLiteral("github"));
+    sheet.setDraft(QStringLiteral("\u00c9quipe"));
+    sheet.add();
+    ASSERT_TRUE(f.settle([&] { return !sheet.saving(); }));
+    ASSERT_EQ(f.model->connectors(MCPPreset::github).size(), 1);
+
+    sheet.openFor(QStringLiteral("github"));
+    sheet.setDraft(QStringLiteral("E\u0301quipe"));
+    EXPECT_TRUE(sheet.nameTaken());
+    EXPECT_EQ(sheet.caption(), QStringLiteral("\u201cgithub-\u00e9quipe\u201d already exists \u2014 pick another name."));
+    EXPECT_FALSE(sheet.canAdd());
+    EXPECT_EQ(MCPConnector::accountSlug(QStringLiteral("Cafe\u0301 Team")), QStringLiteral("caf\u00e9-team"));
+}
+
 TEST(MCPSheets, accountSheetNamesTheIdAndRefusesTakenOnes)
 {
     ConnectorSheetFixture f;
