@@ -61,8 +61,9 @@ Item {
                 anchors.fill: parent
                 visible: status === Image.Ready
                 source: root.chip.thumbnail
-                sourceSize.width: root.chip.thumbnailPixels
-                sourceSize.height: root.chip.thumbnailPixels
+                // In points: Qt scales a source size by the window's scale.
+                sourceSize.width: root.chip.thumbnailPoints
+                sourceSize.height: root.chip.thumbnailPoints
                 fillMode: Image.PreserveAspectCrop
                 asynchronous: true
                 cache: false

@@ -22,6 +22,7 @@ class AttachmentChipModel : public QObject
     Q_PROPERTY(QString removeLabel READ removeLabel NOTIFY urlChanged)
     Q_PROPERTY(QUrl thumbnail READ thumbnail NOTIFY thumbnailChanged)
     Q_PROPERTY(qreal thumbnailPixels READ thumbnailPixels NOTIFY thumbnailChanged)
+    Q_PROPERTY(qreal thumbnailPoints READ thumbnailPoints CONSTANT)
 
 public:
     using QObject::QObject;
@@ -33,7 +34,10 @@ public:
     QString removeLabel() const { return QStringLiteral("Remove attachment ") + fileName(); }
     QUrl thumbnail() const { return m_thumbnail; }
     // Twice the 20-point preview, times the screen scale.
-    qreal thumbnailPixels() const { return 40.0 * m_scale; }
+    qreal thumbnailPixels() const { return thumbnailPoints() * m_scale; }
+    // The same in points, as an image's source size is given: the view
+    // decodes it at its window's scale, which makes it thumbnailPixels.
+    static qreal thumbnailPoints() { return 40.0; }
 
     // The chip came on screen at this scale (0 when there is no screen: 2).
     Q_INVOKABLE void requestThumbnail(qreal scale);

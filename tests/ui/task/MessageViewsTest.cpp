@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace corvel;
 using namespace corvel::test;
 
@@ -480,6 +482,49 @@ Column {
     f.model->setAnsweringUserInputIds({});
     QCoreApplication::processEvents();
     EXPECT_TRUE(answer->isEnabled());
+}
+
+// Run in a child process under a scale factor by the test below: shows a
+// chip for a square picture and reports the window's scale and the pixels
+// the picture was decoded to.
+TEST(MessageViews, DISABLED_ChildShowsAPictureChip)
+{
+    TempDir dir;
+    const QString picture = dir.file(QStringLiteral("square.png"));
+    QImage image(400, 400, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(picture));
+    MessageViewsScene scene(QStringLiteral(R"(
+import QtQuick
+import Corvel.Ui
+Item { AttachmentChip { url: "%1" } }
+)").arg(QUrl::fromLocalFile(picture).toString()).toUtf8());
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    QQuickItem *thumb = scene.item(QStringLiteral("attachmentChipThumbnail"));
+    ASSERT_NE(thumb, nullptr);
+    ASSERT_TRUE(spinEventsUntil([&] { return thumb->property("status").toInt() == 1; }));    // Image.Ready
+    // An image item stands at its decoded pixels over the window's scale.
+    const qreal scale = scene.window.devicePixelRatio();
+    std::printf("scale=%g shown=%gx%g decoded=%gx%g\n", scale, thumb->width(), thumb->height(),
+                thumb->implicitWidth() * scale, thumb->implicitHeight() * scale);
+    std::fflush(stdout);
+}
+
+// The chip's 20-point preview is decoded at twice its size in the screen's
+// pixels, as sharp at 2 as at 1. Decoded at twice that again, it was drawn
+// at a quarter of its pixels on a screen of scale 2, every fourth one read.
+TEST(MessageViews, AChipsPictureIsDecodedAtTwiceItsShownPixelsAtEveryScale)
+{
+    for (const char *factor : { "1", "1.5", "2" }) {
+        SCOPED_TRACE(factor);
+        const RunResult child = run({ QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+                                      QStringLiteral("--gtest_filter=MessageViews.DISABLED_ChildShowsAPictureChip") },
+                                    {}, { { QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(factor) } });
+        ASSERT_EQ(child.status, 0) << child.out.toStdString() << child.err.toStdString();
+        const double scale = QByteArray(factor).toDouble();
+        const QString expected = QStringLiteral("scale=%1 shown=20x20 decoded=%2x%2\n").arg(scale).arg(40 * scale);
+        EXPECT_TRUE(QString::fromUtf8(child.out).contains(expected)) << expected.toStdString() << child.out.toStdString();
+    }
 }
 
 namespace {
