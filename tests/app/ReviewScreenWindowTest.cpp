@@ -638,6 +638,17 @@ TEST_F(ReviewScreenWindow, QuickLookShowsTheFileInTheWindowsOwnSheet)
             EXPECT_EQ(textOf(QStringLiteral("quickLookText")), QStringLiteral("one\ntwo, reviewed\n"));
             shoot(QStringLiteral("review-quick-look"));
         }
+        // A picture smaller than the sheet shows at its own size, not
+        // blown up (and blurred) to fill it.
+        if (QByteArray(c.path) == "logo.png") {
+            QQuickItem *image = visibleNamed(QStringLiteral("quickLookImage"));
+            const auto painted = [image] {
+                return QSizeF(image->property("paintedWidth").toReal(), image->property("paintedHeight").toReal());
+            };
+            // The sheet grows as it opens: what it settles at counts.
+            EXPECT_TRUE(spinEventsUntil([&] { return painted() == QSizeF(40, 20); }))
+                    << painted().width() << "x" << painted().height();
+        }
         click(visibleNamed(QStringLiteral("quickLookDone")));
         ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("quickLookSheet")); }));
     }

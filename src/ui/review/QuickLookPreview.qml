@@ -94,22 +94,30 @@ VudavSheet {
             }
         }
 
-        Image {
-            objectName: "quickLookImage"
+        Item {
             visible: preview.kind === "image"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            source: preview.imageSource
-            asynchronous: true
-            fillMode: Image.PreserveAspectFit
-            // Decoded no larger than the sheet shows it.
-            sourceSize.width: Math.max(1, width)
-            sourceSize.height: Math.max(1, height)
-            Accessible.role: Accessible.Graphic
-            Accessible.name: preview.title
-            onStatusChanged: {
-                if (status === Image.Error)
-                    preview.imageFailed()
+
+            // A picture smaller than the sheet shows at its own size, in the
+            // middle: stretched to fill it, it would be drawn blurred.
+            Image {
+                objectName: "quickLookImage"
+                anchors.centerIn: parent
+                width: preview.imageSize.width > 0 ? Math.min(parent.width, preview.imageSize.width) : parent.width
+                height: preview.imageSize.height > 0 ? Math.min(parent.height, preview.imageSize.height) : parent.height
+                source: preview.imageSource
+                asynchronous: true
+                fillMode: Image.PreserveAspectFit
+                // Decoded no larger than the sheet shows it.
+                sourceSize.width: Math.max(1, width)
+                sourceSize.height: Math.max(1, height)
+                Accessible.role: Accessible.Graphic
+                Accessible.name: preview.title
+                onStatusChanged: {
+                    if (status === Image.Error)
+                        preview.imageFailed()
+                }
             }
         }
 

@@ -2,6 +2,7 @@
 
 #include "core/command/VudavCommandText.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
@@ -79,6 +80,7 @@ void QuickLookPreviewModel::imageFailed()
         return;
     m_kind = QStringLiteral("none");
     m_image.clear();
+    m_imageSize = QSize();
     m_note = kQuickLookNothing;
     Q_EMIT changed();
 }
@@ -89,6 +91,7 @@ void QuickLookPreviewModel::load()
     m_kind = QStringLiteral("none");
     m_text.clear();
     m_image.clear();
+    m_imageSize = QSize();
     m_note.clear();
     if (m_path.isEmpty())
         return;
@@ -125,6 +128,12 @@ void QuickLookPreviewModel::load()
     if (type.name().startsWith(QLatin1String("image/")) && QImageReader::supportedMimeTypes().contains(mime)) {
         m_kind = QStringLiteral("image");
         m_image = QUrl::fromLocalFile(m_path);
+        // The sheet shows a picture no larger than its own size, which its
+        // header gives.
+        QBuffer header;
+        header.setData(head);
+        header.open(QIODevice::ReadOnly);
+        m_imageSize = QImageReader(&header).size();
         return;
     }
     QString text;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -28,6 +29,8 @@ class QuickLookPreviewModel : public QObject
     Q_PROPERTY(QString kind READ kind NOTIFY changed)
     Q_PROPERTY(QString text READ text NOTIFY changed)
     Q_PROPERTY(QUrl imageSource READ imageSource NOTIFY changed)
+    /** @brief The image's own size in pixels; invalid when its header does not say. */
+    Q_PROPERTY(QSize imageSize READ imageSize NOTIFY changed)
     /** @brief Under the content: why nothing shows, or that the text was cut. */
     Q_PROPERTY(QString note READ note NOTIFY changed)
 
@@ -45,6 +48,7 @@ public:
     QString kind() const { return m_kind; }
     QString text() const { return m_text; }
     QUrl imageSource() const { return m_image; }
+    QSize imageSize() const { return m_imageSize; }
     QString note() const { return m_note; }
 
     // The image failed to load in the view: nothing to show after all.
@@ -61,6 +65,7 @@ private:
     QString m_kind = QStringLiteral("none");
     QString m_text;
     QUrl m_image;
+    QSize m_imageSize;
     QString m_note;
 };
 

@@ -51,6 +51,8 @@ TEST(QuickLookPreview, ReadsOnlyRegularFilesAndShowsTextOrAnImage)
         EXPECT_EQ(preview.text(), c.text);
         EXPECT_EQ(preview.note(), c.note);
         EXPECT_EQ(preview.imageSource(), c.kind == u"image"_qs ? QUrl::fromLocalFile(dir.file(c.name)) : QUrl());
+        // The sheet shows a picture no larger than this.
+        EXPECT_EQ(preview.imageSize(), c.kind == u"image"_qs ? QSize(8, 4) : QSize());
     }
 
     // The sheet names a file as its row does: a right-to-left override shows
