@@ -397,7 +397,13 @@ QCoro::Task<void> CorvelModel::removeConnector(QString id, CommandOrigin origin,
     auto change = runMCPChange(
             action::RemoveMCPConnector{ id }, origin, commandID,
             [id](const MCPMutationWorker &worker) { return worker.remove(id); },
-            [this, id] { modifyMcpAuthNote([&id](TextMap &notes) { notes.remove(id); }); }, true, operationID);
+            [this, id] {
+                modifyMcpAuthNote([&id](TextMap &notes) { notes.remove(id); });
+                // Saved for the server of this connector: one added later
+                // under the same name is another server's.
+                setOAuthClientID(std::nullopt, id);
+            },
+            true, operationID);
     const std::optional<QString> warning = co_await std::move(change);
     if (self && warning)
         setMcpError(warning);

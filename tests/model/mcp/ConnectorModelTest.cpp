@@ -576,6 +576,39 @@ TEST(ConnectorSignIn, headlessLoginWaitsForTheRedirectAndPassesItTrimmed)
     EXPECT_EQ(readFile(muse.record + QStringLiteral(".stdin")), QByteArray("http://localhost:1/cb?code=x\n"));
 }
 
+// The client ID belongs to the connector it was saved for: one added later
+// under the removed connector's name, for another server, signs in without it.
+TEST(ConnectorSignIn, aRemovedConnectorsClientIDGoesWithIt)
+{
+    ConnectorModelFixture f;
+    FakeMuseFolder muse(f.dir, { { "mcpLogin", { { "prompt", false }, { "lines", { "Signed in" } } } } });
+    f.writeServers({ { "docs", connectorHTTPEntry(QStringLiteral("https://docs.example.com/mcp")) },
+                     { "wiki", connectorHTTPEntry(QStringLiteral("https://wiki.example.com/mcp")) } });
+    f.refresh();
+    f.model->setOAuthClientID(QStringLiteral("docs-client"), QStringLiteral("docs"));
+    f.model->setOAuthClientID(QStringLiteral("wiki-client"), QStringLiteral("wiki"));
+
+    runTask(f.model->removeConnector(QStringLiteral("docs"), CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_FALSE(f.model->oauthClientID(QStringLiteral("docs")));
+    EXPECT_EQ(f.model->oauthClientID(QStringLiteral("wiki")), QStringLiteral("wiki-client"));
+
+    runTask(f.model->addConnector(MCPConnector{ QStringLiteral("docs"), QStringLiteral("streamable_http"),
+                                                QStringLiteral("https://other.example.org/mcp"), {}, {}, {}, {}, true },
+                                  CommandOrigin::Sidebar, Uuid::create()));
+    runTask(f.model->loginConnector(QStringLiteral("docs"), CommandOrigin::Sidebar, Uuid::create(), muse.executable));
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return !f.model->mcpAuthRunning().contains(QStringLiteral("docs"));
+    }));
+    EXPECT_EQ(muse.recorded()["argv"],
+              nlohmann::json({ muse.executable.toStdString(), "mcp", "login", "docs", "--headless" }));
+
+    // A removal that fails leaves the client ID where it was.
+    EXPECT_TRUE(f.thrown<MCPConnectorError>(
+            f.model->removeConnector(QStringLiteral("ghost"), CommandOrigin::Sidebar, Uuid::create())));
+    EXPECT_EQ(f.model->oauthClientID(QStringLiteral("wiki")), QStringLiteral("wiki-client"));
+}
+
 TEST(ConnectorSignIn, cancelStopsTheWholeChildSession)
 {
     ConnectorModelFixture f;
