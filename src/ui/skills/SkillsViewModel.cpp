@@ -4,6 +4,7 @@
 #include "model/AwaitedFailure.h"
 
 #include "core/command/VudavCommandText.h"
+#include "core/process/BlockingPool.h"
 #include "core/records/Plural.h"
 #include "core/skills/SkillImport.h"
 #include "core/skills/SkillStore.h"
@@ -14,6 +15,8 @@
 #include "model/CorvelModel.h"
 #include "model/ModelRebind.h"
 #include "model/VudavUserMessage.h"
+
+#include <QCoro/QCoroFuture>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -26,6 +29,19 @@
 namespace corvel {
 
 namespace {
+
+// The name a skill folder gives itself now, read as an import reads it;
+// none when it cannot be read, and the import then says why.
+std::optional<QString> skillNameIn(const QString &folder)
+{
+    try {
+        for (const SkillImport::ReadFile &file : SkillImport::readSource(folder))
+            if (file.path == QStringLiteral("SKILL.md"))
+                return SkillImport::parseFrontmatter(QString::fromUtf8(file.bytes)).fields.value(QStringLiteral("name"));
+    } catch (...) {
+    }
+    return std::nullopt;
+}
 
 QString skillsViewTrimmed(const QString &text)
 {
@@ -819,11 +835,16 @@ void SkillsViewModel::updateFromSource(const QString &path)
 {
     if (path.isEmpty() || !m_model)
         return;
-    startWork(runImportPath(this, m_model, path, false, QStringLiteral("Update refused: ")));
+    // The button is the shown revision's: what its folder holds now updates
+    // that skill, never one whose name the folder was given since.
+    const std::optional<SkillRevision> shown = selection();
+    const std::optional<QString> name = shown && shown->sourcePath == path ? std::optional(shown->name) : std::nullopt;
+    startWork(runImportPath(this, m_model, path, false, QStringLiteral("Update refused: "), name));
 }
 
 QCoro::Task<void> SkillsViewModel::runImportPath(QPointer<SkillsViewModel> self, QPointer<CorvelModel> model, QString path,
-                                                 bool chosenInPanel, QString refusalPrefix)
+                                                 bool chosenInPanel, QString refusalPrefix,
+                                                 std::optional<QString> updatedName)
 {
     std::exception_ptr failure;
     std::optional<SkillRevision> revision;
@@ -831,6 +852,17 @@ QCoro::Task<void> SkillsViewModel::runImportPath(QPointer<SkillsViewModel> self,
         // An update reads the recorded folder as it is; only the panel's
         // choice may be a single file to stage.
         const QString folder = chosenInPanel ? skillFolderFor(path) : path;
+        if (updatedName) {
+            QFuture<std::optional<QString>> reading = runBlockingTask([folder] { return skillNameIn(folder); });
+            const std::optional<QString> now = co_await reading;
+            if (now && *now != *updatedName) {
+                if (self)
+                    self->setNotice(refusalPrefix + QStringLiteral("this folder now holds the skill \u201C") + *now
+                                    + QStringLiteral("\u201D, not \u201C") + *updatedName
+                                    + QStringLiteral("\u201D \u2014 import it to add it as a skill of its own."));
+                co_return;
+            }
+        }
         auto running = model->importSkill(folder, CommandOrigin::Toolbar, Uuid::create());
         revision = co_await std::move(running);
     } catch (...) {

@@ -248,7 +248,8 @@ private:
     static QCoro::Task<void> runSetTrust(QPointer<SkillsViewModel> self, QPointer<CorvelModel> model, QString name,
                                          QString digest, SkillTrust trust);
     static QCoro::Task<void> runImportPath(QPointer<SkillsViewModel> self, QPointer<CorvelModel> model, QString path,
-                                           bool chosenInPanel, QString refusalPrefix);
+                                           bool chosenInPanel, QString refusalPrefix,
+                                           std::optional<QString> updatedName = std::nullopt);
     static QCoro::Task<void> runHostChange(QPointer<SkillsViewModel> self, QPointer<CorvelModel> model,
                                            HostChangeRequest request);
     static QCoro::Task<void> runImportHost(QPointer<SkillsViewModel> self, QPointer<CorvelModel> model, QString id);

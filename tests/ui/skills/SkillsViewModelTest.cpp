@@ -307,6 +307,42 @@ TEST(SkillsViewModel, UpdateFromSourceAddsARevisionOnlyWhenTheFolderChanged)
     EXPECT_EQ(f.screen->notice(), QString());
 }
 
+// The skill's folder was given another name since it was imported, one that
+// another skill of the library has or a new one: an update of this skill
+// adds nothing to either, and says why.
+TEST(SkillsViewModel, UpdateFromSourceKeepsToTheSkillItWasAskedFor)
+{
+    for (const QString renamed : { u"beta"_qs, u"gamma"_qs }) {
+        SkillsScreenFixture f;
+        const QString alpha = skillsScreenSkill(f.dir.file(u"src/alpha"_qs), u"alpha"_qs, "first");
+        const QString beta = skillsScreenSkill(f.dir.file(u"src/beta"_qs), u"beta"_qs, "second");
+        f.screen->importChosen(QUrl::fromLocalFile(beta).toString());
+        ASSERT_TRUE(f.settle());
+        f.screen->importChosen(QUrl::fromLocalFile(alpha).toString());
+        ASSERT_TRUE(f.settle());
+        const QString selected = f.screen->selectedDigest();
+        ASSERT_EQ(f.screen->selection()->name, u"alpha"_qs);
+
+        skillsScreenSkill(alpha, renamed, "first, renamed");
+        f.screen->updateFromSource(alpha);
+        ASSERT_TRUE(f.settle());
+        EXPECT_EQ(f.screen->notice(), u"Update refused: this folder now holds the skill \u201C"_qs + renamed
+                                              + u"\u201D, not \u201Calpha\u201D \u2014 import it to add it as a skill of its own."_qs)
+                << renamed.toStdString();
+        EXPECT_EQ(f.screen->selectedDigest(), selected) << renamed.toStdString();
+        EXPECT_EQ(f.model->skillRevisions().size(), 2) << renamed.toStdString();
+        EXPECT_EQ(f.model->skillStore().history(u"beta"_qs).size(), 1) << renamed.toStdString();
+        EXPECT_TRUE(f.model->skillStore().history(u"gamma"_qs).isEmpty()) << renamed.toStdString();
+
+        // Its own name back, the update goes ahead.
+        skillsScreenSkill(alpha, u"alpha"_qs, "first, edited");
+        f.screen->updateFromSource(alpha);
+        ASSERT_TRUE(f.settle());
+        EXPECT_EQ(f.model->skillStore().history(u"alpha"_qs).size(), 2) << renamed.toStdString();
+        EXPECT_EQ(f.screen->selection()->name, u"alpha"_qs);
+    }
+}
+
 TEST(SkillsViewModel, ASingleChosenFileIsStagedAsSkillMd)
 {
     // The staged copy stays, as the revision's source folder.
