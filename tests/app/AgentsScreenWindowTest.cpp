@@ -592,6 +592,47 @@ TEST_F(AgentsScreenWindow, AWorktreeATaskWorksInOffersToRemoveTheTaskFirst)
     EXPECT_FALSE(visibleNamed(QStringLiteral("newWorktreeButton"))->isEnabled());
 }
 
+// The offer to remove the task is about the task in the checkout as it is
+// now: renamed meanwhile, it is offered and confirmed under its new name;
+// removed and opened there again, the task that works there now is the one
+// removed.
+TEST_F(AgentsScreenWindow, TheOfferToRemoveTheBoundTaskNamesTheTaskThatWorksThereNow)
+{
+    TaskWorktree made;
+    ProjectRecord task;
+    ASSERT_NO_FATAL_FAILURE(openTaskInNewWorktree(QStringLiteral("gitgamma"), QStringLiteral("three"), made, task));
+    const ProjectID main = model->projects().front().id;
+    QCoro::waitFor(model->select(main, CommandOrigin::Toolbar, Uuid::create()));
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    const QString remove = QStringLiteral("removeWorktree_") + made.branch;
+    ASSERT_TRUE(shows(remove));
+    clickNamed(remove);
+    ASSERT_TRUE(shows(QStringLiteral("removeBoundTaskButton")));
+
+    QCoro::waitFor(model->renameProject(task.id, QStringLiteral("Login fix"), CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return textOf(QStringLiteral("removeBoundTaskButton")) == QStringLiteral("Remove task \u201CLogin fix\u201D\u2026");
+    })) << textOf(QStringLiteral("removeBoundTaskButton")).toStdString();
+    clickNamed(QStringLiteral("removeBoundTaskButton"));
+    ASSERT_TRUE(shows(QStringLiteral("removalConfirmButton")));
+    EXPECT_EQ(textOf(QStringLiteral("removalTitle")), QStringLiteral("Remove \u201CLogin fix\u201D from the workspace?"));
+    clickNamed(QStringLiteral("removalCancelButton"));
+
+    // The task goes and the checkout is opened as a task again, elsewhere.
+    QCoro::waitFor(model->removeProject(task.id, CommandOrigin::Sidebar, Uuid::create()));
+    const ProjectRecord again = QCoro::waitFor(model->openWorktreeTask(made.path, CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_NE(again.id, task.id);
+    QCoro::waitFor(model->select(main, CommandOrigin::Toolbar, Uuid::create()));
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return textOf(QStringLiteral("removeBoundTaskButton"))
+               == QStringLiteral("Remove task \u201C") + again.displayName + QStringLiteral("\u201D\u2026");
+    })) << textOf(QStringLiteral("removeBoundTaskButton")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(removeTheBoundTask());
+    ASSERT_TRUE(spinEventsUntil([&] { return model->projects().size() == 1; }));
+    EXPECT_EQ(model->projects().front().id, main);
+}
+
 // The task the window works in is the one bound to the checkout: removing it
 // leaves no project selected, and the card lists no other project's
 // checkouts for "Remove clean…" to act on.

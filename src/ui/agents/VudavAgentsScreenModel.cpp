@@ -902,19 +902,30 @@ QCoro::Task<void> VudavAgentsScreenModel::removeWorktreeTask(QString path)
     model->setWorktreeWorking(false);
 }
 
+std::optional<ProjectRecord> VudavAgentsScreenModel::boundTaskNow() const
+{
+    // The task that works in the refused checkout as the projects hold it
+    // now: renamed, or removed and opened there again, since the refusal.
+    // Gone from the projects, the task needs no removal.
+    if (!m_boundTask || !m_model)
+        return std::nullopt;
+    return VudavAgents::boundProject(m_boundTask->canonicalRoot, m_model->projects());
+}
+
 QString VudavAgentsScreenModel::boundTaskAction() const
 {
-    // Gone from the projects (removed meanwhile), the task needs no removal.
-    if (!m_boundTask || !m_model || !VudavAgents::boundProject(m_boundTask->canonicalRoot, m_model->projects()))
+    const std::optional<ProjectRecord> task = boundTaskNow();
+    if (!task)
         return QString();
-    return QStringLiteral("Remove task \u201C") + m_boundTask->displayName + QStringLiteral("\u201D\u2026");
+    return QStringLiteral("Remove task \u201C") + task->displayName + QStringLiteral("\u201D\u2026");
 }
 
 void VudavAgentsScreenModel::removeBoundTask()
 {
-    if (!m_model || boundTaskAction().isEmpty())
+    const std::optional<ProjectRecord> task = boundTaskNow();
+    if (!task)
         return;
-    m_model->setPendingProjectRemoval(PendingProjectRemoval{ m_boundTask->id, m_boundTask->displayName });
+    m_model->setPendingProjectRemoval(PendingProjectRemoval{ task->id, task->displayName });
 }
 
 void VudavAgentsScreenModel::beginNewWorktree()

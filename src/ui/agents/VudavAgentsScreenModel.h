@@ -277,6 +277,7 @@ private:
     bool m_confirmingRemoveClean = false;
     // The task project that kept the last worktree removal from going ahead.
     std::optional<ProjectRecord> m_boundTask;
+    std::optional<ProjectRecord> boundTaskNow() const;
     bool m_showingCompactInspector = false;
     double m_offeredWidth = 0;
 };
