@@ -198,6 +198,9 @@ public:
     void worktreeAdd(const QString &repo, const QString &path, const QString &branch, const QString &base) const;
     void worktreeRemove(const QString &repo, const QString &path, bool force) const;
     void worktreePrune(const QString &repo) const;
+    // Mends the links between the repository's worktrees after one of them
+    // was moved by hand ("git worktree repair"), run from the moved one.
+    void worktreeRepair(const QString &repo) const;
     void pushBranch(const QString &repo, const QString &branch, const QString &remote) const;
     bool hasRemote(const QString &repo, const QString &name) const;
     // Whether a line of "git remote" output is exactly name (any line break

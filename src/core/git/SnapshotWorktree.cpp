@@ -40,6 +40,11 @@ void SnapshotService::worktreePrune(const QString &repo) const
     runGit(repo, { QStringLiteral("worktree"), QStringLiteral("prune") });
 }
 
+void SnapshotService::worktreeRepair(const QString &repo) const
+{
+    runGit(repo, { QStringLiteral("worktree"), QStringLiteral("repair") }, {}, false);
+}
+
 QString SnapshotService::batchSshCommand(const QString &repo) const
 {
     // GIT_SSH_COMMAND outranks every other way of naming ssh, so a plain

@@ -1,8 +1,12 @@
 #include "model/CorvelModelGate.h"
 
+#include "core/git/SnapshotService.h"
+#include "core/process/BlockingPool.h"
 #include "core/records/GitRootDiscovery.h"
 #include "core/store/ProjectStore.h"
 #include "model/errors/WorkErrors.h"
+
+#include <QCoro/QCoroFuture>
 
 namespace corvel {
 
@@ -115,6 +119,24 @@ QCoro::Task<void> CorvelModel::locateProject(ProjectID id, QString newPath, Comm
             throw GoalAcceptanceError();
         setProjects(co_await m_stores.store->allProjects());
         dropTaskSessions(id);
+        // A repository moved by hand leaves its other worktrees pointing at
+        // where it was, and each of them stops being a repository: the task
+        // worktrees of this project, or the project a task worktree belongs
+        // to. git mends both sides from the moved one; what it cannot mend
+        // stays as git reports it there.
+        for (const ProjectRecord &p : m_projects) {
+            if (p.id != id || !p.gitRoot)
+                continue;
+            QFuture<void> repairing = runBlockingTask([root = p.canonicalRoot] {
+                try {
+                    SnapshotService git;
+                    git.timeoutSeconds = 30;
+                    git.worktreeRepair(root);
+                } catch (...) {
+                }
+            });
+            co_await repairing;
+        }
         co_await refreshBranch();
     } catch (...) {
         failure = std::current_exception();

@@ -274,3 +274,39 @@ TEST(QuitWithPRState, TheFlushWritesAPendingDraftAndAnUnreadableFileStaysUntouch
     g.model->setPrTitleDraft(u"kept?"_qs);
     EXPECT_TRUE(isError<PRPublicationError>(failureOf(g.model->flushPRPublicationForQuit())));
 }
+
+// The project's folder is moved with its repository and located again: its
+// task worktrees, whose git links named the old place, work on, both in the
+// worktree list and for the task working in one of them.
+TEST(Worktrees, TaskWorktreesFollowAProjectFolderMovedAndLocated)
+{
+    ReviewFixture f;
+    const ProjectRecord project = f.addRepository(u"shop"_qs);
+    f.selectProject(project);
+    const TaskWorktree made = wait(f.model->createWorktree(u"fix"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    const ProjectRecord task = wait(f.model->openWorktreeTask(made.path, CommandOrigin::Toolbar, Uuid::create()));
+    writeFile(made.path + u"/a.txt"_qs, "edited in the task\n");
+
+    const QString moved = f.outside + u"/shop-moved"_qs;
+    ASSERT_TRUE(QDir().rename(project.canonicalRoot, moved));
+    f.selectProject(project);
+    wait(f.model->locateSelected(moved, CommandOrigin::Toolbar, Uuid::create()));
+
+    EXPECT_EQ(git(made.path, { u"status"_qs, u"--short"_qs }).status, 0) << git(made.path, { u"status"_qs }).err.toStdString();
+    wait(f.model->refreshWorktrees());
+    ASSERT_EQ(f.model->worktrees().size(), 1);
+    EXPECT_EQ(f.model->worktrees().front().branch, made.branch);
+
+    f.selectProject(task);
+    const ChangeSnapshot snapshot = f.capture();
+    ASSERT_EQ(snapshot.files.size(), 1);
+    EXPECT_EQ(snapshot.files.front().path, u"a.txt"_qs);
+
+    // The task's checkout moved in its turn and located: the project's
+    // repository knows it there.
+    const QString movedTask = f.outside + u"/fix-moved"_qs;
+    ASSERT_TRUE(QDir().rename(made.path, movedTask));
+    wait(f.model->locateSelected(movedTask, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(f.capture().files.size(), 1);
+    EXPECT_TRUE(QString::fromUtf8(git(moved, { u"worktree"_qs, u"list"_qs }).out).contains(movedTask));
+}
