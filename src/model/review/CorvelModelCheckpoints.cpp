@@ -195,6 +195,8 @@ QCoro::Task<Checkpoint> CorvelModel::captureCheckpoint(std::optional<QString> la
     const auto project = selected();
     if (!project)
         throw checkpointWithoutProject();
+    // A folder moved or renamed away is named as such, not as git's failure to start there.
+    requireSelectedFolder();
     if (!project->gitRoot)
         throw SnapshotService::ServiceError::notAGitRepository(project->canonicalRoot);
     refuseCaptureDuringRestore(*this);

@@ -38,6 +38,8 @@ QCoro::Task<void> CorvelModel::loadRestorePreview(Uuid id)
     const auto project = m_selectedID ? selected() : std::nullopt;
     if (!project)
         throw rewindWithoutProject();
+    // A folder moved or renamed away is named as such, not as git's failure to start there.
+    requireSelectedFolder();
     const ProjectID projectID = project->id;
     const QString root = project->canonicalRoot;
     setRestorePreview(std::nullopt);
@@ -97,6 +99,7 @@ QCoro::Task<CheckpointStore::RestoreReport> CorvelModel::restoreCheckpoint(Uuid 
         throw StoreError::ioError(QStringLiteral("wait for checks to finish before restoring"));
     if (projectShellHasActiveWriter(project->id))
         throw StoreError::ioError(QStringLiteral("close the project's shell before restoring; it may still write files"));
+    requireSelectedFolder();
 
     const ProjectID projectID = project->id;
     const QString root = project->canonicalRoot;

@@ -821,3 +821,26 @@ TEST(CheckpointCommands, TheLeftOutNoticeShowsHiddenCharactersInNamesAsMarks)
     EXPECT_EQ(f.model->checkpointNoticeForSelection(),
               u"Checkpoint “later” leaves out photo\u27E8U+202E\u27E9gnp.sh (a folder): a checkpoint holds only files and links."_qs);
 }
+
+// The project's folder was moved away while Corvel runs: taking a checkpoint,
+// previewing a rewind and rewinding say that the folder is missing, as
+// sending does, and nothing is made at the old place or stored.
+TEST(Rewind, AProjectWhoseFolderMovedAwaySaysSoForCheckpointsAndRewinds)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "edited\n");
+    const Checkpoint cp = wait(f.model->captureCheckpoint(u"cp"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(QDir().rename(f.root, f.root + u"-moved"_qs));
+    const QString sentence = u"This project's folder is missing ("_qs + f.root
+                             + u"). Locate it, or remove the project from Corvel."_qs;
+
+    EXPECT_EQ(VudavUserMessage::describe(failureOf(f.model->loadRestorePreview(cp.id))), sentence);
+    EXPECT_EQ(VudavUserMessage::describe(failureOf(f.model->restoreCheckpoint(cp.id, CommandOrigin::Toolbar, Uuid::create()))),
+              sentence);
+    EXPECT_FALSE(f.model->checkpointRestoring());
+    EXPECT_EQ(VudavUserMessage::describe(failureOf(f.model->captureCheckpoint(u"later"_qs, CommandOrigin::Toolbar, Uuid::create()))),
+              sentence);
+    EXPECT_EQ(f.run(f.model->runCheckpointBuiltin(u"later"_qs)), u"Checkpoint failed: "_qs + sentence);
+    EXPECT_FALSE(QFileInfo::exists(f.root));
+    EXPECT_EQ(f.stored().size(), 1);
+}
