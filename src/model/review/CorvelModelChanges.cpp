@@ -108,6 +108,8 @@ QCoro::Task<void> CorvelModel::captureChanges(CommandOrigin origin, Uuid command
         const auto project = m_selectedID ? selected() : std::nullopt;
         if (!project)
             throw noSelectedProject();
+        // A folder moved or renamed away is named as such, not as git's failure to start there.
+        requireSelectedFolder();
         const ProjectID id = project->id;
         const QString root = project->canonicalRoot;
         const bool writer = nonTerminalWriterActive(id) || projectShellHasActiveWriter(id);

@@ -54,6 +54,25 @@ TEST(ChangeReview, CaptureSelectsTheNewSnapshotItsFirstFileAndItsDiff)
     EXPECT_EQ(f.model->diffNotice(), std::nullopt);
 }
 
+// The project's folder moved away while Corvel runs: a capture says the
+// folder is missing, as sending does, and stores no snapshot.
+TEST(ChangeReview, ACaptureInAFolderMovedAwaySaysTheFolderIsMissing)
+{
+    ReviewFixture f;
+    const ProjectRecord p = f.addRepository(u"shop"_qs);
+    f.selectProject(p);
+    writeFile(p.canonicalRoot + u"/b.txt"_qs, "two\nmore\n");
+    f.capture();
+    ASSERT_TRUE(QDir().rename(p.canonicalRoot, p.canonicalRoot + u"-moved"_qs));
+
+    const auto failure = failureOf(f.model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(VudavUserMessage::describe(failure), u"This project's folder is missing ("_qs + p.canonicalRoot
+                                                           + u"). Locate it, or remove the project from Corvel."_qs);
+    EXPECT_EQ(f.model->snapshotCaptureInFlight(), 0);
+    EXPECT_EQ(await(f.model->snapshotStore()->snapshots(p.id)).size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(p.canonicalRoot));
+}
+
 TEST(ChangeReview, TheCaveatSaysWhenHeadMovedOrTheTreeDiffers)
 {
     ReviewFixture f;
