@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <optional>
+
 namespace corvel {
 
 namespace {
@@ -124,10 +126,13 @@ QCoro::Task<void> CorvelModel::locateProject(ProjectID id, QString newPath, Comm
         // worktrees of this project, or the project a task worktree belongs
         // to. git mends both sides from the moved one; what it cannot mend
         // stays as git reports it there.
-        for (const ProjectRecord &p : m_projects) {
-            if (p.id != id || !p.gitRoot)
-                continue;
-            QFuture<void> repairing = runBlockingTask([root = p.canonicalRoot] {
+        // The root is taken before the wait: the list may be replaced meanwhile.
+        std::optional<QString> repairRoot;
+        for (const ProjectRecord &p : std::as_const(m_projects))
+            if (p.id == id && p.gitRoot)
+                repairRoot = p.canonicalRoot;
+        if (repairRoot) {
+            QFuture<void> repairing = runBlockingTask([root = *repairRoot] {
                 try {
                     SnapshotService git;
                     git.timeoutSeconds = 30;
