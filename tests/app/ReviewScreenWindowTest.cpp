@@ -1155,3 +1155,23 @@ TEST_F(ReviewOverApprovalWindow, TheKeysOfTheScreenUnderTheReviewStayOff)
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }));
 }
+
+// Approved from the keyboard, the snapshot's Approve button is off for
+// good: the keyboard goes on to the next control, as Tab would, rather than
+// to nothing, where keys would reach no control.
+TEST_F(ReviewScreenWindow, ApprovedFromTheKeyboardTheKeyboardGoesOn)
+{
+    center.post(AppNotification::corvelOpenReview);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("reviewerNameField")));
+    typeText(QStringLiteral("Dora VEZ"));
+    QQuickItem *approve = visibleNamed(QStringLiteral("approveButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return approve->isEnabled(); }));
+    approve->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->currentApprovalValid(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("approvedLine")) != nullptr; }));
+    EXPECT_FALSE(approve->isEnabled());
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("requestChangesButton"); }))
+            << "focus on " << focusedName().toStdString();
+}

@@ -131,13 +131,30 @@ VudavInspectorCard {
             }
         }
         VudavShortcutButton {
+            id: approveButton
+
+            // Approved, the button stays off: the keyboard of the person who
+            // pressed it goes on to the next control, as Tab would, not to
+            // nothing. One that failed comes back on and keeps it.
+            property bool pressedToApprove: false
+            readonly property bool approving: root.card.working
+
             objectName: "approveButton"
             Layout.fillWidth: true
             kind: "primary"
             text: "Approve this snapshot"
             keys: root.card.approveShortcutText
             enabled: root.card.approveEnabled
-            onClicked: root.card.approve()
+            onClicked: {
+                approveButton.pressedToApprove = true
+                root.card.approve()
+            }
+            onApprovingChanged: if (!approveButton.approving && approveButton.pressedToApprove) Qt.callLater(approveButton.handOn)
+            function handOn(): void {
+                approveButton.pressedToApprove = false
+                if (!approveButton.enabled && VudavFocus.fellBack(root))
+                    VudavFocus.focusNext(approveButton)
+            }
             Accessible.name: root.card.approveAccessibleName
             Accessible.description: root.card.approveAccessibleValue
             VudavToolTip { text: root.card.approveTooltip; shown: parent.hovered }
