@@ -591,6 +591,16 @@ Item {
             VudavButton {
                 id: sendButton
 
+                // Sent from the keyboard, the draft empties and Send goes
+                // off until the next message is typed: the cursor goes where
+                // that is typed, rather than nowhere.
+                readonly property bool off: !sendButton.enabled
+                onOffChanged: if (sendButton.off && sendButton.focus) Qt.callLater(sendButton.handToDraft)
+                function handToDraft(): void {
+                    if (sendButton.off && VudavFocus.fellBack(sendButton))
+                        root.takeKeyboard()
+                }
+
                 objectName: "sendButton"
                 kind: "primary"
                 text: composer.sendLabel

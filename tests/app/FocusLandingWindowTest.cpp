@@ -1,0 +1,140 @@
+// Where the keyboard lands for a person who works without the mouse: after
+// a chat switch, a send, a row's menu, a sheet and the command bar, the
+// focus is on a control that is shown and answers, never on nothing.
+
+#include "WindowTestSupport.h"
+#include "model/CorvelModel.h"
+#include "support/TestSupport.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+class FocusLandingWindow : public CorvelWindowFixture
+{
+protected:
+    FocusLandingWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-focus-landing-"))) {}
+
+    // What holds the keyboard, for a failure's message.
+    std::string where()
+    {
+        QQuickItem *focused = window->activeFocusItem();
+        if (!focused)
+            return "(nothing)";
+        return QStringLiteral("%1 [%2]%3%4")
+                .arg(focused->objectName(), QString::fromLatin1(focused->metaObject()->className()),
+                     focused->isVisible() ? QString() : QStringLiteral(" hidden"),
+                     focused->isEnabled() ? QString() : QStringLiteral(" disabled"))
+                .toStdString();
+    }
+
+    void chatsNamed(std::initializer_list<const char *> titles)
+    {
+        for (const char *title : titles) {
+            QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+            QCoro::waitFor(model->renameChat(*model->activeChatID(), QString::fromLatin1(title), CommandOrigin::Sidebar,
+                                             Uuid::create()));
+        }
+    }
+
+    // Opens the row's menu from the keyboard and moves down to the item.
+    void chooseFromRowMenu(const QString &row, const QString &menu, const QString &item)
+    {
+        ASSERT_TRUE(shows(row));
+        QQuickItem *rowItem = visibleNamed(row);
+        bringIntoView(rowItem);
+        rowItem->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Menu);
+        ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(menu); }));
+        for (int i = 0; i < 30 && focusedName() != item; ++i)
+            QTest::keyClick(window, Qt::Key_Down);
+        ASSERT_EQ(focusedName(), item);
+        QTest::keyClick(window, Qt::Key_Return);
+    }
+};
+
+} // namespace
+
+// Ctrl+] and Ctrl+[ change the chat under the message field: the cursor
+// stays in the field, so typing goes on in the chat now shown.
+TEST_F(FocusLandingWindow, AChatSwitchFromTheKeyboardKeepsTheCursorInTheMessageField)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("switch")));
+    chatsNamed({ "First", "Second" });
+    QCoro::waitFor(model->openThreadID(model->chatThreads().first().id, CommandOrigin::Menu));
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("draftField")));
+    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << where();
+    const auto first = model->activeChatID();
+    for (const Qt::Key key : { Qt::Key_BracketRight, Qt::Key_BracketLeft }) {
+        const auto before = model->activeChatID();
+        QTest::keyClick(window, key, Qt::ControlModifier);
+        ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() != before; }));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        EXPECT_EQ(focusedName(), QStringLiteral("draftField")) << where();
+    }
+    EXPECT_EQ(model->activeChatID(), first);
+    typeText(QStringLiteral("Go on"));
+    EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Go on"); }))
+            << model->composerDraft().toStdString();
+}
+
+// A chat renamed from its row's menu, or the rename cancelled with Escape,
+// leaves the keyboard on the row, under its new title.
+TEST_F(FocusLandingWindow, AChatRenamedFromItsRowsMenuKeepsTheKeyboardOnTheRow)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("rows")));
+    chatsNamed({ "First", "Second" });
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromRowMenu(QStringLiteral("chatRow:First"), QStringLiteral("chatMenu"),
+                                              QStringLiteral("chatMenuRename")));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("renameSheet")); }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("renameSheet")); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("chatRow:First"); })) << "after Escape: " << where();
+
+    ASSERT_NO_FATAL_FAILURE(chooseFromRowMenu(QStringLiteral("chatRow:First"), QStringLiteral("chatMenu"),
+                                              QStringLiteral("chatMenuRename")));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("renameSheet")); }));
+    ASSERT_NO_FATAL_FAILURE(clearField(QStringLiteral("renameField")));
+    typeText(QStringLiteral("Third"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("renameSheet")); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("chatRow:Third"); })) << "after rename: " << where();
+}
+
+// Send pressed with Space empties the draft and goes off until the next
+// message is typed: the cursor goes into the message field, where that
+// message is typed, rather than nowhere.
+TEST_F(FocusLandingWindow, SendPressedFromTheKeyboardPutsTheCursorInTheMessageField)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("sendbutton")));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("draftField")));
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    click(draft);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, draft, QStringLiteral("Tidy the readme"), options.waitMs));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Tidy the readme"); }));
+    QQuickItem *send = visibleNamed(QStringLiteral("sendButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return send->isEnabled(); }));
+    send->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->chatMessages().size() == 2 && model->liveTurnId() == std::nullopt; }));
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << where();
+    typeText(QStringLiteral("And the licence"));
+    EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("And the licence"); }))
+            << model->composerDraft().toStdString();
+}
