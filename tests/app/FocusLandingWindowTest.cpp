@@ -138,3 +138,30 @@ TEST_F(FocusLandingWindow, SendPressedFromTheKeyboardPutsTheCursorInTheMessageFi
     EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("And the licence"); }))
             << model->composerDraft().toStdString();
 }
+
+// A screen chosen from the command bar leaves the control the bar was
+// opened from behind, hidden: the bar's field, hidden as it closes, keeps
+// none of the keyboard, so what is typed next neither goes into it nor
+// opens the bar again.
+TEST_F(FocusLandingWindow, AScreenChosenFromTheCommandBarLeavesNoKeysToItsHiddenField)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("bar")));
+    shell.setSelectionRaw(QStringLiteral("home"));
+    ASSERT_TRUE(shows(QStringLiteral("homeNewTask")));
+    visibleNamed(QStringLiteral("homeNewTask"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.commandFocused(); }));
+    typeText(QStringLiteral("Settings"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("paletteRow0")) != nullptr; }));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return !shell.showsPalette() && shell.selectionRaw() == QStringLiteral("settings"); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    spinEventsFor(50);
+    QQuickItem *focused = window->activeFocusItem();
+    EXPECT_TRUE(!focused || focused->isVisible()) << where();
+
+    typeText(QStringLiteral("abc"));
+    spinEventsFor(50);
+    EXPECT_EQ(shell.commandText(), QString());
+    EXPECT_FALSE(shell.showsPalette());
+}

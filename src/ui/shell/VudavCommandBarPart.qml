@@ -36,8 +36,12 @@ Item {
             return
         if (!VudavFocus.holds(part, before) && VudavFocus.focusFirst([before]))
             return
-        if (part.Window.contentItem)
-            part.Window.contentItem.forceActiveFocus(Qt.OtherFocusReason)
+        // The window's own item is the scope that holds the field: focusing
+        // it would leave the focus where it is, in the field now hidden,
+        // which takes what is typed next and opens the bar again.
+        const focused = part.Window.activeFocusItem
+        if (focused !== null && VudavFocus.holds(part, focused))
+            focused.focus = false
     }
 
     Component.onCompleted: part.followFocus()
