@@ -165,3 +165,26 @@ TEST_F(FocusLandingWindow, AScreenChosenFromTheCommandBarLeavesNoKeysToItsHidden
     EXPECT_EQ(shell.commandText(), QString());
     EXPECT_FALSE(shell.showsPalette());
 }
+
+// Stop hides as the chat's turn ends: a keyboard left on it goes into the
+// message field, where typing goes on, rather than stay on a control no one
+// sees.
+TEST_F(FocusLandingWindow, AKeyboardOnStopGoesToTheMessageFieldAsTheTurnEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("stop")));
+    const Uuid chat = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    model->setLiveTurnId(QStringLiteral("turn-here"));
+    model->setLiveTurnOrigin(TaskIdentity{ model->selected()->id, chat, QStringLiteral("session-h") });
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("stopButton")) != nullptr; }));
+    QQuickItem *stop = visibleNamed(QStringLiteral("stopButton"));
+    stop->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focusedName(), QStringLiteral("stopButton"));
+    model->setLiveTurnOrigin(std::nullopt);
+    model->setLiveTurnId(std::nullopt);
+    ASSERT_TRUE(spinEventsUntil([&] { return !stop->isVisible(); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << where();
+    typeText(QStringLiteral("Next"));
+    EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Next"); }))
+            << model->composerDraft().toStdString();
+}

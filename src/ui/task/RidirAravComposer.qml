@@ -484,6 +484,8 @@ Item {
 
         // 10. The bottom bar.
         RowLayout {
+            id: bottomBar
+
             Layout.fillWidth: true
             spacing: 6
 
@@ -587,6 +589,14 @@ Item {
                 Accessible.name: "Stop the running turn"
                 onClicked: composer.stop()
                 VudavToolTip { text: composer.stopHelp; shown: parent.hovered }
+            }
+            // A control of the bar that hides under the keyboard (Stop, as
+            // the turn ends, stopped from here or done) hands the keyboard
+            // to the message field, rather than keep it on a control no one
+            // sees.
+            VudavFocusKeeper {
+                place: bottomBar
+                onLost: root.takeKeyboard()
             }
             VudavButton {
                 id: sendButton
