@@ -1175,3 +1175,25 @@ TEST_F(ReviewScreenWindow, ApprovedFromTheKeyboardTheKeyboardGoesOn)
     EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("requestChangesButton"); }))
             << "focus on " << focusedName().toStdString();
 }
+
+// A new snapshot empties the file list and fills it again: the row with
+// the keyboard on it goes, and the keyboard goes to the capture button
+// above the list, rather than stay on the list itself, where no key acts.
+TEST_F(ReviewScreenWindow, AFileRowGoneUnderTheKeyboardHandsItToTheCaptureButton)
+{
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(shows(QStringLiteral("reviewFile:app.txt")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    visibleNamed(QStringLiteral("reviewFile:app.txt"))->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focusedName(), QStringLiteral("reviewFile:app.txt"));
+
+    writeFile(repository + QStringLiteral("/app.txt"), "one\ntwo\n");
+    ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("reviewFile:app.txt")); }));
+    ASSERT_TRUE(shows(QStringLiteral("reviewFile:notes.md")));
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("recaptureButton"); }))
+            << "focus on " << focusedName().toStdString();
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName().startsWith(QStringLiteral("reviewFile:")); }))
+            << "focus on " << focusedName().toStdString();
+}

@@ -119,6 +119,8 @@ Item {
                     visible: sidebarModel.cardState !== "noProject"
                     spacing: 8
                     VudavButton {
+                        id: captureButton
+
                         objectName: sidebarModel.cardState === "snapshot" ? "recaptureButton" : "captureButton"
                         kind: sidebarModel.cardState === "snapshot" ? "secondary" : "primary"
                         text: sidebarModel.cardState === "snapshot" ? "Recapture snapshot" : "Capture snapshot"
@@ -178,6 +180,14 @@ Item {
             // Tab walks the rows (and opens their menu): the list follows.
             VudavFocusFollower {
                 flickable: fileList
+            }
+            // A new snapshot empties the list and fills it again: a row
+            // that held the keyboard goes with it (hidden first, then let
+            // go of), and the keyboard goes to the capture button above,
+            // rather than stay on the list itself or on the hidden row.
+            readonly property VudavFocusKeeper keeper: VudavFocusKeeper {
+                place: fileList
+                onLost: VudavFocus.focusFirst([captureButton])
             }
             // From the row that has the keyboard, which keeps it; a list
             // with nothing to scroll leaves them to the screen.
