@@ -79,6 +79,23 @@ protected:
         task = QCoro::waitFor(model->openWorktreeTask(made.path, CommandOrigin::Toolbar, Uuid::create()));
     }
 
+    // A task opened in a new worktree, the main project selected again, and
+    // the removal of that worktree asked for on the agents screen, which
+    // refuses it over the task and offers to remove that first.
+    void askToRemoveTheWorktreeOfANewTask(const QString &folder, const QString &slug, TaskWorktree &made,
+                                          ProjectRecord &task, ProjectID &main, QString &remove)
+    {
+        ASSERT_NO_FATAL_FAILURE(openTaskInNewWorktree(folder, slug, made, task));
+        main = model->projects().front().id;
+        ASSERT_NE(main, task.id);
+        QCoro::waitFor(model->select(main, CommandOrigin::Toolbar, Uuid::create()));
+        shell.setSelectionRaw(QStringLiteral("agents"));
+        remove = QStringLiteral("removeWorktree_") + made.branch;
+        ASSERT_TRUE(shows(remove));
+        clickNamed(remove);
+        ASSERT_TRUE(shows(QStringLiteral("removeBoundTaskButton")));
+    }
+
     // The card's offer to remove the task bound to a checkout, taken and confirmed.
     void removeTheBoundTask()
     {
@@ -557,16 +574,10 @@ TEST_F(AgentsScreenWindow, AWorktreeATaskWorksInOffersToRemoveTheTaskFirst)
 {
     TaskWorktree made;
     ProjectRecord task;
-    ASSERT_NO_FATAL_FAILURE(openTaskInNewWorktree(QStringLiteral("gitalpha"), QStringLiteral("one"), made, task));
-    const ProjectID main = model->projects().front().id;
-    ASSERT_NE(main, task.id);
-    QCoro::waitFor(model->select(main, CommandOrigin::Toolbar, Uuid::create()));
-    shell.setSelectionRaw(QStringLiteral("agents"));
-    const QString remove = QStringLiteral("removeWorktree_") + made.branch;
-    ASSERT_TRUE(shows(remove));
-
-    clickNamed(remove);
-    ASSERT_TRUE(shows(QStringLiteral("removeBoundTaskButton")));
+    ProjectID main;
+    QString remove;
+    ASSERT_NO_FATAL_FAILURE(askToRemoveTheWorktreeOfANewTask(QStringLiteral("gitalpha"), QStringLiteral("one"), made,
+                                                             task, main, remove));
     EXPECT_EQ(textOf(QStringLiteral("worktreeErrorLine")),
               QStringLiteral("Remove failed: the task \u201C") + task.displayName
                       + QStringLiteral("\u201D works in this checkout. Remove that task from Corvel first (its files stay on "
@@ -600,14 +611,10 @@ TEST_F(AgentsScreenWindow, TheOfferToRemoveTheBoundTaskNamesTheTaskThatWorksTher
 {
     TaskWorktree made;
     ProjectRecord task;
-    ASSERT_NO_FATAL_FAILURE(openTaskInNewWorktree(QStringLiteral("gitgamma"), QStringLiteral("three"), made, task));
-    const ProjectID main = model->projects().front().id;
-    QCoro::waitFor(model->select(main, CommandOrigin::Toolbar, Uuid::create()));
-    shell.setSelectionRaw(QStringLiteral("agents"));
-    const QString remove = QStringLiteral("removeWorktree_") + made.branch;
-    ASSERT_TRUE(shows(remove));
-    clickNamed(remove);
-    ASSERT_TRUE(shows(QStringLiteral("removeBoundTaskButton")));
+    ProjectID main;
+    QString remove;
+    ASSERT_NO_FATAL_FAILURE(askToRemoveTheWorktreeOfANewTask(QStringLiteral("gitgamma"), QStringLiteral("three"), made,
+                                                             task, main, remove));
 
     QCoro::waitFor(model->renameProject(task.id, QStringLiteral("Login fix"), CommandOrigin::Sidebar, Uuid::create()));
     ASSERT_TRUE(spinEventsUntil([&] {
