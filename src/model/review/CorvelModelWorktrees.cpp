@@ -87,6 +87,8 @@ QCoro::Task<TaskWorktree> CorvelModel::createWorktree(std::optional<QString> slu
     const auto project = m_selectedID ? selected() : std::nullopt;
     if (!project)
         throw worktreeWithoutProject();
+    // A folder moved or renamed away is named as such, not as git's failure to start there.
+    requireSelectedFolder();
     if (!project->gitRoot)
         throw SnapshotService::ServiceError::notAGitRepository(project->canonicalRoot);
     if (!m_storeDirectory)

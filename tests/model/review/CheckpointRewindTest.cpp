@@ -841,6 +841,9 @@ TEST(Rewind, AProjectWhoseFolderMovedAwaySaysSoForCheckpointsAndRewinds)
     EXPECT_EQ(VudavUserMessage::describe(failureOf(f.model->captureCheckpoint(u"later"_qs, CommandOrigin::Toolbar, Uuid::create()))),
               sentence);
     EXPECT_EQ(f.run(f.model->runCheckpointBuiltin(u"later"_qs)), u"Checkpoint failed: "_qs + sentence);
+    EXPECT_EQ(VudavUserMessage::describe(failureOf(
+                      f.model->createWorktree(u"later"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create()))),
+              sentence);
     EXPECT_FALSE(QFileInfo::exists(f.root));
     EXPECT_EQ(f.stored().size(), 1);
 }
