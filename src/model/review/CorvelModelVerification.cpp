@@ -221,6 +221,8 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
         throw GoalAcceptanceError(GoalAcceptanceError::Kind::workStillActive);
     if (m_checkpointRestoring)
         throw CheckpointStore::StoreError::ioError(QStringLiteral("wait for checkpoint restore to finish before running checks"));
+    // A folder moved or renamed away is named as such, not as a check that failed to start there.
+    requireSelectedFolder();
     setVerificationInFlight(m_verificationInFlight + 1);
 
     std::exception_ptr failure;

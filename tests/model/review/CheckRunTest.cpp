@@ -311,3 +311,20 @@ TEST(CheckRuns, AFailedRunRaisesOneRedactedAttentionItemAndKeepsTheLedgerAtFifty
     EXPECT_EQ(f.model->attentionLedger().back().title, ledger.back().title);
     EXPECT_FALSE(QFile::exists(ledgerFile));
 }
+
+// A project folder moved away after its changes were captured: the check
+// says the folder is missing rather than git's or the runner's failure to
+// start in it, and records no run.
+TEST(CheckRuns, AProjectWhoseFolderMovedAwaySaysSo)
+{
+    CheckFixture f;
+    f.recipe(u"make"_qs, u"test"_qs);
+    const QString root = f.project.canonicalRoot;
+    ASSERT_TRUE(QDir().rename(root, root + u"-moved"_qs));
+    const QString said = VudavUserMessage::describe(f.runChecks());
+    EXPECT_EQ(said,
+              u"This project's folder is missing ("_qs + root + u"). Locate it, or remove the project from Corvel."_qs)
+            << said.toStdString();
+    EXPECT_TRUE(f.model->verificationRuns().isEmpty());
+    EXPECT_EQ(f.model->verificationInFlight(), 0);
+}
