@@ -1,6 +1,7 @@
 #include "ui/agents/VudavAgents.h"
 
 #include "core/util/Text.h"
+#include "model/CorvelModel.h"
 #include "ui/task/RidirArav.h"
 
 #include <QtCore/QDateTime>
@@ -169,12 +170,8 @@ QString spendLine(const std::optional<TurnSpend> &spend)
 
 QString duration(qint64 ms)
 {
-    if (ms < 1000)
-        return QString::number(ms) + QStringLiteral(" ms");
-    // Tenths would round the last twentieth of a minute up to "60.0 s".
-    if (ms < 60000)
-        return QString::asprintf("%.1f s", std::min(double(ms) / 1000.0, 59.9));
-    return QStringLiteral("%1m %2s").arg(ms / 60000).arg((ms / 1000) % 60);
+    // Worded as the turn's activity words it, so a run reads alike on both.
+    return CorvelModel::formatThoughtDuration(ms);
 }
 
 QString relative(const Date &date, const Date &reference)
