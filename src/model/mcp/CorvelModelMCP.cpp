@@ -26,6 +26,16 @@ namespace {
 
 const QString mcpSavingNotice = QStringLiteral("Saving connector; waiting for keyring access if prompted\u2026");
 
+// The settings file keeps one entry per name: an add over a listed one
+// would replace that connector and drop its saved credentials.
+void refuseListedName(const QList<MCPConnector> &listed, const QString &id, MCPConnectorError::Kind kind)
+{
+    for (const MCPConnector &c : listed) {
+        if (c.id == id)
+            throw MCPConnectorError(kind, id);
+    }
+}
+
 } // namespace
 
 // --- Check and readiness ------------------------------------------------------------
@@ -270,22 +280,14 @@ QCoro::Task<void> CorvelModel::addPreset(MCPPreset preset, std::optional<QString
                                          Uuid commandID)
 {
     const MCPConnector connector = MCPPresets::connector(preset, account);
-    for (const MCPConnector &c : mcpConnectors()) {
-        if (c.id == connector.id)
-            throw MCPConnectorError(MCPConnectorError::Kind::duplicateAccount, connector.id);
-    }
+    refuseListedName(mcpConnectors(), connector.id, MCPConnectorError::Kind::duplicateAccount);
     auto adding = addConnector(connector, origin, commandID);
     co_await std::move(adding);
 }
 
 QCoro::Task<void> CorvelModel::addConnector(MCPConnector connector, CommandOrigin origin, Uuid commandID)
 {
-    // The settings file keeps one entry per name: an add over a listed one
-    // would replace that connector and drop its saved credentials.
-    for (const MCPConnector &c : mcpConnectors()) {
-        if (c.id == connector.id)
-            throw MCPConnectorError(MCPConnectorError::Kind::duplicateConnector, connector.id);
-    }
+    refuseListedName(mcpConnectors(), connector.id, MCPConnectorError::Kind::duplicateConnector);
     auto change = runMCPChange(
             action::AddMCPConnector{ connector.id }, origin, commandID,
             [connector](const MCPMutationWorker &worker) -> std::optional<QString> {
