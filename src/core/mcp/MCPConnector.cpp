@@ -110,10 +110,7 @@ std::optional<QString> MCPConnector::accountSlug(const std::optional<QString> &a
     // Composed first, so an accent typed apart from its letter gives the
     // letter it makes; a mark with no composed form stays with its letter.
     for (char32_t c : text::nfc(account->toLower()).toUcs4()) {
-        const QChar::Category category = QChar::category(c);
-        const bool mark = category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
-                || category == QChar::Mark_Enclosing;
-        if (QChar::isLetterOrNumber(c) || (mark && !current.isEmpty())) {
+        if (QChar::isLetterOrNumber(c) || (QChar::isMark(c) && !current.isEmpty())) {
             current += QString::fromUcs4(&c, 1);
         } else if (!current.isEmpty()) {
             pieces << current;
