@@ -171,18 +171,30 @@ TEST_F(FocusLandingWindow, AScreenChosenFromTheCommandBarLeavesNoKeysToItsHidden
 // sees.
 TEST_F(FocusLandingWindow, AKeyboardOnStopGoesToTheMessageFieldAsTheTurnEnds)
 {
+    const QString gate = base + QStringLiteral("/turn-ends");
+    writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({
+      "on": { "turn/start": { "afterInBackground": true, "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "waitForFile": "%1" },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+                                                   "terminal": "completed", "durationMs": 900 } } ] } }
+    })").arg(gate).toUtf8());
     ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("stop")));
-    const Uuid chat = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     shell.setSelectionRaw(QStringLiteral("projects"));
-    model->setLiveTurnId(QStringLiteral("turn-here"));
-    model->setLiveTurnOrigin(TaskIdentity{ model->selected()->id, chat, QStringLiteral("session-h") });
+    ASSERT_TRUE(shows(QStringLiteral("draftField")));
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    click(draft);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, draft, QStringLiteral("Tidy the docs"), options.waitMs));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->liveTurnId().has_value(); }));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("stopButton")) != nullptr; }));
     QQuickItem *stop = visibleNamed(QStringLiteral("stopButton"));
     stop->forceActiveFocus(Qt::TabFocusReason);
     ASSERT_EQ(focusedName(), QStringLiteral("stopButton"));
-    model->setLiveTurnOrigin(std::nullopt);
-    model->setLiveTurnId(std::nullopt);
-    ASSERT_TRUE(spinEventsUntil([&] { return !stop->isVisible(); }));
+
+    writeFile(gate, QByteArray());
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->liveTurnId() && !stop->isVisible(); }));
     EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << where();
     typeText(QStringLiteral("Next"));
     EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Next"); }))
