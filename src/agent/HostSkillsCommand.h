@@ -6,6 +6,7 @@
 #include <QtCore/QStringList>
 #include <QCoro/QCoroTask>
 #include <optional>
+#include <stop_token>
 
 namespace corvel {
 
@@ -23,6 +24,8 @@ struct HostSkillsCommand
     // Saved values redacted in the error output before it is shortened to
     // its end: cut first, a value the cut went through would keep its end.
     QList<NamedSecret> hiddenValues;
+    // A stop requested ends the command's process group at once.
+    std::stop_token stop;
 
     // The agent CLI with its child environment and the standard limits.
     static HostSkillsCommand forMuse(const QString &executable, QStringList arguments);

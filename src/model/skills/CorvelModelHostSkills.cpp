@@ -33,11 +33,13 @@ QString redactedHostSentence(std::exception_ptr error, const QList<NamedSecret> 
 
 // A change the host's skills command makes; its failure is told without a
 // saved secret in it.
-QCoro::Task<void> runHostSkillsChange(QString executable, QStringList arguments, QList<NamedSecret> secrets)
+QCoro::Task<void> runHostSkillsChange(QString executable, QStringList arguments, QList<NamedSecret> secrets,
+                                      std::stop_token stop)
 {
     try {
         HostSkillsCommand command = HostSkillsCommand::forMuse(executable, arguments);
         command.hiddenValues = secrets;
+        command.stop = stop;
         auto running = command.runBytes();
         co_await running;
     } catch (...) {
@@ -90,6 +92,7 @@ QCoro::Task<void> CorvelModel::refreshHostSkills(std::optional<QString> museExec
     try {
         HostSkillsCommand command = HostSkillsCommand::forMuse(*muse, HostSkillArguments::list(workspace));
         command.hiddenValues = *snapshot;
+        command.stop = m_checksStop.get_token();
         auto running = command.runBytes();
         bytes = co_await running;
         // Activation is the workspace's: another project opened meanwhile
@@ -150,8 +153,8 @@ QCoro::Task<void> CorvelModel::setHostSkillEnabled(QString id, QString scope, bo
     const QList<NamedSecret> secrets = *snapshot;
     const QString executable = *muse;
     auto pending = gated<void>(action::SetHostSkillEnabled{ id, enabled }, origin, commandID,
-                               [executable, arguments, secrets] {
-                                   return runHostSkillsChange(executable, arguments, secrets);
+                               [executable, arguments, secrets, stop = m_checksStop.get_token()] {
+                                   return runHostSkillsChange(executable, arguments, secrets, stop);
                                });
     co_await pending;
     auto listing = refreshHostSkills(museExecutable);
@@ -184,10 +187,11 @@ QCoro::Task<void> CorvelModel::installSkillToHost(QString digest, CommandOrigin 
     const QString executable = *muse;
     const QString folderPath = *folder;
     auto pending = gated<void>(action::InstallSkillToHost{ digest }, origin, commandID,
-                               [lookUp, executable, folderPath, secrets]() -> QCoro::Task<void> {
+                               [lookUp, executable, folderPath, secrets,
+                                stop = m_checksStop.get_token()]() -> QCoro::Task<void> {
                                    const SkillRevision revision = lookUp();
                                    auto installing = runHostSkillsChange(
-                                           executable, HostSkillArguments::install(folderPath, revision.name), secrets);
+                                           executable, HostSkillArguments::install(folderPath, revision.name), secrets, stop);
                                    co_await installing;
                                });
     co_await pending;

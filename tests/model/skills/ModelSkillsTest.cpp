@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+
 using namespace corvel;
 using namespace corvel::test;
 
@@ -344,6 +347,42 @@ TEST(ModelHostSkills, InstallRunsTheCLIWithTheRevisionFolderAndRefusesUntrusted)
     EXPECT_THROW(wait(f.model->installSkillToHost(r.revisionDigest, CommandOrigin::Toolbar, id)), SkillStoreError);
     wait(f.model->setSkillTrust(QStringLiteral("pdf"), r.revisionDigest, SkillTrust::Trusted, CommandOrigin::Toolbar, Uuid::create()));
     EXPECT_NO_THROW(wait(f.model->installSkillToHost(r.revisionDigest, CommandOrigin::Toolbar, id)));
+}
+
+// Quitting while the agent CLI installs a skill to the host: the command's
+// time limit is kept by a thread the process's end takes with it, so an
+// install that hangs would go on after Corvel, with nothing left to end it.
+TEST(ModelHostSkills, ClosingTheModelStopsAHostCommandStillRunning)
+{
+    LiveFixture f;
+    setSkillSnapshot(*f.model, QList<NamedSecret>{});
+    const QString log = f.dir.file(QStringLiteral("skills.log"));
+    f.scenario("{\"skills\": {\"log\": \"" + log.toUtf8() + "\", \"install\": {\"sleep\": 300}}}");
+    const SkillRevision r = wait(f.model->importSkill(writeModelSkill(f.dir.file(QStringLiteral("s")), QStringLiteral("pdf"), "x"), CommandOrigin::Toolbar, Uuid::create()));
+    const QByteArray folder = f.model->skillStore().revisionDirectory(r.revisionDigest)->toUtf8();
+    // The install is the one process whose arguments name the revision's folder.
+    const auto installs = [&folder] {
+        QList<pid_t> found;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+            if (entry.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(folder))
+                found << pid_t(entry.toInt());
+        }
+        return found;
+    };
+
+    f.model->startViewWork(f.model->installSkillToHost(r.revisionDigest, CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return QFile::exists(log) && !installs().isEmpty(); }));
+
+    const auto closing = std::chrono::steady_clock::now();
+    f.releaseModel();
+    const auto closed = std::chrono::steady_clock::now() - closing;
+
+    const QList<pid_t> left = installs();
+    for (const pid_t pid : left)
+        ::kill(pid, SIGKILL);
+    EXPECT_TRUE(left.isEmpty()) << "the host install outlived the model";
+    EXPECT_LT(closed, std::chrono::seconds(8)) << "closing waited out its bound for the install";
 }
 
 TEST(ModelHostSkills, ScopeNotes)
