@@ -465,9 +465,9 @@ private:
     std::shared_ptr<SecretRedactionSource> m_secretRedaction = std::make_shared<NoSavedSecrets>();
     // Work nobody awaits; the destructor lets it end before the members go.
     DetachedTasks m_detachedTasks;
-    // Stops the checks and the agent CLI's skills commands still running
-    // when the model closes: their time limit is kept by a thread the
-    // process's end takes with it.
+    // Stops the checks and the agent CLI's skills commands and key storage
+    // still running when the model closes: their time limit is kept by a
+    // thread the process's end takes with it.
     std::stop_source m_checksStop;
     // The partial-view scans of snapshots, by snapshot id (CorvelModelChangeFiles.cpp).
     QHash<Uuid, QStringList> m_partialChangeFiles;

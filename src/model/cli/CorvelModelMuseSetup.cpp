@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <stop_token>
 
 namespace corvel {
 
@@ -303,7 +304,8 @@ QCoro::Task<bool> CorvelModel::providerSetKey(QString key, CommandOrigin origin,
     const QList<NamedSecret> secrets = snapshot->pairs;
     try {
         auto pending = gated<QString>(action::ProviderSetKey{}, origin, commandID,
-                                      [exe, trimmed, maskedBytes, secrets]() -> QCoro::Task<QString> {
+                                      [exe, trimmed, maskedBytes, secrets,
+                                       stop = m_checksStop.get_token()]() -> QCoro::Task<QString> {
                                           ProcessGroupRunner::Options options;
                                           options.executable = exe;
                                           // The key travels on standard input only: never in the
@@ -318,6 +320,10 @@ QCoro::Task<bool> CorvelModel::providerSetKey(QString key, CommandOrigin origin,
                                           options.stderrTailCap = 8192;
                                           options.stdin = (trimmed + QLatin1Char('\n')).toUtf8();
                                           options.cancelGraceSeconds = 0;
+                                          // Nothing else cancels the storage: left to its time
+                                          // limit, it would outlive a quit.
+                                          const CancellationToken cancel = options.cancel;
+                                          const std::stop_callback stopping(stop, [cancel] { cancel.cancel(); });
                                           ProcessGroupRunner::Output output;
                                           try {
                                               const QFuture<ProcessGroupRunner::Output> run =

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 
 using namespace corvel;
@@ -191,6 +192,34 @@ TEST_F(MuseSetup, AnApiKeyHoldingALineBreakIsRefusedAndNothingRuns)
         EXPECT_FALSE(QFile::exists(f.record() + QStringLiteral(".stdin"))) << "the CLI was run";
         EXPECT_FALSE(QFile::exists(authFile));
     }
+}
+
+// Quitting while the CLI stores a pasted key: nothing else cancels the
+// storage, and its time limit is kept by a thread the process's end takes
+// with it, so a CLI that hangs (a keyring waiting to be unlocked) would go
+// on after Corvel, with nothing left to end it.
+TEST_F(MuseSetup, ClosingTheModelStopsAKeyStorageStillRunning)
+{
+    const QString gate = configRoot.file(QStringLiteral("never"));
+    f.scenario(QByteArray::fromStdString(Json{ { "authWaitForFile", gate.toStdString() } }.dump()));
+    f.model->startViewWork([](CorvelModel &model) -> QCoro::Task<void> {
+        auto storing = model.providerSetKey(QStringLiteral("sk-test-0123456789abcdef"), CommandOrigin::Toolbar, Uuid::create());
+        co_await std::move(storing);
+    }(*f.model));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(QStringLiteral("waiting ") + gate); }));
+    const Json launch = recorded();
+    ASSERT_EQ(launch["argv"][1], "auth") << launch.dump();
+    const pid_t child = pid_t(launch["pid"].get<int>());
+
+    const auto closing = std::chrono::steady_clock::now();
+    f.releaseModel();
+    const auto closed = std::chrono::steady_clock::now() - closing;
+
+    const bool stillRunning = ::kill(child, 0) == 0;
+    if (stillRunning)
+        ::kill(child, SIGKILL);
+    EXPECT_FALSE(stillRunning) << "the key storage outlived the model";
+    EXPECT_LT(closed, std::chrono::seconds(8)) << "closing waited out its bound for the key storage";
 }
 
 TEST_F(MuseSetup, BrowserSignInStreamsThePromptAndSignsOut)
