@@ -78,6 +78,30 @@ TEST(SnapshotCapture, RepositoryWithoutCommits)
     EXPECT_TRUE(service.liveMatches(snapshot, f.repo));
 }
 
+TEST(SnapshotCapture, AConflictBeforeTheFirstCommitIsOneFile)
+{
+    // Stashed work applied on a branch without commits: the index holds the
+    // conflicted file once per side.
+    GitFixture f;
+    writeFile(f.file("a.txt"), "stashed\n");
+    git(f.repo, { "stash", "-q" });
+    git(f.repo, { "checkout", "-q", "--orphan", "fresh" });
+    writeFile(f.file("a.txt"), "fresh\n");
+    git(f.repo, { "add", "a.txt" });
+    git(f.repo, { "stash", "apply" });
+    ASSERT_EQ(QString::fromUtf8(git(f.repo, { "ls-files", "--stage" }).out).count(QLatin1Char('\n')), 3);
+    const auto service = f.service();
+    ASSERT_EQ(service.baselineCommit(f.repo), SnapshotService::emptyTreeHash);
+
+    const auto files = service.candidateFiles(f.repo, SnapshotService::emptyTreeHash);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files.front().path, "a.txt");
+    EXPECT_EQ(files.front().kind, ChangeKind::Added);
+    EXPECT_EQ(files.front().digest, digestOf(readFile(f.file("a.txt"))));
+    EXPECT_EQ(service.changedPaths(f.repo), QStringList({ "a.txt" }));
+    EXPECT_EQ(service.capture(Uuid::create(), f.repo, {}, ReviewBoundaryState::Stable).files.size(), 1);
+}
+
 TEST(SnapshotCapture, KindsDigestsAndCountsOfTrackedChanges)
 {
     GitFixture f;

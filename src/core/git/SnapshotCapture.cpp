@@ -790,7 +790,9 @@ QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QSt
     QHash<QString, LineCounts> table;
     try {
         if (baseline == emptyTreeHash) {
-            const QStringList paths = nonEmptyPieces(runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") }, probed));
+            QStringList paths = nonEmptyPieces(runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") }, probed));
+            // A conflict lists its path once per side.
+            paths.removeDuplicates();
             const QList<TrackedProbe> probes = inParallel<TrackedProbe>(paths.size(), [&](qsizetype k) {
                 return probeTracked(paths[k], repo, root, &folders, baseline, probed);
             });
