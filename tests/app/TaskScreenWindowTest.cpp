@@ -1812,6 +1812,40 @@ TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
     })) << transcriptTexts().join(u'|').toStdString() << " / turns started: " << hostReceived(QStringLiteral("turn/start"));
 }
 
+// Retry pressed again while the agent host is still coming back sends the
+// request once: the second press meets the first still waiting for the host
+// and must neither store the request twice nor hand it to the agent twice.
+TEST_F(TaskScreenWindow, RetryPressedTwiceWhileTheHostReconnectsSendsTheRequestOnce)
+{
+    openProjectFolder(QStringLiteral("gamma"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    const QString request = QStringLiteral("Explain the build");
+    typeAndSend(request.toStdString());
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
+    }));
+    ASSERT_TRUE(QCoro::waitFor(model->shutdownRuntimeBounded(10)));
+    ASSERT_FALSE(model->runtimeConnected());
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("retryButton")) != nullptr; }));
+    visibleNamed(QStringLiteral("retryButton"))->forceActiveFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(window, Qt::Key_Space);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        return model->runningBackgroundWork() == 0 && !model->liveTurnStarting() && !model->liveTurnId()
+                && transcriptTexts().count(QStringLiteral("Hello world")) >= 2 && hostReceived(QStringLiteral("turn/start")) >= 1;
+    })) << transcriptTexts().join(u'|').toStdString();
+    spinEventsUntil([] { return false; }, 200);
+
+    EXPECT_EQ(transcriptTexts().count(request), 2) << transcriptTexts().join(u'|').toStdString();
+    // The record is the host's that came back.
+    EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 1);
+    EXPECT_EQ(hostReceived(QStringLiteral("turn/steer")), 0);
+    EXPECT_FALSE(visibleNamed(QStringLiteral("chatError")));
+}
+
 // A link in a reply is handed to the link policy once per click: one tab
 // for a web link, one refusal for a file link.
 TEST_F(TaskScreenWindow, ALinkInAReplyOpensOncePerClick)

@@ -368,7 +368,9 @@ void RidirAravChatModel::openOriginIdentity(TaskIdentity origin)
 
 void RidirAravChatModel::retryLatest()
 {
-    if (!m_model)
+    // The send may wait seconds for the agent host to come back first: a
+    // second press meanwhile would store and send the request once more.
+    if (!m_model || m_retrying)
         return;
     const QList<ChatMessage> &messages = m_model->chatMessages();
     const auto last = std::find_if(messages.rbegin(), messages.rend(),
@@ -376,6 +378,7 @@ void RidirAravChatModel::retryLatest()
     if (last == messages.rend())
         return;
     m_chatError.reset();
+    m_retrying = true;
     Q_EMIT changed();
     auto retrying = [](QPointer<RidirAravChatModel> self, QPointer<CorvelModel> model, QString text) -> QCoro::Task<void> {
         std::exception_ptr failure;
@@ -391,10 +394,12 @@ void RidirAravChatModel::retryLatest()
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure && self) {
+        if (!self)
+            co_return;
+        self->m_retrying = false;
+        if (failure)
             self->m_chatError = QStringLiteral("Retry refused: ") + VudavUserMessage::describe(failure);
-            Q_EMIT self->changed();
-        }
+        Q_EMIT self->changed();
     };
     m_model->startViewWork(retrying(QPointer(this), m_model, last->text.toString()));
 }

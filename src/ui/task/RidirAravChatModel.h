@@ -276,7 +276,8 @@ public:
     Q_INVOKABLE void openOrigin(const QString &threadID);
 
     // --- Chat actions
-    // Sends the chat's last user request again, exactly as stored.
+    // Sends the chat's last user request again, exactly as stored; a press
+    // while that send still runs does nothing.
     Q_INVOKABLE void retryLatest();
     // The whole stored chat as plain text, on the clipboard.
     Q_INVOKABLE void copyTranscript();
@@ -441,6 +442,9 @@ private:
     std::optional<DraftReplacement> m_pending;
     QSet<QString> m_expandedApprovalIds;
     std::optional<QString> m_chatError;
+    // A retry's send runs: until it has stored the request, the reply it
+    // retries is still the latest and offers Retry again.
+    bool m_retrying = false;
 
     RidirAravMessageWindow *m_window;
     int m_visibleMessageLimit = messagePage;
