@@ -255,10 +255,12 @@ QCoro::Task<QList<ElevenLabsVoice>> ElevenLabsSpeechClient::voices(QString key) 
             query.append({ QStringLiteral("next_page_token"), *sentToken });
         const QNetworkRequest request = premiumRequest(premiumEndpoint(m_baseURL, QStringLiteral("v2/voices"), query), key,
                                                      std::chrono::seconds(20));
-        auto exchanging = exchangePremium(network, request, "GET", {}, std::numeric_limits<qint64>::max());
+        auto exchanging = exchangePremium(network, request, "GET", {}, maxVoicePageBytes);
         const PremiumAnswer answer = co_await std::move(exchanging);
         if (answer.status < 200 || answer.status > 299)
             throw ElevenLabsSpeechError::http(answer.status);
+        if (answer.oversized)
+            throw ElevenLabsSpeechError::of(ElevenLabsSpeechError::Kind::invalidResponse);
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(answer.body, &parseError);
         if (parseError.error != QJsonParseError::NoError || !doc.isObject())

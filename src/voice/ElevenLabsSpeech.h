@@ -95,6 +95,9 @@ public:
     static constexpr qint64 maxAudioBytes = 12000000;
     static constexpr int maxTextCharacters = 2000;
     static constexpr int maxVoicePages = 5;
+    // A page holds at most 100 voices of a few kilobytes each: an answer
+    // far larger is no voice page, and is not read on to its end.
+    static constexpr qint64 maxVoicePageBytes = 8000000;
     static inline const QString defaultBaseURL = QStringLiteral("https://api.elevenlabs.io");
     // How long a synthesis request may go without receiving anything.
     static constexpr std::chrono::milliseconds defaultSynthesisTimeout = std::chrono::seconds(45);

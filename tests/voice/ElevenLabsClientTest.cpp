@@ -259,6 +259,27 @@ TEST(ElevenLabsClientTest, VoicePagesStopAtTheFirstReasonAndSortByName)
     EXPECT_EQ(names, (QStringList{ "beta", "Voice 9", "Voice 10" }));
 }
 
+// A voice page that never ends (a broken service, or something between that
+// answers in its place) must not grow in memory until the stream stops.
+TEST(ElevenLabsClientTest, AVoicePageIsCappedWhileItStreams)
+{
+    LoopbackResponse endless; // no length: only the cap ends it
+    endless.headers = { { "Content-Type", "application/json" } };
+    endless.streamed.append("{\"voices\":[");
+    for (int i = 0; i < 14; ++i)
+        endless.streamed.append(QByteArray(1000000, ' '));
+    endless.holdOpenMs = 20000;
+    LoopbackHttpServer server([&](const LoopbackRequest &) { return endless; });
+    const ElevenLabsSpeechClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
+    QElapsedTimer timer;
+    timer.start();
+    const auto failure = premiumFailure([&] { (void)runTaskValue(client.voices("k")); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), Kind::invalidResponse);
+    EXPECT_EQ(failure->errorDescription(), "ElevenLabs returned an invalid response.");
+    EXPECT_LT(timer.elapsed(), 15000) << "gave up at the cap, not at the end of the stream";
+}
+
 TEST(ElevenLabsClientTest, KeyCheckSpeaksReadyWithThePreferredOrFirstVoice)
 {
     LoopbackHttpServer server([](const LoopbackRequest &request) {
