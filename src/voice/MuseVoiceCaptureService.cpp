@@ -73,6 +73,11 @@ void MuseVoiceRun::begin()
         return;
     }
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // The service answers in short JSON messages. Left to itself the socket
+    // would gather a message of up to two gigabytes before handing it over;
+    // one past this bound closes the connection instead, as a failure.
+    m_socket->setMaxAllowedIncomingFrameSize(musevoice::maxIncomingMessageBytes);
+    m_socket->setMaxAllowedIncomingMessageSize(musevoice::maxIncomingMessageBytes);
     connect(m_socket, &QWebSocket::connected, this, &MuseVoiceRun::onConnected);
     connect(m_socket, &QWebSocket::disconnected, this, &MuseVoiceRun::onDisconnected);
     // A refused upgrade (an HTTP error in place of the websocket) or a

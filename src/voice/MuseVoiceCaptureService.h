@@ -65,6 +65,8 @@ inline const QString serviceErrorText = QStringLiteral("Muse Voice stopped trans
 inline const QString connectionFailedText
         = QStringLiteral("Muse Voice connection or microphone capture failed. Check the key, microphone, and network.");
 inline const QString noMicrophoneFormatText = QStringLiteral("No compatible microphone format.");
+// Far past any transcript the service sends.
+inline constexpr quint64 maxIncomingMessageBytes = 1024 * 1024;
 } // namespace musevoice
 
 } // namespace corvel

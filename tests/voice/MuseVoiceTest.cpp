@@ -220,6 +220,23 @@ TEST(MuseVoiceCaptureTest, ServiceErrorEndsTheRun)
     EXPECT_FALSE(f.microphone->running);
 }
 
+// The service speaks in short transcripts: a message of many megabytes is no
+// transcript, and is not gathered whole in memory to find that out.
+TEST(MuseVoiceCaptureTest, AnOversizedMessageEndsTheRunAsAConnectionFailure)
+{
+    MuseVoiceRunFixture f;
+    f.service.onStart = [](QWebSocket &s) {
+        s.sendTextMessage(R"({"sessionId":"s"})");
+        s.sendBinaryMessage(QByteArray(24 * 1024 * 1024, ' '));
+    };
+    auto engine = f.engine();
+    const DictationStreamRef stream = engine->start();
+    ASSERT_TRUE(spinUntil([&] { return stream->isFinished(); }, 15)) << "the run never ended";
+    EXPECT_EQ(stream->pending().last(),
+              DictationEvent::failure(DictationError::engineFailure(musevoice::connectionFailedText)));
+    EXPECT_FALSE(f.microphone->running);
+}
+
 TEST(MuseVoiceCaptureTest, StopWhileWaitingForTheHandshakeDeliversNothingMore)
 {
     MuseVoiceRunFixture f;
