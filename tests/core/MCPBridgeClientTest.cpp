@@ -927,3 +927,23 @@ TEST(MCPBridgeClient, AnEventReadWhileItArrivesGivesWhatTheWholeStreamGives)
         }
     }
 }
+
+// A connector whose server restarts: the lines sent while it is away fail,
+// and once it listens again the same bridge reaches it with no reconnect.
+TEST(MCPBridgeClient, AServerThatGoesAwayAndComesBackIsReachedAgain)
+{
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":7,"result":{}})";
+    const auto answer = [&](const LoopbackRequest &) { return jsonReply(reply); };
+    auto server = std::make_unique<LoopbackHttpServer>(answer);
+    const quint16 port = server->port();
+    MCPBridgeClient client(server->url(), {}, MCPBridgeClient::defaultMaxResponseBytes, std::chrono::milliseconds(2'000));
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+
+    server.reset();
+    EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector transport failed; retry");
+    EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector transport failed; retry");
+
+    server = std::make_unique<LoopbackHttpServer>(answer, port);
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+}

@@ -212,6 +212,37 @@ TEST_F(PublicNetwork, ContentTypesStatusesAndDecoding)
     EXPECT_EQ(researchError([&] { fetcher.fetchInner(at("/cached")); }), WebResearchError::httpStatus(304, at("/cached")));
 }
 
+// A server that fails part-way is a failure that says so, never a page made
+// of what happened to arrive.
+TEST_F(PublicNetwork, AnswersThatBreakOffAreFailuresNotPages)
+{
+    WebTestServer::Reply cut = WebTestServer::text("text/html", "<title>Half</title><p>" + QByteArray(1000, 'h'));
+    cut.cutAfter = 100;
+    site->reply("/cut", cut);
+    WebTestServer::Reply headOnly = WebTestServer::text("text/plain", "never sent");
+    headOnly.cutAfter = 0;
+    site->reply("/head-only", headOnly);
+    site->reply("/to-ftp", WebTestServer::redirect("ftp://site.test/file"));
+    site->reply("/loop", WebTestServer::redirect("/loop"));
+    site->reply("/broken", WebTestServer::text("text/html", "<p>oops</p>", 503));
+    const WebFetcher fetcher(policy());
+
+    for (const QByteArray path : { QByteArray("/cut"), QByteArray("/head-only") }) {
+        const auto error = researchError([&] { fetcher.fetchInner(at(path)); });
+        ASSERT_TRUE(error) << path.toStdString();
+        EXPECT_EQ(error->kind(), WebResearchError::Case::fetchFailed) << path.toStdString();
+        EXPECT_TRUE(error->description().startsWith(QStringLiteral("could not reach site.test ("))) << error->description().toStdString();
+    }
+    EXPECT_EQ(researchError([&] { fetcher.fetchInner(at("/to-ftp")); }),
+              WebResearchError::disallowedScheme(QStringLiteral("ftp")));
+    EXPECT_EQ(researchError([&] { fetcher.fetchInner(at("/loop")); }), WebResearchError::tooManyRedirects());
+    EXPECT_EQ(researchError([&] { fetcher.fetchInner(at("/broken")); }), WebResearchError::httpStatus(503, at("/broken")));
+
+    // The server back to health: the next fetch is a page again.
+    site->reply("/cut", WebTestServer::text("text/html", "<title>Whole</title><p>back</p>"));
+    EXPECT_EQ(fetcher.fetchInner(at("/cut")).title, QStringLiteral("Whole"));
+}
+
 TEST_F(PublicNetwork, BodyStopsAtTheBudgetAndTextAtTheCharacterBudget)
 {
     site->reply("/exact", WebTestServer::text("text/plain", QByteArray(1000, 'a')));

@@ -134,9 +134,10 @@ void WebTestServer::handle(int client)
     };
     if (!sendAll(out.constData(), out.size()))
         return;
-    const qsizetype chunk = reply.chunk > 0 ? reply.chunk : reply.body.size();
-    for (qsizetype at = 0; at < reply.body.size() && !m_stopping; at += chunk) {
-        if (!sendAll(reply.body.constData() + at, std::min(chunk, reply.body.size() - at)))
+    const qsizetype sent = reply.cutAfter >= 0 ? std::min(reply.cutAfter, reply.body.size()) : reply.body.size();
+    const qsizetype chunk = reply.chunk > 0 ? reply.chunk : std::max<qsizetype>(sent, 1);
+    for (qsizetype at = 0; at < sent && !m_stopping; at += chunk) {
+        if (!sendAll(reply.body.constData() + at, std::min(chunk, sent - at)))
             return;
         if (reply.pause.count() > 0)
             std::this_thread::sleep_for(reply.pause);

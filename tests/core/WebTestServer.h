@@ -27,6 +27,9 @@ public:
         // The body is sent in pieces of this size with a pause between them.
         qsizetype chunk = 0;
         std::chrono::milliseconds pause{ 0 };
+        // When set, the connection closes after this many body bytes, short
+        // of the length its head announced.
+        qsizetype cutAfter = -1;
     };
     struct Request
     {

@@ -43,7 +43,9 @@ class LoopbackHttpServer
 {
 public:
     using Handler = std::function<LoopbackResponse(const LoopbackRequest &)>;
-    explicit LoopbackHttpServer(Handler handler);
+    // port 0 takes any free one; a given port lets a server come back where
+    // an earlier one was.
+    explicit LoopbackHttpServer(Handler handler, quint16 port = 0);
     ~LoopbackHttpServer();
 
     quint16 port() const { return m_port; }
