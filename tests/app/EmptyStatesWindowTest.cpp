@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 #include "ui/task/RidirAravChatModel.h"
 
+#include <QtCore/QDir>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
@@ -203,5 +204,33 @@ TEST_F(EmptyStatesWindow, TheReviewOfTheLastProjectRemovedLeavesNothingOfIt)
         EXPECT_TRUE(showsText(QStringLiteral("Select a project to review its changes.")));
     }
     EXPECT_TRUE(showsText(QStringLiteral("No projects yet. Open a folder to work in \u2014 importing it runs nothing.")));
+    EXPECT_TRUE(scriptErrors().isEmpty()) << scriptErrors().join(u'\n').toStdString();
+}
+
+// Screens shown while there is no project follow the first one added
+// elsewhere: the routines screen offers its templates, the team board and
+// the memory notes their project.
+TEST_F(EmptyStatesWindow, ScreensShownWithoutAProjectFollowTheFirstOne)
+{
+    ASSERT_NO_FATAL_FAILURE(visit(QStringLiteral("routines")));
+    ASSERT_TRUE(showsText(QStringLiteral("A routine runs in a project. Add one in Projects first.")));
+    ASSERT_NO_FATAL_FAILURE(visit(QStringLiteral("agents")));
+    ASSERT_NO_FATAL_FAILURE(visitSettings(QStringLiteral("memoryRules")));
+    ASSERT_TRUE(shows(QStringLiteral("noProjectsCaption")));
+    ASSERT_NO_FATAL_FAILURE(visit(QStringLiteral("home")));
+
+    const QString folder = base + QStringLiteral("/work/alpha");
+    QDir().mkpath(folder);
+    QCoro::waitFor(model->addProject(QStringLiteral("alpha"), folder, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->selected().has_value(); }));
+    EXPECT_TRUE(showsText(QStringLiteral("alpha")));
+
+    ASSERT_NO_FATAL_FAILURE(visit(QStringLiteral("routines")));
+    EXPECT_TRUE(shows(QStringLiteral("routineTemplate_bug")));
+    EXPECT_FALSE(visibleWithText(QStringLiteral("A routine runs in a project. Add one in Projects first.")));
+    ASSERT_NO_FATAL_FAILURE(visitSettings(QStringLiteral("memoryRules")));
+    EXPECT_TRUE(shows(QStringLiteral("projectNotesEditor")));
+    EXPECT_EQ(visibleNamed(QStringLiteral("noProjectsCaption")), nullptr);
+    ASSERT_NO_FATAL_FAILURE(visit(QStringLiteral("agents")));
     EXPECT_TRUE(scriptErrors().isEmpty()) << scriptErrors().join(u'\n').toStdString();
 }
