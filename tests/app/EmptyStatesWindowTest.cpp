@@ -234,3 +234,26 @@ TEST_F(EmptyStatesWindow, ScreensShownWithoutAProjectFollowTheFirstOne)
     ASSERT_NO_FATAL_FAILURE(visit(QStringLiteral("agents")));
     EXPECT_TRUE(scriptErrors().isEmpty()) << scriptErrors().join(u'\n').toStdString();
 }
+
+// "Write a plan…" in a project without a chat: the plan written there is
+// the one the plan card then opens.
+TEST_F(EmptyStatesWindow, APlanWrittenInAProjectWithoutAChatIsTheOneItsCardOpens)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("alpha")));
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("planButton")) == QStringLiteral("Write a plan\u2026"); }))
+            << textOf(QStringLiteral("planButton")).toStdString();
+    clickNamed(QStringLiteral("planButton"));
+    ASSERT_TRUE(shows(QStringLiteral("planSheetTitle")));
+    typeInto(QStringLiteral("planSheetTitle"), QStringLiteral("Tidy the parser"));
+    typeInto(QStringLiteral("planSheetEditor"), QStringLiteral("Split the lexer out"));
+    clickNamed(QStringLiteral("planSheetSave"));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("planSheetTitle")); }))
+            << textOf(QStringLiteral("planSheetError")).toStdString();
+    EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("planButton")) == QStringLiteral("Open plan\u2026"); }))
+            << textOf(QStringLiteral("planButton")).toStdString();
+    clickNamed(QStringLiteral("planButton"));
+    ASSERT_TRUE(shows(QStringLiteral("planSheetEditor")));
+    EXPECT_EQ(textOf(QStringLiteral("planSheetEditor")), QStringLiteral("Split the lexer out"));
+    EXPECT_TRUE(scriptErrors().isEmpty()) << scriptErrors().join(u'\n').toStdString();
+}
