@@ -257,3 +257,36 @@ TEST_F(EmptyStatesWindow, APlanWrittenInAProjectWithoutAChatIsTheOneItsCardOpens
     EXPECT_EQ(textOf(QStringLiteral("planSheetEditor")), QStringLiteral("Split the lexer out"));
     EXPECT_TRUE(scriptErrors().isEmpty()) << scriptErrors().join(u'\n').toStdString();
 }
+
+// The first memory saved fills the preview of what Corvel knows; deleting
+// it, the last, brings back each empty line of the section.
+TEST_F(EmptyStatesWindow, TheLastMemoryDeletedEmptiesThePreviewAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(visitSettings(QStringLiteral("memoryRules")));
+    ASSERT_TRUE(shows(QStringLiteral("knownEmptyCaption")));
+    ASSERT_TRUE(shows(QStringLiteral("noMemoriesCaption")));
+    typeInto(QStringLiteral("newMemoryName"), QStringLiteral("style"));
+    clickNamed(QStringLiteral("addMemory"));
+    ASSERT_TRUE(shows(QStringLiteral("memoryEditor")));
+    EXPECT_EQ(visibleNamed(QStringLiteral("noMemoriesCaption")), nullptr);
+    typeText(QStringLiteral("Prefer small commits."));
+    clickNamed(QStringLiteral("saveMemory"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->readPersonalMemory(QStringLiteral("style.md")).has_value()
+                                             && !model->readPersonalMemory(QStringLiteral("style.md"))->isEmpty(); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("knownText")).contains(QStringLiteral("Prefer small commits.")); }))
+            << textOf(QStringLiteral("knownText")).toStdString();
+    EXPECT_TRUE(shows(QStringLiteral("copyAllMemory")));
+
+    clickNamed(QStringLiteral("editMemory:style.md"));
+    ASSERT_TRUE(shows(QStringLiteral("deleteMemory")));
+    clickNamed(QStringLiteral("deleteMemory"));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->readPersonalMemory(QStringLiteral("style.md")); }));
+    EXPECT_TRUE(shows(QStringLiteral("noMemoriesCaption")));
+    EXPECT_TRUE(shows(QStringLiteral("knownEmptyCaption")));
+    EXPECT_EQ(visibleNamed(QStringLiteral("copyAllMemory")), nullptr);
+    EXPECT_EQ(visibleNamed(QStringLiteral("memoryEditor")), nullptr);
+    // No number stands for none.
+    const QString count = textOf(QStringLiteral("memoryCount"));
+    EXPECT_TRUE(count.isEmpty() || count == QStringLiteral("<absent>")) << count.toStdString();
+    EXPECT_TRUE(scriptErrors().isEmpty()) << scriptErrors().join(u'\n').toStdString();
+}
