@@ -290,3 +290,33 @@ TEST_F(EmptyStatesWindow, TheLastMemoryDeletedEmptiesThePreviewAgain)
     EXPECT_TRUE(count.isEmpty() || count == QStringLiteral("<absent>")) << count.toStdString();
     EXPECT_TRUE(scriptErrors().isEmpty()) << scriptErrors().join(u'\n').toStdString();
 }
+
+// The last secret, staged for the next turn, removed: nothing is left
+// staged, and the section says no secret is stored.
+TEST_F(EmptyStatesWindow, TheLastSecretRemovedWhileStagedLeavesNothingStaged)
+{
+    ASSERT_NO_FATAL_FAILURE(visitSettings(QStringLiteral("integrations")));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->secretListLoaded(); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("secretsStatusLine")) == QStringLiteral("No secrets stored."); }))
+            << textOf(QStringLiteral("secretsStatusLine")).toStdString();
+    typeInto(QStringLiteral("secretName"), QStringLiteral("deploy-key"));
+    typeInto(QStringLiteral("secretValue"), QStringLiteral("value-of-deploy-key"));
+    clickNamed(QStringLiteral("secretSave"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->secretNames().contains(QStringLiteral("deploy-key")); }));
+    ASSERT_TRUE(shows(QStringLiteral("secretUseInNextTurn")));
+    EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("secretsStatusLine")) == QStringLiteral("<absent>"); }))
+            << textOf(QStringLiteral("secretsStatusLine")).toStdString();
+    clickNamed(QStringLiteral("secretUseInNextTurn"));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->stagedSecretNames().isEmpty(); }));
+    ASSERT_TRUE(shows(QStringLiteral("secretsClearStaged")));
+
+    clickNamed(QStringLiteral("secretRemove"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->secretNames().isEmpty(); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return model->stagedSecretNames().isEmpty(); }))
+            << model->stagedSecretNames().join(u',').toStdString();
+    EXPECT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("secretsClearStaged")); }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("secretRow")), nullptr);
+    EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("secretsStatusLine")) == QStringLiteral("No secrets stored."); }))
+            << textOf(QStringLiteral("secretsStatusLine")).toStdString();
+    EXPECT_TRUE(scriptErrors().isEmpty()) << scriptErrors().join(u'\n').toStdString();
+}
