@@ -291,10 +291,26 @@ TEST_F(EmptyStatesWindow, TheLastMemoryDeletedEmptiesThePreviewAgain)
     EXPECT_TRUE(scriptErrors().isEmpty()) << scriptErrors().join(u'\n').toStdString();
 }
 
+namespace {
+
+// A keyring of its own: the window tests running beside it store their
+// secrets in the session bus's one.
+class EmptyKeyringWindow : public EmptyStatesWindow
+{
+protected:
+    // Before the window or the model touch the session bus.
+    static void SetUpTestSuite() { privateBus = usePrivateSessionBus(); }
+
+    static inline bool privateBus = false;
+};
+
+} // namespace
+
 // The last secret, staged for the next turn, removed: nothing is left
 // staged, and the section says no secret is stored.
-TEST_F(EmptyStatesWindow, TheLastSecretRemovedWhileStagedLeavesNothingStaged)
+TEST_F(EmptyKeyringWindow, TheLastSecretRemovedWhileStagedLeavesNothingStaged)
 {
+    ASSERT_TRUE(privateBus);
     ASSERT_NO_FATAL_FAILURE(visitSettings(QStringLiteral("integrations")));
     ASSERT_TRUE(spinEventsUntil([&] { return model->secretListLoaded(); }));
     EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("secretsStatusLine")) == QStringLiteral("No secrets stored."); }))
