@@ -489,11 +489,14 @@ QVariantList VudavAgentsScreenModel::worktreeRows() const
     for (const TaskWorktree &worktree : m_model->worktrees()) {
         const bool bound = VudavAgents::isBound(worktree.path, projects);
         const QString pill = bound ? QStringLiteral("bound") : QStringLiteral("clean");
-        rows.append(QVariantMap{ { QStringLiteral("branch"), worktree.branch },
+        // The agent may name the branch: a right-to-left override in it
+        // would show the row as another branch's. The row acts by path.
+        const QString branch = VudavCommandText::visibleName(worktree.branch);
+        rows.append(QVariantMap{ { QStringLiteral("branch"), branch },
                                  { QStringLiteral("path"), worktree.path },
                                  { QStringLiteral("bound"), bound },
                                  { QStringLiteral("pill"), pill },
-                                 { QStringLiteral("pillAccessible"), worktree.branch + QStringLiteral(", ") + pill } });
+                                 { QStringLiteral("pillAccessible"), branch + QStringLiteral(", ") + pill } });
     }
     return rows;
 }
@@ -668,7 +671,7 @@ QString VudavAgentsScreenModel::removeCleanMessageText() const
 {
     QStringList branches;
     for (const TaskWorktree &worktree : unboundWorktrees())
-        branches.append(worktree.branch);
+        branches.append(VudavCommandText::visibleName(worktree.branch));
     return VudavAgents::removeCleanMessage(branches);
 }
 

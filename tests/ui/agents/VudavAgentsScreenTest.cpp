@@ -374,6 +374,33 @@ TEST(AgentsScreenWorktrees, RemovingUnboundStopsAtTheFirstRefusalAndNeverTouches
                         .contains(made[1].branch));
 }
 
+TEST(AgentsScreenWorktrees, ABranchNamedToPassForAnotherShowsItsHiddenCharacters)
+{
+    // The agent works in the worktree and may name its branch: a
+    // right-to-left override would turn the rest of the row, and of the
+    // sentence that lists what Remove all clean takes away, around.
+    ReviewFixture f;
+    const ProjectRecord project = f.addRepository(QStringLiteral("shop"));
+    f.selectProject(project);
+    const TaskWorktree tree = wait(f.model->createWorktree(QStringLiteral("one"), std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    const RunResult renamed = git(tree.path, { QStringLiteral("branch"), QStringLiteral("-m"), u"corvel/fix-\u202Eyrtne"_qs });
+    ASSERT_EQ(renamed.status, 0) << renamed.err.toStdString();
+    wait(f.model->refreshWorktrees());
+
+    VudavAgentsScreenModel screen;
+    screen.setModelObject(f.model.get());
+    const QString shown = u"corvel/fix-\u27E8U+202E\u27E9yrtne"_qs;
+    const QVariantList rows = screen.worktreeRows();
+    ASSERT_EQ(rows.size(), 1);
+    const QVariantMap row = rows.first().toMap();
+    EXPECT_EQ(row.value(QStringLiteral("branch")).toString(), shown);
+    EXPECT_EQ(row.value(QStringLiteral("pillAccessible")).toString(), shown + QStringLiteral(", clean"));
+    EXPECT_EQ(screen.removeCleanMessageText(),
+              QStringLiteral("Removes ") + shown + QStringLiteral(". Checkouts with uncommitted changes are refused and kept."));
+    // The checkout itself is still the one the row acts on.
+    EXPECT_EQ(row.value(QStringLiteral("path")).toString(), tree.path);
+}
+
 // --- The team board's view-model ---------------------------------------------------------------
 
 TEST(TeamViewModel, ShareReceipts)
