@@ -215,10 +215,12 @@ QString VudavReviewSidebarModel::worktreeTitle() const
 {
     if (m_showWorktreePath)
         return worktreePath();
+    // The agent may name a branch: a right-to-left override in it would
+    // show the title as another branch's.
     if (const auto branch = worktreeBranch())
-        return QStringLiteral("Worktree ") + *branch;
+        return QStringLiteral("Worktree ") + VudavCommandText::visibleName(*branch);
     const auto current = m_model ? m_model->selectedBranch() : std::nullopt;
-    return QStringLiteral("Worktree ") + current.value_or(QStringLiteral("\u2014"));
+    return QStringLiteral("Worktree ") + (current ? VudavCommandText::visibleName(*current) : QStringLiteral("\u2014"));
 }
 
 QString VudavReviewSidebarModel::versionLine() const

@@ -452,6 +452,32 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
     EXPECT_EQ(sidebar.worktreeTitle(), f.project.canonicalRoot);
 }
 
+// The agent works in the worktree and may name its branch: a right-to-left
+// override in it would show the sidebar's title as another branch's.
+TEST(ReviewSidebar, AWorktreeBranchNamedToPassForAnotherShowsItsHiddenCharacters)
+{
+    ReviewFixture f;
+    const ProjectRecord main = f.addRepository(u"shop"_qs);
+    f.selectProject(main);
+    const TaskWorktree tree = wait(f.model->createWorktree(u"one"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    const RunResult renamed = git(tree.path, { u"branch"_qs, u"-m"_qs, u"corvel/fix-\u202Eyrtne"_qs });
+    ASSERT_EQ(renamed.status, 0) << renamed.err.toStdString();
+    wait(f.model->refreshWorktrees());
+    const ProjectRecord bound = await(f.model->store()->addProject(u"bound"_qs, tree.path));
+    f.loadProjects();
+    f.selectProject(bound);
+
+    VudavReviewSidebarModel sidebar;
+    sidebar.setModelObject(f.model.get());
+    EXPECT_EQ(sidebar.worktreeTitle(), u"Worktree corvel/fix-\u27E8U+202E\u27E9yrtne"_qs);
+
+    // The project's own checkout is named by its current branch.
+    f.model->setBranchReader([](const QString &) { return std::optional(u"fix-\u202Eniam"_qs); });
+    f.selectProject(main);
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->selectedBranch().value_or(QString()).startsWith(u"fix-"_qs); }));
+    EXPECT_EQ(sidebar.worktreeTitle(), u"Worktree fix-\u27E8U+202E\u27E9niam"_qs);
+}
+
 // The rows of the files are made again when the snapshot or the selected
 // file changes, and not when only what the card says does: the approval poll
 // writes the live comparison twice every 2 seconds, and a snapshot may hold
