@@ -1379,7 +1379,8 @@ bool ClassicInspectorModel::createWorktreeEnabled() const
 QString ClassicInspectorModel::branchHint() const
 {
     const auto branch = m_model ? m_model->selectedBranch() : std::nullopt;
-    return QStringLiteral("Branches from ") + branch.value_or(QStringLiteral("the current branch"))
+    return QStringLiteral("Branches from ")
+           + (branch ? VudavCommandText::visibleName(*branch) : QStringLiteral("the current branch"))
            + QStringLiteral(" as corvel/<name>.");
 }
 

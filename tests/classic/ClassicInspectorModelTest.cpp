@@ -477,6 +477,12 @@ TEST(ClassicInspectorWorktrees, ABranchNamedToPassForAnotherShowsItsHiddenCharac
     for (const QVariant &row : f.inspector.worktreeRows())
         branches << row.toMap().value(u"branch"_qs).toString();
     EXPECT_TRUE(branches.contains(u"corvel/fix-\u27E8U+202E\u27E9yrtne"_qs)) << branches.join(u' ').toStdString();
+
+    // The branch a new worktree starts from is the project's current one.
+    f.model->setBranchReader([](const QString &) { return std::optional(u"fix-\u202Eniam"_qs); });
+    wait(f.model->refreshBranch());
+    ASSERT_EQ(f.model->selectedBranch(), u"fix-\u202Eniam"_qs);
+    EXPECT_EQ(f.inspector.branchHint(), u"Branches from fix-\u27E8U+202E\u27E9niam as corvel/<name>."_qs);
 }
 
 TEST(ClassicInspectorFolder, RemovalFromTheFolderGroupAsksFirst)

@@ -653,7 +653,8 @@ bool VudavAgentsScreenModel::newWorktreeHasGit() const
 QString VudavAgentsScreenModel::newWorktreeNote() const
 {
     const std::optional<QString> branch = m_model ? m_model->selectedBranch() : std::nullopt;
-    return QStringLiteral("Branches from ") + branch.value_or(QStringLiteral("the current branch"))
+    return QStringLiteral("Branches from ")
+           + (branch ? VudavCommandText::visibleName(*branch) : QStringLiteral("the current branch"))
            + QStringLiteral(" as corvel/<name>.");
 }
 

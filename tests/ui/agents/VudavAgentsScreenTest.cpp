@@ -399,6 +399,12 @@ TEST(AgentsScreenWorktrees, ABranchNamedToPassForAnotherShowsItsHiddenCharacters
               QStringLiteral("Removes ") + shown + QStringLiteral(". Checkouts with uncommitted changes are refused and kept."));
     // The checkout itself is still the one the row acts on.
     EXPECT_EQ(row.value(QStringLiteral("path")).toString(), tree.path);
+
+    // The branch a new worktree starts from is the project's current one.
+    f.model->setBranchReader([](const QString &) { return std::optional(u"fix-\u202Eniam"_qs); });
+    wait(f.model->refreshBranch());
+    ASSERT_EQ(f.model->selectedBranch(), u"fix-\u202Eniam"_qs);
+    EXPECT_EQ(screen.newWorktreeNote(), u"Branches from fix-\u27E8U+202E\u27E9niam as corvel/<name>."_qs);
 }
 
 // --- The team board's view-model ---------------------------------------------------------------
