@@ -7,6 +7,7 @@
 
 #include "model/CorvelModelGate.h"
 
+#include "core/command/VudavCommandText.h"
 #include "core/git/CancelledError.h"
 #include "core/git/SnapshotService.h"
 #include "core/pr/PRPublicationError.h"
@@ -242,7 +243,10 @@ QString CorvelModel::receiptMessage(const PRPublishReceipt &receipt)
         return text;
     }
     if (std::holds_alternative<PRPublishPhase::BranchPushed>(receipt.phase.value))
-        return QStringLiteral("Branch ") + receipt.branch + QStringLiteral(" pushed. The PR has not been ")
+        // The agent may name the branch: a right-to-left override in it
+        // would turn the rest of the notice around.
+        return QStringLiteral("Branch ") + VudavCommandText::visibleName(receipt.branch)
+                + QStringLiteral(" pushed. The PR has not been ")
                 + QStringLiteral("confirmed; return to this task and retry opening it.");
     return QStringLiteral("PR publication was prepared, but its remote outcome is unknown. Retry checks for an existing "
                           "PR before creating one.");

@@ -73,6 +73,13 @@ TEST(PullRequests, ARetryAfterALostAnswerFindsThePullRequestInsteadOfOpeningASec
     ASSERT_TRUE(f.receipt());
     EXPECT_EQ(CorvelModel::receiptMessage(*f.receipt()),
               u"Branch corvel/fix-login pushed. The PR has not been confirmed; return to this task and retry opening it."_qs);
+    // The agent may name the branch: a right-to-left override would turn
+    // the rest of the notice around.
+    PRPublishReceipt renamed = *f.receipt();
+    renamed.branch = u"corvel/fix-\u202Enigol"_qs;
+    EXPECT_EQ(CorvelModel::receiptMessage(renamed),
+              u"Branch corvel/fix-\u27E8U+202E\u27E9nigol pushed. The PR has not been confirmed; return to this task and "
+              u"retry opening it."_qs);
     EXPECT_EQ(readFile(f.outside + u"/body"_qs), "Body");
     EXPECT_TRUE(f.model->prPublicationTargets().isEmpty());
 
