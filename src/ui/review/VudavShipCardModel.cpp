@@ -1,5 +1,6 @@
 #include "ui/review/VudavShipCardModel.h"
 
+#include "core/command/VudavCommandText.h"
 #include "core/git/GhClient.h"
 #include "core/git/SnapshotService.h"
 #include "core/process/BlockingPool.h"
@@ -254,7 +255,9 @@ QStringList VudavShipCardModel::blockers(const QString &title) const
 QString VudavShipCardModel::worktreeLine() const
 {
     const auto tree = worktree();
-    return tree ? tree->branch : QStringLiteral("\u2014");
+    // The agent may name the branch: a right-to-left override in it would
+    // show the line as another branch's.
+    return tree ? VudavCommandText::visibleName(tree->branch) : QStringLiteral("\u2014");
 }
 
 QString VudavShipCardModel::baseLine() const
@@ -327,7 +330,7 @@ QString VudavShipCardModel::blockerCaption() const
     if (!list.isEmpty())
         return list.join(QLatin1Char(' '));
     const auto tree = worktree();
-    return QStringLiteral("Ready \u2014 pushes ") + (tree ? tree->branch : QStringLiteral("the branch"))
+    return QStringLiteral("Ready \u2014 pushes ") + (tree ? VudavCommandText::visibleName(tree->branch) : QStringLiteral("the branch"))
            + QStringLiteral(" and opens a PR.");
 }
 

@@ -372,6 +372,23 @@ esac
 
 } // namespace
 
+// The agent works in the worktree and may name its branch: a right-to-left
+// override in it would show the card's lines as another branch's.
+TEST(ShipCard, ABranchNamedToPassForAnotherShowsItsHiddenCharacters)
+{
+    ShipFixture f;
+    // The card's own first look at the remote is done, so no listing of
+    // the worktrees made before the rename lands after it.
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card->remoteStatus() != VudavShipCardModel::RemoteStatus::checking; }));
+    const RunResult renamed = git(f.worktree.path, { u"branch"_qs, u"-m"_qs, u"corvel/fix-\u202Enigol"_qs });
+    ASSERT_EQ(renamed.status, 0) << renamed.err.toStdString();
+    wait(f.model->refreshWorktrees());
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->worktrees().value(0).branch != f.worktree.branch; }));
+    const QString shown = u"corvel/fix-\u27E8U+202E\u27E9nigol"_qs;
+    EXPECT_EQ(f.card->worktreeLine(), shown);
+    EXPECT_EQ(f.card->blockerCaption(), u"Ready \u2014 pushes "_qs + shown + u" and opens a PR."_qs);
+}
+
 TEST(ShipCard, AnApprovedVerifiedWorktreePushesToOriginAndOpensThePullRequest)
 {
     ShipFixture f;
