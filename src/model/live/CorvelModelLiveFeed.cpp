@@ -584,7 +584,12 @@ void CorvelModel::handleLiveEvent(const MSPEvent &event)
             armFinalReplyWatchdog(*item->turnId);
     } else if (method == QLatin1String("turn/completed")) {
         const auto completed = event.turnCompleted();
-        if (!completed || !completed->turnId || completed->turnId != liveTurnId())
+        if (!completed || !completed->turnId)
+            return;
+        // A turn that ends before the answer to its start, with nothing
+        // reported ahead of its end, is known only by this: unsettled, the
+        // answer would leave it running for good.
+        if (completed->turnId != liveTurnId() && (liveTurnId() || !liveTurnStarting()))
             return;
         if (!routeOrigin(completed->sessionId, completed->turnId))
             return;

@@ -1,6 +1,7 @@
 // A scripted agent host that misbehaves in the middle of a turn: lines the
-// client cannot use, an exit with the agent's requests still open, and a
-// restart that a new connection overtakes.
+// client cannot use, notifications out of order or of the wrong shape, an
+// exit with the agent's requests still open, and a restart that a new
+// connection overtakes.
 
 #include "model/LiveTestSupport.h"
 #include "support/TestSupport.h"
@@ -149,5 +150,96 @@ TEST_F(HostMisbehaviour, StopAndCancelRestartAHostThatNoLongerReadsAndEndTheTurn
         ++hosts;
         EXPECT_EQ(f.hostLog().count(QStringLiteral("recv initialize")), hosts) << "a new host answers";
         EXPECT_EQ(f.hostLog().count(QStringLiteral("sigterm")), hosts - 1) << "the deaf one was stopped";
+    }
+}
+
+namespace {
+
+QByteArray itemStarted(const char *item, const char *turn = "${turnId}")
+{
+    return QByteArray(R"({"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": ")") + item
+           + R"(", "turnId": ")" + turn + R"(", "kind": "agentMessage"}}})";
+}
+QByteArray delta(const char *item, const char *text)
+{
+    return QByteArray(R"({"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": ")") + item
+           + R"(", "field": "text", "delta": ")" + text + R"("}})";
+}
+QByteArray itemCompleted(const char *item, const char *text)
+{
+    return QByteArray(R"({"notify": "item/completed", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": ")")
+           + item + R"(", "turnId": "${turnId}", "kind": "agentMessage", "text": ")" + text + R"("}}})";
+}
+const QByteArray kTurnStarted = R"({"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}})";
+const QByteArray kTurnCompleted
+        = R"({"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed", "durationMs": 5}})";
+
+} // namespace
+
+TEST_F(HostMisbehaviour, NotificationsOutOfOrderOrOfTheWrongShapeLeaveNoTurnRunningAndTheReplyWhole)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray before; // steps sent ahead of the answer to turn/start
+        QByteArray after;
+        QString reply;
+    } cases[] = {
+        { "a delta before its item started", "",
+          kTurnStarted + "," + delta("r1", "Hel") + "," + itemStarted("r1") + "," + delta("r1", "lo") + "," + kTurnCompleted, QStringLiteral("Hello") },
+        { "the whole turn ahead of the answer to its start",
+          kTurnStarted + "," + itemStarted("r1") + "," + delta("r1", "early") + "," + kTurnCompleted, "", QStringLiteral("early") },
+        { "only the completion ahead of the answer to its start",
+          R"({"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "failed", "error": {"kind": "internal", "message": "broke at once"}}})",
+          "", QStringLiteral("Live turn failed. broke at once") },
+        { "the same item started twice", "",
+          itemStarted("r1") + "," + delta("r1", "one") + "," + itemStarted("r1") + "," + delta("r1", " two") + "," + kTurnCompleted,
+          QStringLiteral("one two") },
+        { "an item after its turn completed", "",
+          itemStarted("r1") + "," + itemCompleted("r1", "done") + "," + kTurnCompleted + "," + itemStarted("r2") + ","
+                  + delta("r2", "late") + "," + itemCompleted("r2", "late"),
+          QStringLiteral("done") },
+        { "a completion of another turn and of another session", "",
+          itemStarted("r1") + R"(,{"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "turn-other", "terminal": "failed"}},)"
+                  + R"({"notify": "turn/completed", "params": {"sessionId": "session-other", "turnId": "turn-other", "terminal": "failed"}},)"
+                  + delta("r1", "still") + "," + kTurnCompleted,
+          QStringLiteral("still") },
+        { "fields that are missing, null or of the wrong type", "",
+          QByteArray(R"({"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": 5, "turnId": "${turnId}", "kind": "agentMessage"}}},)")
+                  + R"({"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": null}},)"
+                  + R"({"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": 7}},)"
+                  + R"({"notify": "item/delta", "params": null},)"
+                  + R"({"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": 9, "terminal": "completed"}},)"
+                  + R"({"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": null}},)"
+                  + itemStarted("r1") + "," + delta("r1", "ok") + "," + kTurnCompleted,
+          QStringLiteral("ok") },
+        { "unknown methods", "",
+          QByteArray(R"({"notify": "turn/somethingNew", "params": {"turnId": "${turnId}"}},)")
+                  + R"({"request": "host/unheardOf", "id": 5, "params": {}},)" + itemStarted("r1") + "," + delta("r1", "fine") + ","
+                  + kTurnCompleted,
+          QStringLiteral("fine") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveFixture g;
+        g.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+        g.selectProjectWithChat(QStringLiteral("alpha"));
+        const Uuid thread = *g.model->activeChatID();
+        g.scenario(R"({"on": {"turn/start": {"before": [)" + c.before + R"(], "after": [)" + c.after + "]}}}");
+        g.connect();
+        ASSERT_TRUE(g.model->runtimeConnected());
+        EXPECT_EQ(wait(g.model->sendChatLive(QStringLiteral("go"), ChatSendOptions{})), QString());
+        spinEventsUntil([&] { return !g.model->liveTurnId() && g.chatTexts(thread).size() >= 2; });
+        // Whatever came late has had its chance to land.
+        spinEventsUntil([] { return false; }, 300);
+        EXPECT_FALSE(g.model->liveTurnId());
+        EXPECT_TRUE(g.model->runtimeConnected());
+        const QStringList texts = g.chatTexts(thread);
+        ASSERT_EQ(texts.size(), 2) << texts.join(u'|').toStdString();
+        EXPECT_EQ(texts.first(), QStringLiteral("go"));
+        if (texts.last() != c.reply) {
+            // A receipt goes on with what the person can do about it.
+            EXPECT_TRUE(texts.last().startsWith(c.reply + u' ')) << texts.last().toStdString();
+        }
     }
 }
