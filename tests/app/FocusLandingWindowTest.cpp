@@ -172,13 +172,7 @@ TEST_F(FocusLandingWindow, AScreenChosenFromTheCommandBarLeavesNoKeysToItsHidden
 TEST_F(FocusLandingWindow, AKeyboardOnStopGoesToTheMessageFieldAsTheTurnEnds)
 {
     const QString gate = base + QStringLiteral("/turn-ends");
-    writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({
-      "on": { "turn/start": { "afterInBackground": true, "after": [
-        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
-        { "waitForFile": "%1" },
-        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
-                                                   "terminal": "completed", "durationMs": 900 } } ] } }
-    })").arg(gate).toUtf8());
+    turnsEndOnceThere(gate);
     ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("stop")));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     shell.setSelectionRaw(QStringLiteral("projects"));

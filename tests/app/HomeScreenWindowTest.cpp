@@ -522,13 +522,7 @@ TEST_F(HomeScreenWindow, EntriesDismissedFromTheKeyboardHandTheKeyboardOn)
 TEST_F(HomeScreenWindow, ATurnEndingUnderTheKeyboardHandsItOn)
 {
     const QString gate = base + QStringLiteral("/turn-ends");
-    writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({
-      "on": { "turn/start": { "afterInBackground": true, "after": [
-        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
-        { "waitForFile": "%1" },
-        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
-                                                   "terminal": "completed", "durationMs": 900 } } ] } }
-    })").arg(gate).toUtf8());
+    turnsEndOnceThere(gate);
     openProjectFolder(QStringLiteral("ending"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Tidy the docs");

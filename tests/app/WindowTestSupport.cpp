@@ -523,6 +523,17 @@ LinkPolicy *CorvelWindowFixture::recordLinksHandedOn(QList<QUrl> &into, bool ope
     return links;
 }
 
+void CorvelWindowFixture::turnsEndOnceThere(const QString &gate)
+{
+    writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({
+      "on": { "turn/start": { "afterInBackground": true, "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "waitForFile": "%1" },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+                                                   "terminal": "completed", "durationMs": 900 } } ] } }
+    })").arg(gate).toUtf8());
+}
+
 void CorvelWindowFixture::connectHost()
 {
     // Shared: the refresh may end after a failed wait has returned.

@@ -158,6 +158,8 @@ public:
     // one already, and a refresh left running could restart the host under a
     // later step.
     void connectHost();
+    // fake-muse's turns start, then end once the file `gate` exists.
+    void turnsEndOnceThere(const QString &gate);
 
     // fake-muse answers each turn by asking to run `command` in the shell,
     // with "Allow once" (c-allow) and "Deny" (c-deny), and waits.
