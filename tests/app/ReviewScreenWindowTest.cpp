@@ -1156,6 +1156,39 @@ TEST_F(ReviewOverApprovalWindow, TheKeysOfTheScreenUnderTheReviewStayOff)
     EXPECT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }));
 }
 
+// The chat's draft waits under the review. Ctrl+Enter, pressed in the
+// change request being written, is the menu's Send Message: it would send
+// that draft to the agent from the screen behind, unseen, while the note
+// the person meant to send stays where it was; Ctrl+L would take the
+// keyboard out of the note, to a composer the person cannot reach.
+TEST_F(ReviewScreenWindow, SendMessageLeavesTheDraftUnderTheReviewUnsent)
+{
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    ASSERT_NO_FATAL_FAILURE(typeInto(QStringLiteral("draftField"), QStringLiteral("ship it")));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("ship it"); }));
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("requestChangesButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("changeNoteField"); })) << focusedName().toStdString();
+    typeText(QStringLiteral("split it"));
+
+    for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_L }) {
+        QTest::keyClick(window, key, Qt::ControlModifier);
+        spinEventsFor(200);
+    }
+    EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 0);
+    EXPECT_EQ(model->composerDraft(), QStringLiteral("ship it"));
+    EXPECT_TRUE(shell.showReview());
+    EXPECT_EQ(focusedName().toStdString(), "changeNoteField");
+    EXPECT_EQ(shell.reviewSession()->changeNote(), QStringLiteral("split it"));
+
+    // Back on the screen, the key sends the draft.
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !shell.showReview(); }));
+    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(spinEventsUntil([&] { return hostReceived(QStringLiteral("turn/start")) == 1; }));
+}
+
 // Approved from the keyboard, the snapshot's Approve button is off for
 // good: the keyboard goes on to the next control, as Tab would, rather than
 // to nothing, where keys would reach no control.

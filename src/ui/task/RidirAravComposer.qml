@@ -17,6 +17,8 @@ Item {
 
     required property QtObject model
     property QtObject notifications: null
+    // A layer over the screen has turned it off with the rest.
+    property bool covered: false
     readonly property alias composer: composer
 
     objectName: "RidirAravComposer"
@@ -699,6 +701,7 @@ Item {
 
         model: root.model
         notifications: root.notifications
+        covered: root.covered
         onFocusRequested: draftField.forceActiveFocus()
         onChatErrorChanged: if (composer.chatError !== "") Announcer.announce("Error: " + composer.chatError)
     }

@@ -216,6 +216,14 @@ void RidirAravComposerModel::setComposing(bool composing)
     Q_EMIT composingChanged();
 }
 
+void RidirAravComposerModel::setCovered(bool covered)
+{
+    if (covered == m_covered)
+        return;
+    m_covered = covered;
+    Q_EMIT coveredChanged();
+}
+
 void RidirAravComposerModel::setSlashIndex(int index)
 {
     if (index == m_slashIndex)
@@ -639,6 +647,11 @@ void RidirAravComposerModel::drainTaskCommand()
     if (!m_model)
         return;
     const auto command = m_model->takeTaskCommand({ WorkspaceCommandID::sendMessage, WorkspaceCommandID::focusComposer });
+    // Under the review the window's keys would send the draft unseen, or
+    // take the keyboard out of the review into a composer it cannot reach:
+    // taken, so they do not wait to act once the review closes.
+    if (m_covered)
+        return;
     if (command == WorkspaceCommandID::sendMessage)
         send();
     else if (command == WorkspaceCommandID::focusComposer)

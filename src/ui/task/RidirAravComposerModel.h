@@ -46,6 +46,8 @@ class RidirAravComposerModel : public QObject
     Q_PROPERTY(bool dropTargeted READ dropTargeted WRITE setDropTargeted NOTIFY dropTargetedChanged)
     /** @brief An input method shows words in the draft field it has not given the field yet. */
     Q_PROPERTY(bool composing READ composing WRITE setComposing NOTIFY composingChanged)
+    /** @brief A layer over the screen (the review) has turned the composer off. */
+    Q_PROPERTY(bool covered READ covered WRITE setCovered NOTIFY coveredChanged)
 
     /** @brief The active chat's draft, written through the model. */
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY changed)
@@ -127,6 +129,8 @@ public:
     void setDropTargeted(bool targeted);
     bool composing() const { return m_composing; }
     void setComposing(bool composing);
+    bool covered() const { return m_covered; }
+    void setCovered(bool covered);
 
     QString draft() const;
     void setDraft(const QString &text);
@@ -212,6 +216,7 @@ Q_SIGNALS:
     void slashIndexChanged();
     void dropTargetedChanged();
     void composingChanged();
+    void coveredChanged();
     void slashRowsChanged();
     // The draft field is to take keyboard focus.
     void focusRequested();
@@ -235,6 +240,7 @@ private:
     int m_slashIndex = 0;
     bool m_dropTargeted = false;
     bool m_composing = false;
+    bool m_covered = false;
     QString m_lastDraft;
 };
 

@@ -118,6 +118,9 @@ Item {
                 Layout.bottomMargin: 12
                 model: root.model
                 notifications: root.notifications
+                // Off with the screen under the review, where the window's
+                // keys would send its draft unseen.
+                covered: !root.enabled
                 Keys.onPressed: (event) => root.pageTranscript(event)
             }
 
