@@ -222,7 +222,7 @@ bool AppMenus::shortcutEnabled(const QString &key) const
 
 void AppMenus::followSheets()
 {
-    const bool held = SheetQuitPolicy::blockingSheet(m_sheets.sheets()).has_value();
+    const bool held = SheetQuitPolicy::keyHoldingSheet(m_sheets.sheets()).has_value();
     if (held == m_heldBySheet)
         return;
     m_heldBySheet = held;

@@ -7,7 +7,7 @@ namespace corvel {
 int WindowSheets::opened(bool isPanel, bool allowsQuit, int parentSheet)
 {
     const int id = m_nextId++;
-    m_sheets.push_back({ id, true, !allowsQuit, isPanel, std::nullopt });
+    m_sheets.push_back({ id, true, !allowsQuit, false, isPanel, std::nullopt });
     if (parentSheet) {
         for (OpenSheet &s : m_sheets)
             if (s.id == parentSheet)
@@ -42,12 +42,28 @@ void WindowSheets::allowQuitWhileOpen(int id)
     Q_EMIT sheetsChanged();
 }
 
+void WindowSheets::holdKeysWhileOpen(int id)
+{
+    for (OpenSheet &s : m_sheets)
+        if (s.id == id)
+            s.holdsKeys = true;
+    Q_EMIT sheetsChanged();
+}
+
 namespace SheetQuitPolicy {
 
 std::optional<OpenSheet> blockingSheet(const std::vector<OpenSheet> &sheets)
 {
     for (const OpenSheet &s : sheets)
         if (s.visible && s.preventsQuit)
+            return s;
+    return std::nullopt;
+}
+
+std::optional<OpenSheet> keyHoldingSheet(const std::vector<OpenSheet> &sheets)
+{
+    for (const OpenSheet &s : sheets)
+        if (s.visible && (s.preventsQuit || s.holdsKeys))
             return s;
     return std::nullopt;
 }

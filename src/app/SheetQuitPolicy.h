@@ -15,6 +15,10 @@ struct OpenSheet
     bool visible = true;
     // Cleared by sheets that hold nothing to lose (the task screen's compact sheets).
     bool preventsQuit = true;
+    // Set by a sheet that lets a quit through but keeps the window under it
+    // out of reach (the first-run walkthrough): the window's shortcuts wait
+    // while it shows, as they do for a sheet that prevents quitting.
+    bool holdsKeys = false;
     // An alert or a file chooser shown as a sheet.
     bool isPanel = false;
     // The sheet shown on top of this one, if any.
@@ -43,6 +47,8 @@ public:
     Q_INVOKABLE void setVisible(int id, bool visible);
     // What a sheet's content marker does: this sheet never holds up a quit.
     Q_INVOKABLE void allowQuitWhileOpen(int id);
+    // This sheet holds the window's shortcuts, also while it lets a quit through.
+    Q_INVOKABLE void holdKeysWhileOpen(int id);
     // Gives the keys back to a sheet, as an alert shown on it closes.
     Q_INVOKABLE void bringForward(int id) { Q_EMIT bringForwardRequested(id); }
 
@@ -70,6 +76,8 @@ inline const QString blockedDetail =
 
 // The first visible sheet that still prevents quitting.
 std::optional<OpenSheet> blockingSheet(const std::vector<OpenSheet> &sheets);
+// The first visible sheet that holds the window's shortcuts.
+std::optional<OpenSheet> keyHoldingSheet(const std::vector<OpenSheet> &sheets);
 // What the quit menu item calls instead of quitting directly.
 void requestQuit(WindowSheets &window);
 

@@ -184,3 +184,50 @@ TEST_F(KeyboardShortcutWindow, ASentMessagesMenuOpensFromTheKeyboard)
     EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Tidy the readme"); }))
             << model->composerDraft().toStdString();
 }
+
+// The first-run walkthrough dims the window and waits for "Get started":
+// the menus cannot be reached over it, and their keys leave the window
+// under it alone. A screen switched to, a new chat or the command bar made
+// behind it would take what is typed next out of the walkthrough, into a
+// window the person cannot see.
+TEST_F(KeyboardShortcutWindow, TheMenusKeysLeaveTheWindowUnderTheWalkthroughAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("tour")));
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("draftField")));
+    shell.setShowingOnboarding(true);
+    ASSERT_TRUE(shows(QStringLiteral("onboardingContinue")));
+    // The walkthrough's own frame, the one item under the window's overlay that holds it.
+    QQuickItem *tour = visibleNamed(QStringLiteral("onboardingContinue"));
+    while (tour->parentItem() && !QByteArray(tour->parentItem()->metaObject()->className()).contains("Overlay"))
+        tour = tour->parentItem();
+    const auto chats = model->chatThreads().size();
+
+    for (const MenuKey &press : { MenuKey{ "Go to Home", Qt::Key_1, Qt::ControlModifier },
+                                  MenuKey{ "New Chat", Qt::Key_N, Qt::ControlModifier },
+                                  MenuKey{ "Focus Composer", Qt::Key_L, Qt::ControlModifier },
+                                  MenuKey{ "Command Bar", Qt::Key_K, Qt::ControlModifier },
+                                  MenuKey{ "Search Workspace", Qt::Key_F, Qt::ControlModifier } }) {
+        SCOPED_TRACE(press.name);
+        QTest::keyClick(window, press.key, press.modifiers);
+        QTest::qWait(100);
+        typeText(QStringLiteral("zz"));
+        EXPECT_EQ(shell.selectionRaw(), QStringLiteral("projects"));
+        EXPECT_TRUE(shell.showingOnboarding());
+        EXPECT_EQ(model->chatThreads().size(), chats);
+        EXPECT_FALSE(shell.paletteRequested());
+        EXPECT_EQ(shell.commandText(), QString());
+        EXPECT_EQ(model->composerDraft(), QString());
+        QQuickItem *focused = window->activeFocusItem();
+        EXPECT_TRUE(focused && (focused == tour || tour->isAncestorOf(focused))) << focusedName().toStdString();
+    }
+
+    // Once it is done, they answer.
+    for (int page = 0; page < 3; ++page)
+        clickNamed(QStringLiteral("onboardingContinue"));
+    clickNamed(QStringLiteral("onboardingFinish"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("OnboardingView")) == nullptr; }));
+    QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
+    EXPECT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("home"); }))
+            << shell.selectionRaw().toStdString();
+}

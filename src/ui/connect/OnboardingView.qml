@@ -25,9 +25,11 @@ VudavPopup {
 
     // The walkthrough holds nothing entered, and a first run cannot be
     // dismissed: holding up Quit would leave no way out but finishing it.
+    // The window's other keys wait for it, as the window under it does.
     readonly property VudavSheetQuitGuard quitGuard: VudavSheetQuitGuard {
         popup: root
         preventsQuit: false
+        holdsKeys: true
     }
 
     anchors.centerIn: T.Overlay.overlay

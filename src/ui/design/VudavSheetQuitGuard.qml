@@ -20,6 +20,10 @@ QtObject {
     required property T.Popup popup
     // The popup holds work in progress that a quit would lose.
     property bool preventsQuit: true
+    // The window's shortcuts wait while it shows, even though it lets a
+    // quit through: it keeps the window under it out of reach. A sheet
+    // that prevents quitting holds them anyway.
+    property bool holdsKeys: false
     // An alert or a chooser: a quit brings it forward with a beep rather
     // than stacking the refusal on it.
     property bool isPanel: false
@@ -35,9 +39,11 @@ QtObject {
 
     function follow() {
         const showing = guard.popup && guard.popup.visible
-        if (showing && guard.sheetId === 0 && guard.sheets)
+        if (showing && guard.sheetId === 0 && guard.sheets) {
             guard.sheetId = guard.sheets.opened(guard.isPanel, !guard.preventsQuit, guard.parentSheet)
-        else if (!showing && guard.sheetId !== 0)
+            if (guard.holdsKeys)
+                guard.sheets.holdKeysWhileOpen(guard.sheetId)
+        } else if (!showing && guard.sheetId !== 0)
             guard.leave()
     }
     function leave() {
