@@ -176,7 +176,8 @@ void WorktreeService::dropBranchLeftBehind(const QString &repo, const QString &b
     }
 }
 
-QList<TaskWorktree> WorktreeService::list(const QString &repo, const QString &worktreesFolder) const
+QList<TaskWorktree> WorktreeService::list(const QString &repo, const QString &worktreesFolder,
+                                          const QStringList &projectFolders) const
 {
     const QList<GitWorktree> entries = git.worktreeList(repo);
     // git records worktree folders with their links resolved, so the folder
@@ -196,9 +197,16 @@ QList<TaskWorktree> WorktreeService::list(const QString &repo, const QString &wo
         // is gone, the user's own too: one on a drive not mounted just now,
         // or moved and waiting for "git worktree repair", would stop being a
         // repository and lose what it had staged. Only a task worktree's
-        // record goes, and only once its folder is gone.
+        // record goes, and only once its folder is gone; and not one a
+        // project works in, which the same move would leave no repository.
         struct stat st;
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) {
+            const bool aProjectsFolder = std::any_of(projectFolders.cbegin(), projectFolders.cend(), [&](const QString &folder) {
+                const QString standard = standardized(folder);
+                return worktree::resolvePath(standard).value_or(standard) == resolved;
+            });
+            if (aProjectsFolder)
+                continue;
             try {
                 git.worktreeRemove(repo, entry.path, false);
             } catch (const SnapshotService::ServiceError &) {

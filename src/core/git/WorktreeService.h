@@ -82,8 +82,12 @@ struct WorktreeService
     // A new worktree on a new branch at base, in storeRoot/worktrees/<slug>-<nonce>.
     // The base must name a commit; one beginning with "-" is refused unrun.
     TaskWorktree create(const QString &repo, const QString &storeRoot, const QString &slug, const QString &base) const;
-    // The task worktrees below worktreesFolder, by branch.
-    QList<TaskWorktree> list(const QString &repo, const QString &worktreesFolder) const;
+    // The task worktrees below worktreesFolder, by branch. git's record of one
+    // whose folder is gone is dropped, unless the folder is one of
+    // projectFolders: a task opened as a project and moved keeps its record
+    // until the project is located again.
+    QList<TaskWorktree> list(const QString &repo, const QString &worktreesFolder,
+                             const QStringList &projectFolders = {}) const;
     // Removes the worktree's folder and git's record of it; the branch stays.
     void remove(const QString &repo, const QString &path, bool force) const;
 

@@ -63,7 +63,11 @@ QCoro::Task<void> CorvelModel::refreshWorktreeList()
     }
     const ProjectID id = project->id;
     const QString root = project->canonicalRoot;
-    QFuture<QList<TaskWorktree>> listing = runBlockingTask([root, folder = *folder] { return worktreeGit().list(root, folder); });
+    QStringList projectFolders;
+    for (const ProjectRecord &p : std::as_const(m_projects))
+        projectFolders.append(p.canonicalRoot);
+    QFuture<QList<TaskWorktree>> listing = runBlockingTask(
+            [root, folder = *folder, projectFolders] { return worktreeGit().list(root, folder, projectFolders); });
     std::optional<QList<TaskWorktree>> listed;
     std::exception_ptr failure;
     try {
