@@ -77,4 +77,12 @@ std::optional<QString> projectPathOf(const QString &root, const QString &path)
     return folder->mid(skip) + QLatin1Char('/') + name;
 }
 
+bool insideNestedRepository(const QString &root, const QString &path)
+{
+    for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1))
+        if (worktree::isNestedRepository(worktree::join(root, path.left(slash))))
+            return true;
+    return false;
+}
+
 } // namespace corvel::checkpoint

@@ -59,4 +59,9 @@ QStringList undoCheckpointPaths(const QString &root, const QStringList &planned)
 // the path, links followed, leads out of the project.
 std::optional<QString> projectPathOf(const QString &root, const QString &path);
 
+// Whether a project path (as projectPathOf gives it) lies below a folder of
+// the project that is a repository of its own: a submodule, or a clone that
+// may be another project.
+bool insideNestedRepository(const QString &root, const QString &path);
+
 } // namespace corvel::checkpoint

@@ -104,10 +104,14 @@ QCoro::Task<checkpoint::Candidates> CorvelModel::checkpointCandidatePaths(QStrin
         // is not the project's to rewind, and the store refuses a path that
         // leaves it: taking it along would cost the turn its checkpoint. One
         // reached through a link inside it goes by git's name for it, so the
-        // checkpoint never holds one file under two names.
+        // checkpoint never holds one file under two names. One in a
+        // repository of its own (a submodule, a clone that may be a project
+        // of its own) is that repository's: a rewind here would put back
+        // what was there before its own later work.
         QSet<QString> paths;
         for (const QString &path : touched)
-            if (const std::optional<QString> inProject = checkpoint::projectPathOf(root, path))
+            if (const std::optional<QString> inProject = checkpoint::projectPathOf(root, path);
+                inProject && !checkpoint::insideNestedRepository(root, *inProject))
                 paths.insert(*inProject);
         QSet<QString> repositories;
         QSet<QString> changed;

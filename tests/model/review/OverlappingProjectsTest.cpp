@@ -150,3 +150,31 @@ TEST(OverlappingProjects, AMovedTaskCheckoutStaysARepositoryWhileTheMainFolderLi
     wait(f.model->refreshWorktrees());
     EXPECT_FALSE(QString::fromUtf8(git(project.canonicalRoot, { u"worktree"_qs, u"list"_qs }).out).contains(u"corvel/other"_qs));
 }
+
+// A clone inside the project is a project of its own. A file of it the
+// agent read in the outer project's turn is not the outer project's to
+// rewind: its rewind leaves the inner project's later work as it is.
+TEST(OverlappingProjects, ARewindOfTheOuterProjectLeavesTheFilesOfAProjectInsideIt)
+{
+    ReviewFixture f;
+    const ProjectRecord outer = f.addRepository(u"shop"_qs);
+    const QString inner = outer.canonicalRoot + u"/inner"_qs;
+    initRepository(inner);
+    writeFile(inner + u"/x.txt"_qs, "inner one\n");
+    commitAll(inner, u"inner"_qs);
+    await(f.model->store()->addProject(u"inner"_qs, inner));
+    f.loadProjects();
+    f.selectProject(outer);
+    writeFile(outer.canonicalRoot + u"/a.txt"_qs, "outer edit\n");
+    f.model->modifyAgentFileTouches([&](AgentFileTouchList &touches) {
+        touches.append(AgentFileTouch{ Uuid::create(), inner + u"/x.txt"_qs, {}, {}, AgentFileTouch::Kind::read, {} });
+    });
+    const Checkpoint c = wait(f.model->captureCheckpointForTurn(outer.id, outer.canonicalRoot, u"before turn"_qs));
+    QStringList held;
+    for (const CheckpointFile &file : c.files)
+        held.append(file.path);
+    EXPECT_EQ(held, QStringList{ u"a.txt"_qs });
+    writeFile(inner + u"/x.txt"_qs, "inner two\n");
+    wait(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(readFile(inner + u"/x.txt"_qs), "inner two\n");
+}
