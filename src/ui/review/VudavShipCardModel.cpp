@@ -398,7 +398,10 @@ QString VudavShipCardModel::retryTooltip() const
 QString VudavShipCardModel::retryElsewhereLine() const
 {
     const auto request = retryRequest();
-    return request ? QStringLiteral("Retry this PR after switching back to ") + request->branch + QStringLiteral(".")
+    // The branch the receipt names may be the agent's choice, as the
+    // worktree's own is.
+    return request ? QStringLiteral("Retry this PR after switching back to ") + VudavCommandText::visibleName(request->branch)
+                           + QStringLiteral(".")
                    : QString();
 }
 

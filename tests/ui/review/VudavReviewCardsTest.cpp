@@ -387,6 +387,18 @@ TEST(ShipCard, ABranchNamedToPassForAnotherShowsItsHiddenCharacters)
     const QString shown = u"corvel/fix-\u27E8U+202E\u27E9nigol"_qs;
     EXPECT_EQ(f.card->worktreeLine(), shown);
     EXPECT_EQ(f.card->blockerCaption(), u"Ready \u2014 pushes "_qs + shown + u" and opens a PR."_qs);
+
+    // A receipt left by a publish from a branch the worktree has left since
+    // names that branch: the same override would turn the retry's line.
+    PRPublishReceipt pushed;
+    pushed.branch = u"corvel/old-\u202Enigol"_qs;
+    pushed.phase = PRPublishPhase{ PRPublishPhase::BranchPushed{} };
+    PRReceiptMap receipts;
+    receipts.insert(PRPublishReceiptKey{ f.model->selected()->id, f.model->activeChatID(),
+                                         WorktreeService::standardized(f.worktree.path) },
+                    pushed);
+    f.model->setPrPublishReceipts(receipts);
+    EXPECT_EQ(f.card->retryElsewhereLine(), u"Retry this PR after switching back to corvel/old-\u27E8U+202E\u27E9nigol."_qs);
 }
 
 TEST(ShipCard, AnApprovedVerifiedWorktreePushesToOriginAndOpensThePullRequest)
