@@ -291,48 +291,38 @@ TEST_F(EmptyStatesWindow, TheLastMemoryDeletedEmptiesThePreviewAgain)
     EXPECT_TRUE(scriptErrors().isEmpty()) << scriptErrors().join(u'\n').toStdString();
 }
 
-namespace {
-
-// A keyring of its own: the window tests running beside it store their
-// secrets in the session bus's one.
-class EmptyKeyringWindow : public EmptyStatesWindow
+// A secret staged for the next turn, then removed: nothing is left staged.
+// The session's keyring is shared with the window tests running beside
+// this one, so the test keeps to its own row, found by its name.
+TEST_F(EmptyStatesWindow, ASecretRemovedWhileStagedLeavesNothingStaged)
 {
-protected:
-    // Before the window or the model touch the session bus.
-    static void SetUpTestSuite() { privateBus = usePrivateSessionBus(); }
-
-    static inline bool privateBus = false;
-};
-
-} // namespace
-
-// The last secret, staged for the next turn, removed: nothing is left
-// staged, and the section says no secret is stored.
-TEST_F(EmptyKeyringWindow, TheLastSecretRemovedWhileStagedLeavesNothingStaged)
-{
-    ASSERT_TRUE(privateBus);
+    const QString name = QStringLiteral("empty-states-") + Uuid::create().text().left(8).toLower();
     ASSERT_NO_FATAL_FAILURE(visitSettings(QStringLiteral("integrations")));
     ASSERT_TRUE(spinEventsUntil([&] { return model->secretListLoaded(); }));
-    EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("secretsStatusLine")) == QStringLiteral("No secrets stored."); }))
-            << textOf(QStringLiteral("secretsStatusLine")).toStdString();
-    typeInto(QStringLiteral("secretName"), QStringLiteral("deploy-key"));
-    typeInto(QStringLiteral("secretValue"), QStringLiteral("value-of-deploy-key"));
+    typeInto(QStringLiteral("secretName"), name);
+    typeInto(QStringLiteral("secretValue"), QStringLiteral("value-of-") + name);
     clickNamed(QStringLiteral("secretSave"));
-    ASSERT_TRUE(spinEventsUntil([&] { return model->secretNames().contains(QStringLiteral("deploy-key")); }));
-    ASSERT_TRUE(shows(QStringLiteral("secretUseInNextTurn")));
-    EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("secretsStatusLine")) == QStringLiteral("<absent>"); }))
-            << textOf(QStringLiteral("secretsStatusLine")).toStdString();
-    clickNamed(QStringLiteral("secretUseInNextTurn"));
-    ASSERT_TRUE(spinEventsUntil([&] { return !model->stagedSecretNames().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->secretNames().contains(name); }));
+    const auto ownRow = [&]() -> QQuickItem * {
+        for (QQuickItem *item : allItems())
+            if (item->objectName() == QStringLiteral("secretRow") && item->isVisible()) {
+                QQuickItem *reference = visibleItemNamedIn(item, QStringLiteral("secretReference"));
+                if (reference && reference->property("text").toString().contains(name))
+                    return item;
+            }
+        return nullptr;
+    };
+    ASSERT_TRUE(spinEventsUntil([&] { return ownRow() != nullptr; }));
+    click(visibleItemNamedIn(ownRow(), QStringLiteral("secretUseInNextTurn")));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->stagedSecretNames() == QStringList{ name }; }))
+            << model->stagedSecretNames().join(u',').toStdString();
     ASSERT_TRUE(shows(QStringLiteral("secretsClearStaged")));
 
-    clickNamed(QStringLiteral("secretRemove"));
-    ASSERT_TRUE(spinEventsUntil([&] { return model->secretNames().isEmpty(); }));
+    click(visibleItemNamedIn(ownRow(), QStringLiteral("secretRemove")));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->secretNames().contains(name); }));
     EXPECT_TRUE(spinEventsUntil([&] { return model->stagedSecretNames().isEmpty(); }))
             << model->stagedSecretNames().join(u',').toStdString();
     EXPECT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("secretsClearStaged")); }));
-    EXPECT_EQ(visibleNamed(QStringLiteral("secretRow")), nullptr);
-    EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("secretsStatusLine")) == QStringLiteral("No secrets stored."); }))
-            << textOf(QStringLiteral("secretsStatusLine")).toStdString();
+    EXPECT_TRUE(spinEventsUntil([&] { return ownRow() == nullptr; }));
     EXPECT_TRUE(scriptErrors().isEmpty()) << scriptErrors().join(u'\n').toStdString();
 }

@@ -227,7 +227,7 @@ TEST_F(PublicNetwork, AnswersThatBreakOffAreFailuresNotPages)
     site->reply("/broken", WebTestServer::text("text/html", "<p>oops</p>", 503));
     const WebFetcher fetcher(policy());
 
-    for (const QByteArray path : { QByteArray("/cut"), QByteArray("/head-only") }) {
+    for (const QByteArray &path : { QByteArray("/cut"), QByteArray("/head-only") }) {
         const auto error = researchError([&] { fetcher.fetchInner(at(path)); });
         ASSERT_TRUE(error) << path.toStdString();
         EXPECT_EQ(error->kind(), WebResearchError::Case::fetchFailed) << path.toStdString();
