@@ -27,8 +27,7 @@ QCoro::Task<QByteArray> HostSkillsCommand::runBytes() const
     options.stdoutCap = outputCap;
     options.stderrTailCap = 8192;
     options.cancelGraceSeconds = 0;
-    const CancellationToken cancel = options.cancel;
-    const std::stop_callback stopping(stop, [cancel] { cancel.cancel(); });
+    options.stop = stop;
     const QString commandLine = executable + (arguments.isEmpty() ? QString() : u' ' + arguments.join(u' '));
     ProcessGroupRunner::Output output;
     try {

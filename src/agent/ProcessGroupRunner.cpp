@@ -178,7 +178,7 @@ ProcessGroupRunner::Output ProcessGroupRunner::runSync(const Options &options)
                 break;
         }
         const auto now = SteadyClock::now();
-        if (!cancelled && options.cancel.isCancelled()) {
+        if (!cancelled && (options.cancel.isCancelled() || options.stop.stop_requested())) {
             cancelled = true;
             if (cancelGrace > 0) {
                 cancelledAt = now;

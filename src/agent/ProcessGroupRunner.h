@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 class QObject;
 
@@ -82,6 +83,9 @@ public:
         double cancelGraceSeconds = 2; // <= 0: SIGKILL at once
         ChunkCallback onChunk;
         CancellationToken cancel;
+        // A stop asked for here cancels as `cancel` does: owners that end
+        // their work through a stop source need no bridge of their own.
+        std::stop_token stop;
         Timings timings;
     };
 

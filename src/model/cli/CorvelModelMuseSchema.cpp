@@ -29,7 +29,8 @@ QByteArray readSchemaManifest(const QString &folder)
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> CorvelModel::captureSchemaFingerprint(QString executable, double timeoutSeconds)
+QCoro::Task<std::optional<QString>> CorvelModel::captureSchemaFingerprint(QString executable, double timeoutSeconds,
+                                                                         std::stop_token stop)
 {
     QString folder;
     try {
@@ -45,6 +46,7 @@ QCoro::Task<std::optional<QString>> CorvelModel::captureSchemaFingerprint(QStrin
     options.stdoutCap = 16384;
     options.stderrTailCap = 8192;
     options.cancelGraceSeconds = 0;
+    options.stop = stop;
     std::optional<QString> fingerprint;
     try {
         const QFuture<ProcessGroupRunner::Output> run = ProcessGroupRunner::run(options);
@@ -72,7 +74,9 @@ QCoro::Task<void> CorvelModel::captureHostSchemaFingerprintIfNeeded()
     if (!path || path->isEmpty())
         co_return;
     const QPointer<CorvelModel> alive(this);
-    auto capture = captureSchemaFingerprint(*path, 30);
+    // A quit stops it: left to its time limit, an export that hangs would
+    // go on after Corvel.
+    auto capture = captureSchemaFingerprint(*path, 30, m_checksStop.get_token());
     const std::optional<QString> fingerprint = co_await std::move(capture);
     if (!alive)
         co_return;

@@ -5,8 +5,9 @@
 // --- Protocol schema --------------------------------------------------------------
 
 // Runs the CLI's schema export into a private folder and reads the manifest's
-// fingerprint; none on any failure. The folder never outlives the call.
-static QCoro::Task<std::optional<QString>> captureSchemaFingerprint(QString executable, double timeoutSeconds);
+// fingerprint; none on any failure or stop. The folder never outlives the call.
+static QCoro::Task<std::optional<QString>> captureSchemaFingerprint(QString executable, double timeoutSeconds,
+                                                                    std::stop_token stop = {});
 // Captures once per host connection while it succeeds; a failed capture is
 // retried by the next call.
 QCoro::Task<void> captureHostSchemaFingerprintIfNeeded();

@@ -322,8 +322,7 @@ QCoro::Task<bool> CorvelModel::providerSetKey(QString key, CommandOrigin origin,
                                           options.cancelGraceSeconds = 0;
                                           // Nothing else cancels the storage: left to its time
                                           // limit, it would outlive a quit.
-                                          const CancellationToken cancel = options.cancel;
-                                          const std::stop_callback stopping(stop, [cancel] { cancel.cancel(); });
+                                          options.stop = stop;
                                           ProcessGroupRunner::Output output;
                                           try {
                                               const QFuture<ProcessGroupRunner::Output> run =

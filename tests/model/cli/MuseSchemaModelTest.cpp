@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace corvel;
 using namespace corvel::test;
 
@@ -79,6 +81,47 @@ TEST(MuseSchemaModel, AnUnusableManifestGivesNoFingerprint)
         EXPECT_EQ(wait(CorvelModel::captureSchemaFingerprint(f.muse, 10)), std::nullopt) << manifest.left(40).data();
     }
     EXPECT_EQ(wait(CorvelModel::captureSchemaFingerprint(f.dir.file(QStringLiteral("missing")), 10)), std::nullopt);
+}
+
+// Quitting while the schema is read from a CLI that hangs: left to its time
+// limit, the export would go on after Corvel, with nothing left to end it.
+TEST(MuseSchemaModel, ClosingTheModelStopsAnExportStillRunning)
+{
+    LiveFixture f;
+    const QString tmp = f.dir.file(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    PrivateTemp::setParentForTesting(tmp);
+    const QString gate = f.dir.file(QStringLiteral("never"));
+    f.scenario(QByteArray::fromStdString(Json{ { "schemaWaitForFile", gate.toStdString() } }.dump()));
+    // The export is the one process whose arguments name a folder of this test.
+    const auto exports = [prefix = tmp.toUtf8()] {
+        QList<pid_t> found;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+            if (entry.toInt() <= 0 || !cmdline.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &argument : cmdline.readAll().split('\0')) {
+                if (argument.startsWith(prefix))
+                    found << pid_t(entry.toInt());
+            }
+        }
+        return found;
+    };
+
+    f.model->startViewWork(f.model->captureHostSchemaFingerprintIfNeeded());
+    ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(QStringLiteral("waiting ") + gate); }));
+    ASSERT_FALSE(exports().isEmpty());
+
+    const auto closing = std::chrono::steady_clock::now();
+    f.releaseModel();
+    const auto closed = std::chrono::steady_clock::now() - closing;
+
+    const QList<pid_t> left = exports();
+    for (const pid_t pid : left)
+        ::kill(pid, SIGKILL);
+    PrivateTemp::setParentForTesting(QString());
+    EXPECT_TRUE(left.isEmpty()) << "the schema export outlived the model";
+    EXPECT_LT(closed, std::chrono::seconds(8)) << "closing waited out its bound for the export";
 }
 
 TEST(MuseSchemaModel, AnOverrideStandsInForTheCapture)
