@@ -4,10 +4,10 @@
 
 namespace corvel {
 
-int WindowSheets::opened(bool isPanel, bool allowsQuit, int parentSheet)
+int WindowSheets::opened(bool isPanel, bool allowsQuit, int parentSheet, bool holdsKeys)
 {
     const int id = m_nextId++;
-    m_sheets.push_back({ id, true, !allowsQuit, false, isPanel, std::nullopt });
+    m_sheets.push_back({ id, true, !allowsQuit, holdsKeys, isPanel, std::nullopt });
     if (parentSheet) {
         for (OpenSheet &s : m_sheets)
             if (s.id == parentSheet)
@@ -39,14 +39,6 @@ void WindowSheets::allowQuitWhileOpen(int id)
     for (OpenSheet &s : m_sheets)
         if (s.id == id)
             s.preventsQuit = false;
-    Q_EMIT sheetsChanged();
-}
-
-void WindowSheets::holdKeysWhileOpen(int id)
-{
-    for (OpenSheet &s : m_sheets)
-        if (s.id == id)
-            s.holdsKeys = true;
     Q_EMIT sheetsChanged();
 }
 

@@ -41,14 +41,14 @@ public:
 
     const std::vector<OpenSheet> &sheets() const { return m_sheets; }
 
-    // Returns the new sheet's id; `parentSheet` names the sheet it is shown on.
-    Q_INVOKABLE int opened(bool isPanel, bool allowsQuit, int parentSheet = 0);
+    // Returns the new sheet's id; `parentSheet` names the sheet it is shown
+    // on. A sheet that holds keys holds the window's shortcuts, also while it
+    // lets a quit through.
+    Q_INVOKABLE int opened(bool isPanel, bool allowsQuit, int parentSheet = 0, bool holdsKeys = false);
     Q_INVOKABLE void closed(int id);
     Q_INVOKABLE void setVisible(int id, bool visible);
     // What a sheet's content marker does: this sheet never holds up a quit.
     Q_INVOKABLE void allowQuitWhileOpen(int id);
-    // This sheet holds the window's shortcuts, also while it lets a quit through.
-    Q_INVOKABLE void holdKeysWhileOpen(int id);
     // Gives the keys back to a sheet, as an alert shown on it closes.
     Q_INVOKABLE void bringForward(int id) { Q_EMIT bringForwardRequested(id); }
 

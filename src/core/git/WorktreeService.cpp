@@ -186,6 +186,8 @@ QList<TaskWorktree> WorktreeService::list(const QString &repo, const QString &wo
     const QString standardRoot = standardized(worktreesFolder);
     const QString root = worktree::resolvePath(standardRoot).value_or(standardRoot) + QLatin1Char('/');
     QList<TaskWorktree> out;
+    // Resolved on the first vanished folder only: most lists have none.
+    std::optional<QStringList> resolvedProjects;
     for (const GitWorktree &entry : entries) {
         if (!entry.branch || !entry.branch->startsWith(branchPrefix))
             continue;
@@ -201,11 +203,14 @@ QList<TaskWorktree> WorktreeService::list(const QString &repo, const QString &wo
         // project works in, which the same move would leave no repository.
         struct stat st;
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) {
-            const bool aProjectsFolder = std::any_of(projectFolders.cbegin(), projectFolders.cend(), [&](const QString &folder) {
-                const QString standard = standardized(folder);
-                return worktree::resolvePath(standard).value_or(standard) == resolved;
-            });
-            if (aProjectsFolder)
+            if (!resolvedProjects) {
+                resolvedProjects.emplace();
+                for (const QString &folder : projectFolders) {
+                    const QString standard = standardized(folder);
+                    resolvedProjects->append(worktree::resolvePath(standard).value_or(standard));
+                }
+            }
+            if (resolvedProjects->contains(resolved))
                 continue;
             try {
                 git.worktreeRemove(repo, entry.path, false);

@@ -40,9 +40,7 @@ QtObject {
     function follow() {
         const showing = guard.popup && guard.popup.visible
         if (showing && guard.sheetId === 0 && guard.sheets) {
-            guard.sheetId = guard.sheets.opened(guard.isPanel, !guard.preventsQuit, guard.parentSheet)
-            if (guard.holdsKeys)
-                guard.sheets.holdKeysWhileOpen(guard.sheetId)
+            guard.sheetId = guard.sheets.opened(guard.isPanel, !guard.preventsQuit, guard.parentSheet, guard.holdsKeys)
         } else if (!showing && guard.sheetId !== 0)
             guard.leave()
     }
