@@ -13,6 +13,11 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 
+#include <algorithm>
+#include <functional>
+
+#include <sys/types.h>
+
 namespace corvel::test {
 
 struct LiveFixture : CommandFixture
@@ -118,5 +123,21 @@ struct LiveFixture : CommandFixture
     QString muse = bin + QStringLiteral("/muse");
     QString authFile = dir.file(QStringLiteral("signed-in/auth.json"));
 };
+
+// The running processes one of whose arguments `matches` takes: how a test
+// finds a child the model started, to see whether it outlived its end.
+inline QList<pid_t> processesWithArgument(const std::function<bool(const QByteArray &argument)> &matches)
+{
+    QList<pid_t> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (entry.toInt() <= 0 || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+        if (std::any_of(arguments.cbegin(), arguments.cend(), matches))
+            found << pid_t(entry.toInt());
+    }
+    return found;
+}
 
 } // namespace corvel::test

@@ -95,17 +95,7 @@ TEST(MuseSchemaModel, ClosingTheModelStopsAnExportStillRunning)
     f.scenario(QByteArray::fromStdString(Json{ { "schemaWaitForFile", gate.toStdString() } }.dump()));
     // The export is the one process whose arguments name a folder of this test.
     const auto exports = [prefix = tmp.toUtf8()] {
-        QList<pid_t> found;
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-            if (entry.toInt() <= 0 || !cmdline.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray &argument : cmdline.readAll().split('\0')) {
-                if (argument.startsWith(prefix))
-                    found << pid_t(entry.toInt());
-            }
-        }
-        return found;
+        return processesWithArgument([&](const QByteArray &argument) { return argument.startsWith(prefix); });
     };
 
     f.model->startViewWork(f.model->captureHostSchemaFingerprintIfNeeded());

@@ -362,13 +362,7 @@ TEST(ModelHostSkills, ClosingTheModelStopsAHostCommandStillRunning)
     const QByteArray folder = f.model->skillStore().revisionDirectory(r.revisionDigest)->toUtf8();
     // The install is the one process whose arguments name the revision's folder.
     const auto installs = [&folder] {
-        QList<pid_t> found;
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-            if (entry.toInt() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(folder))
-                found << pid_t(entry.toInt());
-        }
-        return found;
+        return processesWithArgument([&](const QByteArray &argument) { return argument == folder; });
     };
 
     f.model->startViewWork(f.model->installSkillToHost(r.revisionDigest, CommandOrigin::Toolbar, Uuid::create()));
