@@ -220,7 +220,11 @@ CorvelModel::ClipOutcome CorvelModel::clipToComposer(const QString &name, const 
     ClipOutcome outcome{ url, {} };
     if (clips.size() <= maxClips)
         return outcome;
-    std::stable_sort(clips.begin(), clips.end(), [](const auto &a, const auto &b) {
+    // The clip just written is the newest whatever its file's time says: a
+    // clock set back since the others were written gives it an earlier one.
+    std::stable_sort(clips.begin(), clips.end(), [&url](const auto &a, const auto &b) {
+        if ((a.first == url) != (b.first == url))
+            return b.first == url;
         if (a.second != b.second)
             return a.second.referenceSeconds() < b.second.referenceSeconds();
         return a.first.toLocalFile() < b.first.toLocalFile();

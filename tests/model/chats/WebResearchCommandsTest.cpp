@@ -3,6 +3,7 @@
 #include "core/util/PrivateTemp.h"
 #include "core/web/WebFetcher.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QFileInfo>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -106,6 +107,30 @@ TEST(PageClips, AChatKeepsItsThreeNewestClipsAndOtherAttachments)
     EXPECT_EQ(QString::fromUtf8(file.readAll()), u"# Newest\n\nSource: https://r.test/\n\ntext"_qs);
     EXPECT_EQ(clipModeOf(fourth.url->toLocalFile()), 0600u);
     EXPECT_EQ(clipModeOf(f.data->file(u"clips"_qs)), 0700u);
+}
+
+// The clock was set back an hour after three clips were written: the fourth
+// is written with an earlier time than theirs, yet it is the one just
+// fetched, and one of the three goes instead.
+TEST(PageClips, AClipFetchedAfterTheClockWentBackIsNotTheOneDropped)
+{
+    ConversationFixture f;
+    const Uuid chat = f.model->ensureActiveChatForSend();
+    QStringList made;
+    const double ahead = double(QDateTime::currentSecsSinceEpoch()) + 3600;
+    for (int i = 0; i < 3; ++i) {
+        const auto clip = f.model->clipToComposer(u"Before %1"_qs.arg(i), u"text"_qs, u"https://b.test/"_qs, chat);
+        ASSERT_TRUE(clip.url);
+        setClipModified(clip.url->toLocalFile(), ahead + i);
+        made.append(QFileInfo(clip.url->toLocalFile()).fileName());
+    }
+    const auto fourth = f.model->clipToComposer(u"After"_qs, u"text"_qs, u"https://a.test/"_qs, chat);
+    ASSERT_TRUE(fourth.url);
+    EXPECT_EQ(fourth.dropped, QStringList{ made.first() });
+    EXPECT_TRUE(QFileInfo::exists(fourth.url->toLocalFile()));
+    const UrlList list = f.model->composerAttachmentsByTask().value(chat.text());
+    EXPECT_TRUE(list.contains(*fourth.url));
+    EXPECT_EQ(list.size(), 3);
 }
 
 TEST(PageClips, DayOldClipsAreSweptFromEveryComposer)
