@@ -85,7 +85,6 @@ QVariant homeOptional(const std::optional<qint64> &value)
 
 VudavHomeScreenModel::VudavHomeScreenModel(QObject *parent)
     : QObject(parent)
-    , m_timeZone(QTimeZone::systemTimeZone())
     , m_fullName([] { return UserAccount::fullName(); })
 {
 }
@@ -250,7 +249,7 @@ void VudavHomeScreenModel::setRoutineError(const QString &text)
 
 QString VudavHomeScreenModel::greeting() const
 {
-    const int hour = now().toQDateTime().toTimeZone(m_timeZone).time().hour();
+    const int hour = now().toQDateTime().toTimeZone(m_timeZone ? *m_timeZone : QTimeZone::systemTimeZone()).time().hour();
     const std::optional<QString> full = m_fullName ? m_fullName() : std::nullopt;
     return VudavHomeText::greeting(hour, VudavHomeText::firstName(full));
 }

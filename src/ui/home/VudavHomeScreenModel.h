@@ -259,7 +259,9 @@ private:
     QPointer<CorvelModel> m_model;
     QPointer<AppNotificationCenter> m_center;
     Clock *m_clock = nullptr;
-    QTimeZone m_timeZone;
+    // Absent: the system's zone, read at each use, so a zone changed while
+    // the window is open counts from then on.
+    std::optional<QTimeZone> m_timeZone;
     std::function<std::optional<QString>()> m_fullName;
     Observation m_observations[groupCount];
     bool m_queued[groupCount] = {};

@@ -103,6 +103,31 @@ TEST(VudavHomeScreenModel, greetingReadsTheClockZoneAndAccountName)
     EXPECT_EQ(f.screen.greeting(), QStringLiteral("Good evening"));
 }
 
+// The system's zone changes while the screen exists (a trip, a manual
+// change): the greeting follows the zone the system has now.
+TEST(VudavHomeScreenModel, greetingFollowsAZoneChangedWhileItRuns)
+{
+    const QByteArray before = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "UTC");
+    {
+        CommandFixture f;
+        HomeStillClock still;
+        still.at = Date::fromQDateTime(QDateTime(QDate(2026, 12, 14), QTime(10, 30), QTimeZone::utc()));
+        VudavHomeScreenModel screen;
+        screen.setModelObject(f.model.get());
+        screen.setFullName([] { return std::optional<QString>(); });
+        screen.setClock(&still);
+        EXPECT_EQ(screen.greeting(), QStringLiteral("Good morning"));
+        qputenv("TZ", "Asia/Tokyo");
+        EXPECT_EQ(screen.greeting(), QStringLiteral("Good evening"));
+    }
+    if (hadZone)
+        qputenv("TZ", before);
+    else
+        qunsetenv("TZ");
+}
+
 TEST(VudavHomeScreenModel, subheadingCountsNeedsRunningAndFailures)
 {
     HomeFixture f;
