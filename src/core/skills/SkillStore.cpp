@@ -502,9 +502,18 @@ std::optional<QString> SkillStore::directoryDigest(const QString &folder)
 SkillRevision SkillStore::importSkill(const QString &sourceDir)
 {
     std::lock_guard lock(m_lock);
-    const SkillRevision revision = m_importer.importSkill(sourceDir, m_directory, m_clock.now());
+    SkillRevision revision = m_importer.importSkill(sourceDir, m_directory, m_clock.now());
     if (auto it = m_state.revisions.constFind(revision.revisionDigest); it != m_state.revisions.constEnd())
         return *it;
+    // The newest revision of a name is the last one imported, and lists find
+    // it by importedAt: with the clock set back since the name's last import,
+    // the new revision is dated just after it instead, or it would read as
+    // the older one.
+    for (const QString &digest : m_state.history.value(revision.name)) {
+        const auto it = m_state.revisions.constFind(digest);
+        if (it != m_state.revisions.constEnd() && it->importedAt >= revision.importedAt)
+            revision.importedAt = it->importedAt.addingSeconds(0.001);
+    }
     const State before = m_state;
     try {
         m_state.revisions.insert(revision.revisionDigest, revision);

@@ -104,6 +104,26 @@ TEST(ModelSkills, EnablePinsTheProjectSelectedWhenTheCommandStarted)
     EXPECT_FALSE(f.model->skillStore().pinnedRevision(b.id.text(), QStringLiteral("s")));
 }
 
+// The clock was set back between two imports of one skill: the one imported
+// last is still its newest revision, in the list the menus and the skills
+// screen show as in the library's history.
+TEST(ModelSkills, ASkillImportedAfterTheClockWentBackIsItsNewestRevision)
+{
+    CommandFixture f;
+    const QString src = f.dir.file(QStringLiteral("s"));
+    const SkillRevision first
+            = wait(f.model->importSkill(writeModelSkill(src, QStringLiteral("s"), "one"), CommandOrigin::Toolbar, Uuid::create()));
+    f.clock.setWallClockBy(-3600);
+    const SkillRevision second
+            = wait(f.model->importSkill(writeModelSkill(src, QStringLiteral("s"), "two"), CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_NE(first.revisionDigest, second.revisionDigest);
+    EXPECT_EQ(f.model->skillStore().latestDigest(QStringLiteral("s")), second.revisionDigest);
+    const QList<SkillRevision> latest = f.model->latestSkillRevisions();
+    ASSERT_EQ(latest.size(), 1);
+    EXPECT_EQ(latest.first().revisionDigest, second.revisionDigest);
+    EXPECT_EQ(f.model->skillStore().allRevisions().last().revisionDigest, second.revisionDigest);
+}
+
 TEST(ModelSkills, LatestRevisionsAndFilters)
 {
     CommandFixture f;
