@@ -160,6 +160,37 @@ TEST(SnapshotStore, RunsOfASnapshotAndTheLastRecordedRecipe)
     EXPECT_FALSE(store.latestRecordedRecipe(kOther, "/repo").result());
 }
 
+// The clock was set back between two check runs of one snapshot: the run
+// recorded last is still the latest, the one that decides whether the
+// snapshot's checks passed, whichever way its result went.
+TEST(SnapshotStore, ARunRecordedAfterTheClockWentBackIsTheLatest)
+{
+    TempDir dir;
+    SnapshotStore store(dir.path());
+    const auto s = snapshot("a", 1);
+    auto passed = run(s, 5000);
+    passed.endedAt = Date::fromReferenceSeconds(5010);
+    auto failed = run(s, 5000 - 3600);
+    failed.endedAt = Date::fromReferenceSeconds(5000 - 3600 + 4);
+    failed.result = VerificationResult::Failed;
+    failed.executable = "rerun";
+    store.recordRun(passed).waitForFinished();
+    store.recordRun(failed).waitForFinished();
+
+    const QList<VerificationRun> runs = store.runs(s, "/repo").result();
+    EXPECT_EQ(ids(runs), (QList<Uuid>{ failed.id, passed.id }));
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_GT(runs.first().startedAt, passed.startedAt);
+    ASSERT_TRUE(runs.first().endedAt);
+    EXPECT_NEAR(runs.first().endedAt->secondsSince(runs.first().startedAt), 4, 1e-6);
+    EXPECT_EQ(store.latestRecordedRecipe(kProject, "/repo").result()->executable, "rerun");
+
+    // Recording a run again under its id does not move it past itself.
+    const VerificationRun latest = runs.first();
+    store.recordRun(latest).waitForFinished();
+    EXPECT_EQ(store.runs(s, "/repo").result().first().startedAt, latest.startedAt);
+}
+
 TEST(SnapshotStore, FailedWriteLeavesMemoryAndFileAsBefore)
 {
     TempDir dir;

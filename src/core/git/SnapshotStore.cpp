@@ -200,9 +200,21 @@ QFuture<VerificationRun> SnapshotStore::recordRun(VerificationRun run)
     return m_executor.submit([this, run = std::move(run)] {
         ensureWritable();
         m_live.runs.removeIf([&](const VerificationRun &r) { return r.id == run.id; });
-        m_live.runs.append(run);
+        // The latest run of a snapshot decides whether its checks passed, and
+        // runs are told apart by startedAt: with the clock set back since the
+        // last run of the project's repository, this one is dated just after
+        // it instead, or an earlier result would stand in for it.
+        VerificationRun recorded = run;
+        for (const VerificationRun &r : m_live.runs)
+            if (r.projectID == recorded.projectID && r.repoRoot == recorded.repoRoot && r.startedAt > recorded.startedAt) {
+                const double shift = r.startedAt.addingSeconds(0.001).secondsSince(recorded.startedAt);
+                recorded.startedAt = recorded.startedAt.addingSeconds(shift);
+                if (recorded.endedAt)
+                    recorded.endedAt = recorded.endedAt->addingSeconds(shift);
+            }
+        m_live.runs.append(recorded);
         save();
-        return run;
+        return recorded;
     });
 }
 
