@@ -14,6 +14,12 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +87,103 @@ TEST_P(RemovalRecovery, IsPendingForAnythingLeftInTheJournalsPlace)
 
 INSTANTIATE_TEST_SUITE_P(Leftovers, RemovalRecovery,
                          ::testing::Values(Leftover::File, Leftover::Folder, Leftover::DanglingLink));
+
+// A pipe made where a data file belongs. Should its reading wait for a
+// writer, the watch gives it one after a long while, so the test fails
+// instead of hanging.
+class PipeInPlaceOfFile
+{
+public:
+    explicit PipeInPlaceOfFile(const QString &path) : m_path(QFile::encodeName(path))
+    {
+        m_made = ::mkfifo(m_path.constData(), 0600) == 0;
+        m_watch = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            if (m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_done; }))
+                return;
+            m_readerWaited = true;
+            while (!m_done) {
+                const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+                m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; });
+            }
+        });
+    }
+    ~PipeInPlaceOfFile() { finish(); }
+
+    bool made() const { return m_made; }
+
+    // Whether a reading had to be given a writer to end.
+    bool finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        if (m_watch.joinable())
+            m_watch.join();
+        return m_readerWaited;
+    }
+
+private:
+    QByteArray m_path;
+    bool m_made = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    bool m_readerWaited = false;
+    std::thread m_watch;
+};
+
+struct PipedFile
+{
+    const char *name;
+    // What the launch tells of the file it could not read.
+    bool (*told)(CorvelModel &);
+};
+
+void PrintTo(const PipedFile &file, std::ostream *os)
+{
+    *os << file.name;
+}
+
+class PipeInDataFolder : public ::testing::TestWithParam<PipedFile>
+{
+};
+
+// The window's thread reads no pipe, at the launch or its first reload, as
+// if it were a file that a writer will fill: it finds it unreadable and goes
+// on.
+TEST_P(PipeInDataFolder, DoesNotHoldUpTheLaunch)
+{
+    corvel::test::OwnPrivateTemp temp;
+    TempDir dir;
+    PipeInPlaceOfFile pipe(dir.file(QString::fromUtf8(GetParam().name)));
+    ASSERT_TRUE(pipe.made());
+    PreferenceStore prefs{ QString() };
+    ManualClock clock;
+    auto m = open(dir.path(), prefs, clock);
+    m->conversationStore()->waitUntilLoaded();
+    EXPECT_TRUE(corvel::test::spinEventsUntil([&] { return !m->chatHistoryLoading(); }, 10000));
+    corvel::test::runTask(m->reload());
+    EXPECT_FALSE(pipe.finish()) << GetParam().name << " was read as a pipe waits for its writer";
+    EXPECT_TRUE(GetParam().told(*m)) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Files, PipeInDataFolder,
+        ::testing::Values(PipedFile{ "skills.json", [](CorvelModel &m) { return bool(m.skillsError()); } },
+                          // Left unread, so that no item is saved over it.
+                          PipedFile{ "attention.json", [](CorvelModel &m) { return !m.attentionLedgerRead(); } },
+                          // Plan files that do not read are passed over without a word.
+                          PipedFile{ "approved-plan-handoff.json", [](CorvelModel &) { return true; } },
+                          PipedFile{ "approved-plan-execution.json", [](CorvelModel &) { return true; } },
+                          PipedFile{ "pending-plan-review.json", [](CorvelModel &) { return true; } }),
+        [](const ::testing::TestParamInfo<PipedFile> &info) {
+            return QString::fromUtf8(info.param.name).section(u'.', 0, 0).replace(u'-', u'_').toStdString();
+        });
 
 TEST(ModelConstruction, AFailedQuitSaveIsToldAtOneLaunchOnly)
 {

@@ -362,7 +362,7 @@ SkillStore::SkillStore(const QString &directory, Clock &clock)
     const QString path = files::joinPath(m_directory, QStringLiteral("skills.json"));
     std::optional<QByteArray> bytes;
     try {
-        bytes = files::readFileIfPresent(path);
+        bytes = files::readRegularFileIfPresent(path);
     } catch (const PosixError &) {
         throw SkillStoreError(SkillStoreError::Kind::CorruptLibrary, path);
     }

@@ -240,6 +240,16 @@ std::optional<QByteArray> readFileIfPresent(const QString &path)
     return readOpenedFile(fd, path, false);
 }
 
+std::optional<QByteArray> readRegularFileIfPresent(const QString &path)
+{
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT)
+        return std::nullopt;
+    if (fd < 0)
+        throw PosixError(errno, QStringLiteral("open ") + path);
+    return readOpenedFile(fd, path, true);
+}
+
 bool exists(const QString &path)
 {
     struct stat st;

@@ -49,6 +49,10 @@ QByteArray readOpenedFile(int fd, const QString &path, bool regularOnly);
 // each launch. What stands at the path is read as it is, a pipe until its
 // writer closes it. Throws PosixError for any other failure.
 std::optional<QByteArray> readFileIfPresent(const QString &path);
+// The same for a reader on the window's thread, which must never wait: only
+// a regular file is read, anything else at the path fails at once as
+// readFile fails.
+std::optional<QByteArray> readRegularFileIfPresent(const QString &path);
 
 // A folder's own name, its path's last component: trailing slashes are not a
 // component ("/work/site/" is "site").

@@ -249,7 +249,7 @@ void CorvelModel::readAttentionLedgerFile()
     }
     std::optional<QByteArray> bytes;
     try {
-        bytes = files::readFileIfPresent(*path);
+        bytes = files::readRegularFileIfPresent(*path);
     } catch (const std::exception &) {
         // A ledger that cannot be read starts empty, as a missing one does,
         // but its file still holds the only copy of its items: it counts as
@@ -313,7 +313,7 @@ void CorvelModel::saveAttentionLedger()
     try {
         if (!attentionLedgerRead()) {
             // Still unreadable: the read's own error is the reason the save fails.
-            (void)files::readFileIfPresent(*path);
+            (void)files::readRegularFileIfPresent(*path);
             takeUpUnreadAttentionLedger();
             if (!attentionLedgerRead())
                 throw PosixError(EIO, QStringLiteral("read ") + *path);

@@ -41,7 +41,7 @@ struct PendingPlanMarkerRecord
 std::optional<PendingPlanMarkerRecord> readPendingPlanMarker(const QString &path)
 {
     try {
-        const std::optional<QByteArray> bytes = files::readFileIfPresent(path);
+        const std::optional<QByteArray> bytes = files::readRegularFileIfPresent(path);
         if (!bytes)
             return std::nullopt;
         const Json j = json::parse(*bytes);

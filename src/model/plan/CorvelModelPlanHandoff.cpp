@@ -47,7 +47,7 @@ QString handoffStageText(ApprovedPlanHandoff::Stage stage)
 std::optional<ApprovedPlanExecution> readExecutionReceiptFile(const QString &path)
 {
     try {
-        const std::optional<QByteArray> bytes = files::readFileIfPresent(path);
+        const std::optional<QByteArray> bytes = files::readRegularFileIfPresent(path);
         if (!bytes)
             return std::nullopt;
         const Json j = json::parse(*bytes);
@@ -83,7 +83,7 @@ QString CorvelModel::executionPrompt(const ApprovedPlanHandoff &handoff, const Q
 std::optional<ApprovedPlanHandoff> CorvelModel::readApprovedPlanHandoffFile(const QString &path)
 {
     try {
-        const std::optional<QByteArray> bytes = files::readFileIfPresent(path);
+        const std::optional<QByteArray> bytes = files::readRegularFileIfPresent(path);
         if (!bytes)
             return std::nullopt;
         const Json j = json::parse(*bytes);
