@@ -131,6 +131,25 @@ TEST(PreferenceStore, SetsADamagedFileAsideInsteadOfOverwritingIt)
     EXPECT_EQ(PreferenceStore(path).storedBool(QStringLiteral("corvel.b")), true);
 }
 
+// A copy set aside at an earlier launch may be the only one of what the
+// person had set: a file damaged again is set aside beside it.
+TEST(PreferenceStore, AFileDamagedAgainIsSetAsideBesideTheEarlierCopy)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("prefs.json"));
+    test::writeFile(path + QStringLiteral(".unreadable"), "{\"corvel.first\": tru");
+    test::writeFile(path + QStringLiteral(".unreadable-2"), "{\"corvel.second\": tru");
+    test::writeFile(path, "{\"corvel.third\": tru");
+    PreferenceStore store(path);
+    store.setBool(QStringLiteral("corvel.b"), true);
+    store.waitForWrites();
+
+    EXPECT_EQ(test::readFile(path + QStringLiteral(".unreadable")), "{\"corvel.first\": tru");
+    EXPECT_EQ(test::readFile(path + QStringLiteral(".unreadable-2")), "{\"corvel.second\": tru");
+    EXPECT_EQ(test::readFile(path + QStringLiteral(".unreadable-3")), "{\"corvel.third\": tru");
+    EXPECT_EQ(PreferenceStore(path).storedBool(QStringLiteral("corvel.b")), true);
+}
+
 // A file that could not be read at the start (for a moment) still holds
 // every preference of earlier runs: the first change is written beside
 // them, not in place of them.

@@ -240,7 +240,11 @@ void PreferenceStore::writeFromQueue()
     }
     try {
         if (setAside) {
-            const QString aside = m_path + QStringLiteral(".unreadable");
+            // A copy set aside at an earlier launch may be the only one left
+            // of what it held: a file damaged again goes beside it.
+            QString aside = m_path + QStringLiteral(".unreadable");
+            for (int n = 2; files::exists(aside); ++n)
+                aside = m_path + QStringLiteral(".unreadable-") + QString::number(n);
             if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) != 0
                 && errno != ENOENT)
                 throw PosixError(errno, QStringLiteral("rename ") + m_path);
