@@ -160,6 +160,21 @@ TEST(Json, ParsesAsTheLibraryDoes)
     EXPECT_TRUE(numbers[3].is_number_float());
 }
 
+// Copying or writing a value recurses once per level: a document nested far
+// deeper than any Corvel reads is refused rather than read, so that nothing
+// runs the stack out on it later.
+TEST(Json, ADocumentNestedPastTheBoundIsRefused)
+{
+    EXPECT_EQ(json::parse(std::string_view(nested(5000))).dump(), Json::parse(nested(5000)).dump());
+    const std::string arrays = std::string(1000000, '[') + std::string(1000000, ']');
+    std::string objects;
+    for (int i = 0; i < 100000; ++i)
+        objects += "{\"a\":";
+    objects += "1" + std::string(100000, '}');
+    for (const std::string *deep : std::initializer_list<const std::string *>{ &arrays, &objects })
+        EXPECT_THROW(json::parse(std::string_view(*deep)), DecodingError);
+}
+
 // Documents made at random, and the same with bytes changed, are read or
 // refused as the library reads or refuses them.
 TEST(Json, ParsesRandomAndDamagedDocumentsAsTheLibraryDoes)

@@ -185,6 +185,62 @@ INSTANTIATE_TEST_SUITE_P(
             return QString::fromUtf8(info.param.name).section(u'.', 0, 0).replace(u'-', u'_').toStdString();
         });
 
+struct DeepFile
+{
+    const char *name;
+    // The file's bytes around the deep value.
+    const char *before;
+    const char *after;
+    bool (*told)(CorvelModel &);
+};
+
+void PrintTo(const DeepFile &file, std::ostream *os)
+{
+    *os << file.name;
+}
+
+class DeeplyNestedFile : public ::testing::TestWithParam<DeepFile>
+{
+};
+
+// A file that is valid JSON nested a million levels deep, as no Corvel
+// writes it, is unreadable like any damaged file: the launch goes on, tells
+// of it and leaves it as it is.
+TEST_P(DeeplyNestedFile, IsSetAsideWithoutEndingTheLaunch)
+{
+    corvel::test::OwnPrivateTemp temp;
+    TempDir dir;
+    const QString path = dir.file(QString::fromUtf8(GetParam().name));
+    const QByteArray bytes =
+            GetParam().before + QByteArray(1000000, '[') + QByteArray(1000000, ']') + GetParam().after;
+    test::writeFile(path, bytes);
+    PreferenceStore prefs{ QString() };
+    ManualClock clock;
+    auto m = open(dir.path(), prefs, clock);
+    m->conversationStore()->waitUntilLoaded();
+    EXPECT_TRUE(corvel::test::spinEventsUntil([&] { return !m->chatHistoryLoading(); }, 10000));
+    corvel::test::runTask(m->reload());
+    EXPECT_TRUE(GetParam().told(*m)) << GetParam().name;
+    const QDir folder(dir.path());
+    const QStringList kept = folder.entryList({ QString::fromUtf8(GetParam().name) + QStringLiteral("*") }, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << GetParam().name;
+    EXPECT_EQ(test::readFile(dir.file(kept.first())), bytes) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Files, DeeplyNestedFile,
+        ::testing::Values(DeepFile{ "skills.json", R"({"schemaVersion":1,"revisions":{},"history":{},"enabled":{},"x":)",
+                                    "}", [](CorvelModel &m) { return bool(m.skillsError()); } },
+                          DeepFile{ "conversations.json", R"({"schemaVersion":1,"x":)", "}",
+                                    [](CorvelModel &m) { return m.chatHistorySalvaged(); } },
+                          DeepFile{ "attention.json", "[", "]",
+                                    [](CorvelModel &m) {
+                                        return m.chatNotice() && m.chatNotice()->contains(u"attention queue"_qs);
+                                    } }),
+        [](const ::testing::TestParamInfo<DeepFile> &info) {
+            return QString::fromUtf8(info.param.name).section(u'.', 0, 0).toStdString();
+        });
+
 TEST(ModelConstruction, AFailedQuitSaveIsToldAtOneLaunchOnly)
 {
     TempDir dir;

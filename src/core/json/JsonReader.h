@@ -10,7 +10,8 @@
 namespace corvel::json_detail {
 
 // Reads a whole document as Json::parse does, and throws what it throws for
-// text it refuses.
+// text it refuses; a document nested deeper than 10000 levels is refused too,
+// with a DecodingError.
 Json readDocument(std::string_view bytes);
 
 // A document whose top-level object holds `key` as an object, parted for

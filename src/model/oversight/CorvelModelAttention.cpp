@@ -169,6 +169,7 @@ QList<AttentionItem> CorvelModel::pendingUserInputItems() const
 
 // --- The attention ledger: attention.json, items and notifications ------------------------------
 
+#include "core/json/Json.h"
 #include "core/platform/UserNotificationCenter.h"
 #include "core/util/Errors.h"
 #include "core/util/Files.h"
@@ -263,7 +264,11 @@ void CorvelModel::readAttentionLedgerFile()
         setAttentionLedger({});
         return;
     }
-    const Json document = Json::parse(bytes->constData(), bytes->constData() + bytes->size(), nullptr, false);
+    Json document(Json::value_t::discarded);
+    try {
+        document = json::parse(*bytes);
+    } catch (const DecodingError &) {
+    }
     if (document.is_discarded() || !document.is_array()) {
         setAttentionLedger({});
         quarantineAttentionFile(*this, *path);
