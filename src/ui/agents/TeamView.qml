@@ -301,7 +301,7 @@ Item {
                                     visible: task.modelData.status === "todo"
                                     text: "Claim"
                                     Accessible.name: "Claim"
-                                    onClicked: claimMenu.open()
+                                    onClicked: claimMenu.toggle()
                                     VudavMenuOnDemand {
                                         id: claimMenu
 

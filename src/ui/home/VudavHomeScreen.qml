@@ -109,11 +109,15 @@ Item {
                         objectName: "homeRunRoutine"
                         text: "Run routine"
                         Accessible.name: "Run routine"
+                        // A second click closes the menu, as the window's other menu buttons do.
                         onClicked: {
                             if (!runRoutineButton.menu)
                                 runRoutineButton.menu = routineMenuComponent.createObject(runRoutineButton,
                                                                                    { "parent": runRoutineButton })
-                            runRoutineButton.menu.popup(runRoutineButton, 0, runRoutineButton.height)
+                            if (runRoutineButton.menu.visible)
+                                runRoutineButton.menu.close()
+                            else
+                                runRoutineButton.menu.popup(runRoutineButton, 0, runRoutineButton.height)
                         }
 
                         contentItem: VudavButtonLabel { button: runRoutineButton; icon: "play" }
@@ -125,6 +129,8 @@ Item {
                                 id: routineMenu
 
                                 objectName: "homeRunRoutineMenu"
+                                // A press on the button is left to its click, which closes the menu.
+                                closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutsideParent
 
                                 VudavMenuItem {
                                     objectName: "homeNoRoutines"

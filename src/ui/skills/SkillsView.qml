@@ -161,7 +161,7 @@ Item {
                         objectName: "skillsAddButton"
                         text: "Add"
                         // Drops down from the button, as the window's other menu buttons do.
-                        onClicked: addMenu.popup(addButton, 0, addButton.height)
+                        onClicked: addMenu.toggle(addButton, 0, addButton.height)
 
                         VudavMenuOnDemand {
                             id: addMenu

@@ -168,7 +168,7 @@ Item {
                 objectName: "chatActionsButton"
                 Accessible.name: "Chat actions"
                 padding: 4
-                onClicked: chatActionsMenu.open()
+                onClicked: chatActionsMenu.toggle()
 
                 contentItem: Text {
                     text: "\u00B7\u00B7\u00B7"

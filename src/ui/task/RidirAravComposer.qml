@@ -723,7 +723,7 @@ Item {
         padding: 0
         Accessible.role: Accessible.ButtonMenu
         Accessible.name: picker.accessibleName
-        onClicked: pickerPopup.open()
+        onClicked: pickerPopup.toggle()
         contentItem: Text {
             leftPadding: 8
             rightPadding: 8
