@@ -46,10 +46,14 @@ ColumnLayout {
             enabled: !rowModel.busy
             text: "\u21BB"
             Accessible.name: "Move goal to another state"
-            onClicked: moveMenu.popup()
+            // A second click closes the menu again.
+            onClicked: moveMenu.visible ? moveMenu.close() : moveMenu.popup()
             VudavToolTip { shown: parent.hovered; text: "Move goal to another state" }
             Menu {
                 id: moveMenu
+
+                // A press on the button is left to its click, which closes the menu.
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                 Repeater {
                     model: rowModel.allowedStates
                     delegate: MenuItem {

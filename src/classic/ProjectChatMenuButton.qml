@@ -25,7 +25,8 @@ AbstractButton {
     Accessible.role: Accessible.ButtonMenu
     Accessible.name: root.title
     Accessible.description: root.help
-    onClicked: popup.open()
+    // A second click closes the menu again.
+    onClicked: popup.visible ? popup.close() : popup.open()
 
     HoverHandler { id: hover }
     VudavToolTip { text: root.help; shown: hover.hovered && !popup.visible }
@@ -66,6 +67,9 @@ AbstractButton {
 
         objectName: root.objectName + "Popup"
         y: -height
+        // A press on the button is left to its click: closed by the press,
+        // the menu would open again at the release.
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
 
         Instantiator {
             // Keyed: the view-model words its entries afresh on every change of

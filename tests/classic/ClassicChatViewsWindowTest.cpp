@@ -385,6 +385,32 @@ TEST_F(ClassicViewsFixture, AnOpenSessionMenuKeepsItsEntriesWhileTheModelChanges
     EXPECT_TRUE(shown) << "the entry was made again";
 }
 
+// A session menu's button clicked again closes the menu it opened: the
+// press on it, outside the menu, no longer closes the menu only for the
+// click to open it again.
+TEST_F(ClassicViewsFixture, ASecondClickOnASessionMenusButtonClosesTheMenu)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    connect();
+    ASSERT_TRUE(load("ProjectChatView"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("permissionMenu") && find("permissionMenu")->isVisible(); }));
+    QObject *menu = window->findChild<QObject *>(QStringLiteral("permissionMenuPopup"));
+    ASSERT_TRUE(menu);
+    const auto open = [&] { return menu->property("opened").toBool(); };
+
+    click(find("permissionMenu"));
+    ASSERT_TRUE(spinEventsUntil(open));
+    click(find("permissionMenu"));
+    EXPECT_TRUE(spinEventsUntil([&] { return !open(); })) << "the second click opened the menu again";
+    spinEventsUntil([] { return false; }, 200);
+    EXPECT_FALSE(open());
+    click(find("permissionMenu"));
+    EXPECT_TRUE(spinEventsUntil(open)) << "a third click opened nothing";
+    // A press beside the menu and its button closes it too.
+    QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(window->width() / 2, window->height() / 3));
+    EXPECT_TRUE(spinEventsUntil([&] { return !open(); }));
+}
+
 TEST_F(ClassicViewsFixture, TheChatViewOfflineCarriesItsNoticesAndTerminalStrip)
 {
     selectProjectWithChat(QStringLiteral("alpha"));
