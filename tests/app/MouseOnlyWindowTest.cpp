@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Menus, MenuButtonWindow,
                                          MenuButton{ "projects", "planMenu", "planMenuPopup" },
                                          MenuButton{ "projects", "approvalMenu", "approvalMenuPopup" },
                                          MenuButton{ "home", "homeRunRoutine", "homeRunRoutineMenu" },
-                                         MenuButton{ "skills", "skillsAddButton", "skillsAddMenu" }),
+                                         MenuButton{ "skills", "skillsAddButton", "skillsAddMenu" },
+                                         MenuButton{ "skills", "skillsImportSkill", "skillsImportPanel" }),
                          [](const testing::TestParamInfo<MenuButton> &info) { return std::string(info.param.button); });
 
 // A screen, as the rail or a settings category shows it.

@@ -422,11 +422,13 @@ Item {
                                 Accessible.name: text
                             }
                             VudavButton {
+                                id: libraryImportButton
+
                                 objectName: "skillsLibraryImport"
                                 visible: root.content.showLibraryImport
                                 Layout.alignment: Qt.AlignHCenter
                                 text: "Import\u2026"
-                                onClicked: importPanel.popup()
+                                onClicked: importPanel.toggle(libraryImportButton, 0, libraryImportButton.height)
                             }
                             Item {
                                 Layout.fillHeight: true
@@ -723,11 +725,13 @@ Item {
                         color: VudavTheme.secondaryText
                     }
                     VudavButton {
+                        id: importSkillButton
+
                         objectName: "skillsImportSkill"
                         Layout.alignment: Qt.AlignHCenter
                         kind: "primary"
                         text: "Import a skill\u2026"
-                        onClicked: importPanel.popup()
+                        onClicked: importPanel.toggle(importSkillButton, 0, importSkillButton.height)
                     }
                 }
 
