@@ -59,8 +59,11 @@ void ProjectChatComposer::followModel()
     if (m_followed)
         disconnect(m_followed, nullptr, this, nullptr);
     m_followed = m;
+    followDraftHolder();
     if (!m)
         return;
+    for (const auto signal : { &CorvelModel::activeChatIDChanged, &CorvelModel::selectedIDChanged })
+        connect(m, signal, this, &ProjectChatComposer::followDraftHolder);
     // The draft is written back at once; the editor must see its own text.
     for (const auto signal : { &CorvelModel::composerDraftRevisionChanged, &CorvelModel::ephemeralComposerDraftChanged,
                                &CorvelModel::activeChatIDChanged, &CorvelModel::selectedIDChanged })
@@ -182,6 +185,20 @@ QString ProjectChatComposer::draft() const
 {
     const CorvelModel *m = model();
     return m ? m->composerDraft() : QString();
+}
+
+void ProjectChatComposer::followDraftHolder()
+{
+    QString holder;
+    if (const CorvelModel *m = model()) {
+        const auto project = m->selectedID();
+        const auto chat = m->activeChatID();
+        holder = (project ? project->text() : QString()) + QLatin1Char('/') + (chat ? chat->text() : QString());
+    }
+    if (holder == m_draftHolder)
+        return;
+    m_draftHolder = holder;
+    Q_EMIT draftHolderChanged();
 }
 
 void ProjectChatComposer::setDraft(const QString &text)

@@ -38,6 +38,8 @@ class ProjectChatComposer : public QObject
 
     // --- The card
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY changed)
+    /** @brief Whose draft the editor shows: the selected project and its active chat. */
+    Q_PROPERTY(QString draftHolder READ draftHolder NOTIFY draftHolderChanged)
     Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
     Q_PROPERTY(QString rotationKey READ rotationKey NOTIFY changed)
     Q_PROPERTY(bool dictationActive READ dictationActive NOTIFY changed)
@@ -93,6 +95,7 @@ public:
 
     // --- The card
     QString draft() const;
+    QString draftHolder() const { return m_draftHolder; }
     void setDraft(const QString &text);
     QString placeholder() const;
     QString rotationKey() const;
@@ -140,17 +143,20 @@ Q_SIGNALS:
     void screenChanged();
     void changed();
     void composingChanged();
+    void draftHolderChanged();
 
 private:
     void takeDictationText();
     // Listens to the screen's model, the one it has now.
     void followModel();
+    void followDraftHolder();
     QCoro::Task<void> runStop(QString turnID);
     QCoro::Task<void> runOpenRunningChat(TaskIdentity origin);
 
     QPointer<ProjectChatModel> m_screen;
     QPointer<CorvelModel> m_followed;
     bool m_composing = false;
+    QString m_draftHolder;
 };
 
 } // namespace corvel

@@ -1081,6 +1081,7 @@ Item {
 
                                 objectName: "composerEditor"
                                 draftModel: composerModel
+                                draftHolder: composerModel.draftHolder
                                 wrapMode: TextEdit.Wrap
                                 background: null
                                 topPadding: 8

@@ -1301,6 +1301,11 @@ TEST_F(SettingsWindow, AValueOnlyAnUnsentDraftHoldsIsFoundAndRedacted)
     clickNamed(QStringLiteral("secretSave"));
     ASSERT_TRUE(spinEventsUntil([&] { return model->secretNames().contains(QStringLiteral("deploy-key")); }))
             << model->secretsError().value_or(QString()).toStdString();
+    // The saved value is gone from its field, also for undo.
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("secretValue")).isEmpty(); }));
+    visibleNamed(QStringLiteral("secretValue"))->forceActiveFocus();
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(textOf(QStringLiteral("secretValue")), QString());
 
     clickNamed(QStringLiteral("secretsScanHistory"));
     ASSERT_TRUE(spinEventsUntil([&] {
@@ -1323,6 +1328,14 @@ TEST_F(SettingsWindow, AValueOnlyAnUnsentDraftHoldsIsFoundAndRedacted)
         return field && field->property("text").toString() == QStringLiteral("deploy with secret://deploy-key");
     })) << textOf(QStringLiteral("draftField")).toStdString();
     EXPECT_FALSE(readFile(base + QStringLiteral("/data/conversations.json")).contains(value.toUtf8()));
+    // Nor does undo bring the value back into the composer.
+    QQuickItem *field = visibleNamed(QStringLiteral("draftField"));
+    click(field);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == field; }));
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("deploy with secret://deploy-key"));
+    EXPECT_FALSE(model->composerDraft().contains(value));
 }
 
 // A stored secret's buttons from the keyboard: the focus stays with the

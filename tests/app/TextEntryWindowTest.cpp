@@ -116,3 +116,74 @@ TEST_F(TextEntryWindow, AChatSwitchWhileComposingLeavesTheNextChatSending)
     // The chat it was typed in keeps nothing of the composition.
     EXPECT_EQ(model->conversationStore()->draft(first), QString());
 }
+
+// Undo and redo in the composer take back and do again what was typed for
+// the chat on screen, never the words of the chat or project shown before
+// it: a switch to one whose draft reads the same, as two empty drafts do,
+// leaves nothing to undo or redo.
+TEST_F(TextEntryWindow, UndoAfterASwitchBringsBackNothingOfTheChatLeft)
+{
+    openProjectFolder(QStringLiteral("alpha"));
+    int projects = 0;
+    const struct {
+        const char *name;
+        std::function<void()> away;
+    } switches[] = {
+        { "to another project", [&] { openProjectFolder(QStringLiteral("other-%1").arg(++projects)); } },
+        { "to another chat", [&] {
+              QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+          } },
+    };
+    const struct {
+        const char *name;
+        // Empties the draft typed, then what would bring it back.
+        Qt::Key emptyKey;
+        Qt::KeyboardModifiers emptyModifiers;
+        Qt::KeyboardModifiers backModifiers;
+    } emptyings[] = {
+        { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::ControlModifier },
+        { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::ControlModifier | Qt::ShiftModifier },
+    };
+    for (const auto &emptying : emptyings) {
+        for (const auto &away : switches) {
+            SCOPED_TRACE(std::string(emptying.name) + ", " + away.name);
+            QQuickItem *draft = focusedDraft();
+            ASSERT_TRUE(draft);
+            typeText(QStringLiteral("left behind"));
+            ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("left behind"); }));
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+            // Undo may take the words back one at a time.
+            for (int i = 0; i < 20 && !model->composerDraft().isEmpty(); ++i) {
+                QTest::keyClick(window, emptying.emptyKey, emptying.emptyModifiers);
+                QCoreApplication::processEvents();
+            }
+            ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft().isEmpty(); }))
+                    << model->composerDraft().toStdString();
+            const std::optional<Uuid> chatBefore = model->activeChatID();
+
+            away.away();
+            ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() != chatBefore; }));
+            draft = focusedDraft();
+            ASSERT_TRUE(draft);
+            QTest::keyClick(window, Qt::Key_Z, emptying.backModifiers);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(draft->property("text").toString().toStdString(), "");
+            ASSERT_EQ(model->composerDraft().toStdString(), "");
+            EXPECT_FALSE(draft->property("canUndo").toBool());
+            EXPECT_FALSE(draft->property("canRedo").toBool());
+
+            // What is typed here is undone and redone as typed.
+            typeText(QStringLiteral("own"));
+            ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("own"); }));
+            QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft().isEmpty(); }))
+                    << model->composerDraft().toStdString();
+            QTest::keyClick(window, Qt::Key_Z, Qt::ShiftModifier | Qt::ControlModifier);
+            EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("own"); }))
+                    << model->composerDraft().toStdString();
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(window, Qt::Key_Backspace);
+            ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft().isEmpty(); }));
+        }
+    }
+}

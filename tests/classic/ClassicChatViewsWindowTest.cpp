@@ -515,3 +515,26 @@ TEST_F(ClassicViewsFixture, TheFirstKeysOfAProjectWithoutAChatStayAsTyped)
     ASSERT_TRUE(spinEventsUntil([&] { return find<QObject>("composerEditor")->property("text").toString() == QStringLiteral("hello"); }));
     EXPECT_EQ(model->conversationStore()->draft(second.id), QStringLiteral("other"));
 }
+
+// Undo in the editor takes back what was typed for the chat on screen, never
+// the words typed for the chat shown before it, whose draft read the same.
+TEST_F(ClassicViewsFixture, UndoAfterAChatSwitchBringsBackNothingOfTheChatLeft)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    ASSERT_TRUE(load("ProjectChatView"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("composerEditor") != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(typeInto("composerEditor", QStringLiteral("left behind")));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("left behind"); }));
+    QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window.get(), Qt::Key_Backspace);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft().isEmpty(); }));
+
+    wait(model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+    QQuickItem *editor = find("composerEditor");
+    editor->forceActiveFocus();
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == editor; }));
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->composerDraft().toStdString(), "");
+    EXPECT_FALSE(editor->property("canUndo").toBool());
+}

@@ -14,6 +14,11 @@ VudavTextArea {
     id: root
 
     required property QtObject draftModel
+    // Whose draft the field shows, when it shows several in turn (the
+    // chats of the projects, say). Undo stays with it: a draft that reads
+    // as the one before, as two empty ones do, leaves the text alone, and
+    // the words typed for the one before came back at Ctrl+Z.
+    property string draftHolder
 
     property bool writing: false
 
@@ -25,6 +30,9 @@ VudavTextArea {
     }
 
     Component.onCompleted: root.syncFromModel()
+    // A write of the field's own may make what holds the draft (a project's
+    // first chat): what was typed stays undoable.
+    onDraftHolderChanged: if (!root.writing) root.forgetEdits()
     onTypedTextChanged: {
         if (root.writing || root.typedText === root.draftModel.draft)
             return

@@ -50,6 +50,11 @@ T.TextArea {
         field: root
     }
 
+    // Nothing typed before is undone or redone from here on; the text stays.
+    function forgetEdits() {
+        inView.forgetEdits()
+    }
+
     // Page Up and Page Down move the cursor by what the field shows, keeping
     // a line of the page before in sight, and Shift selects as they go, as in
     // the desktop's other editors: Qt's text edit pages only in a view it

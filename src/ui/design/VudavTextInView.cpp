@@ -132,6 +132,12 @@ void VudavTextInView::setText(const QString &text)
         m_field->setProperty("text", text);
 }
 
+void VudavTextInView::forgetEdits()
+{
+    if (m_document)
+        m_document->clearUndoRedoStacks();
+}
+
 void VudavTextInView::followLength()
 {
     if (m_field && m_document)

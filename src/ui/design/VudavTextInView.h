@@ -70,6 +70,9 @@ public:
     QString text() const;
     // Sets the field's text, unless it holds that text as typed already.
     void setText(const QString &text);
+    // Starts the field's undo and redo afresh, its text as it is: Qt's own
+    // field does so only when its text is set to a different one.
+    Q_INVOKABLE void forgetEdits();
 
     // Has `field` draw only the lines in view once it holds more than
     // longTextLength characters.

@@ -298,6 +298,7 @@ Item {
 
                 objectName: "draftField"
                 draftModel: composer
+                draftHolder: composer.draftHolder
                 placeholderText: composer.placeholder
                 Accessible.name: composer.placeholder
                 wrapMode: TextEdit.Wrap

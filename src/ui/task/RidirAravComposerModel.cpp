@@ -101,6 +101,7 @@ void RidirAravComposerModel::setModelObject(QObject *object)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
     follow();
+    followDraftHolder();
     Q_EMIT modelChanged();
     Q_EMIT changed();
     Q_EMIT slashRowsChanged();
@@ -147,6 +148,8 @@ void RidirAravComposerModel::follow()
     for (const auto signal : { &CorvelModel::composerDraftRevisionChanged, &CorvelModel::ephemeralComposerDraftChanged,
                                &CorvelModel::activeChatIDChanged, &CorvelModel::selectedIDChanged })
         connect(m_model, signal, this, draftMoved);
+    for (const auto signal : { &CorvelModel::activeChatIDChanged, &CorvelModel::selectedIDChanged })
+        connect(m_model, signal, this, &RidirAravComposerModel::followDraftHolder);
     connect(m_model, &CorvelModel::pendingTaskCommandChanged, this, &RidirAravComposerModel::drainTaskCommand);
 }
 
@@ -252,6 +255,20 @@ void RidirAravComposerModel::setDraft(const QString &text)
 {
     if (m_model && text != draft())
         m_model->setComposerDraft(text);
+}
+
+void RidirAravComposerModel::followDraftHolder()
+{
+    QString holder;
+    if (m_model) {
+        const auto project = m_model->selectedID();
+        const auto chat = m_model->activeChatID();
+        holder = (project ? project->text() : QString()) + QLatin1Char('/') + (chat ? chat->text() : QString());
+    }
+    if (holder == m_draftHolder)
+        return;
+    m_draftHolder = holder;
+    Q_EMIT draftHolderChanged();
 }
 
 QString RidirAravComposerModel::placeholder() const

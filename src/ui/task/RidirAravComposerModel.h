@@ -51,6 +51,8 @@ class RidirAravComposerModel : public QObject
 
     /** @brief The active chat's draft, written through the model. */
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY changed)
+    /** @brief Whose draft the field shows: the selected project and its active chat. */
+    Q_PROPERTY(QString draftHolder READ draftHolder NOTIFY draftHolderChanged)
     Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
     /** @brief "idle", "offline" or "" (none). */
     Q_PROPERTY(QString hostNotice READ hostNotice NOTIFY changed)
@@ -134,6 +136,7 @@ public:
 
     QString draft() const;
     void setDraft(const QString &text);
+    QString draftHolder() const { return m_draftHolder; }
     QString placeholder() const;
     QString hostNotice() const;
     QString offlineText() const;
@@ -218,11 +221,13 @@ Q_SIGNALS:
     void composingChanged();
     void coveredChanged();
     void slashRowsChanged();
+    void draftHolderChanged();
     // The draft field is to take keyboard focus.
     void focusRequested();
 
 private:
     void follow();
+    void followDraftHolder();
     // Shows a refusal; one given while a turn runs in another chat goes
     // again once no turn runs there, since it no longer holds.
     void showRefusal(const QString &text);
@@ -242,6 +247,7 @@ private:
     bool m_composing = false;
     bool m_covered = false;
     QString m_lastDraft;
+    QString m_draftHolder;
 };
 
 } // namespace corvel
