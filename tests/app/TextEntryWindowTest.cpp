@@ -187,3 +187,54 @@ TEST_F(TextEntryWindow, UndoAfterASwitchBringsBackNothingOfTheChatLeft)
         }
     }
 }
+
+// What the composer writes for a key (a list continued or ended at Return, a
+// command completed at Tab) is an edit that undo takes back and redo does
+// again, leaving what was typed before it undoable.
+TEST_F(TextEntryWindow, UndoTakesBackWhatTheComposerWroteForAKey)
+{
+    openProjectFolder(QStringLiteral("alpha"));
+    const struct {
+        const char *name;
+        QString typed;
+        QList<Qt::Key> keys;
+        QString written;
+        QString undone;
+    } cases[] = {
+        { "a list continued", QStringLiteral("- milk"), { Qt::Key_Return }, QStringLiteral("- milk\n- "),
+          QStringLiteral("- milk") },
+        { "a list ended", QStringLiteral("- milk"), { Qt::Key_Return, Qt::Key_Return }, QStringLiteral("- milk\n"),
+          QStringLiteral("- milk\n- ") },
+        { "a command completed", QStringLiteral("/hel"), { Qt::Key_Tab }, QStringLiteral("/help"),
+          QStringLiteral("/hel") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickItem *draft = focusedDraft();
+        ASSERT_TRUE(draft);
+        typeText(c.typed);
+        ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == c.typed; }));
+        for (const Qt::Key key : c.keys)
+            QTest::keyClick(window, key);
+        ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == c.written; }))
+                << model->composerDraft().toStdString();
+
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == c.undone; }))
+                << model->composerDraft().toStdString();
+        EXPECT_EQ(draft->property("text").toString().toStdString(), c.undone.toStdString());
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == c.written; }))
+                << model->composerDraft().toStdString();
+        // And what was typed before is still there to undo.
+        for (int i = 0; i < 20 && !model->composerDraft().isEmpty(); ++i) {
+            QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(model->composerDraft().toStdString(), "");
+
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Backspace);
+        ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft().isEmpty(); }));
+    }
+}

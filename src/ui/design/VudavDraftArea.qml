@@ -25,7 +25,13 @@ VudavTextArea {
     function syncFromModel() {
         if (root.writing || root.typedText === root.draftModel.draft)
             return
-        root.text = root.draftModel.draft
+        // The model's own edit of what was typed (a list continued at
+        // Return) is undone as a key typed is; set whole, the field would
+        // forget every step before it.
+        if (root.draftModel.rewritingDraft === true)
+            root.editTo(root.draftModel.draft)
+        else
+            root.text = root.draftModel.draft
         root.cursorPosition = root.length
     }
 

@@ -55,6 +55,11 @@ T.TextArea {
         inView.forgetEdits()
     }
 
+    // Makes the text `text` by one edit, which undo takes back.
+    function editTo(text: string) {
+        inView.editTo(text)
+    }
+
     // Page Up and Page Down move the cursor by what the field shows, keeping
     // a line of the page before in sight, and Shift selects as they go, as in
     // the desktop's other editors: Qt's text edit pages only in a view it

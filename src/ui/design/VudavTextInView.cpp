@@ -138,6 +138,31 @@ void VudavTextInView::forgetEdits()
         m_document->clearUndoRedoStacks();
 }
 
+void VudavTextInView::editTo(const QString &text)
+{
+    const QString now = this->text();
+    // A line held in pieces counts its positions otherwise.
+    if (!m_document || !m_field || m_everCut || now.size() != m_document->characterCount() - 1) {
+        setText(text);
+        return;
+    }
+    const qsizetype shorter = std::min(now.size(), text.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && now.at(prefix) == text.at(prefix))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix && now.at(now.size() - 1 - suffix) == text.at(text.size() - 1 - suffix))
+        ++suffix;
+    QTextCursor cursor(m_document);
+    cursor.setPosition(int(prefix));
+    cursor.setPosition(int(now.size() - suffix), QTextCursor::KeepAnchor);
+    // A step of its own, not merged with the keys typed before or after.
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    cursor.insertText(text.mid(prefix, text.size() - prefix - suffix));
+    cursor.endEditBlock();
+}
+
 void VudavTextInView::followLength()
 {
     if (m_field && m_document)

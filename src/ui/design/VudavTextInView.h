@@ -73,6 +73,9 @@ public:
     // Starts the field's undo and redo afresh, its text as it is: Qt's own
     // field does so only when its text is set to a different one.
     Q_INVOKABLE void forgetEdits();
+    // Makes the field's text `text` by one edit, which one undo takes back:
+    // what differs between the two is replaced.
+    Q_INVOKABLE void editTo(const QString &text);
 
     // Has `field` draw only the lines in view once it holds more than
     // longTextLength characters.

@@ -15,6 +15,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QScopedValueRollback>
 #include <QtCore/QThreadPool>
 
 #include <QCoro/QCoroFuture>
@@ -535,7 +536,7 @@ bool RidirAravComposerModel::returnPressed()
     if (action.send)
         send();
     else
-        m_model->setComposerDraft(action.replacement);
+        rewriteDraft(action.replacement);
     return true;
 }
 
@@ -562,8 +563,14 @@ void RidirAravComposerModel::completeSlash()
     if (rows.isEmpty())
         return;
     const SlashSuggestion &row = rows.at(std::min<qsizetype>(m_slashIndex, rows.size() - 1));
-    m_model->setComposerDraft(QLatin1Char('/') + row.name + (row.arguments.isEmpty() ? QString() : QStringLiteral(" ")));
+    rewriteDraft(QLatin1Char('/') + row.name + (row.arguments.isEmpty() ? QString() : QStringLiteral(" ")));
     setSlashIndex(0);
+}
+
+void RidirAravComposerModel::rewriteDraft(const QString &text)
+{
+    const QScopedValueRollback<bool> rewriting(m_rewritingDraft, true);
+    m_model->setComposerDraft(text);
 }
 
 void RidirAravComposerModel::chooseSlashRow(int index)

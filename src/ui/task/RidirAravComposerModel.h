@@ -53,6 +53,12 @@ class RidirAravComposerModel : public QObject
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY changed)
     /** @brief Whose draft the field shows: the selected project and its active chat. */
     Q_PROPERTY(QString draftHolder READ draftHolder NOTIFY draftHolderChanged)
+    /**
+     * @brief The draft being written is the composer's own edit of what was
+     * typed, for a key (a list continued, a command completed): the field
+     * takes it as an edit that undo takes back. True only while it is written.
+     */
+    Q_PROPERTY(bool rewritingDraft READ rewritingDraft NOTIFY changed)
     Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
     /** @brief "idle", "offline" or "" (none). */
     Q_PROPERTY(QString hostNotice READ hostNotice NOTIFY changed)
@@ -137,6 +143,7 @@ public:
     QString draft() const;
     void setDraft(const QString &text);
     QString draftHolder() const { return m_draftHolder; }
+    bool rewritingDraft() const { return m_rewritingDraft; }
     QString placeholder() const;
     QString hostNotice() const;
     QString offlineText() const;
@@ -228,6 +235,7 @@ Q_SIGNALS:
 private:
     void follow();
     void followDraftHolder();
+    void rewriteDraft(const QString &text);
     // Shows a refusal; one given while a turn runs in another chat goes
     // again once no turn runs there, since it no longer holds.
     void showRefusal(const QString &text);
@@ -248,6 +256,7 @@ private:
     bool m_covered = false;
     QString m_lastDraft;
     QString m_draftHolder;
+    bool m_rewritingDraft = false;
 };
 
 } // namespace corvel
