@@ -1401,3 +1401,78 @@ TEST_F(SettingsWindow, StoredSecretsAreSavedStagedAndRemovedFromTheKeyboard)
     ASSERT_TRUE(spinEventsUntil([&] { return model->stagedSecretNames().isEmpty(); }));
     ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == nextUse; })) << focusedName().toStdString();
 }
+
+// Undo in the memory editor takes back what was typed for the note open,
+// never what was typed for the note open before it, though both read empty.
+TEST_F(SettingsWindow, UndoInTheMemoryEditorBringsBackNothingOfTheNoteBefore)
+{
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("memorySettingsContent")) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    typeInto(QStringLiteral("newMemoryName"), QStringLiteral("first"));
+    clickNamed(QStringLiteral("addMemory"));
+    ASSERT_TRUE(shows(QStringLiteral("memoryEditor")));
+    QQuickItem *editor = visibleNamed(QStringLiteral("memoryEditor"));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == editor; }));
+    typeText(QStringLiteral("meant for the first note"));
+    ASSERT_EQ(textOf(QStringLiteral("memoryEditor")), QStringLiteral("meant for the first note"));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Backspace);
+    ASSERT_EQ(textOf(QStringLiteral("memoryEditor")), QString());
+
+    typeInto(QStringLiteral("newMemoryName"), QStringLiteral("second"));
+    clickNamed(QStringLiteral("addMemory"));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == editor; }));
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(textOf(QStringLiteral("memoryEditor")).toStdString(), "");
+    EXPECT_FALSE(editor->property("canUndo").toBool());
+
+    // What is typed for this note is undone as typed.
+    typeText(QStringLiteral("own"));
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(textOf(QStringLiteral("memoryEditor")).toStdString(), "");
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(textOf(QStringLiteral("memoryEditor")).toStdString(), "own");
+    clickNamed(QStringLiteral("saveMemory"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->readPersonalMemory(QStringLiteral("second.md")) == QStringLiteral("own"); }))
+            << model->readPersonalMemory(QStringLiteral("second.md")).value_or(u"<none>"_qs).toStdString();
+}
+
+// The same in the project notes: another project picked shows its notes, and
+// undo there brings back nothing typed for the project picked before.
+TEST_F(SettingsWindow, UndoInTheProjectNotesBringsBackNothingOfTheProjectBefore)
+{
+    openProjectFolder(QStringLiteral("alpha"));
+    openProjectFolder(QStringLiteral("beta"));
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("memorySettingsContent")) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    QQuickItem *notes = visibleNamed(QStringLiteral("projectNotesEditor"));
+    ASSERT_TRUE(notes);
+    QQuickItem *picker = visibleNamed(QStringLiteral("notesProjectPicker"));
+    ASSERT_TRUE(picker);
+    const int before = picker->property("currentIndex").toInt();
+    typeInto(QStringLiteral("projectNotesEditor"), QStringLiteral("meant for this project"));
+    ASSERT_EQ(textOf(QStringLiteral("projectNotesEditor")), QStringLiteral("meant for this project"));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Backspace);
+    ASSERT_EQ(textOf(QStringLiteral("projectNotesEditor")), QString());
+
+    picker->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == picker; }));
+    QTest::keyClick(window, before == 0 ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_TRUE(spinEventsUntil([&] { return picker->property("currentIndex").toInt() != before; }));
+    notes->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == notes; }));
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(textOf(QStringLiteral("projectNotesEditor")).toStdString(), "");
+    EXPECT_FALSE(notes->property("canUndo").toBool());
+}

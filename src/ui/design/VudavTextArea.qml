@@ -55,6 +55,13 @@ T.TextArea {
         inView.forgetEdits()
     }
 
+    // Whose text the field shows, when it shows several in turn (the notes
+    // of memory, say). Undo and redo start afresh when it changes: Qt's own
+    // history goes only with a text set that differs, and the words typed
+    // for a note left empty came back at Ctrl+Z in the next empty one.
+    property string textHolder
+    onTextHolderChanged: root.forgetEdits()
+
     // Makes the text `text` by one edit, which undo takes back.
     function editTo(text: string) {
         inView.editTo(text)

@@ -265,6 +265,7 @@ VudavScrollView {
                 font: VudavTheme.monoFont
                 typedText: root.viewModel.editorText
                 onTypedTextChanged: root.viewModel.editorText = typedText
+                textHolder: root.viewModel.selectedEntry
                 Accessible.name: "Memory editor"
                 background: Rectangle {
                     radius: 5
@@ -379,6 +380,7 @@ VudavScrollView {
                 font: VudavTheme.monoFont
                 typedText: root.viewModel.projectNotesText
                 onTypedTextChanged: if (activeFocus) root.viewModel.projectNotesText = typedText
+                textHolder: String(root.viewModel.notesProjectIndex)
                 Accessible.name: "Project notes"
                 background: Rectangle {
                     radius: 5
