@@ -1476,3 +1476,25 @@ TEST_F(SettingsWindow, UndoInTheProjectNotesBringsBackNothingOfTheProjectBefore)
     EXPECT_EQ(textOf(QStringLiteral("projectNotesEditor")).toStdString(), "");
     EXPECT_FALSE(notes->property("canUndo").toBool());
 }
+
+// A secret's value typed into its field stays there: copy and cut put
+// nothing of it on the clipboard, and paste still fills the field.
+TEST_F(SettingsWindow, ASecretValueIsNeitherCopiedNorCutToTheClipboard)
+{
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("integrations"));
+    ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == QStringLiteral("Secrets"); }));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    typeInto(QStringLiteral("secretValue"), QStringLiteral("hunter2-value"));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "before");
+    QTest::keyClick(window, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "before");
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted-value"));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(textOf(QStringLiteral("secretValue")).toStdString(), "pasted-value");
+}
