@@ -284,6 +284,66 @@ TEST_F(ReviewScreenWindow, AChangeRequestBeingWrittenDoesNotFollowTheReviewerToA
 // still blocked, approve nothing and send nothing: only Return sends the
 // note. A shortcut that is off hands its key on to the field, whose Return
 // would otherwise take any modifiers with it.
+// Muse is slow to start: the reviewer asks for a fix, or requests changes,
+// and captures the next snapshot before the request went out. Each card says
+// the review moved on; no voice conversation was ever part of it.
+TEST_F(ReviewScreenWindow, ARequestCutOffByANewSnapshotWhileMuseStartsSaysTheReviewChanged)
+{
+    struct Card
+    {
+        const char *name;
+        std::function<void()> send;
+        std::function<VudavSendState(VudavReviewSession &)> state;
+        QString refusal;
+    };
+    const std::vector<Card> cards = {
+        { "ask Muse to fix",
+          [this] {
+              ASSERT_TRUE(shows(QStringLiteral("askFixButton")));
+              clickNamed(QStringLiteral("askFixButton"));
+          },
+          [](VudavReviewSession &s) { return s.askState(); },
+          QStringLiteral("The review changed before this request was sent.") },
+        { "request changes",
+          [this] {
+              clickNamed(QStringLiteral("requestChangesButton"));
+              ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("changeNoteField"); }));
+              typeText(QStringLiteral("split it"));
+              QTest::keyClick(window, Qt::Key_Return);
+          },
+          [](VudavReviewSession &s) { return s.requestState(); },
+          QStringLiteral("The review changed before the request was sent. Open the current snapshot and try again.") },
+    };
+    int round = 0;
+    for (const Card &card : cards) {
+        SCOPED_TRACE(card.name);
+        const QString gate = base + QStringLiteral("/gate-%1").arg(++round);
+        writeFile(musePath() + QStringLiteral(".scenario"),
+                  QStringLiteral(R"({"keepRecord": true, "start": [{"waitForFile": "%1"}]})").arg(gate).toUtf8());
+        if (model->runtimeConnected() || model->runtimeConnecting())
+            ASSERT_TRUE(reviewWindowRun(model->shutdownRuntime()));
+        shell.openReviewFromMenu();
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+        VudavReviewSession *asked = shell.reviewSession();
+        ASSERT_NO_FATAL_FAILURE(card.send());
+        ASSERT_TRUE(spinEventsUntil([&] {
+            return readFile(musePath() + QStringLiteral(".record.log")).contains(("waiting " + gate).toUtf8());
+        }));
+        ASSERT_EQ(card.state(*asked).kind, VudavSendState::Kind::sending);
+
+        writeFile(repository + QStringLiteral("/app.txt"), QStringLiteral("one\ntwo, round %1\n").arg(round).toUtf8());
+        ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+        writeFile(gate, "open");
+        ASSERT_TRUE(spinEventsUntil([&] {
+            followRealTime();
+            return card.state(*asked).kind != VudavSendState::Kind::sending;
+        }));
+        EXPECT_EQ(card.state(*asked).kind, VudavSendState::Kind::failed);
+        EXPECT_EQ(card.state(*asked).message.toStdString(), card.refusal.toStdString());
+        EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 0);
+    }
+}
+
 TEST_F(ReviewScreenWindow, OnlyReturnSendsTheChangeRequestNote)
 {
     shell.openReviewFromMenu();

@@ -16,6 +16,18 @@ public:
     explicit ChatSendOriginError(Kind kind, const QString &detail = QString())
         : Error(sentence(kind, detail)), m_kind(kind) { }
     Kind kind() const noexcept { return m_kind; }
+    // Whether the send was refused because its caller's own dispatch check
+    // said no: the caller, not this sentence, knows why.
+    static bool isDispatchVeto(const std::exception_ptr &error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ChatSendOriginError &e) {
+            return e.kind() == Kind::voiceSessionEnded;
+        } catch (...) {
+            return false;
+        }
+    }
 
 private:
     static QString sentence(Kind kind, const QString &detail)

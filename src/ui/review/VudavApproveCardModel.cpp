@@ -7,6 +7,7 @@
 #include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
+#include "model/chats/ConversationErrors.h"
 
 #include <QtCore/QLocale>
 
@@ -158,7 +159,12 @@ QCoro::Task<void> approveCardSendRequest(QPointer<CorvelModel> model, QPointer<V
     const std::exception_ptr failure = (co_await sending).failure;
     if (!session)
         co_return;
-    if (failure)
+    // The dispatch check above refused: the review moved on while the send
+    // waited for Muse.
+    if (failure && ChatSendOriginError::isDispatchVeto(failure))
+        session->setRequestState(VudavSendState::failed(QStringLiteral(
+                "The review changed before the request was sent. Open the current snapshot and try again.")));
+    else if (failure)
         session->setRequestState(
                 VudavSendState::failed(QStringLiteral("Couldn't send: ") + VudavUserMessage::describe(failure)));
     else

@@ -4,6 +4,7 @@
 #include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
+#include "model/chats/ConversationErrors.h"
 
 
 namespace corvel {
@@ -70,7 +71,11 @@ QCoro::Task<void> verificationCardAsk(QPointer<CorvelModel> model, QPointer<Vuda
     const std::exception_ptr failure = (co_await sending).failure;
     if (!session)
         co_return;
-    if (failure)
+    // The dispatch check above refused: the review moved on while the send
+    // waited for Muse.
+    if (failure && ChatSendOriginError::isDispatchVeto(failure))
+        session->setAskState(VudavSendState::failed(QStringLiteral("The review changed before this request was sent.")));
+    else if (failure)
         session->setAskState(
                 VudavSendState::failed(QStringLiteral("Couldn't send: ") + VudavUserMessage::describe(failure)));
     else
