@@ -344,6 +344,50 @@ TEST_F(ReviewScreenWindow, ARequestCutOffByANewSnapshotWhileMuseStartsSaysTheRev
     }
 }
 
+// Muse never answers its start: the ask fails, and says only what is true
+// of a request made from the review, which has no message field to go back to.
+TEST_F(ReviewScreenWindow, AnAskMuseNeverStartsForSaysItWasNotSentAndNothingOfAComposer)
+{
+    writeFile(musePath() + QStringLiteral(".scenario"),
+              QStringLiteral(R"({"keepRecord": true, "start": [{"waitForFile": "%1"}]})")
+                      .arg(base + QStringLiteral("/never"))
+                      .toUtf8());
+    if (model->runtimeConnected() || model->runtimeConnecting())
+        ASSERT_TRUE(reviewWindowRun(model->shutdownRuntime()));
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    VudavReviewSession *asked = shell.reviewSession();
+    ASSERT_TRUE(shows(QStringLiteral("askFixButton")));
+    clickNamed(QStringLiteral("askFixButton"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return readFile(musePath() + QStringLiteral(".record.log")).contains(("waiting " + base + "/never").toUtf8());
+    }));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        clock.advance(std::chrono::seconds(5));
+        return asked->askState().kind != VudavSendState::Kind::sending;
+    }));
+    EXPECT_EQ(asked->askState().kind, VudavSendState::Kind::failed);
+    EXPECT_TRUE(asked->askState().message.startsWith(QStringLiteral("Couldn't send: Muse did not connect")))
+            << asked->askState().message.toStdString();
+    EXPECT_FALSE(asked->askState().message.contains(QStringLiteral("composer"))) << asked->askState().message.toStdString();
+    EXPECT_EQ(model->composerDraft(), QString());
+
+    // Sent from the message field, the words do come back, and the refusal says so.
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !shell.showReview() && !visibleNamed(QStringLiteral("reviewScreen")); }));
+    typeAndSend("Fix the build");
+    ASSERT_TRUE(spinEventsUntil([&] {
+        clock.advance(std::chrono::seconds(5));
+        return textOf(QStringLiteral("composerError")) != QStringLiteral("<absent>");
+    }));
+    EXPECT_TRUE(textOf(QStringLiteral("composerError")).startsWith(QStringLiteral("Send refused: Muse did not connect")))
+            << textOf(QStringLiteral("composerError")).toStdString();
+    EXPECT_TRUE(textOf(QStringLiteral("composerError")).endsWith(QStringLiteral(". Your message was not sent. It is back in the composer.")))
+            << textOf(QStringLiteral("composerError")).toStdString();
+    EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Fix the build"); }))
+            << model->composerDraft().toStdString();
+}
+
 TEST_F(ReviewScreenWindow, OnlyReturnSendsTheChangeRequestNote)
 {
     shell.openReviewFromMenu();

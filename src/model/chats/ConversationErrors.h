@@ -16,18 +16,20 @@ public:
     explicit ChatSendOriginError(Kind kind, const QString &detail = QString())
         : Error(sentence(kind, detail)), m_kind(kind) { }
     Kind kind() const noexcept { return m_kind; }
-    // Whether the send was refused because its caller's own dispatch check
-    // said no: the caller, not this sentence, knows why.
-    static bool isDispatchVeto(const std::exception_ptr &error)
+    // Whether the error is this refusal, of that kind.
+    static bool is(const std::exception_ptr &error, Kind kind)
     {
         try {
             std::rethrow_exception(error);
         } catch (const ChatSendOriginError &e) {
-            return e.kind() == Kind::voiceSessionEnded;
+            return e.kind() == kind;
         } catch (...) {
             return false;
         }
     }
+    // Whether the send was refused because its caller's own dispatch check
+    // said no: the caller, not this sentence, knows why.
+    static bool isDispatchVeto(const std::exception_ptr &error) { return is(error, Kind::voiceSessionEnded); }
 
 private:
     static QString sentence(Kind kind, const QString &detail)
@@ -46,7 +48,7 @@ private:
         case Kind::hostDidNotConnect:
             return QStringLiteral("Muse did not connect")
                 + (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + QLatin1Char(')'))
-                + QStringLiteral(". Your message was not sent; it is back in the composer.");
+                + QStringLiteral(". Your message was not sent.");
         }
         return QString();
     }

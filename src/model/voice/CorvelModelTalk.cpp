@@ -3,6 +3,7 @@
 // its time limits, and dictation with its watchdog.
 
 #include "model/CorvelModel.h"
+#include "model/chats/ConversationErrors.h"
 
 #include "core/conversation/ConversationStore.h"
 #include "core/util/Text.h"
@@ -559,13 +560,19 @@ QCoro::Task<void> CorvelModel::handleTalkTurn(QString spoken, Uuid session, Task
             reply = final.value_or(QString());
         }
     } else {
+        bool restored = false;
         if (!*admitted) {
             if (talkSessionID() == session)
                 lowerQueuedCount();
-            if (boundThread)
+            if (boundThread) {
                 restoreUnsentDraft(text, {}, *boundThread);
+                restored = true;
+            }
         }
         reply = QStringLiteral("Send refused: ") + VudavUserMessage::describe(failure);
+        // The spoken words went back to the chat's message field, as typed ones do.
+        if (restored && ChatSendOriginError::is(failure, ChatSendOriginError::Kind::hostDidNotConnect))
+            reply += QStringLiteral(" It is back in the composer.");
         failed = true;
     }
     if (talkSessionID() != session || !talkActive() || job.isCancelled())

@@ -6,6 +6,7 @@
 #include "model/CorvelModel.h"
 #include "model/NextEventLoopTurn.h"
 #include "model/VudavUserMessage.h"
+#include "model/chats/ConversationErrors.h"
 
 #include <QtCore/QFileInfo>
 
@@ -83,7 +84,11 @@ QCoro::Task<std::optional<QString>> ComposerSend::run(QPointer<CorvelModel> mode
     if (!failure || !model)
         co_return std::nullopt;
     model->restoreUnsentDraft(send.m_text, send.m_attachments, send.m_threadID);
-    co_return QStringLiteral("Send refused: ") + VudavUserMessage::describe(failure);
+    QString reason = VudavUserMessage::describe(failure);
+    // Other senders have no message field: only here are the words given back.
+    if (ChatSendOriginError::is(failure, ChatSendOriginError::Kind::hostDidNotConnect))
+        reason += QStringLiteral(" It is back in the composer.");
+    co_return QStringLiteral("Send refused: ") + reason;
 }
 
 } // namespace corvel

@@ -141,6 +141,25 @@ TEST(ModelTalkTest, ASpokenTurnIsSentLikeATypedMessageAndItsReplyIsSpoken)
 
 // Without an echo canceller the conversation is half-duplex: the input is
 // held exactly while each reply is spoken, and the user hears why once.
+TEST(ModelTalkTest, ASpokenTurnMuseNeverStartsForGoesBackToTheComposerAndSaysSo)
+{
+    LiveFixture f;
+    f.scenario(QStringLiteral(R"({"start": [{"waitForFile": "%1"}]})").arg(f.dir.file(QStringLiteral("never"))).toUtf8());
+    f.selectProjectWithChat(QStringLiteral("voice"));
+    TalkRig rig(f);
+    rig.start();
+    rig.say(QStringLiteral("please say hello"));
+    talkPumpUntil([&] {
+        f.clock.advance(100ms);
+        return f.model->talkError().has_value();
+    }, 30000);
+    const QString error = f.model->talkError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Send refused: Muse did not connect"))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral(". Your message was not sent. It is back in the composer."))) << error.toStdString();
+    EXPECT_EQ(f.model->composerDraft(), QStringLiteral("please say hello"));
+    f.model->endTalk();
+}
+
 TEST(ModelTalkTest, WithoutAnEchoCancellerTheInputIsHeldWhileEachReplyIsSpoken)
 {
     LiveFixture f;
