@@ -3,6 +3,7 @@
 // project, a turn the agent starts late, and a decision it never answers.
 
 #include "WindowTestSupport.h"
+#include "core/conversation/ConversationStore.h"
 #include "core/json/Json.h"
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
