@@ -1,12 +1,14 @@
 // Every control a screen shows, the window's menu bar among them, read as a
 // screen reader reads it: there, named, by the label it shows where it shows
-// one, and carrying the identifier the tests know it by.
+// one, and carrying the identifier the tests know it by. And every text a
+// place of the window shows, met on a walk of the tree as a reader walks it.
 
 #include "WindowTestSupport.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
 
+#include <QtCore/QSet>
 #include <QtGui/QAccessible>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -42,6 +45,17 @@ void PrintTo(const NamedScreen &screen, std::ostream *out)
     *out << screen.name;
 }
 
+// Shown, with a size, and under no ancestor faded out.
+bool drawnOnScreen(QQuickItem *item)
+{
+    if (!item->isVisible() || item->width() <= 0 || item->height() <= 0)
+        return false;
+    for (QQuickItem *ancestor = item; ancestor; ancestor = ancestor->parentItem())
+        if (ancestor->opacity() <= 0)
+            return false;
+    return true;
+}
+
 class AccessibleNamesWindow : public CorvelWindowFixture, public testing::WithParamInterface<NamedScreen>
 {
 protected:
@@ -57,16 +71,6 @@ protected:
     {
     }
     ~AccessibleNamesWindow() override { QAccessible::setActive(false); }
-
-    static bool drawn(QQuickItem *item)
-    {
-        if (!item->isVisible() || item->width() <= 0 || item->height() <= 0)
-            return false;
-        for (QQuickItem *ancestor = item; ancestor; ancestor = ancestor->parentItem())
-            if (ancestor->opacity() <= 0)
-                return false;
-        return true;
-    }
 
     static bool isControl(QQuickItem *item)
     {
@@ -103,7 +107,7 @@ TEST_P(AccessibleNamesWindow, EveryControlIsNamedByItsLabel)
     QStringList misnamed;
     QStringList readOut;
     for (QQuickItem *item : allItems()) {
-        if (!drawn(item) || !isControl(item))
+        if (!drawnOnScreen(item) || !isControl(item))
             continue;
         // A key typed into a field that hides it is never read out.
         const bool masked = item->inherits("QQuickTextInput") && item->property("echoMode").toInt() != 0;
@@ -161,3 +165,90 @@ INSTANTIATE_TEST_SUITE_P(Screens, AccessibleNamesWindow,
                          [](const testing::TestParamInfo<NamedScreen> &info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+// A reader walks the window's tree down from the window, child by child, as
+// the platform's bridge does: a text is read where it is met on that walk, or
+// inside what holds it (a button by its label, a row by its summary). Qt Quick
+// puts a text in the tree only when it carries accessible properties.
+class TextReadingWindow : public CorvelWindowFixture
+{
+protected:
+    TextReadingWindow()
+        : CorvelWindowFixture([] {
+            QAccessible::setActive(true);
+            WindowFixtureOptions options(QStringLiteral("corvel-text-reading-"));
+            options.windowSize = QSize(1440, 900);
+            return options;
+        }())
+    {
+    }
+    ~TextReadingWindow() override { QAccessible::setActive(false); }
+
+    // Every text drawn inside the item of that name that the walk never reads.
+    QStringList unreadTextsIn(const QString &place)
+    {
+        QQuickItem *within = visibleNamed(place);
+        if (!within)
+            return { QStringLiteral("<no ") + place + u'>' };
+        QSet<QAccessibleInterface *> met;
+        const std::function<void(QAccessibleInterface *)> down = [&](QAccessibleInterface *node) {
+            if (!node || met.contains(node))
+                return;
+            met.insert(node);
+            for (int i = 0; i < node->childCount(); ++i)
+                down(node->child(i));
+        };
+        down(QAccessible::queryAccessibleInterface(window));
+
+        const auto readsIt = [&](QQuickItem *item, const QString &shown) {
+            for (QQuickItem *up = item; up; up = up->parentItem()) {
+                QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(up);
+                if (!reading || !met.contains(reading) || reading->state().invisible)
+                    continue;
+                for (QAccessible::Text part : { QAccessible::Name, QAccessible::Description, QAccessible::Value })
+                    if (reading->text(part).contains(shown))
+                        return true;
+            }
+            return false;
+        };
+        QStringList unread;
+        for (QQuickItem *item : allItems()) {
+            if (!item->inherits("QQuickText") && !item->inherits("QQuickTextEdit"))
+                continue;
+            const QString shown = item->property("text").toString().trimmed();
+            // Icons are drawn as a symbol font's text; a reader hears them by their button.
+            if (shown.isEmpty() || item->objectName() == QLatin1String("vudavIconView")
+                || !drawnOnScreen(item))
+                continue;
+            bool inside = false;
+            for (QQuickItem *up = item; up && !inside; up = up->parentItem())
+                inside = up == within;
+            if (inside && !readsIt(item, shown))
+                unread << (item->objectName().isEmpty() ? QStringLiteral("(text)") : item->objectName()) + QStringLiteral(" \"")
+                                + shown + u'"';
+        }
+        return unread;
+    }
+};
+
+} // namespace
+
+// Both sides of the chat are read: the person's own message in its bubble and
+// the line under it, as well as the reply.
+TEST_F(TextReadingWindow, TheTranscriptReadsTheUsersMessagesAsWellAsTheReplies)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("reading")));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    ASSERT_NO_FATAL_FAILURE(typeAndSend("Tidy the shop"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        return transcriptTexts() == QStringList({ QStringLiteral("Tidy the shop"), QStringLiteral("Hello world") })
+                && !model->liveTurnId();
+    })) << transcriptTexts().join(u'|').toStdString();
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    const QStringList unread = unreadTextsIn(QStringLiteral("userMessageRow"));
+    EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
+}

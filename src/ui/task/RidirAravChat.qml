@@ -874,6 +874,7 @@ Item {
                                 wrapMode: TextEdit.Wrap
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.text
+                                Accessible.name: message.text
                                 // Reached with Tab, so its menu (Edit and
                                 // Resend) opens from the keyboard too, under
                                 // the message, as on this desktop.
@@ -930,6 +931,7 @@ Item {
                             elide: Text.ElideRight
                             font: VudavTheme.captionFont
                             color: VudavTheme.tertiaryText
+                            Accessible.name: text
                         }
                     }
                 }
