@@ -252,3 +252,18 @@ TEST_F(TextReadingWindow, TheTranscriptReadsTheUsersMessagesAsWellAsTheReplies)
     const QStringList unread = unreadTextsIn(QStringLiteral("userMessageRow"));
     EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
 }
+
+// The lines under the transcript say what happened to the agent and the turn.
+TEST_F(TextReadingWindow, TheChatsNoticeAndTurnErrorLinesAreRead)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("reading")));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    model->setChatNotice(QStringLiteral("Runtime restarted."));
+    model->setLiveTurnError(QStringLiteral("The connection to Muse Code was lost."));
+    ASSERT_TRUE(shows(QStringLiteral("chatNotice")));
+    ASSERT_TRUE(shows(QStringLiteral("liveTurnError")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    const QStringList unread = unreadTextsIn(QStringLiteral("chatNotice")) + unreadTextsIn(QStringLiteral("liveTurnError"));
+    EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
+}

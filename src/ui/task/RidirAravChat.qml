@@ -1468,6 +1468,7 @@ Item {
                 font: VudavTheme.labelFont
                 color: VudavTheme.secondaryText
                 wrapMode: Text.WordWrap
+                Accessible.name: text
             }
             Text {
                 objectName: "chatError"
@@ -1489,6 +1490,7 @@ Item {
                 font: VudavTheme.labelFont
                 color: VudavTheme.dangerText
                 wrapMode: Text.WordWrap
+                Accessible.name: text
             }
         }
     }
