@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 using namespace corvel;
@@ -174,6 +175,22 @@ namespace {
 // puts a text in the tree only when it carries accessible properties.
 class TextReadingWindow : public CorvelWindowFixture
 {
+public:
+    // Qt Quick's attached Accessible object of the item, without making one.
+    static const QObject *accessibleOf(const QQuickItem *item)
+    {
+        for (const QObject *child : item->children())
+            if (std::strcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
+                return child;
+        return nullptr;
+    }
+
+    inline static const QSet<QAccessible::Role> readByItsName = {
+        QAccessible::Button,   QAccessible::ButtonMenu, QAccessible::CheckBox, QAccessible::RadioButton,
+        QAccessible::MenuItem, QAccessible::ListItem,   QAccessible::PageTab,  QAccessible::Link,
+        QAccessible::ComboBox,
+    };
+
 protected:
     TextReadingWindow()
         : CorvelWindowFixture([] {
@@ -207,6 +224,9 @@ protected:
                 QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(up);
                 if (!reading || !met.contains(reading) || reading->state().invisible)
                     continue;
+                // A control is read by its name, which may say what it does rather than what it shows.
+                if (up != item && readByItsName.contains(reading->role()) && !reading->text(QAccessible::Name).isEmpty())
+                    return true;
                 for (QAccessible::Text part : { QAccessible::Name, QAccessible::Description, QAccessible::Value })
                     if (reading->text(part).contains(shown))
                         return true;
@@ -221,6 +241,9 @@ protected:
             // Icons are drawn as a symbol font's text; a reader hears them by their button.
             if (shown.isEmpty() || item->objectName() == QLatin1String("vudavIconView")
                 || !drawnOnScreen(item))
+                continue;
+            // Hidden from the reader on purpose, as a separator drawn between names.
+            if (const QObject *attached = accessibleOf(item); attached && attached->property("ignored").toBool())
                 continue;
             bool inside = false;
             for (QQuickItem *up = item; up && !inside; up = up->parentItem())
@@ -265,5 +288,23 @@ TEST_F(TextReadingWindow, TheChatsNoticeAndTurnErrorLinesAreRead)
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
 
     const QStringList unread = unreadTextsIn(QStringLiteral("chatNotice")) + unreadTextsIn(QStringLiteral("liveTurnError"));
+    EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
+}
+
+// The chat's header says where the person is: the project, then the chat.
+TEST_F(TextReadingWindow, TheChatHeaderReadsTheProjectAndTheChat)
+{
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    if (shows(QStringLiteral("chatHeader"))) {
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        const QStringList unread = unreadTextsIn(QStringLiteral("chatHeader"));
+        EXPECT_TRUE(unread.isEmpty()) << "no project: " << unread.join(QStringLiteral(", ")).toStdString();
+    }
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("reading")));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(shows(QStringLiteral("headerChatTitle")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    const QStringList unread = unreadTextsIn(QStringLiteral("chatHeader"));
     EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
 }

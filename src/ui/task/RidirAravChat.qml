@@ -53,6 +53,7 @@ Item {
                 textFormat: Text.PlainText
                 font: VudavTheme.headingFont
                 color: VudavTheme.secondaryText
+                Accessible.name: text
             }
             VudavIdentityDot {
                 visible: chat.headerProject !== ""
@@ -73,6 +74,7 @@ Item {
                 color: VudavTheme.secondaryText
                 elide: Text.ElideRight
                 maximumLineCount: 1
+                Accessible.name: text
             }
             Text {
                 visible: chat.headerProject !== "" && chat.headerChatTitle !== ""
@@ -96,6 +98,7 @@ Item {
                 color: VudavTheme.text
                 elide: Text.ElideRight
                 maximumLineCount: 1
+                Accessible.name: text
             }
             // The branch and plan badges are made while they show.
             Loader {
