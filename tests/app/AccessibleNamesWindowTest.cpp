@@ -308,3 +308,15 @@ TEST_F(TextReadingWindow, TheChatHeaderReadsTheProjectAndTheChat)
     const QStringList unread = unreadTextsIn(QStringLiteral("chatHeader"));
     EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
 }
+
+// An empty chat greets the person with a question over its starter prompts.
+TEST_F(TextReadingWindow, TheEmptyChatReadsItsGreeting)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("reading")));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(shows(QStringLiteral("chatGreeting")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    const QStringList unread = unreadTextsIn(QStringLiteral("starterCards"));
+    EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
+}

@@ -696,6 +696,7 @@ Item {
                             color: VudavTheme.text
                             horizontalAlignment: Text.AlignHCenter
                             wrapMode: Text.WordWrap
+                            Accessible.name: text
                         }
                         RowLayout {
                             visible: chat.hasProject
