@@ -227,8 +227,10 @@ protected:
                 // A control is read by its name, which may say what it does rather than what it shows.
                 if (up != item && readByItsName.contains(reading->role()) && !reading->text(QAccessible::Name).isEmpty())
                     return true;
+                // A sentence may be read without its full stop.
+                const QString words = shown.endsWith(u'.') ? shown.chopped(1) : shown;
                 for (QAccessible::Text part : { QAccessible::Name, QAccessible::Description, QAccessible::Value })
-                    if (reading->text(part).contains(shown))
+                    if (reading->text(part).contains(words))
                         return true;
             }
             return false;
@@ -318,5 +320,18 @@ TEST_F(TextReadingWindow, TheEmptyChatReadsItsGreeting)
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
 
     const QStringList unread = unreadTextsIn(QStringLiteral("starterCards"));
+    EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
+}
+
+// The home screen opens on a greeting and a line on what needs the person,
+// and says of each of its sections when it has nothing to list.
+TEST_F(TextReadingWindow, TheHomeScreenReadsItsGreetingAndEmptySections)
+{
+    shell.setSelectionRaw(QStringLiteral("home"));
+    ASSERT_TRUE(shows(QStringLiteral("homeGreeting")));
+    ASSERT_TRUE(shows(QStringLiteral("homeNoRoutinesNote")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    const QStringList unread = unreadTextsIn(QStringLiteral("VudavHomeScreen"));
     EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
 }

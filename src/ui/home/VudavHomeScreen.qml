@@ -81,6 +81,7 @@ Item {
                             font: VudavTheme.titleFont
                             color: VudavTheme.text
                             elide: Text.ElideRight
+                            Accessible.name: text
                         }
                         Text {
                             objectName: "homeSubheading"
@@ -90,6 +91,7 @@ Item {
                             font: VudavTheme.bodyFont
                             color: VudavTheme.secondaryText
                             wrapMode: Text.Wrap
+                            Accessible.name: text
                         }
                     }
                     VudavButton {
@@ -252,6 +254,7 @@ Item {
                         objectName: "homeNoProjects"
                         visible: home.recentProjects.length === 0
                         text: "No projects yet — Project ▸ Open Project… adds one."
+                        Accessible.name: text
                     }
                     GridLayout {
                         Layout.fillWidth: true
@@ -915,6 +918,7 @@ Item {
                         textFormat: Text.PlainText
                         font: VudavTheme.bodyFont
                         color: VudavTheme.secondaryText
+                        Accessible.name: text
                     }
                     Repeater {
                         model: VudavKeyedRows {
