@@ -227,6 +227,10 @@ protected:
                 // A control is read by its name, which may say what it does rather than what it shows.
                 if (up != item && readByItsName.contains(reading->role()) && !reading->text(QAccessible::Name).isEmpty())
                     return true;
+                // So is an element that stands for what it holds, in words of its own.
+                if (up != item && reading->role() == QAccessible::StaticText && accessibleOf(up)
+                    && !accessibleOf(up)->property("name").toString().isEmpty())
+                    return true;
                 // A sentence may be read without its full stop.
                 const QString words = shown.endsWith(u'.') ? shown.chopped(1) : shown;
                 for (QAccessible::Text part : { QAccessible::Name, QAccessible::Description, QAccessible::Value })
@@ -334,4 +338,23 @@ TEST_F(TextReadingWindow, TheHomeScreenReadsItsGreetingAndEmptySections)
 
     const QStringList unread = unreadTextsIn(QStringLiteral("VudavHomeScreen"));
     EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
+}
+
+// The agents screen says whose agents it shows, how many run, and what to
+// expect while there are none.
+TEST_F(TextReadingWindow, TheAgentsScreenReadsItsHeadingsAndEmptyState)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("reading")));
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(shows(QStringLiteral("agentsFilter")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    const QStringList unread = unreadTextsIn(QStringLiteral("detail_agents"));
+    EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
+    // The explanation is one element that reads its heading and its sentence.
+    QAccessibleInterface *idle = QAccessible::queryAccessibleInterface(visibleNamed(QStringLiteral("idleExplanation")));
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(idle->text(QAccessible::Name), QStringLiteral("No agents running"));
+    EXPECT_TRUE(idle->text(QAccessible::Description).startsWith(QStringLiteral("When a turn hands part of its work")))
+            << idle->text(QAccessible::Description).toStdString();
 }

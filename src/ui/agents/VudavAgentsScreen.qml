@@ -86,6 +86,7 @@ Item {
                 textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.secondaryText
+                Accessible.name: text
             }
             Item {
                 Layout.fillWidth: true
@@ -152,6 +153,7 @@ Item {
                             textFormat: Text.PlainText
                             font: VudavTheme.headingFont
                             color: VudavTheme.text
+                            Accessible.name: text
                         }
                         VudavSearchField {
                             objectName: "agentsFilter"
@@ -332,6 +334,7 @@ Item {
                                         textFormat: Text.PlainText
                                         font: VudavTheme.labelFont
                                         color: VudavTheme.secondaryText
+                                        Accessible.name: text
                                     }
                                     BodyText {
                                         text: "Muse sessions on this computer that aren't Corvel chats."
@@ -422,6 +425,7 @@ Item {
                                 font: VudavTheme.headingFont
                                 color: VudavTheme.text
                                 elide: Text.ElideRight
+                                Accessible.name: text
                             }
                             Text {
                                 objectName: "agentsSubtitle"
@@ -432,6 +436,7 @@ Item {
                                 elide: Text.ElideRight
                                 Layout.fillWidth: true
                                 Layout.maximumWidth: 360
+                                Accessible.name: text
                             }
                         }
                         Pill {
@@ -515,6 +520,7 @@ Item {
                                 spacing: 10
                                 Accessible.role: Accessible.StaticText
                                 Accessible.name: "No agents running"
+                                Accessible.description: idleSentence.text
                                 Item {
                                     Layout.fillHeight: true
                                 }
@@ -532,6 +538,8 @@ Item {
                                     color: VudavTheme.text
                                 }
                                 Text {
+                                    id: idleSentence
+
                                     Layout.alignment: Qt.AlignHCenter
                                     Layout.maximumWidth: 420
                                     horizontalAlignment: Text.AlignHCenter
