@@ -358,3 +358,14 @@ TEST_F(TextReadingWindow, TheAgentsScreenReadsItsHeadingsAndEmptyState)
     EXPECT_TRUE(idle->text(QAccessible::Description).startsWith(QStringLiteral("When a turn hands part of its work")))
             << idle->text(QAccessible::Description).toStdString();
 }
+
+// With no skill picked, the skills screen's detail pane says what to do.
+TEST_F(TextReadingWindow, TheSkillsScreenReadsItsPlaceholder)
+{
+    shell.setSelectionRaw(QStringLiteral("skills"));
+    ASSERT_TRUE(shows(QStringLiteral("skillsPlaceholderTitle")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    const QStringList unread = unreadTextsIn(QStringLiteral("detail_skills"));
+    EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
+}

@@ -723,6 +723,7 @@ Item {
                         textFormat: Text.PlainText
                         font: VudavTheme.bodyFont
                         color: VudavTheme.secondaryText
+                        Accessible.name: text
                     }
                     VudavButton {
                         id: importSkillButton
