@@ -369,3 +369,19 @@ TEST_F(TextReadingWindow, TheSkillsScreenReadsItsPlaceholder)
     const QStringList unread = unreadTextsIn(QStringLiteral("detail_skills"));
     EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
 }
+
+// A checkpoint's row in the inspector reads what it holds and when it was taken.
+TEST_F(TextReadingWindow, TheInspectorsCheckpointRowReadsItsLines)
+{
+    ASSERT_NO_FATAL_FAILURE(
+            chooseCommittedRepository(base + QStringLiteral("/work/shop"), QStringLiteral("app.txt"), "one\n"));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    const Checkpoint checkpoint =
+            QCoro::waitFor(model->captureCheckpoint(QStringLiteral("tidy"), CommandOrigin::Toolbar, Uuid::create()));
+    const QString row = QStringLiteral("checkpoint:") + checkpoint.id.text();
+    ASSERT_TRUE(shows(row));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    const QStringList unread = unreadTextsIn(row);
+    EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
+}

@@ -792,6 +792,7 @@ Item {
                                 text: checkpointRow.modelData.detail
                                 font: VudavTheme.captionFont
                                 color: VudavTheme.tertiaryText
+                                Accessible.name: text
                             }
                         }
 
