@@ -385,3 +385,28 @@ TEST_F(TextReadingWindow, TheInspectorsCheckpointRowReadsItsLines)
     const QStringList unread = unreadTextsIn(row);
     EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
 }
+
+// The guide reads what it teaches: an opened topic's paragraphs and the
+// keyboard card's heading and the line under it.
+TEST_F(TextReadingWindow, TheGuideReadsItsTopicsAndItsKeyboardCard)
+{
+    shell.setShowingGuide(true);
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("VudavGuideSheet")); }));
+    ASSERT_TRUE(shows(QStringLiteral("keyboardCard")));
+    QQuickItem *topic = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        for (QQuickItem *item : allItems())
+            if (item->isVisible() && item->objectName().startsWith(QStringLiteral("topicButton_")))
+                return (topic = item) != nullptr;
+        return false;
+    }));
+    clickNamed(topic->objectName());
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(visibleNamed(topic->objectName()));
+        return button && button->text(QAccessible::Description) == QStringLiteral("Expanded");
+    }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    const QStringList unread = unreadTextsIn(QStringLiteral("VudavHelpScreen"));
+    EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
+}

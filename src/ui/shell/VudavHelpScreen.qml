@@ -158,6 +158,7 @@ Item {
                                     wrapMode: TextEdit.WordWrap
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.text
+                                    Accessible.name: modelData
                                 }
                             }
                         }
@@ -187,12 +188,14 @@ Item {
                             textFormat: Text.PlainText
                             font: VudavTheme.headingFont
                             color: VudavTheme.text
+                            Accessible.name: text
                         }
                         Text {
                             text: "Generated from the same table Settings \u2192 Keyboard reads."
                             textFormat: Text.PlainText
                             font: VudavTheme.bodyFont
                             color: VudavTheme.secondaryText
+                            Accessible.name: text
                         }
                         Repeater {
                             model: root.help.keyboardRows
