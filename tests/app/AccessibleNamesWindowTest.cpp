@@ -410,3 +410,22 @@ TEST_F(TextReadingWindow, TheGuideReadsItsTopicsAndItsKeyboardCard)
     const QStringList unread = unreadTextsIn(QStringLiteral("VudavHelpScreen"));
     EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
 }
+
+// The review screen's cards read what they say, the approve card's warning among them.
+TEST_F(TextReadingWindow, TheReviewScreenReadsItsCards)
+{
+    const QString folder = base + QStringLiteral("/work/shop");
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(folder, QStringLiteral("app.txt"), "one\ntwo\n"));
+    writeFile(folder + QStringLiteral("/app.txt"), "one\ntwo, reviewed\n");
+    startViewWork(model.get(), model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->currentSnapshot().has_value(); }));
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(shows(QStringLiteral("reviewFile:app.txt")));
+    click(visibleNamed(QStringLiteral("reviewFile:app.txt")));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("app.txt"); }));
+    ASSERT_TRUE(shows(QStringLiteral("approveButton")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    const QStringList unread = unreadTextsIn(QStringLiteral("reviewScreen"));
+    EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
+}

@@ -43,6 +43,7 @@ VudavInspectorCard {
             wrapMode: Text.WordWrap
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText
+            Accessible.name: text
         }
         TextEdit {
             objectName: "approveDigest"
