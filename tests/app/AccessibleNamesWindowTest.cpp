@@ -429,3 +429,39 @@ TEST_F(TextReadingWindow, TheReviewScreenReadsItsCards)
     const QStringList unread = unreadTextsIn(QStringLiteral("reviewScreen"));
     EXPECT_TRUE(unread.isEmpty()) << unread.join(QStringLiteral(", ")).toStdString();
 }
+
+// A link in the connect sheet opens from a screen reader's press, as from a click.
+TEST_F(TextReadingWindow, TheConnectSheetsLinksOpenFromAReadersPress)
+{
+    QList<QUrl> handedOn;
+    recordLinksHandedOn(handedOn);
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("modelsAccount"));
+    ASSERT_TRUE(shows(QStringLiteral("connectButton")));
+    clickNamed(QStringLiteral("connectButton"));
+    ASSERT_TRUE(shows(QStringLiteral("ConnectMuseSheet")));
+    for (const char *link : { "connectManageSubscription", "connectGetKey" }) {
+        SCOPED_TRACE(link);
+        ASSERT_TRUE(shows(QString::fromLatin1(link)));
+        QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(visibleNamed(QString::fromLatin1(link)));
+        ASSERT_TRUE(reading && reading->actionInterface());
+        EXPECT_EQ(reading->role(), QAccessible::Link);
+        ASSERT_TRUE(reading->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        const qsizetype before = handedOn.size();
+        reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(spinEventsUntil([&] { return handedOn.size() > before; }, 2000)) << "nothing opened";
+    }
+
+    // The install step's guide, under its other ways to install.
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("ConnectMuseSheet")) == nullptr; }));
+    model->requestConnectMuse(ConnectMuseStep::install, std::nullopt);
+    ASSERT_TRUE(shows(QStringLiteral("connectFallbackToggle")));
+    clickNamed(QStringLiteral("connectFallbackToggle"));
+    ASSERT_TRUE(shows(QStringLiteral("connectInstallGuide")));
+    QAccessibleInterface *guide = QAccessible::queryAccessibleInterface(visibleNamed(QStringLiteral("connectInstallGuide")));
+    ASSERT_TRUE(guide && guide->actionInterface());
+    const qsizetype before = handedOn.size();
+    guide->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(spinEventsUntil([&] { return handedOn.size() > before; }, 2000)) << "the guide did not open";
+}

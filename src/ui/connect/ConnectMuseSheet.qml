@@ -459,6 +459,7 @@ VudavPopup {
                                 linkColor: VudavTheme.accentText
                                 Accessible.role: Accessible.Link
                                 Accessible.name: "Open the Muse Code install guide"
+                                Accessible.onPressAction: LinkPolicy.openInSheet(root.sheet.installDocsURL)
                                 onLinkActivated: LinkPolicy.openInSheet(root.sheet.installDocsURL)
                             }
                         }
@@ -500,6 +501,7 @@ VudavPopup {
                             linkColor: VudavTheme.accentText
                             Accessible.role: Accessible.Link
                             Accessible.name: "Manage your Muse Code subscription on Meta Accounts Center"
+                            Accessible.onPressAction: LinkPolicy.openInSheet(root.sheet.manageSubscriptionURL)
                             onLinkActivated: LinkPolicy.openInSheet(root.sheet.manageSubscriptionURL)
                         }
                         VudavButton {
@@ -691,6 +693,7 @@ VudavPopup {
                                     linkColor: VudavTheme.accentText
                                     Accessible.role: Accessible.Link
                                     Accessible.name: "Get an API key from the Meta Model API dashboard"
+                                    Accessible.onPressAction: LinkPolicy.openInSheet(root.sheet.apiKeysURL)
                                     onLinkActivated: LinkPolicy.openInSheet(root.sheet.apiKeysURL)
                                 }
                             }
