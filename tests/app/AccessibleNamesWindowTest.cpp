@@ -8,6 +8,7 @@
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QSet>
 #include <QtGui/QAccessible>
 #include <QtQuick/QQuickItem>
@@ -464,4 +465,38 @@ TEST_F(TextReadingWindow, TheConnectSheetsLinksOpenFromAReadersPress)
     const qsizetype before = handedOn.size();
     guide->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(spinEventsUntil([&] { return handedOn.size() > before; }, 2000)) << "the guide did not open";
+}
+
+// A folder in the folder panel is picked by a reader's press, as by a click.
+TEST_F(TextReadingWindow, TheFolderPanelsRowsArePickedByAReadersPress)
+{
+    QDir().mkpath(base + QStringLiteral("/work/alpha"));
+    QDir().mkpath(base + QStringLiteral("/work/beta"));
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("openProjectButton")));
+    clickNamed(QStringLiteral("openProjectButton"));
+    QObject *panel = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        panel = window->findChild<QObject *>(QStringLiteral("projectFolderPanel"));
+        return panel && panel->property("opened").toBool();
+    }));
+    QQuickItem *path = visibleNamed(QStringLiteral("folderPanelPath"));
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(spinEventsUntil([&] { return path->hasActiveFocus(); }));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    typeText(base + QStringLiteral("/work"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(shows(QStringLiteral("folderPanelRow_beta")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    QAccessibleInterface *row = QAccessible::queryAccessibleInterface(visibleNamed(QStringLiteral("folderPanelRow_beta")));
+    ASSERT_TRUE(row && row->actionInterface());
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("beta"));
+    ASSERT_TRUE(row->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(spinEventsUntil([&] { return panel->property("highlighted").toString() == QStringLiteral("beta"); }, 2000))
+            << panel->property("highlighted").toString().toStdString();
+    EXPECT_TRUE(row->state().selected);
+    QTest::keyClick(window, Qt::Key_Escape);
 }

@@ -333,6 +333,17 @@ VudavPopup {
                     Accessible.role: Accessible.ListItem
                     Accessible.name: row.modelData.name
                     Accessible.selected: row.picked
+                    // A reader's press picks the row, as one click does.
+                    Accessible.onPressAction: row.pickOnce(Qt.NoModifier)
+
+                    function pickOnce(modifiers: int) {
+                        root.panel.pick(row.modelData.name, modifiers)
+                        // A save over a file listed takes its name.
+                        if (root.savesFile && !row.modelData.folder) {
+                            nameField.text = row.modelData.name
+                            root.panel.forgetReplacing()
+                        }
+                    }
 
                     RowLayout {
                         anchors.fill: parent
@@ -357,14 +368,7 @@ VudavPopup {
                     // One click picks it, two go into a folder or choose a file.
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: (mouse) => {
-                            root.panel.pick(row.modelData.name, mouse.modifiers)
-                            // A save over a file listed takes its name.
-                            if (root.savesFile && !row.modelData.folder) {
-                                nameField.text = row.modelData.name
-                                root.panel.forgetReplacing()
-                            }
-                        }
+                        onClicked: (mouse) => row.pickOnce(mouse.modifiers)
                         onDoubleClicked: {
                             if (row.modelData.folder) {
                                 root.panel.enter(row.modelData.name)
