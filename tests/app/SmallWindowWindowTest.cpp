@@ -16,6 +16,7 @@
 
 #include <QtCore/QRectF>
 #include <QtCore/QSize>
+#include <QtCore/QUrl>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
@@ -263,6 +264,28 @@ TEST_P(SmallWindow, AMemoryWithALongFileNameKeepsItsEditButtonInThePane)
     bringIntoView(visibleNamed(edit));
     expectAllWithin({ edit, QStringLiteral("memoryRow:") + name }, QStringLiteral("memorySettingsContent"),
                     QStringLiteral("memory-long-name-"));
+}
+
+// A skill whose name takes all the 64 characters a name may have: the
+// inspector's heading stays within the pane beside the library, the whole
+// name shown there rather than cut off at the pane's edge.
+TEST_P(SmallWindow, TheSkillInspectorKeepsALongSkillNameInsideIt)
+{
+    model->skillsHomeDirectory = base + QStringLiteral("/home");
+    const QByteArray name = "reads-the-house-style-guide-and-checks-each-new-page-against-its";
+    ASSERT_EQ(name.size(), 64);
+    const QString folder = base + QStringLiteral("/work/") + QString::fromLatin1(name);
+    writeFile(folder + QStringLiteral("/SKILL.md"), "---\nname: " + name + "\ndescription: Keeps pages in style\n---\nBody\n");
+    shell.setSelectionRaw(QStringLiteral("skills"));
+    ASSERT_TRUE(shows(QStringLiteral("skillsView")));
+    QObject *content = visibleNamed(QStringLiteral("skillsView"))->property("content").value<QObject *>();
+    ASSERT_TRUE(content);
+    QMetaObject::invokeMethod(content, "importChosen", Q_ARG(QString, QUrl::fromLocalFile(folder).toString()));
+    ASSERT_TRUE(shows(QStringLiteral("inspectorTitle")));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("inspectorTitle")) == QString::fromLatin1(name); }));
+    expectAllWithin({ QStringLiteral("inspectorTitle") }, QStringLiteral("skillsInspector"),
+                    QStringLiteral("skill-long-name-"));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("inspectorTitle"))->property("truncated").toBool());
 }
 
 // A window on a 1366 x 768 laptop screen at one and a half times the size,

@@ -47,6 +47,10 @@ Flickable {
 
         Text {
             objectName: "inspectorTitle"
+            // A name of the full 64 characters is wider than the pane beside
+            // the library: it goes on to a second line rather than being cut.
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
             text: root.info.name ?? ""
             textFormat: Text.PlainText
             font: VudavTheme.titleFont
