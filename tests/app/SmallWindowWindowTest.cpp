@@ -288,6 +288,38 @@ TEST_P(SmallWindow, TheSkillInspectorKeepsALongSkillNameInsideIt)
     EXPECT_FALSE(visibleNamed(QStringLiteral("inspectorTitle"))->property("truncated").toBool());
 }
 
+// A child agent the agent named at length: the sheet that messages it keeps
+// its Cancel and Send in the window, the title giving way instead of widening
+// the sheet past the window's edges.
+TEST_P(SmallWindow, TheMessageSheetOfALongNamedChildKeepsItsButtonsInTheWindow)
+{
+    openProjectFolder(QStringLiteral("alpha"));
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    model->ensureMainThread();
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID().has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    model->setLiveTurnOrigin(TaskIdentity{ model->selected()->id, *model->activeChatID(), QStringLiteral("session-1") });
+    model->setLiveTurnId(QStringLiteral("turn-7f3a9c21"));
+    const QString label = QStringLiteral("check-every-page-of-the-installer-guide-against-the-release-notes-and-the-"
+                                         "screenshots-the-designers-sent-last-week");
+    model->setObservedAgents({ ObservedAgent{ QStringLiteral("c-guide"), QStringLiteral("turn-7f3a9c21"),
+                                              QStringLiteral("running"), label, clock.now() } });
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(shows(QStringLiteral("agentsHeader")));
+    if (!visibleNamed(QStringLiteral("messageAgentButton")) && visibleNamed(QStringLiteral("inspectorToggleButton")))
+        clickNamed(QStringLiteral("inspectorToggleButton"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *button = visibleNamed(QStringLiteral("messageAgentButton"));
+        return button && button->isEnabled();
+    }));
+    clickNamed(QStringLiteral("messageAgentButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("messageSheetTitle")) == QStringLiteral("Message ") + label; }));
+    expectAllWithin({ QStringLiteral("messageSheetTitle"), QStringLiteral("messageBodyField"),
+                      QStringLiteral("messageCancelButton"), QStringLiteral("messageSendButton") },
+                    QString(), QStringLiteral("agents-message-long-name-"));
+}
+
 // A window on a 1366 x 768 laptop screen at one and a half times the size,
 // under a desktop panel and its own title bar: shorter than some sheets.
 class ShortWindow : public FittingWindow

@@ -1210,7 +1210,9 @@ Item {
         objectName: "messageSheet"
         accessibleName: root.screen.messageTitle
         anchors.centerIn: parent
-        width: Math.max(360, implicitWidth)
+        // A child the agent named at length would widen the sheet past the
+        // window's edges, Send with it: the title wraps instead.
+        width: Math.min(Math.max(360, implicitWidth), (parent ? parent.width : 360) - 40)
         modal: true
         shown: root.screen.messageSheetShown
         closePolicy: T.Popup.CloseOnEscape
@@ -1227,6 +1229,8 @@ Item {
             spacing: 12
             Text {
                 objectName: "messageSheetTitle"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
                 text: root.screen.messageTitle
                 textFormat: Text.PlainText
                 font: VudavTheme.headingFont
