@@ -11,9 +11,11 @@
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "core/util/Uuid.h"
+#include "core/records/ScheduledRoutine.h"
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QRectF>
 #include <QtCore/QSize>
 #include <QtCore/QUrl>
@@ -318,6 +320,37 @@ TEST_P(SmallWindow, TheMessageSheetOfALongNamedChildKeepsItsButtonsInTheWindow)
     expectAllWithin({ QStringLiteral("messageSheetTitle"), QStringLiteral("messageBodyField"),
                       QStringLiteral("messageCancelButton"), QStringLiteral("messageSendButton") },
                     QString(), QStringLiteral("agents-message-long-name-"));
+}
+
+// A routine named at length: its run-options sheet, titled with the name,
+// keeps Cancel and Save in the window, the title giving way instead.
+TEST_P(SmallWindow, TheRunOptionsSheetOfALongNamedRoutineKeepsItsButtonsInTheWindow)
+{
+    const QString folder = base + QStringLiteral("/work/alpha");
+    QDir().mkpath(folder);
+    model->ensureMainThread();
+    const ProjectRecord project =
+            QCoro::waitFor(model->addProject(QStringLiteral("alpha"), folder, CommandOrigin::Sidebar, Uuid::create()));
+    const QString name = QStringLiteral("Every morning read the nightly build logs of the installer and the release notes, "
+                                        "and say what changed since yesterday");
+    auto adding = model->addRoutine(name, QStringLiteral("every morning"), project.id, QStringLiteral("Read the logs."),
+                                    false, std::nullopt, std::nullopt, std::nullopt, CommandOrigin::Toolbar, Uuid::create());
+    const ScheduledRoutine routine = QCoro::waitFor(std::move(adding));
+    shell.setSelectionRaw(QStringLiteral("routines"));
+    const QString options = QStringLiteral("routineOptions_") + routine.id.text();
+    ASSERT_TRUE(shows(options));
+    clickNamed(options);
+    ASSERT_TRUE(shows(QStringLiteral("routineOptionsSave")));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("routineOptionsTitle")).endsWith(name); }));
+    // A frame drawn lays the sheet out as the person sees it.
+    window->grabWindow();
+    expectAllWithin({ QStringLiteral("routineOptionsTitle"), QStringLiteral("routineHeadless"),
+                      QStringLiteral("routineOptionsCancel"), QStringLiteral("routineOptionsSave") },
+                    QString(), QStringLiteral("routine-options-long-name-"));
+    // Its text as laid out, not only its box, stays in the sheet.
+    QQuickItem *title = visibleNamed(QStringLiteral("routineOptionsTitle"));
+    ASSERT_TRUE(title);
+    EXPECT_LE(title->property("contentWidth").toReal(), title->width() + 0.5);
 }
 
 // A window on a 1366 x 768 laptop screen at one and a half times the size,

@@ -553,7 +553,10 @@ Item {
         objectName: "routineOptionsSheet"
         parent: T.Overlay.overlay
         anchors.centerIn: T.Overlay.overlay
-        width: Math.max(380, optionsColumn.implicitWidth + 32)
+        // Titled with the routine's name: a long name wraps rather than
+        // widen the sheet, and Save with it, past the window's edge.
+        width: Math.min(Math.max(380, optionsColumn.implicitWidth + 32),
+                        (T.Overlay.overlay ? T.Overlay.overlay.width : 380) - 40)
         padding: 16
         modal: true
         shown: root.content.optionsOpen
@@ -567,11 +570,14 @@ Item {
 
         ColumnLayout {
             id: optionsColumn
+            width: optionsSheet.availableWidth
             spacing: 12
             Keys.onReturnPressed: root.content.saveExecOptions()
 
             Text {
                 objectName: "routineOptionsTitle"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
                 text: root.content.optionsTitle
                 textFormat: Text.PlainText
                 font: VudavTheme.headingFont
