@@ -353,6 +353,30 @@ TEST_P(SmallWindow, TheRunOptionsSheetOfALongNamedRoutineKeepsItsButtonsInTheWin
     EXPECT_LE(title->property("contentWidth").toReal(), title->width() + 0.5);
 }
 
+// A project whose folder name has no place to break a line (snake_case):
+// the removal sheet's question, which names it, stays within the sheet,
+// its text as well as its box, beside Cancel and Remove.
+TEST_P(SmallWindow, TheRemovalSheetKeepsAnUnbrokenProjectNameInside)
+{
+    const QString name = QStringLiteral("customer_portal_backend_service_v2_migration_archive_2026");
+    openProjectFolder(name);
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    menus->refresh();
+    menus->trigger(QStringLiteral("command:removeProject"));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("removalDialog")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("removalTitle")).contains(name); }));
+    // A frame drawn lays the sheet out as the person sees it.
+    window->grabWindow();
+    expectAllWithin({ QStringLiteral("removalTitle"), QStringLiteral("removalCancelButton"),
+                      QStringLiteral("removalConfirmButton") },
+                    QString(), QStringLiteral("removal-unbroken-name-"));
+    QQuickItem *title = visibleNamed(QStringLiteral("removalTitle"));
+    ASSERT_TRUE(title);
+    EXPECT_LE(title->property("contentWidth").toReal(), title->width() + 0.5);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("removalDialog")); }));
+}
+
 // A window on a 1366 x 768 laptop screen at one and a half times the size,
 // under a desktop panel and its own title bar: shorter than some sheets.
 class ShortWindow : public FittingWindow

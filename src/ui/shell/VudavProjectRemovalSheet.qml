@@ -38,7 +38,9 @@ VudavSheet {
             textFormat: Text.PlainText
             font: VudavTheme.headingFont
             color: VudavTheme.text
-            wrapMode: Text.WordWrap
+            // A folder name with no place to break (snake_case, say) is
+            // broken where it must, rather than run out of the sheet.
+            wrapMode: Text.Wrap
             Accessible.name: text
         }
         Text {
