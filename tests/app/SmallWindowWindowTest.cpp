@@ -377,6 +377,30 @@ TEST_P(SmallWindow, TheRemovalSheetKeepsAnUnbrokenProjectNameInside)
     EXPECT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("removalDialog")); }));
 }
 
+// The empty chat of a project whose folder name has no place to break a
+// line: the greeting, which names it, keeps its text within the chat.
+TEST_P(SmallWindow, TheGreetingKeepsAnUnbrokenProjectNameInsideTheChat)
+{
+    const QString name = QStringLiteral("customer_portal_backend_service_v2_migration_archive_2026_with_the_old_billing_api");
+    openProjectFolder(name);
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    ASSERT_TRUE(shows(QStringLiteral("chatGreeting")));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("chatGreeting")).contains(name); }));
+    // A frame drawn lays the chat out as the person sees it.
+    window->grabWindow();
+    shootAsItStands(QStringLiteral("greeting-unbroken-name-") + QString::fromLatin1(GetParam().name));
+    // Across the column: the transcript it heads scrolls, so a short window
+    // may hold it partly above the column's top.
+    QQuickItem *greeting = visibleNamed(QStringLiteral("chatGreeting"));
+    QQuickItem *column = visibleNamed(QStringLiteral("centreColumn"));
+    ASSERT_TRUE(greeting && column);
+    const QRectF box = sceneRect(greeting);
+    const QRectF across = sceneRect(column);
+    EXPECT_GE(box.left() + 0.5, across.left());
+    EXPECT_LE(box.right() - 0.5, across.right());
+    EXPECT_LE(greeting->property("contentWidth").toReal(), greeting->width() + 0.5);
+}
+
 // A window on a 1366 x 768 laptop screen at one and a half times the size,
 // under a desktop panel and its own title bar: shorter than some sheets.
 class ShortWindow : public FittingWindow

@@ -695,7 +695,10 @@ Item {
                             font.weight: Font.DemiBold
                             color: VudavTheme.text
                             horizontalAlignment: Text.AlignHCenter
-                            wrapMode: Text.WordWrap
+                            // It names the project: a folder name with no
+                            // place to break is broken where it must be,
+                            // rather than cut at both edges of the chat.
+                            wrapMode: Text.Wrap
                             Accessible.name: text
                         }
                         RowLayout {
