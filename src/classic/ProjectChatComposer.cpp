@@ -189,12 +189,8 @@ QString ProjectChatComposer::draft() const
 
 void ProjectChatComposer::followDraftHolder()
 {
-    QString holder;
-    if (const CorvelModel *m = model()) {
-        const auto project = m->selectedID();
-        const auto chat = m->activeChatID();
-        holder = (project ? project->text() : QString()) + QLatin1Char('/') + (chat ? chat->text() : QString());
-    }
+    const CorvelModel *m = model();
+    const QString holder = m ? m->composerDraftHolder() : QString();
     if (holder == m_draftHolder)
         return;
     m_draftHolder = holder;

@@ -331,6 +331,9 @@ public:
     std::optional<QString> ensureActiveTaskKey();
     QString composerDraft() const;
     void setComposerDraft(const QString &text);
+    // Whose draft composerDraft() is: the selected project and its active
+    // chat, as one text that changes when either does.
+    QString composerDraftHolder() const;
     UrlList composerAttachments() const;
     void setComposerAttachments(const UrlList &urls);
     void addComposerAttachments(const UrlList &urls);

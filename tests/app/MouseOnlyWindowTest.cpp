@@ -133,12 +133,7 @@ protected:
         for (QQuickItem *a = item; a; a = a->parentItem())
             if (a->opacity() <= 0)
                 return false;
-        if (!QRectF(0, 0, window->width(), window->height()).contains(point))
-            return false;
-        for (const QQuickItem *p = item->parentItem(); p; p = p->parentItem())
-            if (p->clip() && !p->contains(p->mapFromScene(point)))
-                return false;
-        return true;
+        return drawnAt(window, item, point);
     }
 };
 

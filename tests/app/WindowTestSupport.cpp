@@ -308,11 +308,6 @@ void CorvelWindowFixture::clickWhereItIs(QQuickItem *item)
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, sceneCentre(item).toPoint());
 }
 
-namespace {
-
-// Whether the item is drawn at the scene point: inside the window and inside
-// every clipping ancestor, since a scroll view shows only its viewport and a
-// press beyond it goes to whatever is drawn there instead.
 bool drawnAt(const QQuickWindow *window, const QQuickItem *item, QPointF point)
 {
     if (!QRectF(0, 0, window->width(), window->height()).contains(point))
@@ -322,8 +317,6 @@ bool drawnAt(const QQuickWindow *window, const QQuickItem *item, QPointF point)
             return false;
     return true;
 }
-
-} // namespace
 
 QQuickItem *CorvelWindowFixture::menuBarItem(const QString &title)
 {

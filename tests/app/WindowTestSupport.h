@@ -230,4 +230,9 @@ private:
     QString prepareDataFolder();
 };
 
+// Whether the item is drawn at the scene point: inside the window and inside
+// every clipping ancestor, since a scroll view shows only its viewport and a
+// press beyond it goes to whatever is drawn there instead.
+bool drawnAt(const QQuickWindow *window, const QQuickItem *item, QPointF point);
+
 } // namespace corvel::test

@@ -35,6 +35,13 @@ std::optional<QString> CorvelModel::ensureActiveTaskKey()
     return activeChatID() ? std::optional(activeChatID()->text()) : std::nullopt;
 }
 
+QString CorvelModel::composerDraftHolder() const
+{
+    const auto project = selectedID();
+    const auto chat = activeChatID();
+    return (project ? project->text() : QString()) + QLatin1Char('/') + (chat ? chat->text() : QString());
+}
+
 QString CorvelModel::composerDraft() const
 {
     (void)composerDraftRevision();

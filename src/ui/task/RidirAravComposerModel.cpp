@@ -260,12 +260,7 @@ void RidirAravComposerModel::setDraft(const QString &text)
 
 void RidirAravComposerModel::followDraftHolder()
 {
-    QString holder;
-    if (m_model) {
-        const auto project = m_model->selectedID();
-        const auto chat = m_model->activeChatID();
-        holder = (project ? project->text() : QString()) + QLatin1Char('/') + (chat ? chat->text() : QString());
-    }
+    const QString holder = m_model ? m_model->composerDraftHolder() : QString();
     if (holder == m_draftHolder)
         return;
     m_draftHolder = holder;
