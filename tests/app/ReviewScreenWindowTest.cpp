@@ -320,8 +320,9 @@ TEST_F(ReviewScreenWindow, ARequestCutOffByANewSnapshotWhileMuseStartsSaysTheRev
         const QString gate = base + QStringLiteral("/gate-%1").arg(++round);
         writeFile(musePath() + QStringLiteral(".scenario"),
                   QStringLiteral(R"({"keepRecord": true, "start": [{"waitForFile": "%1"}]})").arg(gate).toUtf8());
-        if (model->runtimeConnected() || model->runtimeConnecting())
+        if (model->runtimeConnected() || model->runtimeConnecting()) {
             ASSERT_TRUE(reviewWindowRun(model->shutdownRuntime()));
+        }
         shell.openReviewFromMenu();
         ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
         VudavReviewSession *asked = shell.reviewSession();
@@ -352,8 +353,9 @@ TEST_F(ReviewScreenWindow, AnAskMuseNeverStartsForSaysItWasNotSentAndNothingOfAC
               QStringLiteral(R"({"keepRecord": true, "start": [{"waitForFile": "%1"}]})")
                       .arg(base + QStringLiteral("/never"))
                       .toUtf8());
-    if (model->runtimeConnected() || model->runtimeConnecting())
+    if (model->runtimeConnected() || model->runtimeConnecting()) {
         ASSERT_TRUE(reviewWindowRun(model->shutdownRuntime()));
+    }
     shell.openReviewFromMenu();
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
     VudavReviewSession *asked = shell.reviewSession();

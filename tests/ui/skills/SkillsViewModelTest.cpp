@@ -312,7 +312,7 @@ TEST(SkillsViewModel, UpdateFromSourceAddsARevisionOnlyWhenTheFolderChanged)
 // adds nothing to either, and says why.
 TEST(SkillsViewModel, UpdateFromSourceKeepsToTheSkillItWasAskedFor)
 {
-    for (const QString renamed : { u"beta"_qs, u"gamma"_qs }) {
+    for (const QString &renamed : { u"beta"_qs, u"gamma"_qs }) {
         SkillsScreenFixture f;
         const QString alpha = skillsScreenSkill(f.dir.file(u"src/alpha"_qs), u"alpha"_qs, "first");
         const QString beta = skillsScreenSkill(f.dir.file(u"src/beta"_qs), u"beta"_qs, "second");
