@@ -33,6 +33,8 @@ RowLayout {
         objectName: "vudavInspectorRowKey"
         Layout.alignment: Qt.AlignBaseline
         Layout.fillWidth: true
+        // Beside a value that gives way, the key keeps its words whole.
+        Layout.minimumWidth: root.valueElide === Text.ElideNone ? 0 : implicitWidth
         text: root.key
         textFormat: Text.PlainText
         font: VudavTheme.bodyFont
@@ -44,6 +46,10 @@ RowLayout {
     Text {
         objectName: "vudavInspectorRowValue"
         Layout.alignment: Qt.AlignBaseline
+        // A value cut short fills the row up to its own width and gives way
+        // below it: held at that width, a long path would widen the row, and
+        // the whole column it stands in, past the pane.
+        Layout.fillWidth: root.valueElide !== Text.ElideNone
         // A one-line value asks for its whole text and gives way only when the
         // row is short of room: capped by the row's own width, a row sized
         // while hidden kept the cap of its narrow hidden width.
