@@ -475,11 +475,8 @@ TEST_F(TextReadingWindow, TheFolderPanelsRowsArePickedByAReadersPress)
     shell.setSelectionRaw(QStringLiteral("projects"));
     ASSERT_TRUE(shows(QStringLiteral("openProjectButton")));
     clickNamed(QStringLiteral("openProjectButton"));
-    QObject *panel = nullptr;
-    ASSERT_TRUE(spinEventsUntil([&] {
-        panel = window->findChild<QObject *>(QStringLiteral("projectFolderPanel"));
-        return panel && panel->property("opened").toBool();
-    }));
+    QObject *panel = openedFolderPanel();
+    ASSERT_TRUE(panel);
     QQuickItem *path = visibleNamed(QStringLiteral("folderPanelPath"));
     ASSERT_TRUE(path);
     ASSERT_TRUE(spinEventsUntil([&] { return path->hasActiveFocus(); }));

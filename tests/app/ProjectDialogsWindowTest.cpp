@@ -239,8 +239,8 @@ TEST_F(ProjectDialogsWindow, OpenProjectPressedWhileAFolderIsLocatedLeavesThePan
 {
     addSelectedProject(QStringLiteral("alpha"));
     dialogs->locateSelectedProjectFolder();
-    QObject *panel = nullptr;
-    ASSERT_TRUE(spinEventsUntil([&] { return (panel = named("projectFolderPanel")) && panel->property("opened").toBool(); }));
+    QObject *panel = openedFolderPanel();
+    ASSERT_TRUE(panel);
     QSignalSpy asked(&shell, &VudavShellModel::folderPanelRequested);
     QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(asked.count(), 0) << "the shortcut reached the shell through the panel";
@@ -300,7 +300,8 @@ TEST_F(FolderPanelWindow, WhatIsTypedIsTheFolderOpened)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
-        ASSERT_TRUE(spinEventsUntil([&] { return (panel = named("projectFolderPanel")) && panel->property("opened").toBool(); }));
+        panel = openedFolderPanel();
+        ASSERT_TRUE(panel);
         QQuickItem *pathField = panelPathField();
         ASSERT_TRUE(pathField);
         ASSERT_TRUE(spinEventsUntil([&] { return pathField->hasActiveFocus(); }));

@@ -488,14 +488,20 @@ void CorvelWindowFixture::chooseProjectFolder(const QString &folder)
         << model->runningBackgroundWork() << " | " << shell.errorMessageText().toStdString();
 }
 
-void CorvelWindowFixture::pickInFolderPanel(const QString &folder)
+QObject *CorvelWindowFixture::openedFolderPanel()
 {
-    // The panel is made the first time a folder is asked for.
     QObject *panel = nullptr;
-    ASSERT_TRUE(spinEventsUntil([&] {
+    const bool opened = spinEventsUntil([&] {
         panel = window->findChild<QObject *>(QStringLiteral("projectFolderPanel"));
         return panel && panel->property("opened").toBool();
-    }));
+    });
+    return opened ? panel : nullptr;
+}
+
+void CorvelWindowFixture::pickInFolderPanel(const QString &folder)
+{
+    QObject *panel = openedFolderPanel();
+    ASSERT_TRUE(panel);
     // The path typed into the panel's field, then its button.
     QQuickItem *path = visibleNamed(QStringLiteral("folderPanelPath"));
     ASSERT_TRUE(path);

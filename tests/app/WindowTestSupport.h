@@ -149,6 +149,9 @@ public:
     void chooseProjectFolder(const QString &folder);
     // A git repository at folder whose one file is committed, chosen as above.
     void chooseCommittedRepository(const QString &folder, const QString &file, const QByteArray &contents);
+    // The folder panel once it is open (made the first time a folder is asked
+    // for), or null when it does not open.
+    QObject *openedFolderPanel();
     // Picks `folder` in the open folder panel, as a person picks it: the panel
     // closes. Left open, its modal layer would take every later click.
     void pickInFolderPanel(const QString &folder);
