@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -109,6 +110,46 @@ void customBridgeWaitWhile(Condition condition, std::chrono::milliseconds limit,
         std::this_thread::sleep_for(pause);
 }
 
+// The agent may stop the server it started by a signal rather than by
+// closing its input. The child leads a group of its own, which a signal to
+// the bridge never reaches, and a server that does not read its input would
+// outlive the bridge; the bridge takes the signal as the end of the session
+// and stops the group itself.
+std::atomic<int> customBridgeStopSignal { 0 };
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void customBridgeNoteStop(int sig)
+{
+    customBridgeStopSignal.store(sig, std::memory_order_relaxed);
+}
+
+class CustomBridgeStopSignals
+{
+public:
+    CustomBridgeStopSignals()
+    {
+        customBridgeStopSignal = 0;
+        struct sigaction noting {};
+        noting.sa_handler = customBridgeNoteStop;
+        sigemptyset(&noting.sa_mask);
+        for (size_t i = 0; i < std::size(m_signals); ++i)
+            ::sigaction(m_signals[i], &noting, &m_before[i]);
+    }
+    ~CustomBridgeStopSignals()
+    {
+        for (size_t i = 0; i < std::size(m_signals); ++i)
+            ::sigaction(m_signals[i], &m_before[i], nullptr);
+    }
+    CustomBridgeStopSignals(const CustomBridgeStopSignals &) = delete;
+    CustomBridgeStopSignals &operator=(const CustomBridgeStopSignals &) = delete;
+
+    static int received() { return customBridgeStopSignal.load(std::memory_order_relaxed); }
+
+private:
+    static constexpr int m_signals[] = { SIGTERM, SIGINT, SIGHUP };
+    struct sigaction m_before[std::size(m_signals)] {};
+};
+
 } // namespace
 
 QMap<QString, QString> childEnvironment(const MCPConnector &connector)
@@ -173,6 +214,7 @@ int runStdio(const MCPConnector &connector, MCPBridgeStreams streams)
     options.stdoutMode = StreamMode::Pipe;
     options.stderrMode = StreamMode::Null;
 
+    const CustomBridgeStopSignals stopSignals;
     std::shared_ptr<ChildProcess> child;
     try {
         child = ChildProcess::spawn(options);
@@ -196,9 +238,10 @@ int runStdio(const MCPConnector &connector, MCPBridgeStreams streams)
 
     const auto reaped = [&child] { return child->tryReap() != ChildProcess::ReapResult::Running; };
 
-    // Until the client's input ends or the child exits.
-    while (!state->inputFinished && !reaped())
+    // Until the client's input ends, the child exits or the bridge is told to stop.
+    while (!state->inputFinished && !reaped() && !stopSignals.received())
         std::this_thread::sleep_for(20ms);
+    const int stoppedBy = stopSignals.received();
 
     bool childEndedFirst = false;
     if (reaped() && !state->reachedEOF) {
@@ -208,7 +251,10 @@ int runStdio(const MCPConnector &connector, MCPBridgeStreams streams)
 
     state->stopped = true;
     customBridgeWaitWhile([&] { return !state->inputFinished; }, 1s, 20ms);
-    customBridgeWaitWhile([&] { return !reaped(); }, 2s, 20ms);
+    // Told to stop, the bridge has little time before a harder signal: the
+    // group is stopped at once rather than given its grace for the input's end.
+    if (!stoppedBy)
+        customBridgeWaitWhile([&] { return !reaped(); }, 2s, 20ms);
     const bool unreaped = !reaped();
 
     const auto groupAlive = [&child] { return child->groupHasMembers(); };
@@ -225,6 +271,8 @@ int runStdio(const MCPConnector &connector, MCPBridgeStreams streams)
 
     if (groupAlive() || !state->inputFinished)
         return 7;
+    if (stoppedBy)
+        return 128 + stoppedBy;
     if (childEndedFirst)
         return 8;
     if (unreaped)

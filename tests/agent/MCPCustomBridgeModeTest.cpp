@@ -12,6 +12,7 @@
 #include <QtCore/QScopeGuard>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -157,6 +158,44 @@ TEST(MCPCustomBridgeMode, LeavesNoProcessOfTheGroupBehind)
     EXPECT_TRUE(::kill(helper, 0) != 0 || errno != 0);
     const auto processes = ProcessTable::list();
     EXPECT_TRUE(std::none_of(processes.begin(), processes.end(), [&](const ProcessTable::Entry &e) { return e.pid == helper; }));
+}
+
+// The agent may stop the bridge by a signal while the server still runs; a
+// server that never reads its input would be left running on its own.
+TEST(MCPCustomBridgeMode, ASignalToTheBridgeStopsTheServersGroup)
+{
+    const QString script = QStringLiteral("trap '' HUP INT; echo $$; while :; do sleep 0.05; done");
+    for (const int sig : { SIGTERM, SIGINT, SIGHUP }) {
+        SCOPED_TRACE(sig);
+        int in[2], out[2], err[2];
+        ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
+        ASSERT_EQ(::pipe(err), 0);
+        int status = -1;
+        std::thread bridge([&] {
+            status = MCPCustomBridgeMode::runStdio(shellConnector(script), MCPBridgeStreams { in[0], out[1], err[1] });
+            ::close(out[1]);
+        });
+        // The server's first line says it runs; then the bridge is signalled
+        // with its input still open.
+        QByteArray line;
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line.append(c);
+        const pid_t server = line.toInt();
+        ::kill(::getpid(), sig);
+        bridge.join();
+        customBridgeDrain(out[0]);
+        ::close(in[1]);
+        ::close(in[0]);
+        ::close(err[0]);
+        ::close(err[1]);
+        ASSERT_GT(server, 1) << line.constData();
+        EXPECT_EQ(status, 128 + sig);
+        const auto processes = ProcessTable::list();
+        EXPECT_TRUE(std::none_of(processes.begin(), processes.end(), [&](const ProcessTable::Entry &e) { return e.pid == server; }))
+                << "the server outlived the bridge";
+    }
 }
 
 TEST(MCPCustomBridgeMode, ConfigurationAndStartFailuresGiveTheirLines)
