@@ -34,12 +34,14 @@
 #include "window/WindowChild.h"
 
 #include "app/CorvelApp.h"
+#include "app/CorvelApplication.h"
 #include "app/WindowShellServices.h"
 #include "core/conversation/ConversationEncoder.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/store/ProjectStore.h"
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
+#include "core/util/OwnThread.h"
 #include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
 #include "ui/task/RidirAravSidebarModel.h"
@@ -276,9 +278,28 @@ int runReplicaChild(int argc, char **argv)
     return runLoadedWindow(app, engine);
 }
 
+// The application as Corvel runs it, with `shown` called once, on the main
+// thread, when its window was first shown.
+template<typename Shown>
+int runApplicationShowing(int argc, char **argv, Shown shown)
+{
+    int status = 0;
+    {
+        CorvelApp::WindowProcess process(argc, argv);
+        if (const std::optional<int> refused = process.compose())
+            return *refused;
+        CorvelApplication &application = process.application();
+        QObject::connect(&application, &CorvelApplication::windowShown, &application,
+                         [&application, shown] { shown(*application.model); });
+        status = process.exec();
+    }
+    endIdleThreads();
+    return status;
+}
+
 int runCorvelChild(int argc, char **argv, bool focusComposer)
 {
-    return CorvelApp::runWithHook(argc, argv, [focusComposer](CorvelModel &model) {
+    return runApplicationShowing(argc, argv, [focusComposer](CorvelModel &model) {
         if (QQuickWindow *window = shownQuickWindow())
             reportFirstFrame(window);
         // Settled: the launch's reload of the data folder is over, the
@@ -410,7 +431,7 @@ void measureSidebarChanges(CorvelModel &model, QQuickWindow *window, const QByte
 
 int runSidebarChild(int argc, char **argv, QByteArray change, int chats)
 {
-    return CorvelApp::runWithHook(argc, argv, [change, chats](CorvelModel &model) {
+    return runApplicationShowing(argc, argv, [change, chats](CorvelModel &model) {
         QQuickWindow *window = shownQuickWindow();
         // Measured once the launch has settled and the history is read.
         auto *look = new QTimer(&model);

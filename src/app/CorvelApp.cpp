@@ -227,16 +227,11 @@ int WindowProcess::exec()
 
 namespace {
 
-int runProcess(int argc, char **argv, const std::function<void(CorvelModel &)> &windowShown)
+int runProcess(int argc, char **argv)
 {
     WindowProcess process(argc, argv);
     if (const std::optional<int> status = process.compose())
         return *status;
-    if (windowShown) {
-        CorvelApplication &application = process.application();
-        QObject::connect(&application, &CorvelApplication::windowShown, &application,
-                         [&application, windowShown] { windowShown(*application.model); });
-    }
     return process.exec();
 }
 
@@ -253,12 +248,7 @@ int endingIdleThreads(int status)
 
 int run(int argc, char **argv)
 {
-    return endingIdleThreads(runProcess(argc, argv, {}));
-}
-
-int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> windowShown)
-{
-    return endingIdleThreads(runProcess(argc, argv, windowShown));
+    return endingIdleThreads(runProcess(argc, argv));
 }
 
 } // namespace corvel::CorvelApp

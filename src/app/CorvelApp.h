@@ -2,7 +2,6 @@
 
 #include <QtCore/QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -10,7 +9,6 @@ class QGuiApplication;
 
 namespace corvel {
 class CorvelApplication;
-class CorvelModel;
 class InstanceLock;
 }
 
@@ -29,10 +27,6 @@ QString storeDirectory();
  * session all run. Returns the process status when the application ends.
  */
 int run(int argc, char **argv);
-
-// For the benchmarks: run() with `windowShown` called once, on the main
-// thread, when the window was first shown.
-int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> windowShown);
 
 /**
  * The process around the window application, in the steps run() takes:
