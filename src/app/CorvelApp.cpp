@@ -54,12 +54,16 @@ QSocketNotifier *watchQuitSignals(QObject *parent)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    // The terminal Corvel was started from has closed; a launcher that asked
-    // for the hang-up to be ignored (nohup) keeps it so.
-    struct sigaction hangUp = {};
-    if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
-        ::sigaction(SIGHUP, &action, nullptr);
+    // Ctrl+C in the terminal, and the terminal Corvel was started from
+    // closing. A launcher that asked for either to be ignored keeps it so:
+    // nohup ignores the hang-up, and a shell without job control starts a
+    // program in the background with the interrupt ignored, in the
+    // terminal's process group, where Ctrl+C is meant for another program.
+    for (const int sig : { SIGINT, SIGHUP }) {
+        struct sigaction before = {};
+        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            ::sigaction(sig, &action, nullptr);
+    }
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
     return notifier;
 }

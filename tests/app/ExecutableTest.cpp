@@ -421,6 +421,34 @@ TEST_F(ExecutableTest, WindowQuitsCleanlyOnTermIntAndHupAndAllowsOneInstance)
     }
 }
 
+// A shell without job control starts a program in the background with
+// SIGINT ignored, in the terminal's own process group: Ctrl+C there is
+// meant for the program in the foreground. Started so, the window keeps the
+// interrupt ignored and still quits cleanly on SIGTERM.
+TEST_F(ExecutableTest, AWindowStartedWithTheInterruptIgnoredKeepsItIgnored)
+{
+    Launched window({ QStringLiteral("-c"), QStringLiteral("trap '' INT; exec \"$0\""), corvelPath() }, environment(),
+                    QStringLiteral("/bin/sh"));
+    ASSERT_TRUE(window.waitForError("window shown", std::chrono::seconds(120))) << window.err.toStdString();
+    const auto signalMask = [&](const char *field) {
+        const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(window.child().pid()));
+        const qsizetype at = status.indexOf(field);
+        return at < 0 ? 0ull : status.mid(at + qsizetype(qstrlen(field)), 17).trimmed().toULongLong(nullptr, 16);
+    };
+    // The quit signals are watched before the window is made.
+    EXPECT_TRUE(signalMask("SigCgt:") & (1ull << (SIGTERM - 1)));
+    EXPECT_TRUE(signalMask("SigIgn:") & (1ull << (SIGINT - 1)));
+    EXPECT_FALSE(signalMask("SigCgt:") & (1ull << (SIGINT - 1)));
+
+    window.child().signal(SIGINT);
+    window.child().signal(SIGTERM);
+    const auto status = window.finish(std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "still running after SIGTERM";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(window.err.count("quit requested by signal"), 1) << window.err.toStdString();
+    EXPECT_FALSE(window.err.contains("corvel: ")) << window.err.toStdString();
+}
+
 // Started with its standard streams closed (as some launchers do), the
 // window keeps those numbers for the null device: the data folder's lock,
 // opened first, would otherwise take standard error, receive every log
