@@ -132,8 +132,12 @@ public:
         struct sigaction noting {};
         noting.sa_handler = customBridgeNoteStop;
         sigemptyset(&noting.sa_mask);
+        // An interrupt or hang-up the agent's launcher asked to be ignored
+        // was never meant to stop the agent's servers.
         for (size_t i = 0; i < std::size(m_signals); ++i)
-            ::sigaction(m_signals[i], &noting, &m_before[i]);
+            if (::sigaction(m_signals[i], nullptr, &m_before[i]) == 0
+                && (m_signals[i] == SIGTERM || m_before[i].sa_handler != SIG_IGN))
+                ::sigaction(m_signals[i], &noting, nullptr);
     }
     ~CustomBridgeStopSignals()
     {

@@ -165,8 +165,25 @@ TEST(MCPCustomBridgeMode, LeavesNoProcessOfTheGroupBehind)
 TEST(MCPCustomBridgeMode, ASignalToTheBridgeStopsTheServersGroup)
 {
     const QString script = QStringLiteral("trap '' HUP INT; echo $$; while :; do sleep 0.05; done");
-    for (const int sig : { SIGTERM, SIGINT, SIGHUP }) {
-        SCOPED_TRACE(sig);
+    const struct
+    {
+        int sig;
+        // The bridge was started with the signal ignored: it keeps it so,
+        // and the SIGTERM sent after it is what stops the bridge.
+        bool ignoredBefore;
+    } cases[] = { { SIGTERM, false }, { SIGINT, false }, { SIGHUP, false }, { SIGINT, true }, { SIGHUP, true } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sig << (c.ignoredBefore ? " ignored before" : ""));
+        struct sigaction before = {};
+        if (c.ignoredBefore) {
+            struct sigaction ignoring = {};
+            ignoring.sa_handler = SIG_IGN;
+            ::sigaction(c.sig, &ignoring, &before);
+        }
+        const auto restore = qScopeGuard([&] {
+            if (c.ignoredBefore)
+                ::sigaction(c.sig, &before, nullptr);
+        });
         int in[2], out[2], err[2];
         ASSERT_EQ(::pipe(in), 0);
         ASSERT_EQ(::pipe(out), 0);
@@ -179,11 +196,15 @@ TEST(MCPCustomBridgeMode, ASignalToTheBridgeStopsTheServersGroup)
         // The server's first line says it runs; then the bridge is signalled
         // with its input still open.
         QByteArray line;
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line.append(c);
+        char ch = 0;
+        while (::read(out[0], &ch, 1) == 1 && ch != '\n')
+            line.append(ch);
         const pid_t server = line.toInt();
-        ::kill(::getpid(), sig);
+        ::kill(::getpid(), c.sig);
+        if (c.ignoredBefore) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::kill(::getpid(), SIGTERM);
+        }
         bridge.join();
         customBridgeDrain(out[0]);
         ::close(in[1]);
@@ -191,7 +212,7 @@ TEST(MCPCustomBridgeMode, ASignalToTheBridgeStopsTheServersGroup)
         ::close(err[0]);
         ::close(err[1]);
         ASSERT_GT(server, 1) << line.constData();
-        EXPECT_EQ(status, 128 + sig);
+        EXPECT_EQ(status, 128 + (c.ignoredBefore ? SIGTERM : c.sig));
         const auto processes = ProcessTable::list();
         EXPECT_TRUE(std::none_of(processes.begin(), processes.end(), [&](const ProcessTable::Entry &e) { return e.pid == server; }))
                 << "the server outlived the bridge";
