@@ -1103,7 +1103,9 @@ Item {
                         }
                         Text {
                             objectName: "composerPlaceholder"
-                            visible: composerModel.draft.length === 0
+                            // Words an input method composes are drawn where
+                            // the placeholder is, before the draft holds any.
+                            visible: composerModel.draft.length === 0 && editor.preeditText === ""
                             x: 5
                             y: 8
                             width: parent.width - 10

@@ -247,6 +247,30 @@ TEST_F(ClassicViewsFixture, ASendWhileComposingWaitsForTheComposedWords)
     EXPECT_TRUE(spinEventsUntil([&] { return userTexts() == both; })) << userTexts().join(u'|').toStdString();
 }
 
+// The first words an input method composes in the empty composer are drawn
+// alone, not under the placeholder, and it is back once they are taken out.
+TEST_F(ClassicViewsFixture, AComposingFirstWordHidesThePlaceholder)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    ASSERT_TRUE(load("ProjectChatView"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("composerEditor") != nullptr; }));
+    QQuickItem *editor = find("composerEditor");
+    ASSERT_NO_FATAL_FAILURE(click(editor));
+    ASSERT_TRUE(spinEventsUntil([&] { return editor->hasActiveFocus(); }));
+    ASSERT_TRUE(find("composerPlaceholder")->isVisible());
+
+    startComposition(editor, QStringLiteral("nihao"));
+    ASSERT_EQ(editor->property("preeditText").toString(), QStringLiteral("nihao"));
+    EXPECT_FALSE(find("composerPlaceholder")->isVisible());
+    startComposition(editor, QString());
+    EXPECT_TRUE(find("composerPlaceholder")->isVisible());
+
+    startComposition(editor, QStringLiteral("nihao"));
+    commitComposition(editor, QStringLiteral("你好"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("你好"); }));
+    EXPECT_FALSE(find("composerPlaceholder")->isVisible());
+}
+
 // The send and talk shortcuts answer from anywhere in the screen, not only
 // from inside the editor.
 TEST_F(ClassicViewsFixture, TheChatViewsShortcutsAnswerWithTheFocusOutsideTheEditor)
