@@ -422,10 +422,21 @@ QList<int> VudavTextInView::lineCuts(const QString &text)
                     QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, QStringView(text).mid(half, cut + 1 - half));
                     breaks.setPosition(cut - half);
                     const qsizetype before = breaks.toPreviousBoundary();
-                    if (before > 0)
+                    if (before > 0) {
                         cut = half + int(before);
-                    else if (text[cut].isLowSurrogate())
-                        --cut;
+                    } else {
+                        // Nowhere to wrap (letters with marks, one script's
+                        // run with no space): between two characters as
+                        // they show, so that a mark stays with its letter.
+                        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme,
+                                                       QStringView(text).mid(piece, cut + 1 - piece));
+                        characters.setPosition(cut - piece);
+                        const qsizetype start = characters.isAtBoundary() ? cut - piece : characters.toPreviousBoundary();
+                        if (start > 0)
+                            cut = piece + int(start);
+                        else if (text[cut].isLowSurrogate())
+                            --cut;
+                    }
                 }
                 cuts.append(cut);
                 piece = cut;

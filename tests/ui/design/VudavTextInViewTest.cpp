@@ -6,6 +6,7 @@
 
 #include "support/QuickWindowSteps.h"
 
+#include <QtCore/QTextBoundaryFinder>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QTextBlock>
@@ -124,6 +125,58 @@ TEST_F(VudavTextInViewTest, ALongLinePastedIsHeldInPiecesAndReadsAsTyped)
     field->setProperty("text", QStringLiteral("two\nlines"));
     EXPECT_EQ(document->blockCount(), 2);
     EXPECT_EQ(typed(), QStringLiteral("two\nlines"));
+}
+
+// A long line of letters each written with marks, or of emoji made of
+// several code points, is cut between the characters a person sees, never
+// inside one: a piece starting with a mark drew it alone, and the letter
+// before the cut without it.
+TEST_F(VudavTextInViewTest, ALongLineIsCutBetweenCharactersNeverInsideOne)
+{
+    const auto repeated = [](const QString &piece, int size) {
+        QString text;
+        while (text.size() < size)
+            text += piece;
+        return text;
+    };
+    const struct
+    {
+        const char *name;
+        QString line;
+    } cases[] = {
+        { "letters with combining marks", repeated(QStringLiteral("e\u0301"), 30000) },
+        { "letters with two marks each", repeated(QStringLiteral("a\u0323\u0302"), 30000) },
+        { "families joined by ZWJ", repeated(QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"), 30000) },
+        { "emoji with skin tones", repeated(QStringLiteral("\U0001F44D\U0001F3FD"), 30000) },
+        { "flags", repeated(QStringLiteral("\U0001F1EB\U0001F1F7"), 30000) },
+        { "Hangul written in jamo", repeated(QStringLiteral("\u1112\u1161\u11AB"), 30000) },
+        { "right-to-left with marks", repeated(QStringLiteral("\u05E9\u05C1\u05B8"), 30000) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        field->setProperty("text", QString());
+        paste(c.line);
+        ASSERT_EQ(typed(), c.line);
+        EXPECT_TRUE(test::drawnInPieces(field, 10)) << longestBlock();
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, c.line);
+        int at = 0;
+        for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+            graphemes.setPosition(at);
+            EXPECT_TRUE(graphemes.isAtBoundary()) << "a piece starts inside a character at " << at;
+            at += b.length() - 1;
+        }
+        // Typed on at its end, the line keeps being cut only between characters.
+        QMetaObject::invokeMethod(field, "insert", Q_ARG(int, field->property("length").toInt()), Q_ARG(QString, c.line));
+        const QString twice = c.line + c.line;
+        ASSERT_EQ(typed(), twice);
+        QTextBoundaryFinder again(QTextBoundaryFinder::Grapheme, twice);
+        at = 0;
+        for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+            again.setPosition(at);
+            EXPECT_TRUE(again.isAtBoundary()) << "a piece starts inside a character at " << at;
+            at += b.length() - 1;
+        }
+    }
 }
 
 // A pasted line with nowhere to wrap goes in already cut: Qt never lays out
