@@ -238,3 +238,35 @@ TEST_F(TextEntryWindow, UndoTakesBackWhatTheComposerWroteForAKey)
         ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft().isEmpty(); }));
     }
 }
+
+// An agent's question coming in while the person composes the first words
+// of a message leaves the keyboard, and the composition, in the composer.
+TEST_F(TextEntryWindow, AQuestionComingInWhileComposingLeavesTheComposition)
+{
+    openProjectFolder(QStringLiteral("kappa"));
+    const ProjectID project = model->selected()->id;
+    const Uuid chat = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == chat; }));
+    model->setLiveTurnId(QStringLiteral("turn-5"));
+    model->setLiveTurnOrigin(TaskIdentity{ project, chat, QStringLiteral("session-k") });
+    QQuickItem *draft = focusedDraft();
+    ASSERT_TRUE(draft);
+    startComposition(draft, QStringLiteral("nihao"));
+
+    UserInputQuestion name;
+    name.id = QStringLiteral("name");
+    name.question = QStringLiteral("Who reviews it?");
+    UserInputPrompt prompt;
+    prompt.userInputId = QStringLiteral("q-2");
+    prompt.sessionId = QStringLiteral("session-k");
+    prompt.questions = { name };
+    model->setPendingUserInputs({ prompt });
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("userInputAnswer-name")) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_EQ(window->activeFocusItem(), draft) << focusedName().toStdString();
+    EXPECT_EQ(draft->property("preeditText").toString(), QStringLiteral("nihao"));
+
+    commitComposition(window->activeFocusItem(), QStringLiteral("你好"));
+    EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("你好"); }))
+            << model->composerDraft().toStdString();
+}

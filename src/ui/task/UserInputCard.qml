@@ -36,10 +36,13 @@ Item {
             Accessible.role: Accessible.Heading
             Accessible.name: root.card.headerAccessibleName
             // A new prompt draws the focus to its header, but not out of a
-            // field the user is typing into: the next keys would be lost.
+            // field the user is typing into: the next keys would be lost. An
+            // input method's first words are in the field before its text
+            // holds any of them.
             Component.onCompleted: {
                 const typing = root.Window.activeFocusItem
-                if (typing && typing.hasOwnProperty("cursorPosition") && !typing.readOnly && typing.text.length > 0)
+                if (typing && typing.hasOwnProperty("cursorPosition") && !typing.readOnly
+                        && (typing.text.length > 0 || typing.preeditText.length > 0))
                     return
                 forceActiveFocus()
             }
