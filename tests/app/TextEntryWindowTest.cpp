@@ -36,6 +36,12 @@ protected:
             return nullptr;
         return draft;
     }
+
+    QString titleOf(const Uuid &chat)
+    {
+        const std::optional<ChatThread> thread = model->conversationStore()->thread(chat);
+        return thread ? thread->title : QString();
+    }
 };
 
 } // namespace
@@ -237,6 +243,40 @@ TEST_F(TextEntryWindow, UndoTakesBackWhatTheComposerWroteForAKey)
         QTest::keyClick(window, Qt::Key_Backspace);
         ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft().isEmpty(); }));
     }
+}
+
+// Return in a rename sheet while the input method still composes saves
+// nothing without the words composed: the sheet stays open, and once they
+// are picked, Return saves the name with them.
+TEST_F(TextEntryWindow, ARenameWhileComposingWaitsForTheComposedWords)
+{
+    openProjectFolder(QStringLiteral("alpha"));
+    const Uuid chat = QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create())).id;
+    clickNamed(QStringLiteral("chatActionsButton"));
+    clickNamed(QStringLiteral("renameChatAction"));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("renameChatSheet")); }));
+    clearField(QStringLiteral("renameChatField"));
+    typeInto(QStringLiteral("renameChatField"), QStringLiteral("Plan "));
+    QQuickItem *field = visibleNamed(QStringLiteral("renameChatField"));
+    ASSERT_TRUE(field);
+    startComposition(field, QStringLiteral("nihao"));
+    ASSERT_EQ(field->property("preeditText").toString(), QStringLiteral("nihao"));
+
+    QObject *sheet = objectsNamed(QStringLiteral("renameChatSheet")).value(0);
+    ASSERT_TRUE(sheet);
+    QTest::keyClick(window, Qt::Key_Return);
+    // A save would have started at once.
+    EXPECT_FALSE(sheet->property("saving").toBool());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(popupOpen(QStringLiteral("renameChatSheet")));
+    EXPECT_NE(titleOf(chat), QStringLiteral("Plan"));
+
+    commitComposition(field, QStringLiteral("你好"));
+    ASSERT_EQ(textOf(QStringLiteral("renameChatField")), QStringLiteral("Plan 你好"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("renameChatSheet")); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return titleOf(chat) == QStringLiteral("Plan 你好"); }))
+            << titleOf(chat).toStdString();
 }
 
 // An agent's question coming in while the person composes the first words

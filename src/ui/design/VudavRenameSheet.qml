@@ -41,6 +41,16 @@ VudavSheet {
     signal committed()
     signal cancelled()
 
+    // The words an input method still composes are not yet the field's: a
+    // name saved now would go without them. Asked to, the input method
+    // gives them to the field, and the save goes on with them.
+    function commit() {
+        if (field.preeditText !== "")
+            Qt.inputMethod.commit()
+        if (field.preeditText === "")
+            root.committed()
+    }
+
     accessibleName: root.heading
     anchors.centerIn: T.Overlay.overlay
     width: 380
@@ -81,7 +91,7 @@ VudavSheet {
             Accessible.name: root.placeholder
             text: root.draft
             onTextEdited: root.draftEdited(field.text)
-            onAccepted: root.committed()
+            onAccepted: root.commit()
         }
         // Selectable, so that a reason can be copied.
         TextEdit {
@@ -112,7 +122,7 @@ VudavSheet {
                 kind: "primary"
                 text: root.saveTitle
                 enabled: root.canSave
-                onClicked: root.committed()
+                onClicked: root.commit()
             }
         }
     }
