@@ -6,6 +6,8 @@
 #include "model/CorvelModel.h"
 #include "core/conversation/ConversationStore.h"
 
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
@@ -309,4 +311,37 @@ TEST_F(TextEntryWindow, AQuestionComingInWhileComposingLeavesTheComposition)
     commitComposition(window->activeFocusItem(), QStringLiteral("你好"));
     EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("你好"); }))
             << model->composerDraft().toStdString();
+}
+
+// A paste that holds half of a surrogate pair (an emoji a terminal cut in
+// two) reaches the agent as the transcript shows it: the half that has no
+// form of its own as U+FFFD, never as a question mark, which would read
+// as punctuation or a glob; everything around it as typed.
+TEST_F(TextEntryWindow, APastedHalfCharacterReachesTheAgentAsTheTranscriptShowsIt)
+{
+    openProjectFolder(QStringLiteral("alpha"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    QQuickItem *draft = focusedDraft();
+    ASSERT_TRUE(draft);
+    const QString pasted = QStringLiteral("rm build") + QChar(0xD83D) + QStringLiteral(" \u05E9\u05DC\u05D5\u05DD e\u0301 ")
+            + QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F44D\U0001F3FD");
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == pasted; })) << model->composerDraft().toStdString();
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return hostReceived(QStringLiteral("turn/start")) == 1; }));
+
+    QString shown = pasted;
+    shown[8] = QChar::ReplacementCharacter;
+    const Json params = hostRequests(QStringLiteral("turn/start")).back();
+    EXPECT_EQ(params["input"][0]["text"].get<std::string>(), shown.toStdString());
+    EXPECT_EQ(params["displayText"].get<std::string>(), shown.toStdString());
+    const auto userTexts = [&] {
+        QStringList texts;
+        for (const ChatMessage &message : model->chatMessages())
+            if (message.role == ChatMessage::Role::User)
+                texts.append(message.text.toString());
+        return texts;
+    };
+    EXPECT_TRUE(spinEventsUntil([&] { return userTexts() == QStringList{ shown }; })) << userTexts().join(u'|').toStdString();
 }
