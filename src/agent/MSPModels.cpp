@@ -23,10 +23,29 @@ std::optional<QString> stringOf(const Json *object, std::string_view key)
 void putOptional(Json &j, const char *key, const std::optional<QString> &v)
 {
     if (v)
-        j[key] = v->toStdString();
+        j[key] = wireText(*v);
 }
 
 } // namespace
+
+// Half of a surrogate pair (a paste that cut an emoji in two) has no UTF-8
+// form. QString writes a question mark for it, which the agent would read
+// as punctuation, or as a glob in a command; the transcript shows U+FFFD
+// there, and so the agent reads it too.
+std::string wireText(const QString &text)
+{
+    if (text.isValidUtf16())
+        return text.toStdString();
+    QString mended = text;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const bool lone = c.isHighSurrogate() ? i + 1 == text.size() || !text[i + 1].isLowSurrogate()
+                                              : c.isLowSurrogate() && (i == 0 || !text[i - 1].isHighSurrogate());
+        if (lone)
+            mended[i] = QChar::ReplacementCharacter;
+    }
+    return mended.toStdString();
+}
 
 // ---- Handshake -------------------------------------------------------------
 
@@ -508,12 +527,12 @@ std::optional<UserInputPrompt> UserInputPrompt::parse(const QString &method, con
 Json UserInputAnswer::wireDict() const
 {
     Json j = Json::object();
-    j["questionId"] = questionId.toStdString();
+    j["questionId"] = wireText(questionId);
     putOptional(j, "selectedLabel", selectedLabel);
     if (selectedLabels) {
         Json labels = Json::array();
         for (const auto &l : *selectedLabels)
-            labels.push_back(l.toStdString());
+            labels.push_back(wireText(l));
         j["selectedLabels"] = std::move(labels);
     }
     putOptional(j, "freeText", freeText);

@@ -110,6 +110,10 @@ struct ApprovalMode
 // A lower-case version-7 UUID text from the time's milliseconds and random bits.
 QString makeCommandID(Date date);
 
+// A text as the agent is sent it: its UTF-8, with U+FFFD for half of a
+// surrogate pair, as the transcript shows it (QString writes a '?').
+std::string wireText(const QString &text);
+
 struct ServeSession
 {
     QString sessionId;

@@ -250,6 +250,18 @@ TEST(UserInputPrompt, AnswersWireFormAndSettledNotice)
     EXPECT_EQ(UserInputSettled::parse(jm(R"({"outcome":"x"})")), std::nullopt);
 }
 
+// Half of an emoji pasted into an answer reaches the agent as the card
+// showed it, U+FFFD, never as a question mark; a whole one as typed.
+TEST(UserInputPrompt, AnAnswersHalfCharacterGoesAsTheReplacementCharacter)
+{
+    const QString half = QStringLiteral("ok ") + QChar(0xD83D);
+    const QString whole = QStringLiteral("ok \U0001F44D\U0001F3FD");
+    const UserInputAnswer answer{ qm("q"), half, QStringList{ QChar(0xDE00) + QStringLiteral("x"), whole }, half, whole };
+    EXPECT_EQ(json::encode(answer.wireDict()),
+              "{\"questionId\":\"q\",\"selectedLabel\":\"ok \xEF\xBF\xBD\",\"selectedLabels\":[\"\xEF\xBF\xBDx\",\""
+                      + whole.toStdString() + "\"],\"freeText\":\"ok \xEF\xBF\xBD\",\"note\":\"" + whole.toStdString() + "\"}");
+}
+
 TEST(MSPClientError, MapErrorReadsCodesAndRejections)
 {
     struct Case
