@@ -2,6 +2,7 @@
 
 #include "agent/JsonReading.h"
 #include "core/util/Text.h"
+#include "core/util/Utf8.h"
 
 #include <QtCore/QSet>
 
@@ -28,23 +29,9 @@ void putOptional(Json &j, const char *key, const std::optional<QString> &v)
 
 } // namespace
 
-// Half of a surrogate pair (a paste that cut an emoji in two) has no UTF-8
-// form. QString writes a question mark for it, which the agent would read
-// as punctuation, or as a glob in a command; the transcript shows U+FFFD
-// there, and so the agent reads it too.
 std::string wireText(const QString &text)
 {
-    if (text.isValidUtf16())
-        return text.toStdString();
-    QString mended = text;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        const bool lone = c.isHighSurrogate() ? i + 1 == text.size() || !text[i + 1].isLowSurrogate()
-                                              : c.isLowSurrogate() && (i == 0 || !text[i - 1].isHighSurrogate());
-        if (lone)
-            mended[i] = QChar::ReplacementCharacter;
-    }
-    return mended.toStdString();
+    return utf8::fromUtf16(text).toStdString();
 }
 
 // ---- Handshake -------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "core/conversation/MessageText.h"
 
+#include "core/util/Utf8.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -23,28 +25,6 @@ qsizetype utf16Length(const QByteArray &utf8)
         units += b >= 0xF0;
     }
     return units;
-}
-
-// Any lone surrogate has no UTF-8 form and becomes U+FFFD, one unit too, as
-// the file's writer has always written it (QString::toUtf8 would write '?').
-QByteArray utf8Of(QStringView text)
-{
-    const auto lone = [&](qsizetype i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate())
-            return i + 1 == text.size() || !text[i + 1].isLowSurrogate();
-        return c.isLowSurrogate() && (i == 0 || !text[i - 1].isHighSurrogate());
-    };
-    qsizetype i = 0;
-    while (i < text.size() && !(text[i].isSurrogate() && lone(i)))
-        ++i;
-    if (i == text.size())
-        return text.toUtf8();
-    QString mended = text.toString();
-    for (; i < mended.size(); ++i)
-        if (mended[i].isSurrogate() && lone(i))
-            mended[i] = QChar::ReplacementCharacter;
-    return mended.toUtf8();
 }
 
 // The bytes that hold the first `units` UTF-16 units, or none when they end
@@ -73,7 +53,9 @@ MessageText::MessageText(QStringView text) : m_utf16Size(text.size())
         m_trailingHigh = text.back().unicode();
         text.chop(1);
     }
-    m_utf8 = utf8Of(text);
+    // Any lone surrogate is one unit there too, as the file's writer has
+    // always written it.
+    m_utf8 = utf8::fromUtf16(text);
 }
 
 QString MessageText::toString() const

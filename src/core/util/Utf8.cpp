@@ -1,5 +1,7 @@
 #include "core/util/Utf8.h"
 
+#include <QtCore/QString>
+
 #include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
@@ -43,6 +45,26 @@ bool isValid(QByteArrayView bytes)
         p += length;
     }
     return true;
+}
+
+QByteArray fromUtf16(QStringView text)
+{
+    const auto lone = [&](qsizetype i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate())
+            return i + 1 == text.size() || !text[i + 1].isLowSurrogate();
+        return c.isLowSurrogate() && (i == 0 || !text[i - 1].isHighSurrogate());
+    };
+    qsizetype i = 0;
+    while (i < text.size() && !(text[i].isSurrogate() && lone(i)))
+        ++i;
+    if (i == text.size())
+        return text.toUtf8();
+    QString mended = text.toString();
+    for (; i < mended.size(); ++i)
+        if (mended[i].isSurrogate() && lone(i))
+            mended[i] = QChar::ReplacementCharacter;
+    return mended.toUtf8();
 }
 
 } // namespace corvel::utf8

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QByteArrayView>
+#include <QtCore/QStringView>
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 namespace corvel::utf8 {
@@ -36,5 +38,10 @@ inline int sequenceLength(const char *at, const char *end)
 }
 
 bool isValid(QByteArrayView bytes);
+
+// The UTF-8 form of `text`, where half of a surrogate pair (a paste that cut
+// an emoji in two) becomes U+FFFD; QString::toUtf8 would write '?', which a
+// reader takes for punctuation, or for a glob in a command.
+QByteArray fromUtf16(QStringView text);
 
 } // namespace corvel::utf8
