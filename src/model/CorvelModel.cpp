@@ -10,6 +10,7 @@
 #include "core/conversation/ConversationStore.h"
 #include "core/git/SnapshotStore.h"
 #include "core/mcp/MCPConnectorStore.h"
+#include "core/platform/UserAccount.h"
 #include "core/prefs/CorvelDefaults.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/store/ObjectiveStore.h"
@@ -229,7 +230,7 @@ QString CorvelModel::defaultDataDirectory()
     const QByteArray configured = qgetenv("XDG_DATA_HOME");
     const QString base = !configured.isEmpty() && configured.startsWith('/')
         ? QFile::decodeName(configured)
-        : QFile::decodeName(qgetenv("HOME")) + QStringLiteral("/.local/share");
+        : UserAccount::homeFolder() + QStringLiteral("/.local/share");
     return base + QStringLiteral("/Corvel");
 }
 

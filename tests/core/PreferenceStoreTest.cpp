@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 using namespace corvel;
@@ -249,6 +250,21 @@ TEST(CorvelDefaults, TheTestRunnerIsRecognised)
 {
     EXPECT_TRUE(CorvelDefaults::isTesting());
     EXPECT_TRUE(CorvelDefaults::testSuiteName().startsWith(QStringLiteral("dev.corvel.Corvel.tests.")));
+}
+
+// Without a HOME naming a folder, the preferences go where the account's
+// home is, never to "/.config" or a folder relative to where Corvel started.
+TEST(CorvelDefaults, TheStandardDomainLiesInTheAccountsHomeWhenHomeNamesNoFolder)
+{
+    const passwd *pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const QString expected = QFile::decodeName(pw->pw_dir) + QStringLiteral("/.config/Corvel/dev.corvel.Corvel.json");
+    const test::ScopedEnv noConfigHome("XDG_CONFIG_HOME", std::nullopt);
+    for (const std::optional<QByteArray> &home : { std::optional<QByteArray>(), std::optional(QByteArray()),
+                                                   std::optional(QByteArray("relative")) }) {
+        const test::ScopedEnv scoped("HOME", home);
+        EXPECT_EQ(CorvelDefaults::standardDomainPath(), expected) << (home ? home->constData() : "unset");
+    }
 }
 
 // Run in a child process by the test below: writes one preference and

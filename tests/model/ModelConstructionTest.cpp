@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +273,32 @@ TEST(DataFolder, FollowsXdgDataHomeAndIsOwnerOnly)
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Unset, empty or relative, HOME names no folder of the user's: the data
+// folder would land at the root ("/.local/share/Corvel") or under whatever
+// folder Corvel was started from. A HOME with spaces and non-ASCII letters is
+// the user's and is kept byte for byte.
+TEST(DataFolder, LiesInTheAccountsHomeWhenHomeNamesNoFolder)
+{
+    const passwd *pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const QString account = QFile::decodeName(pw->pw_dir);
+    const test::ScopedEnv noDataHome("XDG_DATA_HOME", std::nullopt);
+    struct Case
+    {
+        const char *name;
+        std::optional<QByteArray> home;
+        QString expected;
+    };
+    const QByteArray odd = "/srv/J\xc3\xb6rg \xe5\xae\xb6";
+    for (const Case &c : { Case{ "unset", std::nullopt, account },
+                           Case{ "empty", QByteArray(), account },
+                           Case{ "relative", QByteArray("somewhere/home"), account },
+                           Case{ "spaces and UTF-8", odd, QString::fromUtf8(odd) } }) {
+        const test::ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(CorvelModel::defaultDataDirectory(), c.expected + QStringLiteral("/.local/share/Corvel")) << c.name;
+    }
 }
 
 TEST(Objectives, FollowTheSelectionAndDropALateAnswer)

@@ -1,5 +1,7 @@
 #include "core/platform/UserAccount.h"
 
+#include <QtCore/QFile>
+
 #include <cerrno>
 #include <pwd.h>
 #include <unistd.h>
@@ -22,19 +24,41 @@ std::optional<QString> fullNameFromGecos(const QString &gecos, const QString &lo
     return name;
 }
 
-std::optional<QString> fullName()
+namespace {
+
+// The buffer grows until the entry fits, up to a megabyte.
+const passwd *accountEntry(passwd &entry, std::vector<char> &buffer)
 {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     if (size <= 0)
         size = 16384;
-    std::vector<char> buffer(static_cast<size_t>(size));
-    passwd entry{};
+    buffer.resize(static_cast<size_t>(size));
     passwd *found = nullptr;
-    // The buffer grows until the entry fits; an entry that needs more than
-    // a megabyte is not a name worth showing.
     while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE
            && buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
+    return found;
+}
+
+} // namespace
+
+QString homeFolder()
+{
+    const QByteArray configured = qgetenv("HOME");
+    if (configured.startsWith('/'))
+        return QFile::decodeName(configured);
+    passwd entry{};
+    std::vector<char> buffer;
+    if (const passwd *found = accountEntry(entry, buffer); found && found->pw_dir && found->pw_dir[0] == '/')
+        return QFile::decodeName(found->pw_dir);
+    return QStringLiteral("/");
+}
+
+std::optional<QString> fullName()
+{
+    passwd entry{};
+    std::vector<char> buffer;
+    const passwd *found = accountEntry(entry, buffer);
     if (!found || !found->pw_gecos)
         return std::nullopt;
     return fullNameFromGecos(QString::fromLocal8Bit(found->pw_gecos), QString::fromLocal8Bit(found->pw_name));

@@ -15,4 +15,10 @@ std::optional<QString> fullName();
 // The same reading of a GECOS field, given the login name.
 std::optional<QString> fullNameFromGecos(const QString &gecos, const QString &login);
 
+// The user's home folder for the files Corvel keeps: HOME when it is an
+// absolute path, else the account's home folder in the password entry, else
+// "/". Unset, empty or relative, HOME would put them at the root or under
+// whatever folder Corvel was started from.
+QString homeFolder();
+
 } // namespace corvel::UserAccount

@@ -1,5 +1,6 @@
 #include "core/prefs/CorvelDefaults.h"
 
+#include "core/platform/UserAccount.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Errors.h"
 #include "core/util/Log.h"
@@ -36,7 +37,7 @@ QString xdgConfigHome()
     const QByteArray configured = qgetenv("XDG_CONFIG_HOME");
     if (!configured.isEmpty() && configured.startsWith('/'))
         return QFile::decodeName(configured);
-    return QFile::decodeName(qgetenv("HOME")) + QStringLiteral("/.config");
+    return UserAccount::homeFolder() + QStringLiteral("/.config");
 }
 
 // The store lives until the process ends; its last writes must still land
