@@ -54,6 +54,15 @@ QString homeFolder()
     return QStringLiteral("/");
 }
 
+std::optional<QString> loginShell()
+{
+    passwd entry{};
+    std::vector<char> buffer;
+    if (const passwd *found = accountEntry(entry, buffer); found && found->pw_shell && found->pw_shell[0] == '/')
+        return QFile::decodeName(found->pw_shell);
+    return std::nullopt;
+}
+
 std::optional<QString> fullName()
 {
     passwd entry{};

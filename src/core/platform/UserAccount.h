@@ -21,4 +21,8 @@ std::optional<QString> fullNameFromGecos(const QString &gecos, const QString &lo
 // whatever folder Corvel was started from.
 QString homeFolder();
 
+// The account's login shell as its password entry names it; none when the
+// entry cannot be read or names no absolute path.
+std::optional<QString> loginShell();
+
 } // namespace corvel::UserAccount

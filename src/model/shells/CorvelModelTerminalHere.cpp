@@ -1,6 +1,7 @@
 #include "model/CorvelModel.h"
 #include "model/CorvelModelGate.h"
 
+#include "core/platform/UserAccount.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/process/ChildProcess.h"
 #include "core/util/Files.h"
@@ -23,7 +24,16 @@ namespace corvel {
 
 QString CorvelModel::terminalHereScript(const QString &root)
 {
-    return QStringLiteral("#!/bin/sh\ncd ") + text::shellQuoted(root) + QStringLiteral(" || exit 1\nexec \"$SHELL\" -l\n");
+    // SHELL may be unset, or name a shell that was removed: exec would fail
+    // and the terminal close at once. The account's own shell, then /bin/sh,
+    // stand in. Only absolute paths count: the test of a bare name would
+    // look in the project folder.
+    QString candidates = QStringLiteral("\"$SHELL\"");
+    if (const auto account = UserAccount::loginShell())
+        candidates += QLatin1Char(' ') + text::shellQuoted(*account);
+    return QStringLiteral("#!/bin/sh\ncd ") + text::shellQuoted(root) + QStringLiteral(" || exit 1\nfor shell in ")
+           + candidates
+           + QStringLiteral(" /bin/sh; do\n    case $shell in /*) [ -f \"$shell\" ] && [ -x \"$shell\" ] && exec \"$shell\" -l ;; esac\ndone\n");
 }
 
 std::optional<QString> CorvelModel::projectRootPath(const ProjectID &projectID) const

@@ -326,6 +326,40 @@ TEST(ProjectShellRegistry, OpenTerminalHereRunsTheTerminalInTheProjectFolder)
     EXPECT_EQ(f.model->projectRootPath(p.id), p.canonicalRoot);
 }
 
+// SHELL unset, naming a shell that is gone, a folder, or a bare name: the
+// script still starts a shell in the project folder, not a terminal that
+// closes at once on a failed exec.
+TEST(ProjectShellRegistry, OpenTerminalHereStartsAShellWhereSHELLNamesNone)
+{
+    RegistryFixture f;
+    const ProjectRecord p = f.addAndLoad(u"shell-less"_qs);
+    const QString folder = f.data->file(u"bin/zsh"_qs);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Case
+    {
+        const char *name;
+        QByteArray assignment;
+    };
+    int run = 0;
+    for (const Case &c : { Case{ "unset", "unset SHELL" }, Case{ "empty", "SHELL=" },
+                           Case{ "gone", "SHELL=/no/such/shell" },
+                           Case{ "folder", "SHELL='" + QFile::encodeName(folder) + "'" },
+                           Case{ "bare name", "SHELL=sh" } }) {
+        const QString log = f.data->file(u"terminal-"_qs + QString::number(++run));
+        const QString terminal = log + u".terminal"_qs;
+        // A stand-in terminal: the script gets one command on its input and
+        // the terminal notes how the script ended.
+        writeFile(terminal, "#!/bin/sh\n" + c.assignment + "\necho \"pwd > '" + log.toUtf8() + ".pwd'\" | \"$2\"\necho $? > '"
+                                    + log.toUtf8() + ".status'\n");
+        ::chmod(QFile::encodeName(terminal).constData(), 0755);
+        f.prefs->setString(CorvelModel::terminalEmulatorKey, terminal);
+
+        ASSERT_TRUE(f.model->openTerminalHere(p.id)) << c.name;
+        ASSERT_TRUE(registrySpinUntil([&] { return readFile(log + u".status"_qs).endsWith('\n'); })) << c.name;
+        EXPECT_EQ(QString::fromUtf8(readFile(log + u".pwd"_qs)).trimmed(), p.canonicalRoot) << c.name;
+    }
+}
+
 // The private temporary base on a file system mounted noexec, as hardened
 // systems mount /tmp. Mounting needs privileges a test run may not have.
 TEST(ProjectShellRegistry, OpenTerminalHereStillRunsWhereTheTemporaryFolderIsNoexec)
