@@ -1,5 +1,11 @@
 #include "core/cli/ProviderAuthState.h"
 #include "core/util/Errors.h"
+#include "support/TestSupport.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -39,4 +45,36 @@ TEST(ProviderAuthStateTest, ReadsOnlyTheProviderEntry)
     const MuseAccountKind unknown = MuseAccountKind::from(unreadable);
     EXPECT_FALSE(unknown.isSignedIn());
     EXPECT_EQ(unknown.billingNote(), std::nullopt);
+}
+
+// The agent CLI keeps its credentials under the HOME it is given, and Corvel
+// hands it its own: a HOME other than the account's home in the password
+// entry (a container's, a second profile's) must be where Corvel reads them,
+// or a finished sign-in reads as signed out. A folder with spaces and
+// non-ASCII letters, under a C locale, is read at the same bytes.
+TEST(ProviderAuthStateTest, TheCredentialFileIsTheOneTheCLIWritesUnderHOME)
+{
+    test::TempDir dir;
+    const QString home = dir.file(QString::fromUtf8("J\xc3\xb6rg's home \xe5\xae\xb6"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    QProcess cli;
+    cli.setProcessEnvironment(env);
+    cli.start(test::toolPath(QStringLiteral("fake-muse")), { QStringLiteral("auth"), QStringLiteral("set") });
+    ASSERT_TRUE(cli.waitForStarted());
+    cli.write("key\n");
+    cli.closeWriteChannel();
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+
+    const test::ScopedEnv noConfigHome("XDG_CONFIG_HOME", std::nullopt);
+    const test::ScopedEnv scopedHome("HOME", QFile::encodeName(home));
+    const QString path = ProviderAuthState::defaultAuthPath();
+    EXPECT_EQ(path, home + QStringLiteral("/.config/muse/auth.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ProviderAuthState::parse(file.readAll()).loggedIn);
 }

@@ -1,12 +1,10 @@
 #include "core/cli/ProviderAuthState.h"
 
 #include "core/json/Json.h"
+#include "core/platform/UserAccount.h"
 #include "core/util/Errors.h"
 
 #include <nlohmann/json.hpp>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace corvel {
 
@@ -57,10 +55,8 @@ QString ProviderAuthState::defaultAuthPath()
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!xdg.isEmpty())
         return xdg + QStringLiteral("/muse/auth.json");
-    QString home;
-    if (const passwd *pw = getpwuid(getuid()))
-        home = QString::fromLocal8Bit(pw->pw_dir);
-    return home + QStringLiteral("/.config/muse/auth.json");
+    // The CLI is handed Corvel's HOME and keeps its credentials under it.
+    return UserAccount::homeFolder() + QStringLiteral("/.config/muse/auth.json");
 }
 
 MuseAccountKind MuseAccountKind::from(const ProviderAuthState &state)

@@ -26,7 +26,8 @@ struct ProviderAuthState
     Status status() const;
     // Throws DecodingError when the bytes are not a JSON object or array.
     static ProviderAuthState parse(const QByteArray &data);
-    // $XDG_CONFIG_HOME/muse/auth.json, else ~/.config/muse/auth.json.
+    // $XDG_CONFIG_HOME/muse/auth.json, else ~/.config/muse/auth.json, the
+    // home being HOME as the CLI is handed it.
     static QString defaultAuthPath();
 
     friend bool operator==(const ProviderAuthState &, const ProviderAuthState &) = default;
