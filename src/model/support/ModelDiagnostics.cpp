@@ -4,6 +4,7 @@
 
 #include "agent/HostSkillsCommand.h"
 #include "core/json/Json.h"
+#include "core/platform/UserAccount.h"
 #include "core/secrets/SecretReference.h"
 #include "core/util/Clock.h"
 #include "core/util/Errors.h"
@@ -36,7 +37,7 @@ QString diagHomeFolder()
 {
     if (qEnvironmentVariableIsSet("HOME"))
         return qEnvironmentVariable("HOME");
-    return QDir::homePath();
+    return UserAccount::homeFolder();
 }
 
 // Every string of a JSON value scrubbed in place, so that a value holding a
@@ -139,7 +140,8 @@ QString ModelDiagnostics::scrubDiagnostics(const QString &text, bool redacted, c
 {
     QString out = text;
     const QString home = diagHomeFolder();
-    if (!home.isEmpty()) {
+    // The root folder is no home to hide: every slash of the text would go.
+    if (!home.isEmpty() && QDir::cleanPath(home) != QStringLiteral("/")) {
         // A home reached through a link (a linked /home) is also written with
         // the link resolved: project roots and the paths in errors are. The
         // longer spelling goes first, so neither leaves a piece of the other.

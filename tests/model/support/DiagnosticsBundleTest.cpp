@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -84,12 +86,14 @@ protected:
     // The rest of the test runs with HOME set to `home`, which the bundle
     // collapses to "~". The model goes first and a new one opens after, so
     // that none of its threads reads the environment while it changes.
-    void withHome(const QString &home)
+    void withHome(const QString &home) { withHome(std::optional(home.toUtf8())); }
+    // None: HOME unset.
+    void withHome(const std::optional<QByteArray> &home)
     {
         d.reset();
         f.reset();
         homeSet.reset();
-        homeSet = std::make_unique<ScopedEnv>("HOME", home.toUtf8());
+        homeSet = std::make_unique<ScopedEnv>("HOME", home);
         open();
     }
 
@@ -187,6 +191,30 @@ TEST_F(DiagnosticsBundleTest, AHomeReachedThroughALinkCollapsesInBothSpellings)
     for (const bool redacted : { false, true }) {
         const auto bodies = d->diagnosticsFileBodies(redacted, {});
         EXPECT_EQ(bodies.value(QStringLiteral("errors.txt")), QStringLiteral("git failed in ~/proj and ~/proj")) << redacted;
+    }
+}
+
+// A HOME of "/" (a service account's) is no home to hide: collapsed, it
+// would turn every slash of the bundle into "~". Without HOME the account's
+// home is the one that collapses.
+TEST_F(DiagnosticsBundleTest, ARootHomeLeavesPathsWholeAndNoHomeCollapsesTheAccounts)
+{
+    const passwd *pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const QString account = QFile::decodeName(pw->pw_dir);
+    ASSERT_NE(account, u"/"_qs);
+    const QString error = u"git failed in /usr/lib/x and "_qs + account + u"/proj"_qs;
+    struct Case
+    {
+        const char *name;
+        std::optional<QByteArray> home;
+        QString expected;
+    };
+    for (const Case &c : { Case{ "root", QByteArray("/"), error },
+                           Case{ "unset", std::nullopt, u"git failed in /usr/lib/x and ~/proj"_qs } }) {
+        withHome(c.home);
+        f->model->setRuntimeError(error);
+        EXPECT_EQ(d->diagnosticsFileBodies(false, {}).value(QStringLiteral("errors.txt")), c.expected) << c.name;
     }
 }
 
