@@ -315,9 +315,8 @@ TEST_F(ExecutableTest, SmokeGitFixtureIgnoresTheCallersGitEnvironment)
 TEST_F(ExecutableTest, SmokeSetupFailureIsOneLineAndStatusOne)
 {
     auto env = environment();
-    const QString file = temp.file(QStringLiteral("not-a-folder"));
-    writeFile(file, "x");
-    env.insert(QStringLiteral("TMPDIR"), file);
+    // A folder no one can make a folder in, root included.
+    env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/proc/self"));
     const auto r = runCorvel({ QStringLiteral("--smoke") }, env);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.startsWith("SMOKE setup ERROR: ") && r.out.endsWith("\n") && r.out.count('\n') == 1)

@@ -265,6 +265,30 @@ TEST(PrivateTemp, BaseIsPrivateAndAnUntrustedNameIsNotUsed)
     PrivateTemp::setParentForTesting({});
 }
 
+// A TMPDIR that names no folder (gone since the session began, a file, or
+// relative) leaves the base in /tmp: without one, every temporary file
+// Corvel needs (a terminal's script, a fallback chat store) would fail.
+TEST(PrivateTemp, ATMPDIRThatNamesNoFolderFallsBackToTmp)
+{
+    TempDir dir;
+    const QString file = dir.file(QStringLiteral("a-file"));
+    test::writeFile(file, "x");
+    for (const QByteArray &tmpdir : { QFile::encodeName(dir.file(QStringLiteral("gone"))), QFile::encodeName(file),
+                                      QByteArray("relative/tmp") }) {
+        const test::ScopedEnv scoped("TMPDIR", tmpdir);
+        PrivateTemp::setParentForTesting({});
+        QString base;
+        EXPECT_NO_THROW(base = PrivateTemp::base()) << tmpdir.constData();
+        EXPECT_EQ(QFileInfo(base).absolutePath(), QStringLiteral("/tmp")) << tmpdir.constData();
+        EXPECT_EQ(fileModeOf(base), 0700u) << tmpdir.constData();
+    }
+    // One that does name a folder is where the base goes.
+    const test::ScopedEnv scoped("TMPDIR", QFile::encodeName(dir.path()));
+    PrivateTemp::setParentForTesting({});
+    EXPECT_EQ(QFileInfo(PrivateTemp::base()).absolutePath(), dir.path());
+    PrivateTemp::setParentForTesting({});
+}
+
 TEST(FolderName, TheExtensionGoesButNeverTheWholeName)
 {
     const struct

@@ -23,8 +23,11 @@ QString parentFolder()
     if (!g_parentOverride.isEmpty())
         return g_parentOverride;
     // Under Qt's environment lock, since workers ask for folders too.
+    // A TMPDIR that names no folder, one removed since the session began
+    // among them, would leave Corvel without any temporary file.
     const QByteArray tmp = qgetenv("TMPDIR");
-    if (tmp.startsWith('/'))
+    struct stat st;
+    if (tmp.startsWith('/') && ::stat(tmp.constData(), &st) == 0 && S_ISDIR(st.st_mode))
         return QFile::decodeName(tmp);
     return QStringLiteral("/tmp");
 }

@@ -5,7 +5,8 @@
 namespace corvel::PrivateTemp {
 
 // The per-user temporary base that stands in for a private temporary folder:
-// "$TMPDIR/corvel-<uid>" (or /tmp), a folder of mode 0700 owned by this user.
+// "$TMPDIR/corvel-<uid>" (or /tmp when TMPDIR names no absolute folder), a
+// folder of mode 0700 owned by this user.
 // A path there that is a link, is owned by someone else or cannot be made
 // private is never used; a fresh private folder is made instead. Throws
 // PosixError when no private folder can be had.
