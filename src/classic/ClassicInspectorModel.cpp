@@ -12,6 +12,7 @@
 #include "model/live/LiveTurnError.h"
 #include "ui/home/VudavHomeText.h"
 
+#include <QtCore/QFileInfo>
 
 
 namespace corvel {
@@ -984,8 +985,11 @@ void ClassicInspectorModel::revealChangeFile(const QString &path)
     const auto &reveal = m_window ? m_window->services().reveal : ClassicWindowModel::defaultServices().reveal;
     if (file && reveal && reveal(*file, true))
         return;
+    // A file on disk that did not show is the desktop's failure, not the file's.
+    const bool onDisk = file && (QFileInfo::exists(*file) || QFileInfo(*file).isSymLink());
     setWindowError(QStringLiteral("Could not reveal ") + VudavCommandText::visibleName(path)
-                   + QStringLiteral(" \u2014 it is not on disk."));
+                   + (onDisk ? QStringLiteral(" \u2014 no app on this desktop could show it.")
+                             : QStringLiteral(" \u2014 it is not on disk.")));
 }
 
 void ClassicInspectorModel::copyFilePath(const QString &path)

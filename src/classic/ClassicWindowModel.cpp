@@ -1003,7 +1003,11 @@ void ClassicWindowModel::revealProject(const QString &projectID)
         return;
     if (!project->canonicalRoot.isEmpty() && m_services.reveal && m_services.reveal(project->canonicalRoot, true))
         return;
-    setErrorMessage(QStringLiteral("Could not reveal ") + project->displayName + QStringLiteral(" \u2014 its folder is missing."));
+    // A folder on disk that did not show is the desktop's failure, not the folder's.
+    const bool onDisk = !project->canonicalRoot.isEmpty() && QFileInfo(project->canonicalRoot).isDir();
+    setErrorMessage(QStringLiteral("Could not reveal ") + project->displayName
+                    + (onDisk ? QStringLiteral(" \u2014 no app on this desktop could show its folder.")
+                              : QStringLiteral(" \u2014 its folder is missing.")));
 }
 
 void ClassicWindowModel::openTerminalHere(const QString &projectID)

@@ -336,8 +336,11 @@ TEST(ClassicInspectorChanges, OpeningGoesThroughTheSafeOpener)
     }
     f.inspector.copyFilePath(u"dir/a.txt"_qs);
     EXPECT_EQ(f.copied, std::vector<QString>{ u"dir/a.txt"_qs });
+    // The fixture's desktop shows nothing: the file on disk is not to blame.
     f.inspector.revealChangeFile(u"a.txt"_qs);
-    EXPECT_EQ(f.window.errorText(), u"Could not reveal a.txt \u2014 it is not on disk."_qs);
+    EXPECT_EQ(f.window.errorText(), u"Could not reveal a.txt \u2014 no app on this desktop could show it."_qs);
+    f.inspector.revealChangeFile(u"gone.txt"_qs);
+    EXPECT_EQ(f.window.errorText(), u"Could not reveal gone.txt \u2014 it is not on disk."_qs);
     f.inspector.revealChangeFile(u"../a\u202Etxt"_qs);
     EXPECT_EQ(f.window.errorText(), u"Could not reveal ../a\u27E8U+202E\u27E9txt \u2014 it is not on disk."_qs);
 }

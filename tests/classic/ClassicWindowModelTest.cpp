@@ -410,6 +410,20 @@ TEST(ClassicWindowCommands, ChatDialogsCloseFirstAndBlankTitlesDoNothing)
             << f.window.errorText().toStdString();
 }
 
+TEST(ClassicWindowCommands, ARevealNoFileManagerAnswersBlamesTheDesktopUntilTheFolderIsGone)
+{
+    // The desktop's own reveal, on a session bus where no file manager runs.
+    ClassicWindowFixture f;
+    f.window.setServices({ ClassicWindowModel::defaultServices().reveal, [](const QString &) {}, [&f] { return f.now; } });
+    const ProjectRecord p = f.addAndLoad(u"alpha"_qs);
+    f.window.revealProject(p.id.text());
+    EXPECT_EQ(f.window.errorText(), u"Could not reveal alpha \u2014 no app on this desktop could show its folder."_qs);
+    f.window.dismissError();
+    ASSERT_TRUE(QDir(p.canonicalRoot).removeRecursively());
+    f.window.revealProject(p.id.text());
+    EXPECT_EQ(f.window.errorText(), u"Could not reveal alpha \u2014 its folder is missing."_qs);
+}
+
 TEST(ClassicWindowCommands, ProjectMenuActionsAndTheirSentences)
 {
     ClassicWindowFixture f;
@@ -421,7 +435,7 @@ TEST(ClassicWindowCommands, ProjectMenuActionsAndTheirSentences)
     EXPECT_FALSE(f.window.hasError());
     f.revealAnswer = false;
     f.window.revealProject(p.id.text());
-    EXPECT_EQ(f.window.errorText(), u"Could not reveal alpha \u2014 its folder is missing."_qs);
+    EXPECT_EQ(f.window.errorText(), u"Could not reveal alpha \u2014 no app on this desktop could show its folder."_qs);
 
     f.window.beginRenameProject(p.id.text());
     f.window.setRenamingName(u"   "_qs);
