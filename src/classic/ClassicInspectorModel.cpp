@@ -23,12 +23,10 @@ ClassicInspectorModel::FileOpen &classicInspectorDefaultOpen()
 {
     // The review screen's opener: the model has already refused anything
     // outside the project or anything that would run.
-    static ClassicInspectorModel::FileOpen open = [](const QString &path) {
-        auto launching = std::make_shared<FileOpener>();
-        [](std::shared_ptr<FileOpener> opener, QString file) -> QCoro::Task<void> {
-            co_await opener->open(file);
-        }(launching, path);
-        return true;
+    static ClassicInspectorModel::FileOpen open = [](QString path) -> QCoro::Task<bool> {
+        const FileOpener opener;
+        auto opening = opener.open(std::move(path));
+        co_return co_await opening;
     };
     return open;
 }
@@ -960,11 +958,11 @@ void ClassicInspectorModel::openChangeFile(const QString &path)
         return;
     // The review screen's opening: inside the project only, and never
     // anything that would run.
-    const FileOpener::Verdict verdict = m_model->openChangeFile(path, m_fileOpen);
+    const FileOpener::Verdict verdict = m_model->changeFileOpenVerdict(path);
     // Named as the file's row names it: with its hidden characters as marks.
     const QString shown = VudavCommandText::visibleName(path);
     switch (verdict.kind) {
-    case FileOpener::Verdict::Kind::Allowed: return;
+    case FileOpener::Verdict::Kind::Allowed: startWork(openAllowedTask(verdict.path, shown)); return;
     case FileOpener::Verdict::Kind::Refused:
         setWindowError(QStringLiteral("Could not open \u201C") + shown + QStringLiteral("\u201D: ")
                        + VudavCommandText::visibleName(verdict.reason) + QStringLiteral("."));
@@ -975,6 +973,23 @@ void ClassicInspectorModel::openChangeFile(const QString &path)
                        + QStringLiteral("\u201D is not on disk \u2014 deleted files have nothing to open."));
         return;
     }
+}
+
+QCoro::Task<void> ClassicInspectorModel::openAllowedTask(QString path, QString shown)
+{
+    QPointer<ClassicInspectorModel> self(this);
+    // The desktop answers later: no xdg-open, or one that found no app,
+    // must not pass for an opened file. A copy, so that what the opener
+    // holds lives until it answers.
+    const FileOpen open = m_fileOpen;
+    bool opened = false;
+    if (open) {
+        auto opening = open(std::move(path));
+        opened = co_await opening;
+    }
+    if (self && !opened)
+        setWindowError(QStringLiteral("Could not open \u201C") + shown
+                       + QStringLiteral("\u201D: This computer could not open the file in an app."));
 }
 
 void ClassicInspectorModel::revealChangeFile(const QString &path)

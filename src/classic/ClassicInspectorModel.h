@@ -131,8 +131,9 @@ class ClassicInspectorModel : public QObject
     Q_PROPERTY(QString branchHint READ branchHint NOTIFY changed)
 
 public:
-    // Hands an allowed file to the desktop; tests give their own.
-    using FileOpen = std::function<bool(const QString &path)>;
+    // Hands an allowed file to the desktop and tells whether it opened;
+    // tests give their own.
+    using FileOpen = std::function<QCoro::Task<bool>(QString path)>;
     static void setDefaultFileOpen(FileOpen open);
 
     explicit ClassicInspectorModel(QObject *parent = nullptr);
@@ -174,6 +175,7 @@ public:
     QCoro::Task<void> initRepoTask();
     Q_INVOKABLE void locate(const QUrl &folder);
     QCoro::Task<void> locateTask(QString path);
+    QCoro::Task<void> openAllowedTask(QString path, QString shown);
     // The folder group's removal: asks first, as the live screens do.
     Q_INVOKABLE void removeProject();
     bool scaffolding() const { return m_scaffolding; }

@@ -7,6 +7,7 @@
 #include "classic/ClassicText.h"
 #include "classic/ClassicWindowModel.h"
 #include "core/json/Json.h"
+#include "core/platform/FileOpener.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/store/ObjectiveStore.h"
 #include "model/projects/ProjectDialogs.h"
@@ -29,9 +30,9 @@ struct ClassicInspectorFixture : ReviewFixture
                              [] { return QDateTime::currentDateTime(); } });
         window.setModelObject(model.get());
         inspector.setWindow(&window);
-        inspector.setFileOpen([this](const QString &path) {
+        inspector.setFileOpen([this](QString path) -> QCoro::Task<bool> {
             opened.push_back(path);
-            return true;
+            co_return true;
         });
         inspector.setModelObject(model.get());
     }
@@ -343,6 +344,26 @@ TEST(ClassicInspectorChanges, OpeningGoesThroughTheSafeOpener)
     EXPECT_EQ(f.window.errorText(), u"Could not reveal gone.txt \u2014 it is not on disk."_qs);
     f.inspector.revealChangeFile(u"../a\u202Etxt"_qs);
     EXPECT_EQ(f.window.errorText(), u"Could not reveal ../a\u27E8U+202E\u27E9txt \u2014 it is not on disk."_qs);
+}
+
+TEST(ClassicInspectorChanges, AnOpeningTheDesktopCannotMakeSaysSo)
+{
+    ClassicInspectorFixture f;
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "changed\n");
+    // The desktop's own opener, on a PATH that holds no xdg-open.
+    const QString emptyBin = p.canonicalRoot + u"/../empty-bin"_qs;
+    ASSERT_TRUE(QDir().mkpath(emptyBin));
+    f.inspector.setFileOpen([emptyBin](QString path) -> QCoro::Task<bool> {
+        FileOpener opener;
+        opener.environment = { { u"PATH"_qs, emptyBin } };
+        auto opening = opener.open(std::move(path));
+        co_return co_await opening;
+    });
+    f.inspector.openChangeFile(u"a.txt"_qs);
+    EXPECT_TRUE(spinEventsUntil([&] { return f.window.hasError(); }));
+    EXPECT_EQ(f.window.errorText(), u"Could not open \u201Ca.txt\u201D: This computer could not open the file in an app."_qs);
 }
 
 TEST(ClassicInspectorChanges, ApprovalUsesTheTrimTheModelRecordsWith)
