@@ -4,6 +4,7 @@
 #include "app/CommandAvailability.h"
 #include "app/SheetQuitPolicy.h"
 #include "app/WorkspaceCommands.h"
+#include "core/platform/FileOpener.h"
 #include "model/CorvelModel.h"
 #include "ui/design/AccessibilitySettings.h"
 #include "ui/design/Announcer.h"
@@ -21,7 +22,6 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
-#include <QtGui/QDesktopServices>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickWindow>
@@ -71,7 +71,7 @@ VudavShellModel::Services windowShellServices(CorvelModel &model)
             shown = QFileInfo(folder).absolutePath();
         if (!QFileInfo(shown).isDir())
             return false;
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(shown));
+        return FileOpener().launch(QUrl::fromLocalFile(shown));
     };
     // The inspector's "Run checks" follows the same rule as the workspace command.
     RidirAravInspectorModel::setRunChecksReason([](const CorvelModel &reader) {

@@ -118,6 +118,7 @@ TEST(FileOpener, OpenReportsWhetherXdgOpenSucceeded)
     EXPECT_FALSE(QCoro::waitFor(f.opener.open(path)));
     f.opener.environment = { { "PATH", f.dir.file("nowhere") } };
     EXPECT_FALSE(QCoro::waitFor(f.opener.open(path)));
+    EXPECT_FALSE(f.opener.launch(QUrl("https://example.com/")));
 }
 
 // "." in PATH names whatever folder Corvel was started from, a project
@@ -135,6 +136,10 @@ TEST(FileOpener, OpenNeverRunsAnXdgOpenFoundThroughARelativePATHEntry)
         f.opener.environment = { { "PATH", path } };
         QDir::setCurrent(path.startsWith("here") ? f.dir.path() : here);
         EXPECT_TRUE(QCoro::waitFor(f.opener.open(f.root + "/notes.txt"))) << path.toStdString();
+        // A link or a folder handed on without waiting finds the same one.
+        QFile::remove(f.log);
+        EXPECT_TRUE(f.opener.launch(QUrl("https://example.com/a%20b"))) << path.toStdString();
+        EXPECT_TRUE(spinEventsUntil([&] { return readFile(f.log) == "https://example.com/a%20b\n"; })) << path.toStdString();
         EXPECT_FALSE(QFileInfo::exists(planted)) << path.toStdString();
         QFile::remove(planted);
     }

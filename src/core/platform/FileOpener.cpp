@@ -9,6 +9,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QProcessEnvironment>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QUrl>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
@@ -153,28 +154,57 @@ QMap<QString, QString> FileOpener::childEnvironment() const
     return env;
 }
 
-QCoro::Task<bool> FileOpener::open(QString path) const
+std::shared_ptr<ChildProcess> FileOpener::startOpener(const QUrl &url) const
 {
     const auto env = childEnvironment();
     // Never through "." or a relative PATH entry: that is whatever folder
     // Corvel was started from, a project's among them.
     const QString opener = files::findInSearchPath(QStringLiteral("xdg-open"), env.value(QStringLiteral("PATH")));
     if (opener.isEmpty())
-        co_return false;
+        return nullptr;
     SpawnOptions options;
     options.executable = opener;
-    // "--" is not understood by xdg-open; a file URL can never be read as an option.
-    options.arguments = { QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) };
+    // "--" is not understood by xdg-open; an address with a scheme can never
+    // be read as an option.
+    options.arguments = { url.toString(QUrl::FullyEncoded) };
     options.environment = env;
     options.grouping = ProcessGrouping::NewSession;
     options.stdoutMode = StreamMode::Null;
     options.stderrMode = StreamMode::Null;
-    std::shared_ptr<ChildProcess> child;
     try {
-        child = ChildProcess::spawn(options);
+        return ChildProcess::spawn(options);
     } catch (const std::exception &) {
-        co_return false;
+        return nullptr;
     }
+}
+
+bool FileOpener::launch(const QUrl &url) const
+{
+    const std::shared_ptr<ChildProcess> child = startOpener(url);
+    if (!child)
+        return false;
+    // xdg-open may run a browser or a file manager as itself, for as long as
+    // the person keeps it: it is collected when it ends, without a thread
+    // held waiting for it where its pidfd can be watched.
+    if (child->pidfd() < 0) {
+        runBlockingTask([child] { child->waitFor(-1); });
+        return true;
+    }
+    auto *watch = new QSocketNotifier(child->pidfd(), QSocketNotifier::Read);
+    QObject::connect(watch, &QSocketNotifier::activated, watch, [watch, child] {
+        if (child->tryReap() != ChildProcess::ReapResult::Running) {
+            watch->setEnabled(false);
+            watch->deleteLater();
+        }
+    });
+    return true;
+}
+
+QCoro::Task<bool> FileOpener::open(QString path) const
+{
+    const std::shared_ptr<ChildProcess> child = startOpener(QUrl::fromLocalFile(path));
+    if (!child)
+        co_return false;
     const int waitMs = int(openWaitSeconds * 1000);
     auto waiting = runBlockingTask([child, waitMs] { return child->waitFor(waitMs); });
     const bool ended = co_await waiting;

@@ -3,12 +3,16 @@
 #include <QtCore/QMap>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 
 #include <qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace corvel {
+
+class ChildProcess;
 
 // Opening and revealing a project's files for the user. Opening goes through
 // xdg-open, so only plain documents are handed on: anything that would run
@@ -47,6 +51,10 @@ public:
     // Opens an allowed path with its default application; false when
     // xdg-open is missing or reports failure.
     QCoro::Task<bool> open(QString path) const;
+    // Hands an address (a web or e-mail link, a folder) to xdg-open without
+    // waiting for its answer: true once it has started, false when there is
+    // none to start.
+    bool launch(const QUrl &url) const;
     struct OpenResult
     {
         Verdict verdict;
@@ -76,6 +84,8 @@ public:
 
 private:
     QMap<QString, QString> childEnvironment() const;
+    // xdg-open started on one address; none when it is missing or cannot start.
+    std::shared_ptr<ChildProcess> startOpener(const QUrl &url) const;
 };
 
 } // namespace corvel

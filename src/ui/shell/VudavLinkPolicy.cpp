@@ -1,7 +1,8 @@
 #include "ui/shell/VudavLinkPolicy.h"
 
+#include "core/platform/FileOpener.h"
+
 #include <QtGui/QClipboard>
-#include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
 #include <QtCore/QTextBoundaryFinder>
 
@@ -61,7 +62,10 @@ QString VudavLinkPolicy::openFailure(const QUrl &url)
 
 LinkPolicy::LinkPolicy(QObject *parent)
     : QObject(parent)
-    , m_opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+    // Not Qt's URL handler: it finds xdg-open (or a browser) through every
+    // PATH entry, a relative one naming the folder Corvel was started from
+    // among them.
+    , m_opener([](const QUrl &url) { return FileOpener().launch(url); })
 {
 }
 

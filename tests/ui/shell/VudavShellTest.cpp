@@ -10,9 +10,11 @@
 #include "ui/skills/SkillsViewModel.h"
 #include "ui/shell/VudavShellModel.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QSignalSpy>
@@ -507,6 +509,38 @@ TEST(VudavLinkPolicy, AnAllowedLinkTheDesktopCannotOpenIsReportedWithItsAddress)
 
     policy.copyAddress(u"https://example.com/notes"_qs);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"https://example.com/notes"_qs);
+}
+
+// A web link goes to the desktop's xdg-open, never to one planted in the
+// folder Corvel was started from and reached through a relative PATH entry.
+TEST(VudavLinkPolicy, AnAllowedLinkReachesOnlyAnXdgOpenInAnAbsolutePATHFolder)
+{
+    TempDir dir;
+    const QString log = dir.file("opened.log");
+    const QString planted = dir.file("planted-ran");
+    const auto script = [](const QString &path, const QByteArray &body) {
+        writeFile(path, "#!/bin/sh\n" + body);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    script(dir.file("bin/xdg-open"), "printf '%s\\n' \"$1\" >> '" + log.toUtf8() + "'\n");
+    script(dir.file("project/xdg-open"), "touch '" + planted.toUtf8() + "'\n");
+    const QByteArray pathBefore = qgetenv("PATH");
+    const QString folderBefore = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.file("project")));
+    qputenv("PATH", ".:" + dir.file("bin").toUtf8() + ":/usr/bin:/bin");
+    const auto back = qScopeGuard([&] {
+        qputenv("PATH", pathBefore);
+        QDir::setCurrent(folderBefore);
+    });
+
+    LinkPolicy policy;
+    QStringList failures;
+    QObject::connect(&policy, &LinkPolicy::openFailed, [&](const QString &sentence, const QString &) { failures << sentence; });
+    policy.open(QUrl(u"https://example.com/notes"_qs));
+    EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(u'\n'));
+    EXPECT_TRUE(spinEventsUntil([&] { return QFile::exists(log); }));
+    EXPECT_EQ(readFile(log), "https://example.com/notes\n");
+    EXPECT_FALSE(QFile::exists(planted));
 }
 
 TEST(VudavLinkPolicy, TheAddressCopiedAndNamedIsTheLinksOwnEncodedText)
