@@ -2,6 +2,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSet>
 
 #include <algorithm>
 
@@ -73,9 +74,13 @@ void FolderPanelModel::pick(const QString &name, int modifiers)
     }
     m_anchor = name;
     if (isFile && (modifiers & Qt::ControlModifier)) {
+        // Looked up in a set: with a big folder all picked, a search of the
+        // pick for each file held the window for seconds.
+        const QSet<QString> was(m_picked.cbegin(), m_picked.cend());
+        const bool adding = !was.contains(name);
         QStringList picked;
         for (const QString &file : std::as_const(m_files))
-            if (file == name ? !m_picked.contains(name) : m_picked.contains(file))
+            if (file == name ? adding : was.contains(file))
                 picked << file;
         setPick(name, picked);
         return;
@@ -203,10 +208,11 @@ QList<QUrl> FolderPanelModel::chooseFiles(const QString &typed)
         enter(m_picked.front());
         return {};
     }
+    const QSet<QString> picked(m_picked.cbegin(), m_picked.cend());
     QList<QUrl> chosen;
     for (const QString &name : std::as_const(m_files)) {
         const QString file = m_folder + QLatin1Char('/') + name;
-        if (m_picked.contains(name) && QFileInfo(file).isFile())
+        if (picked.contains(name) && QFileInfo(file).isFile())
             chosen << QUrl::fromLocalFile(file);
     }
     if (!chosen.isEmpty())

@@ -5,9 +5,14 @@
 #include "ui/shell/FolderPanelModel.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
 
 using namespace corvel;
 
@@ -311,4 +316,69 @@ TEST_F(FilePanel, ASaveOverAFileThatExistsAsksFirst)
     EXPECT_EQ(panel.replacing(), QStringLiteral("A.md"));
     panel.enter(QStringLiteral("site"));
     EXPECT_TRUE(panel.replacing().isEmpty());
+}
+
+namespace {
+
+// A folder of `count` files of the same length of name, as a camera or a
+// log rotation leaves them.
+QString folderOfFiles(const QString &parent, int count)
+{
+    const QString folder = parent + QStringLiteral("/files-") + QString::number(count);
+    QDir().mkpath(folder);
+    for (int i = 0; i < count; ++i) {
+        QFile file(folder + QStringLiteral("/IMG_%1.jpg").arg(i, 6, 10, QLatin1Char('0')));
+        file.open(QIODevice::WriteOnly);
+    }
+    return folder;
+}
+
+// The least of a few runs: what the work costs, not what else the machine did.
+qint64 leastNanoseconds(const std::function<void()> &prepare, const std::function<void()> &work)
+{
+    qint64 least = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 3; ++run) {
+        prepare();
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        least = std::min(least, timer.nsecsElapsed());
+    }
+    return least;
+}
+
+} // namespace
+
+// With every file of a big folder picked, dropping one with Ctrl or choosing
+// them all costs what the folder holds, not its files times the files picked:
+// four times the files may cost about four times as long, never sixteen.
+TEST_F(FilePanel, AllOfABigFolderPickedIsChangedAndChosenInTimeWithItsSize)
+{
+    const int small = 2000;
+    const int large = 4 * small;
+    struct Timed
+    {
+        qint64 dropOne = 0;
+        qint64 choose = 0;
+    };
+    const auto timed = [this](int count) {
+        const QString folder = folderOfFiles(home.path(), count);
+        panel.begin(QUrl::fromLocalFile(folder));
+        EXPECT_EQ(panel.files().size(), count);
+        const QString middle = panel.files().at(count / 2);
+        Timed t;
+        t.dropOne = leastNanoseconds([&] { panel.pickAll(); }, [&] { panel.pick(middle, Qt::ControlModifier); });
+        EXPECT_EQ(panel.picked().size(), count - 1);
+        EXPECT_FALSE(panel.picked().contains(middle));
+        QList<QUrl> chosen;
+        t.choose = leastNanoseconds([&] { panel.pickAll(); }, [&] { chosen = panel.chooseFiles(QString()); });
+        EXPECT_EQ(chosen.size(), count);
+        return t;
+    };
+    const Timed few = timed(small);
+    const Timed many = timed(large);
+    EXPECT_LT(many.dropOne, 8 * few.dropOne) << few.dropOne << " ns for " << small << " files, " << many.dropOne
+                                              << " ns for " << large;
+    EXPECT_LT(many.choose, 8 * few.choose) << few.choose << " ns for " << small << " files, " << many.choose
+                                            << " ns for " << large;
 }
