@@ -2,6 +2,8 @@
 
 #include "core/conversation/ConversationStore.h"
 
+#include <QtCore/QSet>
+
 #include <qcoro/qcorofuture.h>
 
 namespace corvel {
@@ -80,13 +82,20 @@ void CorvelModel::setComposerAttachments(const UrlList &urls)
 
 void CorvelModel::addComposerAttachments(const UrlList &urls)
 {
+    // Written once: a list written again after each file, with each file
+    // searched for in it, held the window for seconds when a folder's
+    // thousand files were attached at once.
+    UrlList current = composerAttachments();
+    QSet<QUrl> listed(current.cbegin(), current.cend());
+    const qsizetype before = current.size();
     for (const QUrl &url : urls) {
-        UrlList current = composerAttachments();
-        if (current.contains(url))
+        if (listed.contains(url))
             continue;
+        listed.insert(url);
         current.append(url);
-        setComposerAttachments(current);
     }
+    if (current.size() != before)
+        setComposerAttachments(current);
 }
 
 void CorvelModel::removeComposerAttachment(const QUrl &url)

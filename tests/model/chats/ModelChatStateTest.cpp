@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <future>
 #include <thread>
 
@@ -551,6 +552,46 @@ TEST(Composer, WithNothingSelectedStateWaitsAndMovesIntoTheFirstChat)
     EXPECT_TRUE(m.ephemeralComposerDraft().isEmpty());
     EXPECT_TRUE(m.ephemeralComposerAttachments().isEmpty());
     EXPECT_TRUE(m.ephemeralStagedSecrets().isEmpty());
+}
+
+// A folder's files attached at once: four times the files may take about
+// four times as long, never sixteen, with a chat or without one; each file
+// is listed once, in the order given, after those already there.
+TEST(Composer, ManyFilesAttachedAtOnceTakeTimeInProportionToTheirNumber)
+{
+    const auto files = [](int from, int count) {
+        UrlList urls;
+        for (int i = from; i < from + count; ++i)
+            urls << QUrl::fromLocalFile(QStringLiteral("/photos/IMG_%1.jpg").arg(i, 6, 10, QLatin1Char('0')));
+        return urls;
+    };
+    for (const bool inAChat : { false, true }) {
+        SCOPED_TRACE(inAChat ? "in a chat" : "without a chat");
+        const auto leastNanoseconds = [&](int count) {
+            qint64 least = std::numeric_limits<qint64>::max();
+            for (int run = 0; run < 3; ++run) {
+                ModelFixture f;
+                if (inAChat) {
+                    f.model->setSelectedID(Uuid::create());
+                    f.model->setComposerDraft(QStringLiteral("see these"));
+                }
+                const UrlList first = files(0, 2);
+                f.model->addComposerAttachments(first);
+                // The two already there come again among the new ones.
+                const UrlList more = files(0, count);
+                QElapsedTimer timer;
+                timer.start();
+                f.model->addComposerAttachments(more);
+                least = std::min(least, timer.nsecsElapsed());
+                EXPECT_EQ(f.model->composerAttachments(), more);
+                EXPECT_EQ(f.model->activeChatID().has_value(), inAChat);
+            }
+            return least;
+        };
+        const qint64 few = leastNanoseconds(500);
+        const qint64 many = leastNanoseconds(2000);
+        EXPECT_LT(many, 8 * few) << few << " ns for 500 files, " << many << " ns for 2000";
+    }
 }
 
 TEST(Composer, ClearingWithoutAChatCreatesNone)
