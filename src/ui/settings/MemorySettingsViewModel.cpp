@@ -63,6 +63,7 @@ QString withLineEndsOf(const QString &edited, const std::optional<QString> &stor
 MemorySettingsViewModel::MemorySettingsViewModel(CorvelModel *model, QObject *parent)
     : QObject(parent), m_model(model), m_home(QDir::homePath())
 {
+    connect(this, &MemorySettingsViewModel::changed, this, &MemorySettingsViewModel::typed);
     auto onModel = [this] {
         trackNotesProject();
         Q_EMIT changed();
@@ -153,7 +154,7 @@ void MemorySettingsViewModel::setEditorText(const QString &text)
     if (m_editorText == text)
         return;
     m_editorText = text;
-    Q_EMIT changed();
+    Q_EMIT typed();
 }
 
 bool MemorySettingsViewModel::saveEnabled() const { return m_selectedEntry && !m_editorReadFailed; }
@@ -163,7 +164,7 @@ void MemorySettingsViewModel::setNewName(const QString &name)
     if (m_newName == name)
         return;
     m_newName = name;
-    Q_EMIT changed();
+    Q_EMIT typed();
 }
 
 bool MemorySettingsViewModel::addEnabled() const { return !text::trimmed(m_newName).isEmpty(); }
@@ -349,7 +350,7 @@ void MemorySettingsViewModel::editProjectNotes(const QString &text)
         m_projectDraftOverUnread = project && m_model->projectMemoryNotesChecked(project->id.text()).failed;
     }
     m_projectDraft = text;
-    Q_EMIT changed();
+    Q_EMIT typed();
 }
 
 void MemorySettingsViewModel::saveProjectNotes()

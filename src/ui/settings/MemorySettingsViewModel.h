@@ -44,17 +44,17 @@ class MemorySettingsViewModel : public QObject
     Q_PROPERTY(QVariantList memoryRows READ memoryRows NOTIFY changed)
     Q_PROPERTY(QString selectedEntry READ selectedEntryText NOTIFY changed)
     Q_PROPERTY(bool editorOpen READ editorOpen NOTIFY changed)
-    Q_PROPERTY(QString editorText READ editorText WRITE setEditorText NOTIFY changed)
+    Q_PROPERTY(QString editorText READ editorText WRITE setEditorText NOTIFY typed)
     Q_PROPERTY(bool saveEnabled READ saveEnabled NOTIFY changed)
-    Q_PROPERTY(QString newName READ newName WRITE setNewName NOTIFY changed)
-    Q_PROPERTY(bool addEnabled READ addEnabled NOTIFY changed)
+    Q_PROPERTY(QString newName READ newName WRITE setNewName NOTIFY typed)
+    Q_PROPERTY(bool addEnabled READ addEnabled NOTIFY typed)
     Q_PROPERTY(bool hasProjects READ hasProjects NOTIFY changed)
     Q_PROPERTY(QStringList projectNames READ projectNames NOTIFY changed)
     Q_PROPERTY(int notesProjectIndex READ notesProjectIndex WRITE setNotesProjectIndex NOTIFY changed)
     Q_PROPERTY(QString notesScopeCaption READ notesScopeCaption NOTIFY changed)
-    Q_PROPERTY(QString projectNotesText READ projectNotesText WRITE editProjectNotes NOTIFY changed)
-    Q_PROPERTY(bool projectDraftPending READ projectDraftPending NOTIFY changed)
-    Q_PROPERTY(bool projectNotesSaveEnabled READ projectNotesSaveEnabled NOTIFY changed)
+    Q_PROPERTY(QString projectNotesText READ projectNotesText WRITE editProjectNotes NOTIFY typed)
+    Q_PROPERTY(bool projectDraftPending READ projectDraftPending NOTIFY typed)
+    Q_PROPERTY(bool projectNotesSaveEnabled READ projectNotesSaveEnabled NOTIFY typed)
     Q_PROPERTY(QStringList importToolTitles READ importToolTitles CONSTANT)
     Q_PROPERTY(int importToolIndex READ importToolIndex WRITE setImportToolIndex NOTIFY changed)
     Q_PROPERTY(bool importToProject READ importToProject WRITE setImportToProject NOTIFY changed)
@@ -144,7 +144,13 @@ public:
     static QString readableName(const QString &name);
 
 Q_SIGNALS:
+    // Every property may have changed; typed() follows.
     void changed();
+    // Only what is typed into the fields, and what follows from it. Apart
+    // from changed(), which redraws the list of notes and what they tell a
+    // turn, and so reads every note: at each key, with a few hundred notes
+    // typing lagged.
+    void typed();
     // Apart from changed(): drawing the pane reads the notes, and each read
     // that fails sets the error; were that to redraw the pane, two failing
     // notes would have it read them again without end.

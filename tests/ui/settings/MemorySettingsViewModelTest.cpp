@@ -4,6 +4,7 @@
 #include "ui/settings/MemorySettingsViewModel.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QClipboard>
@@ -14,6 +15,8 @@
 #include <QtQuick/QQuickItem>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 
 using namespace corvel;
@@ -438,6 +441,54 @@ TEST(MemoryPane, NotesThatCannotBeReadAreNotReadOverAndOverByTheView)
     ASSERT_TRUE(errorLine);
     EXPECT_TRUE(errorLine->property("text").toString().startsWith(QStringLiteral("Could not read memory")));
     EXPECT_EQ(errorLine->property("text").toString(), f.pane->errorText());
+}
+
+
+// A person typing in the pane: a note's text, a new note's name, the
+// project's notes. Each key costs what the field needs, not a reading of
+// every note: with eight times the notes it may not cost three times as long.
+TEST(MemoryPane, AKeyTypedCostsTheSameWhateverTheNumberOfNotes)
+{
+    using Typing = void (*)(MemorySettingsViewModel &, const QString &);
+    const struct
+    {
+        const char *field;
+        Typing type;
+    } fields[] = {
+        { "a note's text", [](MemorySettingsViewModel &pane, const QString &text) { pane.setEditorText(text); } },
+        { "a new note's name", [](MemorySettingsViewModel &pane, const QString &text) { pane.setNewName(text); } },
+        { "the project's notes", [](MemorySettingsViewModel &pane, const QString &text) { pane.editProjectNotes(text); } },
+    };
+    for (const auto &field : fields) {
+        SCOPED_TRACE(field.field);
+        const auto leastNanosecondsPerKey = [&](int notes) {
+            PaneFixture f;
+            const ProjectRecord a = f.project(QStringLiteral("Alpha"));
+            f.model->setProjects({ a });
+            f.model->setSelectedID(a.id);
+            for (int i = 0; i < notes; ++i)
+                f.put(QStringLiteral("personal/note-%1.md").arg(i, 4, 10, QLatin1Char('0')),
+                      "# Note " + QByteArray::number(i) + "\nA line the agent was asked to keep in mind.\n");
+            f.pane->selectEntry(QStringLiteral("note-0000.md"));
+            const std::unique_ptr<QObject> view = f.view();
+            EXPECT_TRUE(view);
+            EXPECT_EQ(f.pane->memoryRows().size(), notes);
+            qint64 least = std::numeric_limits<qint64>::max();
+            QString typed;
+            for (int key = 0; key < 12; ++key) {
+                typed += QLatin1Char('a' + key);
+                QElapsedTimer timer;
+                timer.start();
+                field.type(*f.pane, typed);
+                least = std::min(least, timer.nsecsElapsed());
+            }
+            EXPECT_TRUE(f.pane->editorText() == typed || f.pane->newName() == typed || f.pane->projectNotesText() == typed);
+            return least;
+        };
+        const qint64 few = leastNanosecondsPerKey(25);
+        const qint64 many = leastNanosecondsPerKey(200);
+        EXPECT_LT(many, 3 * few) << few << " ns a key with 25 notes, " << many << " ns with 200";
+    }
 }
 
 } // namespace
