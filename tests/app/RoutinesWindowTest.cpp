@@ -289,3 +289,75 @@ TEST_F(RoutinesWindow, ARefusedSwitchChangeShowsTheStoredFlag)
     EXPECT_TRUE(stored().first().enabled);
     EXPECT_TRUE(visibleNamed(toggle)->property("checked").toBool());
 }
+
+// The run-options sheet is one sheet for every routine. Undo and redo in
+// its profile field take back and do again what was typed for the routine
+// it shows, never what was typed for another routine before it: two empty
+// profiles read the same, and Save would store the other routine's words.
+TEST_F(RoutinesWindow, UndoInTheRunOptionsBringsBackNothingTypedForAnotherRoutine)
+{
+    openRoutinesOfAProject();
+    ASSERT_TRUE(spinEventsUntil([&] { return model->selectedID().has_value(); }));
+    QStringList ids;
+    for (const QString &name : { QStringLiteral("Morning triage"), QStringLiteral("Nightly sweep") }) {
+        auto adding = model->addRoutine(name, QString(), *model->selectedID(), QStringLiteral("Look around."), true,
+                                        std::nullopt, std::nullopt, std::nullopt, CommandOrigin::Sidebar, Uuid::create());
+        ids << QCoro::waitFor(std::move(adding)).id.text();
+    }
+    const auto profileOf = [&](const QString &id) {
+        for (const ScheduledRoutine &r : stored())
+            if (r.id.text() == id)
+                return r.execProfile.value_or(QStringLiteral("(none)"));
+        return QStringLiteral("(gone)");
+    };
+    const auto openOptions = [&](const QString &id) {
+        ASSERT_TRUE(shows(QStringLiteral("routineOptions_") + id));
+        clickNamed(QStringLiteral("routineOptions_") + id);
+        ASSERT_TRUE(shows(QStringLiteral("routineProfile")));
+        clickNamed(QStringLiteral("routineProfile"));
+        ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("routineProfile"); }))
+                << focusedName().toStdString();
+    };
+    const struct {
+        const char *name;
+        // Empties the field typed into, then what would bring it back.
+        Qt::Key emptyKey;
+        Qt::KeyboardModifiers emptyModifiers;
+        Qt::Key backKey;
+        Qt::KeyboardModifiers backModifiers;
+    } ways[] = {
+        { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::Key_Z, Qt::ControlModifier },
+        { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier },
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_NO_FATAL_FAILURE(openOptions(ids.at(0)));
+        typeText(QStringLiteral("night-shift"));
+        ASSERT_EQ(textOf(QStringLiteral("routineProfile")), QStringLiteral("night-shift"));
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        for (int i = 0; i < 20 && !textOf(QStringLiteral("routineProfile")).isEmpty(); ++i)
+            QTest::keyClick(window, way.emptyKey, way.emptyModifiers);
+        ASSERT_EQ(textOf(QStringLiteral("routineProfile")), QString());
+        clickNamed(QStringLiteral("routineOptionsCancel"));
+        ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("routineOptionsTitle")); }));
+
+        ASSERT_NO_FATAL_FAILURE(openOptions(ids.at(1)));
+        QQuickItem *field = visibleNamed(QStringLiteral("routineProfile"));
+        QTest::keyClick(window, way.backKey, way.backModifiers);
+        EXPECT_EQ(textOf(QStringLiteral("routineProfile")).toStdString(), "");
+        EXPECT_FALSE(field->property("canUndo").toBool());
+        EXPECT_FALSE(field->property("canRedo").toBool());
+        // What is typed here is undone and redone as typed.
+        typeText(QStringLiteral("own"));
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(textOf(QStringLiteral("routineProfile")).toStdString(), "");
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(textOf(QStringLiteral("routineProfile")).toStdString(), "own");
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Backspace);
+        clickNamed(QStringLiteral("routineOptionsSave"));
+        ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("routineOptionsTitle")); }))
+                << textOf(QStringLiteral("routineOptionsError")).toStdString();
+        EXPECT_EQ(profileOf(ids.at(1)).toStdString(), "(none)");
+    }
+}

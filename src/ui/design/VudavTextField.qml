@@ -44,6 +44,23 @@ T.TextField {
     Accessible.role: Accessible.EditableText
     cursorDelegate: VudavTextCursor {}
 
+    // Nothing typed before is undone or redone from here on; the text stays.
+    // Qt's field starts its history afresh only as its text is set to a
+    // different one, or its length limit changes: the limit is moved and put
+    // back, which keeps the text as it is.
+    function forgetEdits() {
+        const limit = root.maximumLength
+        root.maximumLength = limit - 1
+        root.maximumLength = limit
+    }
+
+    // Whose text the field shows, when it shows several in turn (one
+    // routine's options after another's, one chat's pull request after
+    // another's). Undo and redo start afresh when it changes: the words typed
+    // for one left empty came back at Ctrl+Z in the next empty one.
+    property string textHolder
+    onTextHolderChanged: root.forgetEdits()
+
     // The template draws no placeholder of its own.
     Text {
         id: placeholder

@@ -93,6 +93,7 @@ Item {
             placeholderText: "Permission profile ID (optional)"
             Accessible.name: "Permission profile ID (optional)"
             text: root.content.execProfile
+            textHolder: root.content.draftHolder
             onTextEdited: root.content.execProfile = text
             VudavToolTip { text: "Named permission profile (muse exec --permission-profile)"; shown: parent.hovered }
         }

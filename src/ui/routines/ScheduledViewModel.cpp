@@ -357,6 +357,13 @@ void ScheduledViewModel::setExecHeadless(bool v)
     Q_EMIT changed();
 }
 
+QString ScheduledViewModel::draftHolder() const
+{
+    if (m_addDraft)
+        return QStringLiteral("new");
+    return m_editing ? m_editing->id.text() : QString();
+}
+
 QString ScheduledViewModel::execPreset() const
 {
     return (m_addDraft ? m_addDraft->preset : m_draftPreset).value_or(QString());

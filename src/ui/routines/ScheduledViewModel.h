@@ -95,6 +95,11 @@ class ScheduledViewModel : public QObject
     Q_PROPERTY(QString execPreset READ execPreset WRITE setExecPreset NOTIFY changed)
     Q_PROPERTY(QString execProfile READ execProfile WRITE setExecProfile NOTIFY changed)
     Q_PROPERTY(QString execWorktree READ execWorktree WRITE setExecWorktree NOTIFY changed)
+    /**
+     * @brief Whose texts the sheets' fields show: "new" for the routine being
+     * added, the id of the routine whose options are open, "" while neither is.
+     */
+    Q_PROPERTY(QString draftHolder READ draftHolder NOTIFY changed)
     Q_PROPERTY(QStringList presetChoices READ presetChoices CONSTANT)
     Q_PROPERTY(QStringList worktreeChoices READ worktreeChoices CONSTANT)
 
@@ -150,6 +155,7 @@ public:
     QString optionsTitle() const;
     bool optionsSaving() const { return m_optionsSaving; }
     QString optionsError() const { return m_optionsError; }
+    QString draftHolder() const;
 
     bool execHeadless() const;
     void setExecHeadless(bool v);
