@@ -1089,6 +1089,64 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("commentCard")) == nullptr; }));
 }
 
+// The pull request's title and body are drafted per chat, in one pair of
+// fields. Undo and redo in them take back and do again what was typed for
+// the chat on screen, never the words drafted for the chat shown before:
+// two empty drafts read the same, and the words would be saved as this
+// chat's draft.
+TEST_F(ReviewScreenWindow, UndoInThePullRequestFieldsBringsBackNothingOfTheChatLeft)
+{
+    shell.openReviewFromMenu();
+    const struct {
+        const char *name;
+        const char *field;
+        std::function<QString()> draft;
+    } fields[] = {
+        { "title", "prTitleField", [&] { return model->prTitleDraft(); } },
+        { "body", "prBodyField", [&] { return model->prBodyDraft(); } },
+    };
+    const struct {
+        const char *name;
+        // Empties the field typed into, then what would bring it back.
+        Qt::Key emptyKey;
+        Qt::KeyboardModifiers emptyModifiers;
+        Qt::KeyboardModifiers backModifiers;
+    } ways[] = {
+        { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::ControlModifier },
+        { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::ControlModifier | Qt::ShiftModifier },
+    };
+    for (const auto &field : fields) {
+        for (const auto &way : ways) {
+            SCOPED_TRACE(std::string(field.name) + ", " + way.name);
+            const QString name = QString::fromUtf8(field.field);
+            ASSERT_TRUE(shows(name));
+            clickNamed(name);
+            ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == name; })) << focusedName().toStdString();
+            typeText(QStringLiteral("Left behind"));
+            ASSERT_EQ(field.draft(), QStringLiteral("Left behind"));
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+            for (int i = 0; i < 20 && !textOf(name).isEmpty(); ++i)
+                QTest::keyClick(window, way.emptyKey, way.emptyModifiers);
+            ASSERT_EQ(field.draft(), QString());
+
+            const std::optional<Uuid> chatBefore = model->activeChatID();
+            QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+            ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() != chatBefore; }));
+            ASSERT_TRUE(shows(name));
+            clickNamed(name);
+            ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == name; })) << focusedName().toStdString();
+            QTest::keyClick(window, Qt::Key_Z, way.backModifiers);
+            EXPECT_EQ(textOf(name).toStdString(), "");
+            EXPECT_EQ(field.draft().toStdString(), "");
+            EXPECT_FALSE(visibleNamed(name)->property("canUndo").toBool());
+            EXPECT_FALSE(visibleNamed(name)->property("canRedo").toBool());
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(window, Qt::Key_Backspace);
+            ASSERT_EQ(field.draft(), QString());
+        }
+    }
+}
+
 namespace {
 
 // The review of a task worktree whose repository has a local bare "origin",

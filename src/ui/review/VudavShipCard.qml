@@ -56,6 +56,7 @@ VudavInspectorCard {
             Layout.fillWidth: true
             placeholderText: "PR title"
             text: root.ship.prTitle
+            textHolder: root.ship.draftHolder
             enabled: !root.ship.editorDisabled
             background: VudavBackground { material: "flat"; focused: parent ? parent.activeFocus : false }
             Accessible.name: "PR title"
@@ -66,6 +67,7 @@ VudavInspectorCard {
             Layout.fillWidth: true
             placeholderText: "PR body (optional)"
             text: root.ship.prBody
+            textHolder: root.ship.draftHolder
             enabled: !root.ship.editorDisabled
             background: VudavBackground { material: "flat"; focused: parent ? parent.activeFocus : false }
             Accessible.name: "PR body (optional)"

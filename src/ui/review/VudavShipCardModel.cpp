@@ -134,6 +134,7 @@ void VudavShipCardModel::observe()
                 (void)worktreeError();
                 (void)editorDisabled();
                 (void)prBody();
+                (void)draftHolder();
             },
             [this] {
                 recheckWhenProjectMoves();
@@ -301,6 +302,11 @@ void VudavShipCardModel::setPrTitle(const QString &title)
 QString VudavShipCardModel::prBody() const
 {
     return m_model ? m_model->prBodyDraft() : QString();
+}
+
+QString VudavShipCardModel::draftHolder() const
+{
+    return m_model ? m_model->composerDraftHolder() : QString();
 }
 
 void VudavShipCardModel::setPrBody(const QString &body)

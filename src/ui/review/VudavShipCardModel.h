@@ -41,6 +41,8 @@ class VudavShipCardModel : public QObject
     Q_PROPERTY(bool showsRecheck READ showsRecheck NOTIFY changed)
     Q_PROPERTY(QString prTitle READ prTitle WRITE setPrTitle NOTIFY changed)
     Q_PROPERTY(QString prBody READ prBody WRITE setPrBody NOTIFY changed)
+    /** @brief Whose drafts the title and body show: the selected project and its active chat. */
+    Q_PROPERTY(QString draftHolder READ draftHolder NOTIFY changed)
     Q_PROPERTY(bool editorDisabled READ editorDisabled NOTIFY changed)
     Q_PROPERTY(bool shipEnabled READ shipEnabled NOTIFY changed)
     Q_PROPERTY(bool working READ working NOTIFY changed)
@@ -92,6 +94,7 @@ public:
     QString prTitle() const;
     void setPrTitle(const QString &title);
     QString prBody() const;
+    QString draftHolder() const;
     void setPrBody(const QString &body);
     bool editorDisabled() const;
     bool shipEnabled() const;
