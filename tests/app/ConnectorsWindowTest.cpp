@@ -455,3 +455,58 @@ TEST_F(ConnectorsWindow, AKeySavedOrClearedWithItsButtonsLeavesTheKeyboardInItsF
     EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("connectorTokenField_github"); }))
             << focusedName().toStdString();
 }
+
+// A header or an environment value typed into the custom connector sheet is
+// a secret, which the sheet forgets as it closes: undo and redo in the next
+// sheet opened bring none of it back, where Save would send it to whatever
+// server that sheet is for.
+TEST_F(ConnectorsWindow, UndoInTheNextCustomSheetBringsBackNoSecretTypedBefore)
+{
+    ASSERT_NO_FATAL_FAILURE(openTallScreen());
+    const struct {
+        const char *name;
+        const char *transport;
+        const char *field;
+    } secrets[] = {
+        { "a header", "mcpCustomTransportHTTP", "mcpCustomHeaders" },
+        { "an environment value", "mcpCustomTransportStdio", "mcpCustomEnv" },
+    };
+    const struct {
+        const char *name;
+        // Empties the field typed into, then what would bring it back.
+        Qt::Key emptyKey;
+        Qt::KeyboardModifiers emptyModifiers;
+        Qt::KeyboardModifiers backModifiers;
+    } ways[] = {
+        { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::ControlModifier },
+        { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::ControlModifier | Qt::ShiftModifier },
+    };
+    for (const auto &secret : secrets) {
+        for (const auto &way : ways) {
+            SCOPED_TRACE(std::string(secret.name) + ", " + way.name);
+            const QString field = QString::fromUtf8(secret.field);
+            clickNamed(QStringLiteral("mcpAddCustom"));
+            ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("mcpCustomSheet")); }));
+            clickNamed(QString::fromUtf8(secret.transport));
+            ASSERT_NO_FATAL_FAILURE(typeInto(field, QStringLiteral("KEY=first-secret")));
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+            for (int i = 0; i < 20 && !textOf(field).isEmpty(); ++i)
+                QTest::keyClick(window, way.emptyKey, way.emptyModifiers);
+            ASSERT_EQ(textOf(field), QString());
+            clickNamed(QStringLiteral("mcpCustomCancel"));
+            ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("mcpCustomSheet")); }));
+
+            clickNamed(QStringLiteral("mcpAddCustom"));
+            ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("mcpCustomSheet")); }));
+            ASSERT_TRUE(shows(field));
+            visibleNamed(field)->forceActiveFocus();
+            ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == field; })) << focusedName().toStdString();
+            QTest::keyClick(window, Qt::Key_Z, way.backModifiers);
+            EXPECT_EQ(textOf(field).toStdString(), "");
+            EXPECT_FALSE(visibleNamed(field)->property("canUndo").toBool());
+            EXPECT_FALSE(visibleNamed(field)->property("canRedo").toBool());
+            clickNamed(QStringLiteral("mcpCustomCancel"));
+            ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("mcpCustomSheet")); }));
+        }
+    }
+}

@@ -107,6 +107,11 @@ class MCPCustomSheet : public QObject
     Q_PROPERTY(QString draftCommand READ draftCommand WRITE setDraftCommand NOTIFY changed)
     Q_PROPERTY(QString draftArgs READ draftArgs WRITE setDraftArgs NOTIFY changed)
     Q_PROPERTY(QString draftEnv READ draftEnv WRITE setDraftEnv NOTIFY changed)
+    /**
+     * @brief Whose drafts the open sheet shows: the id of the connector being
+     * edited, "new" for one being added, "" while the sheet is closed.
+     */
+    Q_PROPERTY(QString draftHolder READ draftHolder NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString actionTitle READ actionTitle NOTIFY changed)
     Q_PROPERTY(bool valid READ valid NOTIFY changed)
@@ -129,6 +134,10 @@ public:
     QString draftCommand() const { return m_draftCommand; }
     QString draftArgs() const { return m_draftArgs; }
     QString draftEnv() const { return m_draftEnv; }
+    QString draftHolder() const
+    {
+        return !m_adding ? QString() : m_editingID ? *m_editingID : QStringLiteral("new");
+    }
     void setDraftID(const QString &v) { set(m_draftID, v); }
     void setDraftTransport(const QString &v) { set(m_draftTransport, v); }
     void setDraftURL(const QString &v) { set(m_draftURL, v); }

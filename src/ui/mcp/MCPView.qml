@@ -36,6 +36,7 @@ Item {
         property alias typedText: sheetAreaField.typedText
         property alias placeholderText: sheetAreaField.placeholderText
         property alias fieldName: sheetAreaField.objectName
+        property alias textHolder: sheetAreaField.textHolder
 
         Layout.fillWidth: true
         Layout.minimumHeight: 2 * sheetAreaField.font.pixelSize * 1.4 + sheetAreaField.topPadding + sheetAreaField.bottomPadding
@@ -638,6 +639,8 @@ Item {
                     fieldName: "mcpCustomHeaders"
                     placeholderText: "Headers, one Key: value per line (optional)"
                     typedText: customPopup.sheet.draftHeaders
+                    // Secrets: undo in the next sheet opened brings none back.
+                    textHolder: customPopup.sheet.draftHolder
                     onTypedTextChanged: if (typedText !== customPopup.sheet.draftHeaders) customPopup.sheet.draftHeaders = typedText
                 }
                 Caption { text: "Corvel keeps custom headers in the keyring and sends them only to this server." }
@@ -679,6 +682,8 @@ Item {
                     fieldName: "mcpCustomEnv"
                     placeholderText: "Env, one KEY=value per line (optional)"
                     typedText: customPopup.sheet.draftEnv
+                    // Secrets: undo in the next sheet opened brings none back.
+                    textHolder: customPopup.sheet.draftHolder
                     onTypedTextChanged: if (typedText !== customPopup.sheet.draftEnv) customPopup.sheet.draftEnv = typedText
                 }
                 Caption {
