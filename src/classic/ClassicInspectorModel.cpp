@@ -1363,6 +1363,11 @@ void ClassicInspectorModel::setPrBodyDraft(const QString &text)
         m_model->setPrBodyDraft(text);
 }
 
+QString ClassicInspectorModel::prDraftHolder() const
+{
+    return m_model ? m_model->composerDraftHolder() : QString();
+}
+
 bool ClassicInspectorModel::pushEnabled() const
 {
     return m_model && !m_model->worktreeWorking() && !m_model->prTitleDraft().trimmed().isEmpty();

@@ -124,6 +124,8 @@ class ClassicInspectorModel : public QObject
     Q_PROPERTY(QVariantList worktreeRows READ worktreeRows NOTIFY changed)
     Q_PROPERTY(QString prTitleDraft READ prTitleDraft WRITE setPrTitleDraft NOTIFY changed)
     Q_PROPERTY(QString prBodyDraft READ prBodyDraft WRITE setPrBodyDraft NOTIFY changed)
+    // Whose drafts the title and body show: the selected project and its active chat.
+    Q_PROPERTY(QString prDraftHolder READ prDraftHolder NOTIFY changed)
     Q_PROPERTY(bool pushEnabled READ pushEnabled NOTIFY changed)
     Q_PROPERTY(bool showingNewWorktree READ showingNewWorktree NOTIFY changed)
     Q_PROPERTY(QString worktreeSlugDraft READ worktreeSlugDraft WRITE setWorktreeSlugDraft NOTIFY changed)
@@ -292,6 +294,7 @@ public:
     void setPrTitleDraft(const QString &text);
     QString prBodyDraft() const;
     void setPrBodyDraft(const QString &text);
+    QString prDraftHolder() const;
     bool pushEnabled() const;
     bool showingNewWorktree() const;
     Q_INVOKABLE void openNewWorktree();

@@ -340,6 +340,7 @@ Item {
                     placeholderText: "PR title"
                     Accessible.name: "PR title"
                     text: inspectorModel.prTitleDraft
+                    textHolder: inspectorModel.prDraftHolder
                     onTextEdited: inspectorModel.prTitleDraft = text
                     Layout.fillWidth: true
                     VudavToolTip { shown: parent.hovered; text: "Title for the next Push + open PR" }
@@ -350,6 +351,7 @@ Item {
                     placeholderText: "PR body (optional)"
                     Accessible.name: "PR body (optional)"
                     text: inspectorModel.prBodyDraft
+                    textHolder: inspectorModel.prDraftHolder
                     onTextEdited: inspectorModel.prBodyDraft = text
                     Layout.fillWidth: true
                     VudavToolTip { shown: parent.hovered; text: "Body for the next Push + open PR" }

@@ -1112,3 +1112,46 @@ TEST(ClassicWindowQml, AddingAFolderKeepsTheChatHighlighted)
     EXPECT_EQ(s.model->projects().size(), 1);
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
+
+// The pull request's title and body are drafted per chat, in one pair of
+// fields: undo in them takes back what was typed for the chat on screen,
+// never the words drafted for the chat shown before, whose draft read the
+// same, empty, and would be saved as this chat's.
+TEST(ClassicWindowQml, UndoInThePullRequestFieldsBringsBackNothingOfTheChatLeft)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    wait(s.model->createWorktree(u"one"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    const struct {
+        const char *field;
+        std::function<QString()> draft;
+    } fields[] = {
+        { "prTitle", [&] { return s.model->prTitleDraft(); } },
+        { "prBody", [&] { return s.model->prBodyDraft(); } },
+    };
+    for (const auto &f : fields) {
+        SCOPED_TRACE(f.field);
+        const QString name = QString::fromLatin1(f.field);
+        QQuickItem *field = nullptr;
+        ASSERT_TRUE(spinEventsUntil([&] { return (field = shownWindowItemNamed(s.window, name)) != nullptr; }));
+        field->forceActiveFocus();
+        ASSERT_NO_FATAL_FAILURE(typeOnceFocused(s.window, field, u"left behind"_qs));
+        ASSERT_TRUE(spinEventsUntil([&] { return f.draft() == u"left behind"_qs; }));
+        QTest::keyClick(s.window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(s.window, Qt::Key_Backspace);
+        ASSERT_TRUE(spinEventsUntil([&] { return f.draft().isEmpty(); }));
+
+        const std::optional<Uuid> chatBefore = s.model->activeChatID();
+        wait(s.model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+        ASSERT_TRUE(spinEventsUntil([&] { return s.model->activeChatID() != chatBefore; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return (field = shownWindowItemNamed(s.window, name)) != nullptr; }));
+        field->forceActiveFocus();
+        ASSERT_TRUE(spinEventsUntil([&] { return s.window->activeFocusItem() == field; }));
+        QTest::keyClick(s.window, Qt::Key_Z, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(field->property("text").toString().toStdString(), "");
+        EXPECT_EQ(f.draft().toStdString(), "");
+        EXPECT_FALSE(field->property("canUndo").toBool());
+    }
+}
