@@ -14,6 +14,7 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickTest/quicktest.h>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <qcoro/qcorotask.h>
@@ -496,4 +497,48 @@ TEST_F(TextReadingWindow, TheFolderPanelsRowsArePickedByAReadersPress)
             << panel->property("highlighted").toString().toStdString();
     EXPECT_TRUE(row->state().selected);
     QTest::keyClick(window, Qt::Key_Escape);
+}
+
+// Pressed through the accessibility tree, as a screen reader presses, a
+// switch or a choice does what a click does: one that is off changes
+// nothing, one that is on changes its setting along with what it shows.
+TEST_F(TextReadingWindow, AnAccessiblePressOnASwitchOrAChoiceDoesWhatAClickDoes)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("names")));
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(shows(QStringLiteral("settingsView")));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    ASSERT_TRUE(shows(QStringLiteral("useRepoConventions")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const struct {
+        const char *name;
+        bool enabled;
+        std::function<bool()> setting;
+    } switches[] = {
+        // Off until the project's own skills and rules are loaded.
+        { "useRepoConventions", false, [&] { return model->repoConventionsEnabled(); } },
+        { "useProjectNotes", true, [&] { return model->memoryProjectEnabled(); } },
+        { "importIntoProject", true, [&] {
+              QObject *memory = visibleNamed(QStringLiteral("memorySettingsContent"))->property("viewModel").value<QObject *>();
+              return memory->property("importToProject").toBool();
+          } },
+    };
+    for (const auto &each : switches) {
+        SCOPED_TRACE(each.name);
+        QQuickItem *control = visibleNamed(QString::fromUtf8(each.name));
+        ASSERT_TRUE(control);
+        ASSERT_EQ(control->isEnabled(), each.enabled);
+        QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(control);
+        ASSERT_TRUE(reading && reading->actionInterface());
+        const bool checked = control->property("checked").toBool();
+        const bool setting = each.setting();
+        QSignalSpy toggled(control, SIGNAL(toggled()));
+        QSignalSpy clicked(control, SIGNAL(clicked()));
+        reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(toggled.count(), each.enabled ? 1 : 0);
+        EXPECT_EQ(clicked.count(), each.enabled ? 1 : 0);
+        EXPECT_EQ(control->property("checked").toBool(), each.enabled ? !checked : checked);
+        EXPECT_EQ(each.setting(), each.enabled ? !setting : setting);
+    }
 }

@@ -21,6 +21,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
 #include <QtDBus/QDBusConnection>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -1087,6 +1088,32 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
     // The switch hides every card.
     click(visibleNamed(QStringLiteral("commentsToggle")));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("commentCard")) == nullptr; }));
+}
+
+// A screen reader's press on the acknowledgement of a file shown only in
+// part ticks it as a click does: the approval it unblocks follows, not only
+// the box drawn.
+TEST_F(ReviewScreenWindow, AScreenReadersPressTicksThePartialAcknowledgement)
+{
+    QAccessible::setActive(true);
+    window->resize(1440, 800);
+    ASSERT_NO_FATAL_FAILURE(captureFilesOfEveryKind());
+    ASSERT_TRUE(shows(QStringLiteral("partialAcknowledgement")));
+    QQuickItem *box = visibleNamed(QStringLiteral("partialAcknowledgement"));
+    QObject *card = visibleNamed(QStringLiteral("approveCard"))->property("card").value<QObject *>();
+    ASSERT_TRUE(card);
+    ASSERT_FALSE(card->property("partialTicked").toBool());
+    QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(box);
+    ASSERT_TRUE(reading && reading->actionInterface());
+    reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(box->property("checked").toBool());
+    EXPECT_TRUE(card->property("partialTicked").toBool());
+    reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(box->property("checked").toBool());
+    EXPECT_FALSE(card->property("partialTicked").toBool());
+    QAccessible::setActive(false);
 }
 
 // The pull request's title and body are drafted per chat, in one pair of

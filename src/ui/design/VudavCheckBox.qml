@@ -16,6 +16,18 @@ T.CheckBox {
 
     objectName: "vudavCheckBox"
     Accessible.name: root.text
+    // A reader's press goes as a click does. Qt's own flips `checked` alone,
+    // also while the box is off: it read as ticked, and nothing behind it
+    // changed.
+    Accessible.onPressAction: root.pressFromReader()
+    Accessible.onToggleAction: root.pressFromReader()
+    function pressFromReader() {
+        if (!root.enabled)
+            return
+        root.toggle()
+        root.toggled()
+        root.clicked()
+    }
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: Math.max(implicitContentHeight, implicitIndicatorHeight) + topPadding + bottomPadding
     padding: 0

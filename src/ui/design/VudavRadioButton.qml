@@ -17,6 +17,20 @@ T.RadioButton {
 
     objectName: "vudavRadioButton"
     Accessible.name: root.text
+    // A reader's press goes as a click does. Qt's own sets `checked` alone,
+    // also while the choice is off: it read as chosen, and nothing behind it
+    // changed.
+    Accessible.onPressAction: root.pressFromReader()
+    Accessible.onToggleAction: root.pressFromReader()
+    function pressFromReader() {
+        if (!root.enabled)
+            return
+        if (!root.checked) {
+            root.toggle()
+            root.toggled()
+        }
+        root.clicked()
+    }
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: Math.max(implicitContentHeight, implicitIndicatorHeight) + topPadding + bottomPadding
     padding: 0

@@ -25,6 +25,18 @@ T.AbstractButton {
     Accessible.description: root.checked ? "On" : "Off"
     Accessible.checkable: true
     Accessible.checked: root.checked
+    // A reader's press goes as a click does. Qt's own flips `checked` alone,
+    // also while the switch is off: the switch read as changed, and nothing
+    // behind it did.
+    Accessible.onPressAction: root.pressFromReader()
+    Accessible.onToggleAction: root.pressFromReader()
+    function pressFromReader() {
+        if (!root.enabled)
+            return
+        root.toggle()
+        root.toggled()
+        root.clicked()
+    }
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
     padding: 0
