@@ -691,3 +691,55 @@ TEST_F(AgentsScreenWindow, TheLiveListKeepsTheKeyboardAsAChildIsChosenAndItsGrou
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("liveChild_c-lexer")) != nullptr; }));
     EXPECT_EQ(window->activeFocusItem(), group);
 }
+
+// The message sheet is one sheet for every child agent. Undo and redo in its
+// note take back and do again what was typed for the agent it is open for,
+// never a note typed for another agent before it and cleared: Return would
+// send those words to this agent.
+TEST_F(AgentsScreenWindow, UndoInTheMessageSheetBringsBackNothingTypedForAnotherAgent)
+{
+    liveTurnWithChildren();
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    const struct {
+        const char *name;
+        Qt::Key emptyKey;
+        Qt::KeyboardModifiers emptyModifiers;
+        Qt::KeyboardModifiers backModifiers;
+    } ways[] = {
+        { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::ControlModifier },
+        { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::ControlModifier | Qt::ShiftModifier },
+    };
+    const auto openMessageTo = [&](const QString &child) {
+        ASSERT_TRUE(shows(QStringLiteral("childCard_") + child));
+        click(visibleNamed(QStringLiteral("childCard_") + child));
+        ASSERT_TRUE(spinEventsUntil([&] {
+            return visibleNamed(QStringLiteral("messageAgentButton")) && visibleNamed(QStringLiteral("messageAgentButton"))->isEnabled();
+        }));
+        click(visibleNamed(QStringLiteral("messageAgentButton")));
+        ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("messageBodyField"); })) << focusedName().toStdString();
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_NO_FATAL_FAILURE(openMessageTo(QStringLiteral("c-lexer")));
+        typeText(QStringLiteral("for the lexer"));
+        ASSERT_EQ(textOf(QStringLiteral("messageBodyField")), QStringLiteral("for the lexer"));
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        for (int i = 0; i < 20 && !textOf(QStringLiteral("messageBodyField")).isEmpty(); ++i)
+            QTest::keyClick(window, way.emptyKey, way.emptyModifiers);
+        ASSERT_EQ(textOf(QStringLiteral("messageBodyField")), QString());
+        click(visibleNamed(QStringLiteral("messageCancelButton")));
+        ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("messageSheet")); }));
+
+        ASSERT_NO_FATAL_FAILURE(openMessageTo(QStringLiteral("c-tests")));
+        QTest::keyClick(window, Qt::Key_Z, way.backModifiers);
+        EXPECT_EQ(textOf(QStringLiteral("messageBodyField")).toStdString(), "");
+        EXPECT_FALSE(visibleNamed(QStringLiteral("messageBodyField"))->property("canUndo").toBool());
+        EXPECT_FALSE(visibleNamed(QStringLiteral("messageBodyField"))->property("canRedo").toBool());
+        QTest::keyClick(window, Qt::Key_Return);
+        if (popupOpen(QStringLiteral("messageSheet")))
+            click(visibleNamed(QStringLiteral("messageCancelButton")));
+        ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("messageSheet")); }));
+        EXPECT_TRUE(hostRequests(QStringLiteral("subagent/sendMessage")).empty());
+    }
+}

@@ -1244,6 +1244,7 @@ Item {
                 Layout.fillWidth: true
                 placeholderText: "Note for the child agents"
                 text: root.screen.messageBody
+                textHolder: root.screen.messageHolder
                 onTextEdited: root.screen.messageBody = text
                 onAccepted: root.screen.sendMessageDraft()
             }

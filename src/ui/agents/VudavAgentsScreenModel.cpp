@@ -614,6 +614,16 @@ bool VudavAgentsScreenModel::removeCleanEnabled() const
 
 // --- Sheets ------------------------------------------------------------------------------------------
 
+QString VudavAgentsScreenModel::messageHolder() const
+{
+    if (!m_messageTargets)
+        return QString();
+    QStringList ids;
+    for (const ObservedAgent &agent : *m_messageTargets)
+        ids.append(agent.id);
+    return ids.join(u' ');
+}
+
 QString VudavAgentsScreenModel::messageTitle() const
 {
     if (!m_messageTargets)

@@ -99,6 +99,8 @@ class VudavAgentsScreenModel : public QObject
     Q_PROPERTY(bool messageSheetShown READ messageSheetShown NOTIFY changed)
     Q_PROPERTY(QString messageTitle READ messageTitle NOTIFY changed)
     Q_PROPERTY(QString messageBody READ messageBody WRITE setMessageBody NOTIFY changed)
+    // Whose note the message sheet holds: the ids of the agents it is open for, "" while closed.
+    Q_PROPERTY(QString messageHolder READ messageHolder NOTIFY changed)
     Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY changed)
     Q_PROPERTY(bool confirmingStopAll READ confirmingStopAll NOTIFY changed)
     Q_PROPERTY(QString stopAllTitle READ stopAllTitleText NOTIFY changed)
@@ -191,6 +193,7 @@ public:
     std::optional<QList<ObservedAgent>> messageTargets() const { return m_messageTargets; }
     QString messageTitle() const;
     QString messageBody() const { return m_messageBody; }
+    QString messageHolder() const;
     void setMessageBody(const QString &body);
     bool sendEnabled() const;
     bool confirmingStopAll() const { return m_confirmingStopAll; }
