@@ -743,3 +743,53 @@ TEST_F(AgentsScreenWindow, UndoInTheMessageSheetBringsBackNothingTypedForAnother
         EXPECT_TRUE(hostRequests(QStringLiteral("subagent/sendMessage")).empty());
     }
 }
+
+// The board's teammate message sheet, too, is one sheet for every teammate:
+// a note typed for one and cleared comes back at no undo or redo in the
+// sheet opened for the next, and Return sends the next nothing.
+TEST_F(AgentsScreenWindow, UndoInTheTeammateSheetBringsBackNothingTypedForAnotherTeammate)
+{
+    liveTurnWithChildren();
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(shows(QStringLiteral("segmentSessions")));
+    click(visibleNamed(QStringLiteral("segmentSessions")));
+    const auto openMessageTo = [&](const QString &mate) {
+        const QString button = QStringLiteral("messageTeammate_") + mate;
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(button) && visibleNamed(button)->isEnabled(); }));
+        clickNamed(button);
+        ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("teammateMessageSheet")); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("teammateNoteField"); })) << focusedName().toStdString();
+    };
+    const struct {
+        const char *name;
+        Qt::Key emptyKey;
+        Qt::KeyboardModifiers emptyModifiers;
+        Qt::KeyboardModifiers backModifiers;
+    } ways[] = {
+        { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::ControlModifier },
+        { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::ControlModifier | Qt::ShiftModifier },
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_NO_FATAL_FAILURE(openMessageTo(QStringLiteral("c-lexer")));
+        typeText(QStringLiteral("for the lexer"));
+        ASSERT_EQ(textOf(QStringLiteral("teammateNoteField")), QStringLiteral("for the lexer"));
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        for (int i = 0; i < 20 && !textOf(QStringLiteral("teammateNoteField")).isEmpty(); ++i)
+            QTest::keyClick(window, way.emptyKey, way.emptyModifiers);
+        ASSERT_EQ(textOf(QStringLiteral("teammateNoteField")), QString());
+        clickNamed(QStringLiteral("teammateCancelButton"));
+        ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("teammateMessageSheet")); }));
+
+        ASSERT_NO_FATAL_FAILURE(openMessageTo(QStringLiteral("c-tests")));
+        QTest::keyClick(window, Qt::Key_Z, way.backModifiers);
+        EXPECT_EQ(textOf(QStringLiteral("teammateNoteField")).toStdString(), "");
+        EXPECT_FALSE(visibleNamed(QStringLiteral("teammateNoteField"))->property("canUndo").toBool());
+        EXPECT_FALSE(visibleNamed(QStringLiteral("teammateNoteField"))->property("canRedo").toBool());
+        QTest::keyClick(window, Qt::Key_Return);
+        if (popupOpen(QStringLiteral("teammateMessageSheet")))
+            clickNamed(QStringLiteral("teammateCancelButton"));
+        ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("teammateMessageSheet")); }));
+        EXPECT_TRUE(hostRequests(QStringLiteral("subagent/sendMessage")).empty());
+    }
+}

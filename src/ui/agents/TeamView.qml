@@ -573,6 +573,7 @@ Item {
                 Layout.fillWidth: true
                 placeholderText: "Note for the child agent"
                 text: root.board.messageBody
+                textHolder: root.board.messageHolder
                 onTextEdited: root.board.messageBody = text
                 onAccepted: root.board.sendChildMessage()
             }

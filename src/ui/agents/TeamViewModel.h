@@ -59,6 +59,8 @@ class TeamViewModel : public QObject
     Q_PROPERTY(bool inboxWorking READ inboxWorking NOTIFY changed)
     Q_PROPERTY(bool messaging READ messaging NOTIFY changed)
     Q_PROPERTY(QString messageBody READ messageBody WRITE setMessageBody NOTIFY changed)
+    // Whose note the message sheet holds: the teammate it is open for, "" while closed.
+    Q_PROPERTY(QString messageHolder READ messageHolder NOTIFY changed)
     Q_PROPERTY(bool childSendEnabled READ childSendEnabled NOTIFY changed)
 
 public:
@@ -96,6 +98,7 @@ public:
     bool messaging() const { return m_messagingID.has_value(); }
     std::optional<QString> messagingID() const { return m_messagingID; }
     QString messageBody() const { return m_messageBody; }
+    QString messageHolder() const { return m_messagingID.value_or(QString()); }
     void setMessageBody(const QString &text);
     bool childSendEnabled() const;
 
