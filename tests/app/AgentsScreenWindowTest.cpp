@@ -700,15 +700,6 @@ TEST_F(AgentsScreenWindow, UndoInTheMessageSheetBringsBackNothingTypedForAnother
 {
     liveTurnWithChildren();
     shell.setSelectionRaw(QStringLiteral("agents"));
-    const struct {
-        const char *name;
-        Qt::Key emptyKey;
-        Qt::KeyboardModifiers emptyModifiers;
-        Qt::KeyboardModifiers backModifiers;
-    } ways[] = {
-        { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::ControlModifier },
-        { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::ControlModifier | Qt::ShiftModifier },
-    };
     const auto openMessageTo = [&](const QString &child) {
         ASSERT_TRUE(shows(QStringLiteral("childCard_") + child));
         click(visibleNamed(QStringLiteral("childCard_") + child));
@@ -719,15 +710,12 @@ TEST_F(AgentsScreenWindow, UndoInTheMessageSheetBringsBackNothingTypedForAnother
         ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
         ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("messageBodyField"); })) << focusedName().toStdString();
     };
-    for (const auto &way : ways) {
+    for (const auto &way : emptiedThenBack) {
         SCOPED_TRACE(way.name);
         ASSERT_NO_FATAL_FAILURE(openMessageTo(QStringLiteral("c-lexer")));
         typeText(QStringLiteral("for the lexer"));
         ASSERT_EQ(textOf(QStringLiteral("messageBodyField")), QStringLiteral("for the lexer"));
-        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-        for (int i = 0; i < 20 && !textOf(QStringLiteral("messageBodyField")).isEmpty(); ++i)
-            QTest::keyClick(window, way.emptyKey, way.emptyModifiers);
-        ASSERT_EQ(textOf(QStringLiteral("messageBodyField")), QString());
+        ASSERT_NO_FATAL_FAILURE(emptyFocusedField(way, QStringLiteral("messageBodyField")));
         click(visibleNamed(QStringLiteral("messageCancelButton")));
         ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("messageSheet")); }));
 
@@ -760,24 +748,12 @@ TEST_F(AgentsScreenWindow, UndoInTheTeammateSheetBringsBackNothingTypedForAnothe
         ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("teammateMessageSheet")); }));
         ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("teammateNoteField"); })) << focusedName().toStdString();
     };
-    const struct {
-        const char *name;
-        Qt::Key emptyKey;
-        Qt::KeyboardModifiers emptyModifiers;
-        Qt::KeyboardModifiers backModifiers;
-    } ways[] = {
-        { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::ControlModifier },
-        { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::ControlModifier | Qt::ShiftModifier },
-    };
-    for (const auto &way : ways) {
+    for (const auto &way : emptiedThenBack) {
         SCOPED_TRACE(way.name);
         ASSERT_NO_FATAL_FAILURE(openMessageTo(QStringLiteral("c-lexer")));
         typeText(QStringLiteral("for the lexer"));
         ASSERT_EQ(textOf(QStringLiteral("teammateNoteField")), QStringLiteral("for the lexer"));
-        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-        for (int i = 0; i < 20 && !textOf(QStringLiteral("teammateNoteField")).isEmpty(); ++i)
-            QTest::keyClick(window, way.emptyKey, way.emptyModifiers);
-        ASSERT_EQ(textOf(QStringLiteral("teammateNoteField")), QString());
+        ASSERT_NO_FATAL_FAILURE(emptyFocusedField(way, QStringLiteral("teammateNoteField")));
         clickNamed(QStringLiteral("teammateCancelButton"));
         ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("teammateMessageSheet")); }));
 

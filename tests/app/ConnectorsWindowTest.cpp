@@ -471,28 +471,15 @@ TEST_F(ConnectorsWindow, UndoInTheNextCustomSheetBringsBackNoSecretTypedBefore)
         { "a header", "mcpCustomTransportHTTP", "mcpCustomHeaders" },
         { "an environment value", "mcpCustomTransportStdio", "mcpCustomEnv" },
     };
-    const struct {
-        const char *name;
-        // Empties the field typed into, then what would bring it back.
-        Qt::Key emptyKey;
-        Qt::KeyboardModifiers emptyModifiers;
-        Qt::KeyboardModifiers backModifiers;
-    } ways[] = {
-        { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::ControlModifier },
-        { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::ControlModifier | Qt::ShiftModifier },
-    };
     for (const auto &secret : secrets) {
-        for (const auto &way : ways) {
+        for (const auto &way : emptiedThenBack) {
             SCOPED_TRACE(std::string(secret.name) + ", " + way.name);
             const QString field = QString::fromUtf8(secret.field);
             clickNamed(QStringLiteral("mcpAddCustom"));
             ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("mcpCustomSheet")); }));
             clickNamed(QString::fromUtf8(secret.transport));
             ASSERT_NO_FATAL_FAILURE(typeInto(field, QStringLiteral("KEY=first-secret")));
-            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-            for (int i = 0; i < 20 && !textOf(field).isEmpty(); ++i)
-                QTest::keyClick(window, way.emptyKey, way.emptyModifiers);
-            ASSERT_EQ(textOf(field), QString());
+            ASSERT_NO_FATAL_FAILURE(emptyFocusedField(way, field));
             clickNamed(QStringLiteral("mcpCustomCancel"));
             ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("mcpCustomSheet")); }));
 

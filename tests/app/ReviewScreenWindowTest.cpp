@@ -1132,18 +1132,8 @@ TEST_F(ReviewScreenWindow, UndoInThePullRequestFieldsBringsBackNothingOfTheChatL
         { "title", "prTitleField", [&] { return model->prTitleDraft(); } },
         { "body", "prBodyField", [&] { return model->prBodyDraft(); } },
     };
-    const struct {
-        const char *name;
-        // Empties the field typed into, then what would bring it back.
-        Qt::Key emptyKey;
-        Qt::KeyboardModifiers emptyModifiers;
-        Qt::KeyboardModifiers backModifiers;
-    } ways[] = {
-        { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::ControlModifier },
-        { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::ControlModifier | Qt::ShiftModifier },
-    };
     for (const auto &field : fields) {
-        for (const auto &way : ways) {
+        for (const auto &way : emptiedThenBack) {
             SCOPED_TRACE(std::string(field.name) + ", " + way.name);
             const QString name = QString::fromUtf8(field.field);
             ASSERT_TRUE(shows(name));
@@ -1151,9 +1141,7 @@ TEST_F(ReviewScreenWindow, UndoInThePullRequestFieldsBringsBackNothingOfTheChatL
             ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == name; })) << focusedName().toStdString();
             typeText(QStringLiteral("Left behind"));
             ASSERT_EQ(field.draft(), QStringLiteral("Left behind"));
-            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-            for (int i = 0; i < 20 && !textOf(name).isEmpty(); ++i)
-                QTest::keyClick(window, way.emptyKey, way.emptyModifiers);
+            ASSERT_NO_FATAL_FAILURE(emptyFocusedField(way, name));
             ASSERT_EQ(field.draft(), QString());
 
             const std::optional<Uuid> chatBefore = model->activeChatID();

@@ -318,32 +318,18 @@ TEST_F(RoutinesWindow, UndoInTheRunOptionsBringsBackNothingTypedForAnotherRoutin
         ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("routineProfile"); }))
                 << focusedName().toStdString();
     };
-    const struct {
-        const char *name;
-        // Empties the field typed into, then what would bring it back.
-        Qt::Key emptyKey;
-        Qt::KeyboardModifiers emptyModifiers;
-        Qt::Key backKey;
-        Qt::KeyboardModifiers backModifiers;
-    } ways[] = {
-        { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::Key_Z, Qt::ControlModifier },
-        { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier },
-    };
-    for (const auto &way : ways) {
+    for (const auto &way : emptiedThenBack) {
         SCOPED_TRACE(way.name);
         ASSERT_NO_FATAL_FAILURE(openOptions(ids.at(0)));
         typeText(QStringLiteral("night-shift"));
         ASSERT_EQ(textOf(QStringLiteral("routineProfile")), QStringLiteral("night-shift"));
-        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-        for (int i = 0; i < 20 && !textOf(QStringLiteral("routineProfile")).isEmpty(); ++i)
-            QTest::keyClick(window, way.emptyKey, way.emptyModifiers);
-        ASSERT_EQ(textOf(QStringLiteral("routineProfile")), QString());
+        ASSERT_NO_FATAL_FAILURE(emptyFocusedField(way, QStringLiteral("routineProfile")));
         clickNamed(QStringLiteral("routineOptionsCancel"));
         ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("routineOptionsTitle")); }));
 
         ASSERT_NO_FATAL_FAILURE(openOptions(ids.at(1)));
         QQuickItem *field = visibleNamed(QStringLiteral("routineProfile"));
-        QTest::keyClick(window, way.backKey, way.backModifiers);
+        QTest::keyClick(window, Qt::Key_Z, way.backModifiers);
         EXPECT_EQ(textOf(QStringLiteral("routineProfile")).toStdString(), "");
         EXPECT_FALSE(field->property("canUndo").toBool());
         EXPECT_FALSE(field->property("canRedo").toBool());

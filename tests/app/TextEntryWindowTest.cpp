@@ -142,17 +142,7 @@ TEST_F(TextEntryWindow, UndoAfterASwitchBringsBackNothingOfTheChatLeft)
               QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create()));
           } },
     };
-    const struct {
-        const char *name;
-        // Empties the draft typed, then what would bring it back.
-        Qt::Key emptyKey;
-        Qt::KeyboardModifiers emptyModifiers;
-        Qt::KeyboardModifiers backModifiers;
-    } emptyings[] = {
-        { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::ControlModifier },
-        { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::ControlModifier | Qt::ShiftModifier },
-    };
-    for (const auto &emptying : emptyings) {
+    for (const auto &emptying : emptiedThenBack) {
         for (const auto &away : switches) {
             SCOPED_TRACE(std::string(emptying.name) + ", " + away.name);
             QQuickItem *draft = focusedDraft();

@@ -401,6 +401,14 @@ void CorvelWindowFixture::wheelOver(QQuickItem *item, int notches)
     }
 }
 
+void CorvelWindowFixture::emptyFocusedField(const EmptiedThenBack &way, const QString &objectName)
+{
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    for (int i = 0; i < 20 && !textOf(objectName).isEmpty(); ++i)
+        QTest::keyClick(window, way.emptyKey, way.emptyModifiers);
+    ASSERT_EQ(textOf(objectName), QString());
+}
+
 void CorvelWindowFixture::typeInto(const QString &objectName, const QString &text)
 {
     ASSERT_TRUE(shows(objectName)) << objectName.toStdString();

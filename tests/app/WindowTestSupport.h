@@ -42,6 +42,20 @@
 
 namespace corvel::test {
 
+// The two ways the words in a field are taken out and then asked back with
+// Z: deleted, then undo; or undone, then redo.
+struct EmptiedThenBack
+{
+    const char *name;
+    Qt::Key emptyKey;
+    Qt::KeyboardModifiers emptyModifiers;
+    Qt::KeyboardModifiers backModifiers;
+};
+inline constexpr EmptiedThenBack emptiedThenBack[] = {
+    { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::ControlModifier },
+    { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::ControlModifier | Qt::ShiftModifier },
+};
+
 struct WindowFixtureOptions
 {
     explicit WindowFixtureOptions(QString prefix) : folderPrefix(std::move(prefix)) {}
@@ -128,6 +142,10 @@ public:
     void wheelOver(QQuickItem *item, int notches);
     // Focuses the field of that name and types into it.
     void typeInto(const QString &objectName, const QString &text);
+    // Selects all in the focused field and takes its words out the given way,
+    // a key at a time (undo may take them back a word at a time), until the
+    // field of that name is empty.
+    void emptyFocusedField(const EmptiedThenBack &way, const QString &objectName);
     // Select all and delete, as a person clears a field.
     void clearField(const QString &objectName);
     // Scrolls the nearest ancestor that can scroll so the item shows before it is pressed.
