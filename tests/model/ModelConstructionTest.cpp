@@ -26,6 +26,7 @@
 
 using namespace corvel;
 using corvel::test::ModelFixture;
+using corvel::test::PipeInPlaceOfFile;
 using corvel::test::TempDir;
 
 namespace {
@@ -88,55 +89,6 @@ TEST_P(RemovalRecovery, IsPendingForAnythingLeftInTheJournalsPlace)
 
 INSTANTIATE_TEST_SUITE_P(Leftovers, RemovalRecovery,
                          ::testing::Values(Leftover::File, Leftover::Folder, Leftover::DanglingLink));
-
-// A pipe made where a data file belongs. Should its reading wait for a
-// writer, the watch gives it one after a long while, so the test fails
-// instead of hanging.
-class PipeInPlaceOfFile
-{
-public:
-    explicit PipeInPlaceOfFile(const QString &path) : m_path(QFile::encodeName(path))
-    {
-        m_made = ::mkfifo(m_path.constData(), 0600) == 0;
-        m_watch = std::thread([this] {
-            std::unique_lock lock(m_mutex);
-            if (m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_done; }))
-                return;
-            m_readerWaited = true;
-            while (!m_done) {
-                const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0)
-                    ::close(fd);
-                m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; });
-            }
-        });
-    }
-    ~PipeInPlaceOfFile() { finish(); }
-
-    bool made() const { return m_made; }
-
-    // Whether a reading had to be given a writer to end.
-    bool finish()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_wake.notify_all();
-        if (m_watch.joinable())
-            m_watch.join();
-        return m_readerWaited;
-    }
-
-private:
-    QByteArray m_path;
-    bool m_made = false;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
-    bool m_readerWaited = false;
-    std::thread m_watch;
-};
 
 struct PipedFile
 {

@@ -26,7 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -91,6 +93,40 @@ TempDir::~TempDir()
     // in process, so that no test's PATH or environment decides whether it can.
     makeRemovable(QFile::encodeName(m_path));
     files::removeAll(m_path);
+}
+
+PipeInPlaceOfFile::PipeInPlaceOfFile(const QString &path) : m_path(QFile::encodeName(path))
+{
+    m_made = ::mkfifo(m_path.constData(), 0600) == 0;
+    m_watch = std::thread([this] {
+        std::unique_lock lock(m_mutex);
+        if (m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_done; }))
+            return;
+        m_readerWaited = true;
+        while (!m_done) {
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; });
+        }
+    });
+}
+
+PipeInPlaceOfFile::~PipeInPlaceOfFile()
+{
+    finish();
+}
+
+bool PipeInPlaceOfFile::finish()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+    }
+    m_wake.notify_all();
+    if (m_watch.joinable())
+        m_watch.join();
+    return m_readerWaited;
 }
 
 void writeFile(const QString &path, const QByteArray &content)

@@ -8,8 +8,11 @@
 #include <QtDBus/QDBusConnection>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace corvel::test {
 
@@ -43,6 +46,32 @@ public:
 
 private:
     TempDir m_parent;
+};
+
+// A pipe made where a file belongs. Should its reading wait for a writer,
+// the watch gives it one after a long while, so the test fails instead of
+// hanging.
+class PipeInPlaceOfFile
+{
+public:
+    explicit PipeInPlaceOfFile(const QString &path);
+    ~PipeInPlaceOfFile();
+    PipeInPlaceOfFile(const PipeInPlaceOfFile &) = delete;
+    PipeInPlaceOfFile &operator=(const PipeInPlaceOfFile &) = delete;
+
+    bool made() const { return m_made; }
+
+    // Whether a reading had to be given a writer to end.
+    bool finish();
+
+private:
+    QByteArray m_path;
+    bool m_made = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    bool m_readerWaited = false;
+    std::thread m_watch;
 };
 
 void writeFile(const QString &path, const QByteArray &content);

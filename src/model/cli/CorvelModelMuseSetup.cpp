@@ -8,12 +8,12 @@
 #include "core/prefs/PreferenceStore.h"
 #include "core/secrets/SecretReference.h"
 #include "core/store/ProjectStore.h"
+#include "core/util/Files.h"
 #include "model/CorvelModelGate.h"
 #include "model/secrets/SecretErrors.h"
 #include "model/VudavUserMessage.h"
 #include "model/review/ReviewErrors.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
@@ -87,10 +87,9 @@ void CorvelModel::refreshProviderAuth()
     try {
         if (info.isDir())
             throw PosixError(EISDIR, QStringLiteral("read ") + path);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("read ") + path + QStringLiteral(": ") + file.errorString());
-        setProviderAuth(ProviderAuthState::parse(file.readAll()));
+        // Read on the window's thread: a pipe or a device in the file's place
+        // is unreadable at once, not waited on.
+        setProviderAuth(ProviderAuthState::parse(files::readFile(path)));
     } catch (const std::exception &error) {
         ProviderAuthState unreadable;
         unreadable.unreadableCause = QString::fromUtf8(error.what());

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <csignal>
 
+#include <sys/stat.h>
+
 using namespace corvel;
 using namespace corvel::test;
 
@@ -337,6 +339,35 @@ TEST_F(MuseSetup, CredentialFileStates)
 
     QFile::remove(authFile);
     QDir().mkpath(authFile);
+    f.model->refreshProviderAuth();
+    EXPECT_EQ(f.model->providerAuth().status(), ProviderAuthState::Status::unknown);
+}
+
+// The window's thread reads the credential file when the shell is shown:
+// what stands at its path, whatever it is, must not hold the window.
+TEST_F(MuseSetup, ACredentialFileThatIsNoPlainFileIsReadWithoutWaiting)
+{
+    QDir().mkpath(config + QStringLiteral("/muse"));
+    const QString elsewhere = configRoot.file(QStringLiteral("dotfiles-auth.json"));
+    writeFile(elsewhere, R"({"providers":{"meta":{"user_email":"ada@example.com"}}})");
+
+    {
+        PipeInPlaceOfFile pipe(authFile);
+        ASSERT_TRUE(pipe.made());
+        f.model->refreshProviderAuth();
+        EXPECT_FALSE(pipe.finish()) << "the credential file was read as a pipe waits for its writer";
+        EXPECT_EQ(f.model->providerAuth().status(), ProviderAuthState::Status::unknown);
+        EXPECT_TRUE(f.model->providerAuthNote().value_or(QString()).startsWith(QStringLiteral("Credential file unreadable: ")));
+    }
+
+    // A link is followed to the file it names; one that names nothing is
+    // there but cannot be read.
+    QFile::remove(authFile);
+    ASSERT_TRUE(QFile::link(elsewhere, authFile));
+    f.model->refreshProviderAuth();
+    EXPECT_EQ(f.model->providerAuth().status(), ProviderAuthState::Status::authenticated);
+    EXPECT_EQ(f.model->providerAuth().email, QStringLiteral("ada@example.com"));
+    QFile::remove(elsewhere);
     f.model->refreshProviderAuth();
     EXPECT_EQ(f.model->providerAuth().status(), ProviderAuthState::Status::unknown);
 }
