@@ -8,6 +8,7 @@
 #include "core/platform/SessionLockWatcher.h"
 #include "core/secrets/SecretServiceBackend.h"
 #include "core/util/Clock.h"
+#include "core/util/Files.h"
 #include "core/util/FutureWatch.h"
 #include "core/util/Text.h"
 #include "model/CorvelModelGate.h"
@@ -15,8 +16,6 @@
 #include "model/live/LiveTurnError.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 
 #include <qcoro/qcorotimer.h>
@@ -341,19 +340,19 @@ SecretSnapshotRead CorvelModel::readSecretSnapshot(const SecretStoreRef &store, 
         }
     }
     if (authURL && authURL->isLocalFile()) {
-        const QString path = authURL->toLocalFile();
-        if (QFileInfo::exists(path)) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                read.complete = false;
-            } else {
+        // Only a regular file is read: a pipe in its place would hold this
+        // read, and with it every later snapshot, until something wrote to it.
+        try {
+            if (const std::optional<QByteArray> bytes = files::readRegularFileIfPresent(authURL->toLocalFile())) {
                 // A file being rewritten reads as broken JSON: its keys are then
                 // unknown, so the values are not complete.
-                if (const std::optional<SecretPairs> pairs = providerCredentials(file.readAll()))
+                if (const std::optional<SecretPairs> pairs = providerCredentials(*bytes))
                     read.pairs += *pairs;
                 else
                     read.complete = false;
             }
+        } catch (const Error &) {
+            read.complete = false;
         }
     }
     return read;

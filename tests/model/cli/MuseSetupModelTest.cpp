@@ -372,6 +372,21 @@ TEST_F(MuseSetup, ACredentialFileThatIsNoPlainFileIsReadWithoutWaiting)
     EXPECT_EQ(f.model->providerAuth().status(), ProviderAuthState::Status::unknown);
 }
 
+// The redaction snapshot reads the same file on a thread of its own; a pipe
+// there once must not keep every later snapshot from being taken.
+TEST_F(MuseSetup, ACredentialFileOnceAPipeStillGivesItsKeysOnceItIsAFile)
+{
+    QDir().mkpath(config + QStringLiteral("/muse"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(authFile).constData(), 0600), 0);
+    EXPECT_FALSE(wait(f.model->redactionSnapshotWithEpoch()));
+
+    QFile::remove(authFile);
+    writeFile(authFile, R"({"providers":{"meta":{"mechanism":"api_key","api_key":"mk-live-5d1c9a77e0b2"}}})");
+    f.model->invalidateSecretValues();
+    ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
+    EXPECT_FALSE(f.model->redactSecrets(QStringLiteral("key mk-live-5d1c9a77e0b2")).contains(QStringLiteral("mk-live")));
+}
+
 TEST_F(MuseSetup, ABrokenCredentialFileIsPlacedButNeverQuoted)
 {
     // A write caught half-way or a slip in a hand edit breaks the file inside
