@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <thread>
+#include <vector>
 
 namespace corvel {
 
@@ -253,19 +254,26 @@ SecretPairs CorvelModel::settingsConnectorCredentials(const MCPConnectorList &co
 
 namespace {
 
-void walkProviderValue(const nlohmann::json &value, const QString &provider, const std::optional<QString> &key,
-                       SecretPairs &out)
+void walkProviderValue(const nlohmann::json &root, const QString &provider, SecretPairs &out)
 {
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it)
-            walkProviderValue(*it, provider, QString::fromStdString(it.key()), out);
-    } else if (value.is_array()) {
-        for (const auto &element : value)
-            walkProviderValue(element, provider, key, out);
-    } else if (value.is_string()) {
-        const QString s = QString::fromStdString(value.get<std::string>());
-        if (key && CorvelModel::looksLikeCredentialKey(*key) && secretCharacterCount(s) >= 8)
-            out.append({ QStringLiteral("provider-") + provider, s });
+    // Walked with a list of its own, not a call per level: the file is the
+    // agent CLI's, and valid JSON nested a million levels deep would run the
+    // thread's stack out. Members are taken in the order they are written.
+    std::vector<std::pair<const nlohmann::json *, std::optional<QString>>> pending{ { &root, std::nullopt } };
+    while (!pending.empty()) {
+        const auto [value, key] = std::move(pending.back());
+        pending.pop_back();
+        if (value->is_object()) {
+            for (auto it = value->rbegin(); it != value->rend(); ++it)
+                pending.emplace_back(&*it, QString::fromStdString(it.key()));
+        } else if (value->is_array()) {
+            for (auto it = value->rbegin(); it != value->rend(); ++it)
+                pending.emplace_back(&*it, key);
+        } else if (value->is_string()) {
+            const QString s = QString::fromStdString(value->get<std::string>());
+            if (key && CorvelModel::looksLikeCredentialKey(*key) && secretCharacterCount(s) >= 8)
+                out.append({ QStringLiteral("provider-") + provider, s });
+        }
     }
 }
 
@@ -286,7 +294,7 @@ std::optional<SecretPairs> CorvelModel::providerCredentials(const QByteArray &au
     if (providers == root.end() || !providers->is_object())
         return out;
     for (auto it = providers->begin(); it != providers->end(); ++it)
-        walkProviderValue(*it, QString::fromStdString(it.key()), std::nullopt, out);
+        walkProviderValue(*it, QString::fromStdString(it.key()), out);
     return out;
 }
 

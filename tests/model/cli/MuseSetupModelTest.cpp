@@ -387,6 +387,21 @@ TEST_F(MuseSetup, ACredentialFileOnceAPipeStillGivesItsKeysOnceItIsAFile)
     EXPECT_FALSE(f.model->redactSecrets(QStringLiteral("key mk-live-5d1c9a77e0b2")).contains(QStringLiteral("mk-live")));
 }
 
+// Valid JSON nested far deeper than the agent CLI writes, beside a key.
+TEST_F(MuseSetup, ACredentialFileNestedDeepStillGivesItsKeys)
+{
+    constexpr int depth = 1000000;
+    QByteArray content = R"({"providers":{"meta":{"mechanism":"api_key","api_key":"mk-live-5d1c9a77e0b2","extra":)";
+    content += QByteArray(depth, '[') + QByteArray(depth, ']') + "}}}";
+    QDir().mkpath(config + QStringLiteral("/muse"));
+    writeFile(authFile, content);
+
+    f.model->refreshProviderAuth();
+    EXPECT_EQ(f.model->providerAuth().status(), ProviderAuthState::Status::authenticated);
+    ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
+    EXPECT_FALSE(f.model->redactSecrets(QStringLiteral("key mk-live-5d1c9a77e0b2")).contains(QStringLiteral("mk-live")));
+}
+
 TEST_F(MuseSetup, ABrokenCredentialFileIsPlacedButNeverQuoted)
 {
     // A write caught half-way or a slip in a hand edit breaks the file inside
