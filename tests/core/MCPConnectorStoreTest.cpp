@@ -1,4 +1,5 @@
 #include "core/mcp/MCPConnectorStore.h"
+#include "support/TestSupport.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -6,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -98,6 +101,49 @@ TEST(MCPConnectorStore, ACorruptFileFailsEveryCallAndStaysAsItWas)
             }
         }
         EXPECT_EQ(f.bytes(), text);
+    }
+}
+
+// The agent CLI's file, as a person may have left it: each is refused as a
+// corrupt file at once, by every call, and left as it was.
+TEST(MCPConnectorStore, AnOddSettingsFileIsCorruptWithoutWaiting)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray text; // none: a pipe stands at the path
+    } cases[] = {
+        { "a pipe", {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectorSettingsFile f;
+        QDir().mkpath(f.dir.filePath(QStringLiteral("muse")));
+        std::optional<corvel::test::PipeInPlaceOfFile> pipe;
+        if (c.text.isNull())
+            pipe.emplace(f.path);
+        else
+            f.write(c.text);
+        const std::function<void()> calls[] = {
+            [&] { f.store.connectors(); },
+            [&] { f.store.upsert(MCPConnector::github()); },
+            [&] { f.store.setEnabled(QStringLiteral("github"), false); },
+        };
+        for (const auto &call : calls) {
+            try {
+                call();
+                ADD_FAILURE() << "no error";
+            } catch (const MCPConnectorError &e) {
+                EXPECT_EQ(e, MCPConnectorError(MCPConnectorError::Kind::corruptFile, f.path));
+            }
+        }
+        if (pipe) {
+            EXPECT_FALSE(pipe->finish()) << "the settings file was read as a pipe waits for its writer";
+            struct stat st;
+            EXPECT_TRUE(::stat(QFile::encodeName(f.path).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+        } else {
+            EXPECT_EQ(f.bytes(), c.text);
+        }
     }
 }
 

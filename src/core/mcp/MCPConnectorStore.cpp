@@ -1,5 +1,6 @@
 #include "core/mcp/MCPConnectorStore.h"
 
+#include "core/util/Files.h"
 #include "core/util/OwnerOnlyFile.h"
 
 #include <QtCore/QDir>
@@ -55,14 +56,16 @@ MCPConnectorStore::MCPConnectorStore(QString filePath) : m_filePath(std::move(fi
 
 nlohmann::json MCPConnectorStore::readRoot() const
 {
-    QFile file(m_filePath);
-    if (!file.exists())
+    if (!QFile::exists(m_filePath))
         return nlohmann::json::object();
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    try {
+        // Opened without waiting: a pipe in the file's place would hold the
+        // connector check, and every change after it, until a writer came.
+        bytes = files::readFile(m_filePath);
+    } catch (const PosixError &) {
         throw MCPConnectorError(ConnectorKind::corruptFile, m_filePath);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw MCPConnectorError(ConnectorKind::corruptFile, m_filePath);
+    }
     nlohmann::json root = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (root.is_discarded() || !root.is_object())
         throw MCPConnectorError(ConnectorKind::corruptFile, m_filePath);
