@@ -106,14 +106,18 @@ TEST(MCPConnectorStore, ACorruptFileFailsEveryCallAndStaysAsItWas)
 
 // The agent CLI's file, as a person may have left it: each is refused as a
 // corrupt file at once, by every call, and left as it was.
-TEST(MCPConnectorStore, AnOddSettingsFileIsCorruptWithoutWaiting)
+TEST(MCPConnectorStore, AnOddSettingsFileIsCorruptWithoutWaitingOrEndingTheProcess)
 {
+    constexpr int depth = 1000000;
+    const QByteArray deep = QByteArray(depth, '[') + QByteArray(depth, ']');
     const struct
     {
         const char *name;
         QByteArray text; // none: a pipe stands at the path
     } cases[] = {
         { "a pipe", {} },
+        { "nested deep in an entry", R"({"mcp_servers":{"github":{"transport":"stdio","command":"gh","args":)" + deep + "}}}" },
+        { "nested deep beside the connectors", R"({"mcp_servers":{},"history":)" + deep + "}" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

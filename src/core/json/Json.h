@@ -37,7 +37,14 @@ QByteArray encodeBytes(const Json &value);
 // Same as encode, with object keys sorted at every level.
 std::string encodeSorted(const Json &value);
 
-// Parses a whole document; trailing garbage, invalid UTF-8 and empty input are errors.
+// Copying, comparing or writing a value recurses once per level of it: a
+// file nested a million levels deep, valid as it is, would run the stack out
+// wherever it went. Nothing Corvel or the agent writes comes near this
+// bound, and a document past it is refused as one that does not read.
+inline constexpr int deepestNesting = 10000;
+
+// Parses a whole document; trailing garbage, invalid UTF-8 and empty input
+// are errors, and so is a document nested deeper than deepestNesting.
 Json parse(std::string_view bytes);
 Json parse(const QByteArray &bytes);
 

@@ -469,14 +469,9 @@ Json readDocument(std::string_view bytes)
 {
     if (std::optional<Json> read = FastReader(bytes).read())
         return std::move(*read);
-    // Copying, comparing or writing a value recurses once per level of it: a
-    // file nested a million levels deep, valid as it is, would run the stack
-    // out wherever it went. Nothing Corvel or the agent writes comes near the
-    // bound, and a document past it is refused as one that does not read.
-    constexpr int deepest = 10000;
     return Json::parse(bytes.begin(), bytes.end(), [](int depth, Json::parse_event_t, const Json &) {
-        if (depth > deepest)
-            throw DecodingError(QStringLiteral("nested deeper than %1 levels").arg(deepest));
+        if (depth > json::deepestNesting)
+            throw DecodingError(QStringLiteral("nested deeper than %1 levels").arg(json::deepestNesting));
         return true;
     });
 }

@@ -1,5 +1,6 @@
 #include "core/mcp/MCPConnectorStore.h"
 
+#include "core/json/Json.h"
 #include "core/util/Files.h"
 #include "core/util/OwnerOnlyFile.h"
 
@@ -66,7 +67,24 @@ nlohmann::json MCPConnectorStore::readRoot() const
     } catch (const PosixError &) {
         throw MCPConnectorError(ConnectorKind::corruptFile, m_filePath);
     }
-    nlohmann::json root = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    // The root is copied and written again whole, each a call per level: a
+    // file nested past the shared bound is one that does not read.
+    struct NestedTooDeep
+    {
+    };
+    nlohmann::json root;
+    try {
+        root = nlohmann::json::parse(
+                bytes.constBegin(), bytes.constEnd(),
+                [](int depth, nlohmann::json::parse_event_t, const nlohmann::json &) {
+                    if (depth > json::deepestNesting)
+                        throw NestedTooDeep();
+                    return true;
+                },
+                false);
+    } catch (const NestedTooDeep &) {
+        throw MCPConnectorError(ConnectorKind::corruptFile, m_filePath);
+    }
     if (root.is_discarded() || !root.is_object())
         throw MCPConnectorError(ConnectorKind::corruptFile, m_filePath);
     return root;
