@@ -2848,12 +2848,7 @@ TEST_F(TaskScreenWindow, TheSelectedChatOfALongHistoryIsScrolledIntoTheSidebar)
 // coming in nor a choice made meanwhile takes the typing away.
 TEST_F(TaskScreenWindow, AnAnswerTypedIntoAQuestionTakesEveryKey)
 {
-    openProjectFolder(QStringLiteral("kappa"));
-    const ProjectID project = model->selected()->id;
-    const Uuid chat = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
-    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == chat; }));
-    model->setLiveTurnId(QStringLiteral("turn-5"));
-    model->setLiveTurnOrigin(TaskIdentity{ project, chat, QStringLiteral("session-k") });
+    ASSERT_NO_FATAL_FAILURE(liveTurnInANewChat(QStringLiteral("kappa"), QStringLiteral("session-k")));
     UserInputQuestion name;
     name.id = QStringLiteral("name");
     name.question = QStringLiteral("Who reviews it?");

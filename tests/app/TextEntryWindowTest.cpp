@@ -275,12 +275,7 @@ TEST_F(TextEntryWindow, ARenameWhileComposingWaitsForTheComposedWords)
 // of a message leaves the keyboard, and the composition, in the composer.
 TEST_F(TextEntryWindow, AQuestionComingInWhileComposingLeavesTheComposition)
 {
-    openProjectFolder(QStringLiteral("kappa"));
-    const ProjectID project = model->selected()->id;
-    const Uuid chat = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
-    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == chat; }));
-    model->setLiveTurnId(QStringLiteral("turn-5"));
-    model->setLiveTurnOrigin(TaskIdentity{ project, chat, QStringLiteral("session-k") });
+    ASSERT_NO_FATAL_FAILURE(liveTurnInANewChat(QStringLiteral("kappa"), QStringLiteral("session-k")));
     QQuickItem *draft = focusedDraft();
     ASSERT_TRUE(draft);
     startComposition(draft, QStringLiteral("nihao"));

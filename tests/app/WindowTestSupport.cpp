@@ -518,6 +518,16 @@ void CorvelWindowFixture::pickInFolderPanel(const QString &folder)
     ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
 }
 
+void CorvelWindowFixture::liveTurnInANewChat(const QString &name, const QString &sessionId)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(name));
+    const ProjectID project = model->selected()->id;
+    const Uuid chat = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == chat; }));
+    model->setLiveTurnId(QStringLiteral("turn-5"));
+    model->setLiveTurnOrigin(TaskIdentity{ project, chat, sessionId });
+}
+
 LinkPolicy *CorvelWindowFixture::recordLinksHandedOn(QList<QUrl> &into, bool opens)
 {
     auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));

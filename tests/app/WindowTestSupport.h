@@ -173,6 +173,9 @@ public:
     // Picks `folder` in the open folder panel, as a person picks it: the panel
     // closes. Left open, its modal layer would take every later click.
     void pickInFolderPanel(const QString &folder);
+    // Opens base/work/<name>, makes a new chat in it and has a turn of that
+    // session live there, as an agent's question finds it.
+    void liveTurnInANewChat(const QString &name, const QString &sessionId);
 
     // Brings the agent host up as the window does for a signed-in user, and
     // waits for that refresh to end: adding the first project may have begun
