@@ -48,14 +48,7 @@ protected:
     // A project with a live turn on the host's first session and four children.
     void liveTurnWithChildren()
     {
-        openProjectFolder(QStringLiteral("alpha"));
-        // Opening a folder ends on the projects screen; let it get there first.
-        ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
-        model->ensureMainThread();
-        ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID().has_value(); }));
-        ASSERT_NO_FATAL_FAILURE(connectHost());
-        model->setLiveTurnOrigin(TaskIdentity{ model->selected()->id, *model->activeChatID(), QStringLiteral("session-1") });
-        model->setLiveTurnId(QStringLiteral("turn-7f3a9c21"));
+        ASSERT_NO_FATAL_FAILURE(liveTurnInTheFirstChat(QStringLiteral("alpha"), QStringLiteral("turn-7f3a9c21")));
         model->setLiveTurnRequest(QStringLiteral("Split the parser into modules"));
         const Date now = clock.now();
         const auto child = [&](const char *id, const char *status, const char *label, double age) {

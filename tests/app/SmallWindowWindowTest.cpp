@@ -295,13 +295,7 @@ TEST_P(SmallWindow, TheSkillInspectorKeepsALongSkillNameInsideIt)
 // the sheet past the window's edges.
 TEST_P(SmallWindow, TheMessageSheetOfALongNamedChildKeepsItsButtonsInTheWindow)
 {
-    openProjectFolder(QStringLiteral("alpha"));
-    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
-    model->ensureMainThread();
-    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID().has_value(); }));
-    ASSERT_NO_FATAL_FAILURE(connectHost());
-    model->setLiveTurnOrigin(TaskIdentity{ model->selected()->id, *model->activeChatID(), QStringLiteral("session-1") });
-    model->setLiveTurnId(QStringLiteral("turn-7f3a9c21"));
+    ASSERT_NO_FATAL_FAILURE(liveTurnInTheFirstChat(QStringLiteral("alpha"), QStringLiteral("turn-7f3a9c21")));
     const QString label = QStringLiteral("check-every-page-of-the-installer-guide-against-the-release-notes-and-the-"
                                          "screenshots-the-designers-sent-last-week");
     model->setObservedAgents({ ObservedAgent{ QStringLiteral("c-guide"), QStringLiteral("turn-7f3a9c21"),

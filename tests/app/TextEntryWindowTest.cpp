@@ -3,6 +3,7 @@
 // the offscreen platform with fake-muse as the agent.
 
 #include "WindowTestSupport.h"
+#include "support/ChatSteps.h"
 #include "model/CorvelModel.h"
 #include "core/conversation/ConversationStore.h"
 
@@ -321,12 +322,6 @@ TEST_F(TextEntryWindow, APastedHalfCharacterReachesTheAgentAsTheTranscriptShowsI
     const Json params = hostRequests(QStringLiteral("turn/start")).back();
     EXPECT_EQ(params["input"][0]["text"].get<std::string>(), shown.toStdString());
     EXPECT_EQ(params["displayText"].get<std::string>(), shown.toStdString());
-    const auto userTexts = [&] {
-        QStringList texts;
-        for (const ChatMessage &message : model->chatMessages())
-            if (message.role == ChatMessage::Role::User)
-                texts.append(message.text.toString());
-        return texts;
-    };
-    EXPECT_TRUE(spinEventsUntil([&] { return userTexts() == QStringList{ shown }; })) << userTexts().join(u'|').toStdString();
+    EXPECT_TRUE(spinEventsUntil([&] { return userTexts(model->chatMessages()) == QStringList{ shown }; }))
+            << userTexts(model->chatMessages()).join(u'|').toStdString();
 }

@@ -528,6 +528,18 @@ void CorvelWindowFixture::liveTurnInANewChat(const QString &name, const QString 
     model->setLiveTurnOrigin(TaskIdentity{ project, chat, sessionId });
 }
 
+void CorvelWindowFixture::liveTurnInTheFirstChat(const QString &name, const QString &turnId)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(name));
+    // Opening a folder ends on the projects screen; let it get there first.
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    model->ensureMainThread();
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID().has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    model->setLiveTurnOrigin(TaskIdentity{ model->selected()->id, *model->activeChatID(), QStringLiteral("session-1") });
+    model->setLiveTurnId(turnId);
+}
+
 LinkPolicy *CorvelWindowFixture::recordLinksHandedOn(QList<QUrl> &into, bool opens)
 {
     auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));

@@ -176,6 +176,9 @@ public:
     // Opens base/work/<name>, makes a new chat in it and has a turn of that
     // session live there, as an agent's question finds it.
     void liveTurnInANewChat(const QString &name, const QString &sessionId);
+    // Opens base/work/<name>, brings the host up, and has turn `turnId` of the
+    // host's first session live in the chat the project opened with.
+    void liveTurnInTheFirstChat(const QString &name, const QString &turnId);
 
     // Brings the agent host up as the window does for a signed-in user, and
     // waits for that refresh to end: adding the first project may have begun

@@ -1,6 +1,7 @@
 #include "ui/TaskScreenTestSupport.h"
 
 #include "app/WindowShots.h"
+#include "support/ChatSteps.h"
 #include "support/QuickWindowSteps.h"
 #include "classic/ProjectChatModel.h"
 #include "classic/SessionsViewModel.h"
@@ -236,15 +237,9 @@ TEST_F(ClassicViewsFixture, ASendWhileComposingWaitsForTheComposedWords)
         // meet this turn still starting.
         ASSERT_TRUE(spinEventsUntil([&] { return !model->liveTurnStarting() && !model->liveTurnId(); }));
     }
-    const auto userTexts = [&] {
-        QStringList texts;
-        for (const ChatMessage &message : model->chatMessages())
-            if (message.role == ChatMessage::Role::User)
-                texts.append(message.text.toString());
-        return texts;
-    };
     const QStringList both{ QStringLiteral("Hello 你好"), QStringLiteral("Hello 你好") };
-    EXPECT_TRUE(spinEventsUntil([&] { return userTexts() == both; })) << userTexts().join(u'|').toStdString();
+    EXPECT_TRUE(spinEventsUntil([&] { return userTexts(model->chatMessages()) == both; }))
+            << userTexts(model->chatMessages()).join(u'|').toStdString();
 }
 
 // The first words an input method composes in the empty composer are drawn
