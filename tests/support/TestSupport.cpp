@@ -28,13 +28,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -465,6 +468,44 @@ std::optional<ForkedBus> forkBusDaemon(const QStringList &extra = {})
     return ForkedBus{ lines.at(0).trimmed(), pid_t(lines.at(1).trimmed().toInt()) };
 }
 
+// A bus forked off with --fork is nobody's child: a test run killed before
+// its end would leave it, and the keyring daemon it started, running for
+// good. A watcher outlives this process by a moment: it waits on a pipe only
+// this process holds open, and stops the bus once that pipe closes, however
+// this process ended. It is nobody's child either, in a session of its own
+// and under a name of its own, so that what kills the run (a timeout killing
+// the run's descendants, Ctrl+C to its process group, pkill by its command
+// line) leaves the watcher to do its work.
+int stopWhenThisProcessEnds(pid_t bus)
+{
+    int lifeline[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0)
+        return -1;
+    // Made before the fork: after it, a threaded process may not allocate.
+    const std::string pid = std::to_string(bus);
+    const char *const argv[] = { "/bin/sh", "-c", "read -r _ <&3; kill -TERM \"$1\"", "corvel-test-bus-watcher",
+                                 pid.c_str(), nullptr };
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        if (::fork() == 0) {
+            ::setsid();
+            const int devNull = ::open("/dev/null", O_RDWR);
+            for (int fd = 0; fd < 3; ++fd)
+                ::dup2(devNull, fd);
+            ::dup2(lifeline[0], 3);
+            ::execv(argv[0], const_cast<char *const *>(argv));
+        }
+        ::_exit(0);
+    }
+    ::close(lifeline[0]);
+    if (middle < 0) {
+        ::close(lifeline[1]);
+        return -1;
+    }
+    ::waitpid(middle, nullptr, 0);
+    return lifeline[1];
+}
+
 } // namespace
 
 bool usePrivateSessionBus(bool startsServices)
@@ -487,13 +528,9 @@ bool usePrivateSessionBus(bool startsServices)
     if (!bus)
         return false;
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address);
-    // The bus and the keyring daemon on it end with this process.
-    static pid_t stopAtExit = 0;
-    stopAtExit = bus->pid;
-    std::atexit([] {
-        if (stopAtExit > 0)
-            ::kill(stopAtExit, SIGTERM);
-    });
+    // The bus and the keyring daemon on it end with this process: the
+    // watcher's pipe stays open, unnamed, for as long as it runs.
+    stopWhenThisProcessEnds(bus->pid);
     return true;
 }
 
@@ -505,12 +542,17 @@ StandInBus::StandInBus()
     if (!bus)
         return;
     m_pid = bus->pid;
+    m_lifeline = stopWhenThisProcessEnds(m_pid);
     QDBusConnection::connectToBus(QString::fromUtf8(bus->address), m_name);
 }
 
 StandInBus::~StandInBus()
 {
     QDBusConnection::disconnectFromBus(m_name);
+    // Closed now, not at the end of the run: the watcher would then signal
+    // the bus's pid long after another process may have taken it.
+    if (m_lifeline >= 0)
+        ::close(m_lifeline);
     if (m_pid > 0)
         ::kill(m_pid, SIGTERM);
 }

@@ -157,6 +157,7 @@ private:
     TempDir m_dir;
     QString m_name;
     int m_pid = 0;
+    int m_lifeline = -1;
 };
 
 // Sets (or unsets, with nullopt) an environment variable for one scope.
