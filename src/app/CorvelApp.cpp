@@ -208,16 +208,30 @@ int WindowProcess::exec()
     // return at once.
     QObject::connect(&application, &CorvelApplication::ended, m_app.get(), [] { QCoreApplication::exit(0); });
     application.finishLaunching();
-    g_historyOfTheLoop.store(application.model->conversationStore());
+    const std::shared_ptr<ConversationStore> history = application.model->conversationStore();
+    g_historyOfTheLoop.store(history);
     // exit() runs its handlers and the destructors of statics in the reverse
-    // order of their making. Installed when the first turn starts, the
-    // flush runs before the destructors of whatever the saves made by then
-    // (a message is on disk before its turn starts), so it finds their
-    // statics whole; the wait for it comes right after.
-    QObject::connect(application.model.get(), &CorvelModel::liveTurnIdChanged, m_app.get(), [] {
+    // order of their making. Installed once a save of the history has ended,
+    // the flush runs before the destructors of whatever the saves made by
+    // then, so it finds their statics whole; the wait for it comes right
+    // after. A message is on disk before its turn starts.
+    const auto installExitFlush = [] {
         [[maybe_unused]] static const bool installed =
                 std::atexit(awaitHistoryFlushAtExit) == 0 && std::atexit(flushHistoryAtExit) == 0;
-    });
+    };
+    QObject::connect(application.model.get(), &CorvelModel::liveTurnIdChanged, m_app.get(), installExitFlush);
+    // A draft is saved a second after the typing, and the display's loss
+    // ends the process with exit(): a draft typed before any turn would go
+    // with it. Its first change is written at once, and the flush installed
+    // once that is on disk.
+    QObject::connect(application.model.get(), &CorvelModel::composerDraftRevisionChanged, m_app.get(),
+                     [app = m_app.get(), history, installExitFlush] {
+                         static bool asked = false;
+                         if (asked || !history->saveStatus().pendingChanges)
+                             return;
+                         asked = true;
+                         history->flushQueued().then(app, installExitFlush);
+                     });
     // The launch frees much in small blocks (a long chat history's parsed
     // file, the window's compiled components), which the allocator would
     // keep for the life of the process. Handed back once the window has had

@@ -128,6 +128,50 @@ void loseTheDisplayMidReply(CorvelModel &model)
     poll->start(10);
 }
 
+// Opens a new project, types an early word into its chat's composer and,
+// once that is on disk, the last words; then leaves with exit(1) from the
+// main thread, as Qt's display platforms do when the display server goes
+// away, long before the last words' own save would come.
+void loseTheDisplayUnderADraft(CorvelModel &model)
+{
+    auto *poll = new QTimer(&model);
+    auto opened = std::make_shared<bool>(false);
+    QObject::connect(poll, &QTimer::timeout, &model, [&model, poll, opened] {
+        if (!*opened) {
+            if (model.projectRemovalRecoveryPending() || !model.navigationRestored())
+                return;
+            *opened = true;
+            model.startViewWork([](CorvelModel &model, QString folder) -> QCoro::Task<void> {
+                auto adding = model.addProject(QStringLiteral("cut"), folder, CommandOrigin::Sidebar, Uuid::create());
+                const ProjectRecord project = co_await std::move(adding);
+                auto selecting = model.select(project.id, CommandOrigin::Sidebar, Uuid::create());
+                co_await std::move(selecting);
+                // As the window's chat does once it shows the project.
+                model.ensureMainThread();
+            }(model, qEnvironmentVariable(scenarioProjectVariable)));
+        }
+        if (!model.activeChatID())
+            return;
+        poll->stop();
+        model.setComposerDraft(QStringLiteral("An early word"));
+        // Queued behind any write the draft began, so what that write set
+        // off has run before the last words are typed.
+        model.conversationStore()->flushQueued().then(&model, [&model] {
+            QMetaObject::invokeMethod(
+                    &model,
+                    [&model] {
+                        model.setComposerDraft(scenarioDraft);
+                        const bool unsaved = model.conversationStore()->saveStatus().pendingChanges;
+                        std::fprintf(stderr, "scenario: leaving with the draft %s\n", unsaved ? "unsaved" : "saved");
+                        std::fflush(stderr);
+                        std::exit(1);
+                    },
+                    Qt::QueuedConnection);
+        });
+    });
+    poll->start(10);
+}
+
 // Played once the window was first shown.
 void playWindowScenario(CorvelModel &model, const QString &scenario)
 {
@@ -289,6 +333,10 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
     }
     if (scenario == QLatin1String("replyThenDisplayLost")) {
         loseTheDisplayMidReply(model);
+        return;
+    }
+    if (scenario == QLatin1String("draftThenDisplayLost")) {
+        loseTheDisplayUnderADraft(model);
         return;
     }
     if (scenario != QLatin1String("draftThenTerm"))

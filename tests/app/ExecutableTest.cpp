@@ -544,6 +544,32 @@ TEST_F(ExecutableTest, QuitWritesTheDraftTypedJustBeforeTheSignalAndStopsTheHost
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
 }
 
+// The display server gone, Qt's platform ends the process with exit(1) at
+// once: the words typed in the second before, whose own save would come
+// later, are written all the same, though no turn ran.
+TEST_F(ExecutableTest, TheDraftTypedJustBeforeTheDisplayIsLostIsWritten)
+{
+    const QString folder = temp.file(QStringLiteral("work/cut"));
+    QDir().mkpath(folder);
+    QMap<QString, QString> env = environment();
+    env.insert(QString::fromLatin1(windowScenarioVariable), QStringLiteral("draftThenDisplayLost"));
+    env.insert(QString::fromLatin1(scenarioProjectVariable), folder);
+    // An exit that tears nothing down leaves everything for the leak
+    // checker to report as leaked.
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+        env.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
+    Launched window({}, env, QCoreApplication::applicationFilePath());
+    const auto status = window.finish(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "still running: " << window.err.toStdString();
+    EXPECT_EQ(*status, 1) << window.err.toStdString();
+    ASSERT_TRUE(window.err.contains("scenario: leaving with the draft unsaved")) << window.err.toStdString();
+
+    const QJsonObject saved = QJsonDocument::fromJson(readFile(temp.file(QStringLiteral("data/Corvel/conversations.json")))).object();
+    const QJsonObject drafts = saved.value(QStringLiteral("drafts")).toObject();
+    ASSERT_EQ(drafts.size(), 1) << QJsonDocument(saved).toJson().toStdString();
+    EXPECT_EQ(drafts.begin()->toObject().value(QStringLiteral("text")).toString().toStdString(), scenarioDraft.toStdString());
+}
+
 // The sound, speech and recognition libraries are loaded with the voice
 // module the first time the window needs one of them, never with the window;
 // libcurl waits for a request, which dictation does not make.
