@@ -1,6 +1,7 @@
 #include "app/CorvelApp.h"
 
 #include "app/CorvelApplication.h"
+#include "app/InstanceDoor.h"
 #include "app/InstanceLock.h"
 #include "app/SceneGraphChoice.h"
 #include "core/conversation/ConversationStore.h"
@@ -10,6 +11,7 @@
 #include "core/util/StandardError.h"
 #include "model/CorvelModel.h"
 #include "ui/design/ControlStyle.h"
+#include "ui/shell/VudavShellModel.h"
 #include "ui/task/StaticPreviewWeb.h"
 
 #include <QtCore/QSocketNotifier>
@@ -157,6 +159,9 @@ WindowProcess::WindowProcess(int &argc, char **argv)
 
 WindowProcess::~WindowProcess()
 {
+    // The door closes while the lock is held: once the lock goes, a new
+    // Corvel may open its own door where this one was.
+    m_door.reset();
     // The application's objects go before the GUI application they live in.
     m_application.reset();
     m_lock.reset();
@@ -172,9 +177,24 @@ std::optional<int> WindowProcess::compose()
         return 1;
     }
     if (!m_lock) {
+        // Launched again from the desktop, where standard error is seen by
+        // no one: the window already there is what the person asked for.
+        if (InstanceDoor::knock(folder, std::chrono::seconds(3))) {
+            std::fprintf(stderr, "corvel: Corvel is already running on the data folder %s; its window was brought forward.\n",
+                         qPrintable(folder));
+            return 0;
+        }
         std::fprintf(stderr, "corvel: Corvel is already running on the data folder %s.\n", qPrintable(folder));
         return 1;
     }
+    // Open from the start, so that a second launch is answered however soon
+    // it comes: a window not yet shown comes forward as it is shown.
+    m_door = InstanceDoor::open(folder);
+    if (m_door)
+        QObject::connect(m_door.get(), &InstanceDoor::showRequested, m_app.get(), [] {
+            qCInfo(Log::lifecycle) << "window brought forward for a second launch";
+            activateApplicationWindows();
+        });
     m_application = std::make_unique<CorvelApplication>(CorvelApplication::standard(folder));
     return std::nullopt;
 }

@@ -9,6 +9,7 @@ class QGuiApplication;
 
 namespace corvel {
 class CorvelApplication;
+class InstanceDoor;
 class InstanceLock;
 }
 
@@ -20,8 +21,10 @@ namespace corvel::CorvelApp {
 QString storeDirectory();
 
 /**
- * The window application: one Corvel per data folder (a second one says so
- * and leaves with status 1 before touching anything), the application as
+ * The window application: one Corvel per data folder (a second one brings
+ * the first one's window forward and leaves with status 0, or says the
+ * folder is taken and leaves with status 1, before touching anything), the
+ * application as
  * CorvelApplication composes it, and the quit sequence, which the Quit item,
  * closing the window, SIGTERM, SIGINT, SIGHUP and the end of the desktop
  * session all run. Returns the process status when the application ends.
@@ -54,6 +57,7 @@ private:
     std::unique_ptr<QGuiApplication> m_app;
     std::unique_ptr<InstanceLock> m_lock;
     std::unique_ptr<CorvelApplication> m_application;
+    std::unique_ptr<InstanceDoor> m_door;
 };
 
 } // namespace corvel::CorvelApp

@@ -402,11 +402,17 @@ TEST_F(ExecutableTest, WindowQuitsCleanlyOnTermIntAndHupAndAllowsOneInstance)
         EXPECT_EQ(folder.st_mode & 0777, 0700u);
 
         if (sig == SIGTERM) {
-            // A second Corvel on the same data folder says so and leaves the first alone.
+            // A second Corvel on the same data folder has the first bring its
+            // window forward, says so, and leaves the first running.
             const auto second = runCorvel({}, environment());
-            EXPECT_EQ(second.status, 1);
-            EXPECT_TRUE(second.err.contains("corvel: Corvel is already running on the data folder")) << second.err.toStdString();
+            EXPECT_EQ(second.status, 0) << second.err.toStdString();
+            EXPECT_TRUE(second.err.contains("corvel: Corvel is already running on the data folder "
+                                            + temp.file(QStringLiteral("data/Corvel")).toUtf8()
+                                            + "; its window was brought forward.\n"))
+                    << second.err.toStdString();
             EXPECT_FALSE(second.err.contains("window shown"));
+            ASSERT_TRUE(window.waitForError("window brought forward for a second launch", std::chrono::seconds(30)))
+                    << window.err.toStdString();
             EXPECT_TRUE(window.child().isRunning());
         }
 
@@ -418,6 +424,42 @@ TEST_F(ExecutableTest, WindowQuitsCleanlyOnTermIntAndHupAndAllowsOneInstance)
         // Every step of the quit succeeded, so no survivor line.
         EXPECT_FALSE(window.err.contains("corvel: ")) << window.err.toStdString();
     }
+}
+
+// The first Corvel killed outright leaves its socket behind; the next one on
+// the folder answers there all the same. One that cannot answer (stopped
+// here) keeps a second launch waiting a few seconds at most, which then says
+// only that the folder is taken.
+TEST_F(ExecutableTest, ASecondLaunchReachesTheWindowAfterAKillAndWaitsForNoStoppedOne)
+{
+    {
+        Launched killed({}, environment());
+        ASSERT_TRUE(killed.waitForError("window shown", std::chrono::seconds(120))) << killed.err.toStdString();
+        killed.child().signal(SIGKILL);
+        ASSERT_TRUE(killed.finish(std::chrono::seconds(30)).has_value());
+    }
+    Launched window({}, environment());
+    ASSERT_TRUE(window.waitForError("window shown", std::chrono::seconds(120))) << window.err.toStdString();
+
+    window.child().signal(SIGSTOP);
+    QElapsedTimer waited;
+    waited.start();
+    const auto refused = runCorvel({}, environment());
+    window.child().signal(SIGCONT);
+    EXPECT_EQ(refused.status, 1) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("corvel: Corvel is already running on the data folder "
+                                     + temp.file(QStringLiteral("data/Corvel")).toUtf8() + ".\n"))
+            << refused.err.toStdString();
+    EXPECT_LT(waited.elapsed(), 30000);
+
+    const auto second = runCorvel({}, environment());
+    EXPECT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("its window was brought forward")) << second.err.toStdString();
+    ASSERT_TRUE(window.waitForError("window brought forward for a second launch", std::chrono::seconds(30)))
+            << window.err.toStdString();
+
+    window.child().signal(SIGTERM);
+    EXPECT_EQ(window.finish(std::chrono::seconds(30)), std::optional<int>(0)) << window.err.toStdString();
 }
 
 // A shell without job control starts a program in the background with
