@@ -242,7 +242,9 @@ TEST_F(ComposerFixture, ARefusedSendIsShownAgainWhenTheDataFolderCannotTakeItsDr
 
     ASSERT_TRUE(refused);
     EXPECT_EQ(model->conversationStore()->draft(chat), QStringLiteral("words worth keeping"));
-    ASSERT_TRUE(model->persistenceError());
+    // The failed write is told on the main thread after it: on a busy
+    // machine, after the refusal was shown.
+    ASSERT_TRUE(spinEventsUntil([&] { return model->persistenceError().has_value(); }));
     EXPECT_TRUE(model->persistenceError()->startsWith(QStringLiteral("Composer draft save failed: ")));
     // The composer is told the words are back; unseen, the next keystroke
     // would replace them.
