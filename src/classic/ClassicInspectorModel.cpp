@@ -1380,8 +1380,12 @@ bool ClassicInspectorModel::showingNewWorktree() const
 
 void ClassicInspectorModel::openNewWorktree()
 {
-    if (m_model)
-        m_model->setShowingNewWorktree(true);
+    if (!m_model)
+        return;
+    m_model->setShowingNewWorktree(true);
+    // The hint names the branch the worktree starts from, and the person may
+    // have switched branches in a terminal since Corvel last read it.
+    m_model->startViewWork(m_model->refreshBranch());
 }
 
 QString ClassicInspectorModel::worktreeSlugDraft() const

@@ -509,6 +509,25 @@ TEST(ClassicInspectorWorktrees, ABranchNamedToPassForAnotherShowsItsHiddenCharac
     EXPECT_EQ(f.inspector.branchHint(), u"Branches from fix-\u27E8U+202E\u27E9niam as corvel/<name>."_qs);
 }
 
+TEST(ClassicInspectorWorktrees, TheNewWorktreeHintNamesTheBranchCheckedOutInATerminalMeanwhile)
+{
+    ClassicInspectorFixture f;
+    // git itself answers which branch is checked out.
+    f.model->setBranchReader({});
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    const QString before = *f.model->selectedBranch();
+    ASSERT_EQ(f.inspector.branchHint(), u"Branches from "_qs + before + u" as corvel/<name>."_qs);
+
+    // Outside Corvel, the person starts a branch of their own.
+    const RunResult switched = git(p.canonicalRoot, { u"switch"_qs, u"-q"_qs, u"-c"_qs, u"feature"_qs });
+    ASSERT_EQ(switched.status, 0) << switched.err.toStdString();
+
+    f.inspector.openNewWorktree();
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->runningBackgroundWork() == 0; }));
+    EXPECT_EQ(f.inspector.branchHint(), u"Branches from feature as corvel/<name>."_qs);
+}
+
 TEST(ClassicInspectorFolder, RemovalFromTheFolderGroupAsksFirst)
 {
     ClassicInspectorFixture f;

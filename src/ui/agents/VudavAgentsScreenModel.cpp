@@ -945,8 +945,13 @@ void VudavAgentsScreenModel::removeBoundTask()
 void VudavAgentsScreenModel::beginNewWorktree()
 {
     m_worktreeSlug.clear();
-    if (m_model)
+    if (m_model) {
         m_model->setWorktreeError(std::nullopt);
+        // The sheet names the branch the worktree starts from, and the
+        // person may have switched branches in a terminal since Corvel
+        // last read it.
+        m_model->startViewWork(m_model->refreshBranch());
+    }
     m_showingNewWorktree = true;
     touch();
 }

@@ -407,6 +407,35 @@ TEST(AgentsScreenWorktrees, ABranchNamedToPassForAnotherShowsItsHiddenCharacters
     EXPECT_EQ(screen.newWorktreeNote(), u"Branches from fix-\u27E8U+202E\u27E9niam as corvel/<name>."_qs);
 }
 
+TEST(AgentsScreenWorktrees, TheNewWorktreeSheetNamesTheBranchCheckedOutInATerminalMeanwhile)
+{
+    ReviewFixture f;
+    // git itself answers which branch is checked out.
+    f.model->setBranchReader({});
+    const ProjectRecord project = f.addRepository(QStringLiteral("shop"));
+    f.selectProject(project);
+    const QString before = *f.model->selectedBranch();
+    VudavAgentsScreenModel screen;
+    screen.setModelObject(f.model.get());
+    ASSERT_EQ(screen.newWorktreeNote(), QStringLiteral("Branches from ") + before + QStringLiteral(" as corvel/<name>."));
+
+    // Outside Corvel, the person starts a branch of their own.
+    const RunResult switched = git(project.canonicalRoot, { QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("-c"),
+                                                            QStringLiteral("feature") });
+    ASSERT_EQ(switched.status, 0) << switched.err.toStdString();
+
+    screen.beginNewWorktree();
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->runningBackgroundWork() == 0; }));
+    EXPECT_EQ(screen.newWorktreeNote(), QStringLiteral("Branches from feature as corvel/<name>."));
+
+    // What the sheet said is what the worktree starts from.
+    screen.setWorktreeSlug(QStringLiteral("from-feature"));
+    wait(screen.createWorktreeTask());
+    ASSERT_FALSE(f.model->worktreeError()) << f.model->worktreeError()->toStdString();
+    EXPECT_TRUE(f.model->worktreeNotice()->contains(QStringLiteral("committed state of feature only")))
+            << f.model->worktreeNotice()->toStdString();
+}
+
 // --- The team board's view-model ---------------------------------------------------------------
 
 TEST(TeamViewModel, ShareReceipts)
