@@ -43,6 +43,22 @@ QString resolvedWorktreePath(const QString &path)
     return canonical.isEmpty() ? standard : canonical;
 }
 
+// Whether the checkout at `resolved` is gone for good: no folder there, and
+// no record of it left in git (a locked one keeps its record).
+bool checkoutGone(const QString &root, const QString &resolved)
+{
+    if (QFileInfo::exists(resolved) || QFileInfo(resolved).isSymLink())
+        return false;
+    try {
+        for (const GitWorktree &entry : worktreeGit().git.worktreeList(root))
+            if (resolvedWorktreePath(entry.path) == resolved)
+                return false;
+    } catch (const SnapshotService::ServiceError &) {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<QString> CorvelModel::worktreesFolder() const
@@ -167,13 +183,25 @@ QCoro::Task<void> CorvelModel::removeWorktree(QString path, bool force, CommandO
     for (const TaskWorktree &w : m_worktrees)
         if (resolvedWorktreePath(w.path) == resolved)
             listed = w;
-    if (!listed)
-        throw WorktreeError::unknownWorktree(path);
     const QString root = project->canonicalRoot;
-    const QString target = listed->path;
+    if (!listed) {
+        // A task worktree whose folder was deleted by hand has had its record
+        // dropped by the refresh: what was asked for is done, and calling it
+        // a failure would also stop a removal of every clean one halfway.
+        bool gone = false;
+        if (const auto folder = worktreesFolder(); folder && resolved.startsWith(resolvedWorktreePath(*folder) + u'/')) {
+            QFuture<bool> checking = runBlockingTask([root, resolved] { return checkoutGone(root, resolved); });
+            gone = co_await checking;
+        }
+        if (!gone)
+            throw WorktreeError::unknownWorktree(path);
+    }
+    const std::optional<QString> target = listed ? std::optional<QString>(listed->path) : std::nullopt;
     // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = gated<void>(action::RemoveWorktree{ path }, origin, commandID, [root, target, force]() -> QCoro::Task<void> {
-        QFuture<void> removing = runBlockingTask([root, target, force] { worktreeGit().remove(root, target, force); });
+        if (!target)
+            co_return;
+        QFuture<void> removing = runBlockingTask([root, target = *target, force] { worktreeGit().remove(root, target, force); });
         co_await removing;
     });
     co_await pending;

@@ -407,6 +407,55 @@ TEST(AgentsScreenWorktrees, ABranchNamedToPassForAnotherShowsItsHiddenCharacters
     EXPECT_EQ(screen.newWorktreeNote(), u"Branches from fix-\u27E8U+202E\u27E9niam as corvel/<name>."_qs);
 }
 
+TEST(AgentsScreenWorktrees, ACheckoutDeletedByHandCountsAsRemoved)
+{
+    ReviewFixture f;
+    const ProjectRecord project = f.addRepository(QStringLiteral("shop"));
+    f.selectProject(project);
+    QList<TaskWorktree> made;
+    for (const char *slug : { "one", "two", "three", "four" })
+        made.append(wait(f.model->createWorktree(QString::fromLatin1(slug), std::nullopt, CommandOrigin::Toolbar, Uuid::create())));
+    VudavAgentsScreenModel screen;
+    screen.setModelObject(f.model.get());
+    const QString removed = QStringLiteral("Worktree removed. Its branch is kept \u2014 delete it with git branch -D when done.");
+    const auto recorded = [&](const QString &path) {
+        return QString::fromUtf8(git(project.canonicalRoot, { QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain") }).out)
+                .contains(path);
+    };
+
+    // Listed by branch: four, one, three, two. The person deletes "one" in a
+    // terminal while the list still shows it.
+    ASSERT_TRUE(QDir(made[0].path).removeRecursively());
+    wait(screen.removeWorktreeTask(made[0].path));
+    EXPECT_FALSE(f.model->worktreeError()) << f.model->worktreeError()->toStdString();
+    EXPECT_EQ(f.model->worktreeNotice(), removed);
+    EXPECT_FALSE(recorded(made[0].path));
+    EXPECT_EQ(git(project.canonicalRoot, { QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("-q"), made[0].branch }).status, 0)
+            << "the branch stays";
+
+    // Removing every clean one goes on past a checkout already gone.
+    ASSERT_TRUE(QDir(made[2].path).removeRecursively());
+    ASSERT_EQ(screen.unboundWorktrees().size(), 3);
+    wait(screen.removeCleanTask());
+    EXPECT_FALSE(f.model->worktreeError()) << f.model->worktreeError()->toStdString();
+    for (const TaskWorktree &w : made) {
+        EXPECT_FALSE(QFile::exists(w.path)) << w.branch.toStdString();
+        EXPECT_FALSE(recorded(w.path)) << w.branch.toStdString();
+    }
+    EXPECT_TRUE(f.model->worktrees().isEmpty());
+
+    // A locked checkout keeps git's record of it when its folder goes (a
+    // drive not mounted just now): that is no removal.
+    const TaskWorktree locked = wait(f.model->createWorktree(QStringLiteral("locked"), std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_EQ(git(project.canonicalRoot, { QStringLiteral("worktree"), QStringLiteral("lock"), locked.path }).status, 0);
+    ASSERT_TRUE(QDir(locked.path).removeRecursively());
+    wait(screen.removeWorktreeTask(locked.path));
+    ASSERT_TRUE(f.model->worktreeError());
+    EXPECT_TRUE(f.model->worktreeError()->startsWith(QStringLiteral("Remove failed: "))) << f.model->worktreeError()->toStdString();
+    EXPECT_NE(f.model->worktreeNotice(), removed);
+    EXPECT_TRUE(recorded(locked.path));
+}
+
 TEST(AgentsScreenWorktrees, TheNewWorktreeSheetNamesTheBranchCheckedOutInATerminalMeanwhile)
 {
     ReviewFixture f;
