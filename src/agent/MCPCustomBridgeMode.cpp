@@ -245,7 +245,6 @@ int runStdio(const MCPConnector &connector, MCPBridgeStreams streams)
     // Until the client's input ends, the child exits or the bridge is told to stop.
     while (!state->inputFinished && !reaped() && !stopSignals.received())
         std::this_thread::sleep_for(20ms);
-    const int stoppedBy = stopSignals.received();
 
     bool childEndedFirst = false;
     if (reaped() && !state->reachedEOF) {
@@ -256,9 +255,11 @@ int runStdio(const MCPConnector &connector, MCPBridgeStreams streams)
     state->stopped = true;
     customBridgeWaitWhile([&] { return !state->inputFinished; }, 1s, 20ms);
     // Told to stop, the bridge has little time before a harder signal: the
-    // group is stopped at once rather than given its grace for the input's end.
-    if (!stoppedBy)
-        customBridgeWaitWhile([&] { return !reaped(); }, 2s, 20ms);
+    // group is stopped at once rather than given its grace for the input's
+    // end. Agents close the input first and signal only when the server has
+    // not ended soon after, so the signal may come during that grace.
+    customBridgeWaitWhile([&] { return !reaped() && !stopSignals.received(); }, 2s, 20ms);
+    const int stoppedBy = stopSignals.received();
     const bool unreaped = !reaped();
 
     const auto groupAlive = [&child] { return child->groupHasMembers(); };

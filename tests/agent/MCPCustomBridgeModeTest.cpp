@@ -161,19 +161,28 @@ TEST(MCPCustomBridgeMode, LeavesNoProcessOfTheGroupBehind)
 }
 
 // The agent may stop the bridge by a signal while the server still runs; a
-// server that never reads its input would be left running on its own.
+// server that never reads its input, or reads it to its end and runs on,
+// would be left running on its own. Agents end a stdio server by closing its
+// input first and signalling it when it has not exited soon after, then
+// killing it: the bridge's grace for a server to end with its input must
+// not outlast the signal, or the kill that follows leaves the server behind.
 TEST(MCPCustomBridgeMode, ASignalToTheBridgeStopsTheServersGroup)
 {
-    const QString script = QStringLiteral("trap '' HUP INT; echo $$; while :; do sleep 0.05; done");
+    const QString script = QStringLiteral("trap '' HUP INT; echo $$; cat >/dev/null; echo ended; while :; do sleep 0.05; done");
     const struct
     {
         int sig;
         // The bridge was started with the signal ignored: it keeps it so,
         // and the SIGTERM sent after it is what stops the bridge.
         bool ignoredBefore;
-    } cases[] = { { SIGTERM, false }, { SIGINT, false }, { SIGHUP, false }, { SIGINT, true }, { SIGHUP, true } };
+        // The signal comes once the server's input has ended.
+        bool afterInputEnded;
+    } cases[] = { { SIGTERM, false, false }, { SIGINT, false, false }, { SIGHUP, false, false },
+                  { SIGINT, true, false },   { SIGHUP, true, false },  { SIGTERM, false, true },
+                  { SIGHUP, false, true } };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.sig << (c.ignoredBefore ? " ignored before" : ""));
+        SCOPED_TRACE(testing::Message() << c.sig << (c.ignoredBefore ? " ignored before" : "")
+                                        << (c.afterInputEnded ? " after the input ended" : ""));
         struct sigaction before = {};
         if (c.ignoredBefore) {
             struct sigaction ignoring = {};
@@ -194,12 +203,23 @@ TEST(MCPCustomBridgeMode, ASignalToTheBridgeStopsTheServersGroup)
             ::close(out[1]);
         });
         // The server's first line says it runs; then the bridge is signalled
-        // with its input still open.
+        // with its input still open, or once the server has read it to its end.
         QByteArray line;
         char ch = 0;
         while (::read(out[0], &ch, 1) == 1 && ch != '\n')
             line.append(ch);
         const pid_t server = line.toInt();
+        if (c.afterInputEnded) {
+            ::close(in[1]);
+            in[1] = -1;
+            QByteArray ended;
+            while (::read(out[0], &ch, 1) == 1 && ch != '\n')
+                ended.append(ch);
+            EXPECT_EQ(ended, "ended");
+            // The bridge has seen the input's end by now and waits for the
+            // server; arriving earlier, the signal would only be noted sooner.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         ::kill(::getpid(), c.sig);
         if (c.ignoredBefore) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -207,7 +227,8 @@ TEST(MCPCustomBridgeMode, ASignalToTheBridgeStopsTheServersGroup)
         }
         bridge.join();
         customBridgeDrain(out[0]);
-        ::close(in[1]);
+        if (in[1] >= 0)
+            ::close(in[1]);
         ::close(in[0]);
         ::close(err[0]);
         ::close(err[1]);
