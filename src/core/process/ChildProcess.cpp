@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -49,6 +50,157 @@ struct SpawnState
     }
 };
 
+
+// How one standard stream of a child is set up before its program runs.
+struct StreamPlan
+{
+    enum Kind { Keep, Open, Dup } kind = Keep;
+    int fd = -1;   // Dup: the descriptor that becomes the stream
+    int flags = 0; // Open: how /dev/null is opened
+};
+
+struct TiedSpawn
+{
+    const char *executable = nullptr;
+    char *const *argv = nullptr;
+    char *const *envp = nullptr;
+    const char *workingDirectory = nullptr;
+    bool newSession = false;
+    StreamPlan streams[3];
+    sigset_t defaults;
+};
+
+// Closes every descriptor from `first` on but the two kept (-1: none).
+void closeFromExcept(int first, int keepA, int keepB)
+{
+    const auto closeRange = [](int from, int to) {
+        if (from <= to)
+            ::syscall(SYS_close_range, unsigned(from), unsigned(to), 0);
+    };
+    int next = first;
+    for (int keep : { std::min(keepA, keepB), std::max(keepA, keepB) }) {
+        if (keep < next)
+            continue;
+        closeRange(next, keep - 1);
+        next = keep + 1;
+    }
+    ::syscall(SYS_close_range, unsigned(next), ~0u, 0);
+}
+
+// The member of the group that outlives this process's end: it waits, with
+// every signal held, for the lifeline to close, then hangs the group up.
+// The shell it was forked for ending first ends it too. Being a member, it
+// keeps the group's id from going to anyone else while it waits.
+[[noreturn]] void watchLifeline(int lifeline, int leaderPidfd)
+{
+    closeFromExcept(0, lifeline, leaderPidfd);
+    pollfd fds[2] = { { lifeline, POLLIN, 0 }, { leaderPidfd, POLLIN, 0 } };
+    for (;;) {
+        const int r = ::poll(fds, leaderPidfd >= 0 ? 2 : 1, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            ::_exit(1);
+        if (fds[0].revents != 0) {
+            ::kill(0, SIGHUP);
+            // A stopped job would hold the hang-up until continued.
+            ::kill(0, SIGCONT);
+            ::_exit(0);
+        }
+        if (fds[1].revents != 0)
+            ::_exit(0);
+    }
+}
+
+// posix_spawn cannot leave a watcher in the child's group, so this forks
+// itself. Between fork and exec only async-signal-safe calls: the parent may
+// run other threads, whose locks the copy inherits held. Returns 0 or an
+// errno; the exec's own failure comes back through a close-on-exec pipe.
+int spawnTied(const TiedSpawn &spawn, pid_t *pid, UniqueFd *lifelineOut)
+{
+    int lifeline[2], report[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0)
+        return errno;
+    UniqueFd lifelineRead(lifeline[0]), lifelineWrite(lifeline[1]);
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    UniqueFd reportRead(report[0]), reportWrite(report[1]);
+
+    // No handler of this process may run in the copy.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto fail = [&](int error) {
+            [[maybe_unused]] const ssize_t n = ::write(reportWrite.get(), &error, sizeof error);
+            ::_exit(127);
+        };
+        if (spawn.newSession ? ::setsid() < 0 : ::setpgid(0, 0) != 0)
+            fail(errno);
+        const int self = pidfdOpen(::getpid());
+        const pid_t between = ::fork();
+        if (between < 0)
+            fail(errno);
+        if (between == 0) {
+            if (::fork() == 0)
+                watchLifeline(lifelineRead.get(), self);
+            ::_exit(0);
+        }
+        int ignored = 0;
+        while (::waitpid(between, &ignored, 0) < 0 && errno == EINTR) { }
+        if (self >= 0)
+            ::close(self);
+        for (int target = 0; target < 3; ++target) {
+            const StreamPlan &stream = spawn.streams[target];
+            if (stream.kind == StreamPlan::Open) {
+                const int fd = ::open("/dev/null", stream.flags);
+                if (fd < 0)
+                    fail(errno);
+                if (fd != target) {
+                    ::dup2(fd, target);
+                    ::close(fd);
+                }
+            } else if (stream.kind == StreamPlan::Dup) {
+                if (stream.fd == target ? ::fcntl(target, F_SETFD, 0) < 0 : ::dup2(stream.fd, target) < 0)
+                    fail(errno);
+            }
+        }
+        closeFromExcept(STDERR_FILENO + 1, reportWrite.get(), -1);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sigismember(&spawn.defaults, sig) == 1) {
+                struct sigaction action = {};
+                action.sa_handler = SIG_DFL;
+                ::sigaction(sig, &action, nullptr);
+            }
+        }
+        if (spawn.workingDirectory && ::chdir(spawn.workingDirectory) != 0)
+            fail(errno);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(spawn.executable, spawn.argv, spawn.envp);
+        fail(errno);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (child < 0)
+        return forkError;
+    reportWrite.reset();
+    lifelineRead.reset();
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(reportRead.get(), &error, sizeof error)) < 0 && errno == EINTR) { }
+    if (n == ssize_t(sizeof error)) {
+        int ignored = 0;
+        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) { }
+        return error;
+    }
+    *pid = child;
+    *lifelineOut = std::move(lifelineWrite);
+    return 0;
+}
+
 } // namespace
 
 ProcessPipe ProcessPipe::make()
@@ -73,24 +225,29 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions &options)
 
     std::optional<ProcessPipe> in, out, err;
     const QByteArray devNull = "/dev/null";
+    StreamPlan plan[3];
 
     auto connect = [&](StreamMode mode, int target, std::optional<ProcessPipe> &pipe, bool childReads, int file = -1) {
         switch (mode) {
         case StreamMode::Null:
             posix_spawn_file_actions_addopen(&state.actions, target, devNull.constData(),
                                              childReads ? O_RDONLY : O_WRONLY, 0);
+            plan[target] = { StreamPlan::Open, -1, childReads ? O_RDONLY : O_WRONLY };
             break;
         case StreamMode::Pipe:
             pipe = ProcessPipe::make();
             posix_spawn_file_actions_adddup2(&state.actions, childReads ? pipe->read.get() : pipe->write.get(), target);
+            plan[target] = { StreamPlan::Dup, childReads ? pipe->read.get() : pipe->write.get(), 0 };
             break;
         case StreamMode::Inherit:
             break;
         case StreamMode::ToStdout:
             posix_spawn_file_actions_adddup2(&state.actions, STDOUT_FILENO, target);
+            plan[target] = { StreamPlan::Dup, STDOUT_FILENO, 0 };
             break;
         case StreamMode::File:
             posix_spawn_file_actions_adddup2(&state.actions, file, target);
+            plan[target] = { StreamPlan::Dup, file, 0 };
             break;
         }
     };
@@ -147,7 +304,22 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions &options)
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, exe.constData(), &state.actions, &state.attributes, argv.data(), envp.data());
+    const bool tied = options.hangUpWithParent && options.grouping != ProcessGrouping::Inherit;
+    UniqueFd lifeline;
+    int rc = 0;
+    if (tied) {
+        TiedSpawn spawn;
+        spawn.executable = exe.constData();
+        spawn.argv = argv.data();
+        spawn.envp = envp.data();
+        spawn.workingDirectory = options.workingDirectory.isEmpty() ? nullptr : cwd.constData();
+        spawn.newSession = options.grouping == ProcessGrouping::NewSession;
+        std::copy(std::begin(plan), std::end(plan), spawn.streams);
+        spawn.defaults = defaults;
+        rc = spawnTied(spawn, &pid, &lifeline);
+    } else {
+        rc = ::posix_spawn(&pid, exe.constData(), &state.actions, &state.attributes, argv.data(), envp.data());
+    }
     if (rc != 0) {
         // The folder's failure reads as the program's own otherwise: a child
         // asked to run in a folder that was deleted or unmounted would seem
@@ -162,6 +334,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions &options)
     child->m_pid = pid;
     child->m_group = options.grouping == ProcessGrouping::Inherit ? 0 : pid;
     child->m_pidfd.reset(pidfdOpen(pid));
+    child->m_lifeline = std::move(lifeline);
     if (in)
         child->m_stdin = std::move(in->write);
     if (out)

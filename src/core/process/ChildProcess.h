@@ -51,6 +51,11 @@ struct SpawnOptions
     int stdinFile = -1;                   // with StreamMode::File
     int stdoutFile = -1;                  // with StreamMode::File
     int stderrFile = -1;                  // with StreamMode::File
+    // With a group or session of its own: the whole group is hung up (SIGHUP,
+    // then SIGCONT) once the ChildProcess is gone, this process's end
+    // included, however it ends (a SIGKILL or a crash too), as a closing
+    // terminal hangs up its jobs.
+    bool hangUpWithParent = false;
 };
 
 // A launched child on posix_spawn with a pidfd. Nothing reaps it behind the
@@ -110,6 +115,8 @@ private:
     pid_t m_group = 0;
     UniqueFd m_pidfd;
     UniqueFd m_stdin, m_stdout, m_stderr;
+    // The write end of the pipe whose closing hangs the group up.
+    UniqueFd m_lifeline;
     std::optional<int> m_status;
     std::optional<int> m_signal;
 };

@@ -667,6 +667,10 @@ void ProjectTerminalSession::start()
     // read it, while the panel shows nothing. With none it fails at once and
     // says why.
     options.grouping = ProcessGrouping::NewSession;
+    // Nor a terminal to close when Corvel ends: a crash or a SIGKILL would
+    // leave the shell and whatever it runs (a dev server, a watcher) going
+    // for good, no longer shown anywhere. They are hung up instead.
+    options.hangUpWithParent = true;
     options.stdinMode = StreamMode::Pipe;
     options.stdoutMode = StreamMode::Pipe;
     options.stderrMode = StreamMode::Pipe;

@@ -10,6 +10,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QSet>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
@@ -707,6 +708,67 @@ TEST_F(ShellFixture, StopReapsAProgramStartedDetachedFromTheShell)
         ::kill(detached, SIGKILL);
     EXPECT_TRUE(result.reaped);
     EXPECT_FALSE(survived);
+}
+
+// Run by the test below as a process of its own, standing for Corvel: it
+// starts a shell with a job in the background and one in the foreground,
+// says their pids, and waits to be killed.
+TEST_F(ShellFixture, DISABLED_ChildKeepsAShellWithJobs)
+{
+    const QString said = qEnvironmentVariable("CORVEL_TEST_SHELL_JOBS");
+    ASSERT_FALSE(said.isEmpty());
+    session->start();
+    ASSERT_TRUE(session->isRunning());
+    // Its folders go with the pids: nothing of the killed process removes them.
+    ASSERT_TRUE(session->send(QStringLiteral("sleep 1000 & echo $$ $! %2 %3 > '%1.part'; mv '%1.part' '%1'; sleep 1001")
+                                      .arg(said, dir.path(), zsh.folder.path())));
+    for (;;)
+        shellSpinUntil([] { return false; }, 60);
+}
+
+// Corvel killed outright (a crash, SIGKILL) leaves no terminal to close: the
+// shell and every program it runs end with it all the same, instead of
+// running on unseen.
+TEST_F(ShellFixture, TheShellAndItsJobsEndWhenCorvelIsKilled)
+{
+    const QString said = dir.file(QStringLiteral("jobs"));
+    SpawnOptions o;
+    o.executable = QCoreApplication::applicationFilePath();
+    o.arguments = { QStringLiteral("--gtest_also_run_disabled_tests"),
+                    QStringLiteral("--gtest_filter=ShellFixture.DISABLED_ChildKeepsAShellWithJobs") };
+    const auto system = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : system.keys())
+        o.environment.insert(key, system.value(key));
+    o.environment.insert(QStringLiteral("CORVEL_TEST_SHELL_JOBS"), said);
+    o.stdoutMode = o.stderrMode = StreamMode::Null;
+    auto owner = ChildProcess::spawn(o);
+    const bool started = eventually([&] { return QFileInfo::exists(said) || !owner->isRunning(); }, 60);
+    const QList<QByteArray> pids = readFile(said).trimmed().split(' ');
+    owner->signal(SIGKILL);
+    owner->waitFor(10000);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(pids.size(), 4) << readFile(said).constData();
+    struct Remove
+    {
+        QStringList folders;
+        ~Remove()
+        {
+            for (const QString &f : folders)
+                QDir(f).removeRecursively();
+        }
+    } leftFolders{ { QString::fromUtf8(pids[2]), QString::fromUtf8(pids[3]) } };
+    const pid_t shell = pid_t(pids[0].toInt());
+    const auto sessionMembers = [shell] {
+        std::vector<pid_t> members;
+        for (const ProcessTable::Entry &e : ProcessTable::list())
+            if (e.session == shell)
+                members.push_back(e.pid);
+        return members;
+    };
+    ASSERT_GT(shell, 0);
+    EXPECT_TRUE(eventually([&] { return sessionMembers().empty(); }, 20)) << "still running after Corvel was killed";
+    for (const pid_t pid : sessionMembers())
+        ::kill(pid, SIGKILL);
 }
 
 TEST_F(ShellFixture, WaitsOnOneStopShareItsResultAndTimeOutEmpty)
