@@ -6,6 +6,7 @@
 #include "app/Smoke.h"
 #include "agent/MCPCustomBridgeMode.h"
 #include "core/mcp/MCPKeychainBridge.h"
+#include "core/process/ProcessTable.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -13,11 +14,16 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +50,64 @@ void occupyClosedStandardStreams()
             ::close(opened);
         }
     }
+}
+
+std::atomic<bool> g_quitSignalled = false;
+
+// Whether a process of the group is still running (zombies do not count).
+bool groupRuns(pid_t group)
+{
+    const auto processes = ProcessTable::list();
+    return std::any_of(processes.begin(), processes.end(), [group](const ProcessTable::Entry &e) { return e.group == group; });
+}
+
+// The agent host a probe starts leads a session of its own, where the
+// terminal's Ctrl+C never reaches it, and while it starts up it reads no
+// input that could tell it the probe is gone, so it would run on for good.
+// An interrupt, a termination or a hang-up therefore stops the groups the
+// probe's children lead first (SIGTERM, then SIGKILL after a grace), and
+// the probe then ends by the signal. Each group is one whose
+// leader is this process's uncollected child or that still has members, so
+// its id is not anyone else's. A signal the launcher asked to be ignored
+// stays ignored.
+void stopChildrenOnQuitSignals()
+{
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGTERM);
+    for (const int sig : { SIGINT, SIGHUP }) {
+        struct sigaction before = {};
+        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaddset(&quit, sig);
+    }
+    // Held in every thread started from here on; children get the mask cleared.
+    ::pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+    std::thread([quit] {
+        int sig = 0;
+        while (::sigwait(&quit, &sig) != 0) { }
+        g_quitSignalled = true;
+        const pid_t self = ::getpid();
+        std::vector<pid_t> groups;
+        for (const ProcessTable::Entry &e : ProcessTable::list())
+            if (e.parent == self && e.group == e.pid)
+                groups.push_back(e.pid);
+        for (const pid_t group : groups)
+            ::kill(-group, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < deadline
+               && std::any_of(groups.begin(), groups.end(), groupRuns))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const pid_t group : groups)
+            if (groupRuns(group))
+                ::kill(-group, SIGKILL);
+        ::signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        ::raise(sig);
+        std::_Exit(128 + sig);
+    }).detach();
 }
 
 } // namespace
@@ -91,9 +155,14 @@ int main(int argc, char **argv)
         std::exit(status);
     }
     case Mode::probeRuntime: {
+        stopChildrenOnQuitSignals();
         QCoreApplication app(argc, argv);
         const int status = QCoro::waitFor(RuntimeProbe::run());
         std::fflush(stdout);
+        // The host stopped by a signal ends the probe's wait too; the signal,
+        // not that failure, is how the probe ends.
+        while (g_quitSignalled)
+            ::pause();
         std::exit(status);
     }
     case Mode::version: {

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -366,6 +367,36 @@ TEST_F(ExecutableTest, ProbeWithAnEmptyModelListSucceeds)
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith("\nPROBE connected models=\n")) << r.out.toStdString();
     EXPECT_EQ(r.out.count('\n'), 2);
+}
+
+// Ctrl+C, a termination or a hang-up while the probe waits for a host that
+// is still starting (it has not answered and reads no end of input) ends
+// the host with the probe, instead of leaving it running for good.
+TEST_F(ExecutableTest, AProbeEndedBySignalStopsTheHostItWasStarting)
+{
+    const QString path = installFakeMuse(R"({"onStdinEOF": "ignore", "on": {"initialize": {"noReply": true}}})");
+    const QString record = temp.file(QStringLiteral("bin/muse.record"));
+    for (const int sig : { SIGINT, SIGTERM, SIGHUP }) {
+        QFile::remove(record);
+        QFile::remove(record + QStringLiteral(".log"));
+        Launched probe({ QStringLiteral("--probe-runtime") }, environment(path));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!readFile(record + QStringLiteral(".log")).contains("recv initialize") && std::chrono::steady_clock::now() < end)
+            probe.pump(50);
+        const pid_t host = recordedHostPid();
+        ASSERT_GT(host, 0) << "no host started: " << probe.out.toStdString() << probe.err.toStdString();
+        probe.child().signal(sig);
+        EXPECT_EQ(probe.finish(std::chrono::seconds(30)), 128 + sig) << strsignal(sig);
+        const int pidfd = int(::syscall(SYS_pidfd_open, host, 0));
+        bool ended = pidfd < 0;
+        if (pidfd >= 0) {
+            pollfd p{ pidfd, POLLIN, 0 };
+            ended = ::poll(&p, 1, 20000) == 1;
+            ::close(pidfd);
+        }
+        EXPECT_TRUE(ended) << "the host outlived the probe's " << strsignal(sig);
+        ::kill(-host, SIGKILL);
+    }
 }
 
 TEST_F(ExecutableTest, ProbeOfAHostThatSaysNothingAndQuitsFails)
