@@ -8,6 +8,7 @@
 #include "core/process/BlockingPool.h"
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <limits>
@@ -99,6 +100,13 @@ bool sameStart(quint64 recorded, quint64 live)
     return apart % 1000000 == 0 && apart <= bootTimeStepLimit;
 }
 
+// Whether a process of the group still runs (zombies do not count).
+bool groupHasMembers(pid_t group)
+{
+    const auto processes = ProcessTable::list();
+    return std::any_of(processes.begin(), processes.end(), [group](const ProcessTable::Entry &e) { return e.group == group; });
+}
+
 bool identityMatches(const Entry &entry)
 {
     const auto start = startTime(entry.pid);
@@ -174,12 +182,23 @@ QList<pid_t> reapStaleSync(const QString &url, double grace)
     for (const Entry &entry : handled) {
         if (entry.pid <= 0 || !identityMatches(entry))
             continue;
+        // The host leads the group of the tools it runs (a build, a test
+        // run, a server), which go with it as they do when Corvel stops it.
+        // Its id is the host's while the host runs, and stays reserved while
+        // a member lives, so the group is signalled only while one does.
+        const auto process = ProcessTable::read(entry.pid);
+        const bool leadsGroup = process && process->group == entry.pid;
+        const auto groupRuns = [&] { return leadsGroup && groupHasMembers(entry.pid); };
         ::kill(entry.pid, SIGTERM);
+        if (leadsGroup)
+            ::kill(-entry.pid, SIGTERM);
         const auto deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(grace > 0 ? grace : 0));
-        while (steady_clock::now() < deadline && identityMatches(entry))
+        while (steady_clock::now() < deadline && (identityMatches(entry) || groupRuns()))
             std::this_thread::sleep_for(milliseconds(50));
         if (identityMatches(entry))
             ::kill(entry.pid, SIGKILL);
+        if (groupRuns())
+            ::kill(-entry.pid, SIGKILL);
         stopped.append(entry.pid);
     }
     // Only the entries handled here leave the file: a host launched and

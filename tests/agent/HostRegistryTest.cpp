@@ -2,6 +2,7 @@
 #include "core/json/Json.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
+#include "core/process/ProcessTable.h"
 #include "core/util/Files.h"
 
 #include "AgentTestSupport.h"
@@ -177,6 +178,27 @@ TEST_F(HostRegistryTest, ReapStopsMatchingHostsOnly)
     EXPECT_EQ(HostRegistry::reapStaleSync(url, 0), QList<pid_t>{ stubborn2->pid() });
     EXPECT_TRUE(stubborn2->waitFor(2000));
     EXPECT_EQ(stubborn2->terminationStatus(), 128 + SIGKILL);
+}
+
+// A host a crashed run left behind takes the tools it started with it, as
+// it does when Corvel stops it: a polite one and one that ignores SIGTERM.
+TEST_F(HostRegistryTest, ReapStopsTheToolsOfAHostToo)
+{
+    for (const char *tool : { "exec sleep 301", "trap '' TERM; exec sleep 301" }) {
+        TempDir folder;
+        const QString pidFile = folder.file(QStringLiteral("tool.pid"));
+        const QByteArray script = "(" + QByteArray(tool) + ") & echo $! > '" + QFile::encodeName(pidFile) + "'; exec sleep 30";
+        auto recorded = host(script.constData());
+        ASSERT_TRUE(eventually([&] { return readFile(pidFile).trimmed().toInt() > 0; }));
+        const pid_t toolPid = pid_t(readFile(pidFile).trimmed().toInt());
+        ASSERT_TRUE(eventually([&] { return HostRegistry::executablePath(toolPid) == QStringLiteral("/usr/bin/sleep"); }));
+        HostRegistry::record(recorded->pid(), url);
+
+        EXPECT_EQ(HostRegistry::reapStaleSync(url, 0.4), QList<pid_t>{ recorded->pid() });
+        EXPECT_TRUE(recorded->waitFor(2000));
+        EXPECT_TRUE(eventually([&] { return !ProcessTable::read(toolPid); }, 5)) << "the tool outlived its host: " << tool;
+        ::kill(toolPid, SIGKILL);
+    }
 }
 
 TEST_F(HostRegistryTest, AHostRecordedDuringTheCleanupStaysRecorded)
