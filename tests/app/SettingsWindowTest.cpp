@@ -41,6 +41,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -684,6 +687,62 @@ TEST_F(SettingsWindow, AMemoryAddedOrOpenedForEditingTakesTheTyping)
     ASSERT_TRUE(spinEventsUntil([&] {
         return focusedName() == QStringLiteral("newMemoryName");
     }));
+}
+
+// Every change the memory page shows reads the notes on disk again, for the
+// list and for what Corvel knows: with hundreds of notes each extra pass is
+// a stall a person feels, so a change reads a note it did not touch once for
+// each of the two and no more.
+TEST_F(SettingsWindow, AChangeOnTheMemoryPageReadsAnUntouchedNoteOnceForTheListAndOnceForWhatCorvelKnows)
+{
+    ASSERT_TRUE(model->writePersonalMemory(QStringLiteral("opened.md"), QStringLiteral("Prefer small commits.\n")));
+    ASSERT_TRUE(model->writePersonalMemory(QStringLiteral("untouched.md"), QStringLiteral("Name tests for what they catch.\n")));
+    ASSERT_TRUE(openSettings());
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    ASSERT_TRUE(shows(QStringLiteral("editMemory:opened.md")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    // The kernel counts every opening of a file in the notes' folder.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(model->memoryPersonalRoot()).constData(), IN_OPEN), 0);
+    const auto openingsOf = [watch](const QByteArray &name) {
+        int count = 0;
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;)
+            for (char *at = buffer; at < buffer + got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len > 0 && name == event->name)
+                    ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return count;
+    };
+
+    struct Change
+    {
+        const char *name;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        { "a memory opened for editing",
+          [&] {
+              clickNamed(QStringLiteral("editMemory:opened.md"));
+              ASSERT_TRUE(shows(QStringLiteral("memoryEditor")));
+          } },
+        { "the edit cancelled",
+          [&] {
+              clickNamed(QStringLiteral("cancelMemory"));
+              ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("memoryEditor")); }));
+          } },
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        openingsOf("untouched.md");
+        ASSERT_NO_FATAL_FAILURE(change.make());
+        EXPECT_LE(openingsOf("untouched.md"), 2);
+    }
+    close(watch);
 }
 
 // Saving or reverting the project's notes takes the button pressed with the

@@ -6,9 +6,12 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+
+#include <utility>
 
 namespace corvel {
 
@@ -63,6 +66,11 @@ QString withLineEndsOf(const QString &edited, const std::optional<QString> &stor
 MemorySettingsViewModel::MemorySettingsViewModel(CorvelModel *model, QObject *parent)
     : QObject(parent), m_model(model), m_home(QDir::homePath())
 {
+    // First, so every binding that follows a change reads the disk anew.
+    connect(this, &MemorySettingsViewModel::changed, this, [this] {
+        m_knownRead.reset();
+        m_rowsRead.reset();
+    });
     connect(this, &MemorySettingsViewModel::changed, this, &MemorySettingsViewModel::typed);
     auto onModel = [this] {
         trackNotesProject();
@@ -115,10 +123,25 @@ void MemorySettingsViewModel::setShowKnown(bool shown)
 
 QString MemorySettingsViewModel::knownText() const
 {
-    const auto open = m_model->selectedID();
-    return text::trimmed(m_model->memoryInjectionBlock(open ? std::optional(open->text()) : std::nullopt,
-                                                       m_model->memoryPersonalEnabled(),
-                                                       m_model->memoryProjectEnabled()));
+    if (!m_knownRead) {
+        const auto open = m_model->selectedID();
+        m_knownRead = text::trimmed(m_model->memoryInjectionBlock(open ? std::optional(open->text()) : std::nullopt,
+                                                                  m_model->memoryPersonalEnabled(),
+                                                                  m_model->memoryProjectEnabled()));
+        forgetNotesReadLater();
+    }
+    return *m_knownRead;
+}
+
+void MemorySettingsViewModel::forgetNotesReadLater() const
+{
+    if (std::exchange(m_forgetQueued, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_forgetQueued = false;
+        m_knownRead.reset();
+        m_rowsRead.reset();
+    });
 }
 
 void MemorySettingsViewModel::copyKnownText() const
@@ -137,6 +160,8 @@ QString MemorySettingsViewModel::memoryCountText() const
 
 QVariantList MemorySettingsViewModel::memoryRows() const
 {
+    if (m_rowsRead)
+        return *m_rowsRead;
     QVariantList rows;
     for (const MemoryEntry &entry : m_model->listPersonalMemory()) {
         const QString rowTitle = title(entry.name, m_model->readPersonalMemory(entry.name));
@@ -146,6 +171,8 @@ QVariantList MemorySettingsViewModel::memoryRows() const
                                  { QStringLiteral("accessibleName"),
                                    QStringLiteral("Memory: ") + rowTitle + QStringLiteral(", file ") + entry.name } });
     }
+    m_rowsRead = rows;
+    forgetNotesReadLater();
     return rows;
 }
 

@@ -159,6 +159,8 @@ Q_SIGNALS:
 private:
     void importInto(const QString &label, const QString &path);
     void trackNotesProject();
+    // Drops what was read of the notes once this turn of the event loop ends.
+    void forgetNotesReadLater() const;
 
     QPointer<CorvelModel> m_model;
     QString m_home;
@@ -178,6 +180,14 @@ private:
     bool m_importToProject = false;
     std::optional<ProjectID> m_notesProjectID;
     std::optional<QString> m_lastNotesKey;
+    // The notes as the known text and the list show them, read from disk once
+    // for every binding a change re-evaluates: QML reads a list property
+    // again at each use, and each read opened every note. Dropped at each
+    // change and at the end of the event loop's turn, so the next read is
+    // of the disk again.
+    mutable std::optional<QString> m_knownRead;
+    mutable std::optional<QVariantList> m_rowsRead;
+    mutable bool m_forgetQueued = false;
 };
 
 } // namespace corvel
