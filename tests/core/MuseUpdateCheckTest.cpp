@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QTimeZone>
 
 #include <gtest/gtest.h>
@@ -138,4 +139,33 @@ TEST(MuseLauncherStateTest, ReadsEachFileOnItsOwnAndJudgesStaleness)
     padded.append(QByteArray(MuseUpdateCheck::kMaxManifestBytes, ' '));
     test::writeFile(dir.file(QStringLiteral(".muse-release-info.json")), padded);
     EXPECT_EQ(state().cachedManifest, std::nullopt);
+}
+
+// The window reads these files itself (the version it names in diagnostics
+// and the review sidebar): a pipe standing in for one must not hold it until
+// a writer comes. The pipe's field is absent; the others read as ever.
+TEST(MuseLauncherStateTest, APipeInPlaceOfAFileIsPassedOverWithoutWaiting)
+{
+    const QString names[] = { QStringLiteral(".muse-version"), QStringLiteral(".muse-release-info.json"),
+                              QStringLiteral(".muse-update-checked-at") };
+    for (const QString &piped : names) {
+        SCOPED_TRACE(piped.toStdString());
+        test::TempDir dir;
+        const QDateTime checked = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+        test::writeFile(dir.file(names[0]), "1.4.0-R4161.1\n");
+        test::writeFile(dir.file(names[1]), R"({"channel":"stable","version":"1.4.0"})");
+        test::writeFile(dir.file(names[2]), QByteArray::number(checked.toSecsSinceEpoch()));
+        QFile::remove(dir.file(piped));
+        test::PipeInPlaceOfFile pipe(dir.file(piped));
+        ASSERT_TRUE(pipe.made());
+
+        const MuseLauncherState state = MuseLauncherState::read(dir.path());
+        EXPECT_FALSE(pipe.finish()) << "the state was read as a pipe waits for its writer";
+        EXPECT_EQ(state.installedVersion.has_value(), piped != names[0]);
+        EXPECT_EQ(state.cachedManifest.has_value(), piped != names[1]);
+        EXPECT_EQ(state.lastCheckedAt.has_value(), piped != names[2]);
+        if (piped != names[2]) {
+            EXPECT_EQ(state.lastCheckedAt, checked);
+        }
+    }
 }

@@ -1,6 +1,8 @@
 #include "core/cli/MuseUpdateCheck.h"
 
-#include <QtCore/QFile>
+#include "core/util/Errors.h"
+#include "core/util/Files.h"
+
 #include <QtCore/QStringDecoder>
 #include <QtCore/QTimeZone>
 
@@ -13,12 +15,17 @@ namespace corvel {
 
 namespace {
 
+// The window reads these files itself, so each is opened without waiting: a
+// pipe in a file's place would otherwise hold it until a writer came. Only a
+// regular file is read; anything else counts as unreadable.
 std::optional<QString> museReadUtf8File(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    try {
+        bytes = files::readFile(path);
+    } catch (const PosixError &) {
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
+    }
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
@@ -136,10 +143,10 @@ MuseLauncherState MuseLauncherState::read(const QString &dir)
     state.installDirectory = dir;
     if (const auto text = museReadUtf8File(dir + QStringLiteral("/.muse-version")))
         state.installedVersion = MuseCLIVersion::parse(*text);
-    QFile info(dir + QStringLiteral("/.muse-release-info.json"));
-    if (info.open(QIODevice::ReadOnly)) {
+    if (const UniqueFd info = files::openRegularFile(dir + QStringLiteral("/.muse-release-info.json"))) {
         // One byte past the cap is enough to tell the file is too large.
-        const QByteArray bytes = info.read(MuseUpdateCheck::kMaxManifestBytes + 1);
+        QByteArray bytes(MuseUpdateCheck::kMaxManifestBytes + 1, Qt::Uninitialized);
+        bytes.truncate(files::readAt(info.get(), bytes.data(), bytes.size(), 0));
         if (bytes.size() <= MuseUpdateCheck::kMaxManifestBytes) {
             try {
                 state.cachedManifest = MuseChannelManifest::decode(bytes);
