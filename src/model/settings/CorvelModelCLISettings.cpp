@@ -5,6 +5,7 @@
 
 #include "agent/MCPAuthCommand.h"
 #include "agent/RuntimeService.h"
+#include "core/cli/MuseCLIVersion.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Text.h"
 #include "model/VudavUserMessage.h"
@@ -278,10 +279,10 @@ QCoro::Task<void> CorvelModel::verifyLiveCLI()
             m_unreadableCLIStamps.insert(path, stamp);
         else
             setCliVersionLine(output);
-        if (const auto parsed = parseCLIVersion(output)) {
-            const QString text = QStringLiteral("%1.%2.%3").arg(parsed->major).arg(parsed->minor).arg(parsed->patch);
-            modifyMuseResolvedVersions([&](TextMap &versions) { versions.insert(path, text); });
-        }
+        // The build the CLI named, not only the three numbers the support
+        // window judges by: diagnostics and the review sidebar show it.
+        if (const auto named = MuseCLIVersion::parseVersionLine(output))
+            modifyMuseResolvedVersions([&](TextMap &versions) { versions.insert(path, named->text()); });
     }
 
     switch (verdict->kind) {

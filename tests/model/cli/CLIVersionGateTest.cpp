@@ -88,6 +88,19 @@ TEST_F(VersionGate, ACurrentCLIIsRunOnceAndRecorded)
     EXPECT_FALSE(f.model->chatNotice());
 }
 
+TEST_F(VersionGate, TheVersionReadForTheCLIKeepsItsBuild)
+{
+    // The support window judges by the three numbers, but what diagnostics
+    // and the review sidebar name is the build the CLI reported.
+    version("muse 1.4.0 (1.4.0-R4161.1)");
+    EXPECT_FALSE(verify());
+    EXPECT_EQ(f.model->cliVersionCache().value(f.muse), CLIVersionCheck::current(QStringLiteral("1.4.0")));
+    EXPECT_EQ(f.model->museResolvedVersions().value(f.muse), QStringLiteral("1.4.0-R4161.1"));
+    EXPECT_EQ(f.model->museResolvedVersion(), QStringLiteral("1.4.0-R4161.1"));
+    EXPECT_TRUE(f.model->museRuntimeProvenanceLine().startsWith(QStringLiteral("muse 1.4.0-R4161.1")))
+            << f.model->museRuntimeProvenanceLine().toStdString();
+}
+
 TEST_F(VersionGate, ChecksMadeWhileTheCLIIsStillAnsweringShareOneRun)
 {
     // The host going live starts a check nobody awaits; a turn started
