@@ -465,6 +465,9 @@ private:
     QHash<QString, QString> m_unreadableCLIStamps;
     // The version runs still waiting for their CLI, by path.
     QHash<QString, QFuture<QString>> m_cliVersionRuns;
+    // Counts the CLI builds replaced under the version runs: a run started
+    // before the count moved answers for a build that is gone.
+    quint64 m_cliVersionEpoch = 0;
     std::shared_ptr<SecretRedactionSource> m_secretRedaction = std::make_shared<NoSavedSecrets>();
     // Work nobody awaits; the destructor lets it end before the members go.
     DetachedTasks m_detachedTasks;

@@ -210,6 +210,10 @@ QCoro::Task<void> CorvelModel::updateMuseCLI(CommandOrigin origin, Uuid commandI
     setCliVersionCache({});
     setMuseResolvedVersions({});
     setWarnedOlderCLI({});
+    // A version run still waiting on the old build answers for nothing now,
+    // and no check made from here on may share it.
+    ++m_cliVersionEpoch;
+    m_cliVersionRuns.clear();
     if (runtimeConnected()) {
         auto shutdown = shutdownRuntime();
         co_await std::move(shutdown);

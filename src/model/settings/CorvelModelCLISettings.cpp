@@ -252,6 +252,7 @@ QCoro::Task<void> CorvelModel::verifyLiveCLI()
         // One run per executable at a time: a check made while another is
         // still waiting for the same CLI (a host that went live again, a
         // turn started meanwhile) shares its answer.
+        const quint64 epoch = m_cliVersionEpoch;
         QFuture<QString> run;
         if (const auto running = m_cliVersionRuns.constFind(path); running != m_cliVersionRuns.cend()) {
             run = *running;
@@ -273,6 +274,10 @@ QCoro::Task<void> CorvelModel::verifyLiveCLI()
         if (!alive)
             co_return;
         settled();
+        // An update replaced the build while it answered: the answer is the
+        // old one's, and the next check asks the new one.
+        if (epoch != m_cliVersionEpoch)
+            co_return;
         verdict = checkCLIVersion(output);
         modifyCliVersionCache([&](CLIVersionCache &cache) { cache.insert(path, *verdict); });
         if (verdict->kind == CLIVersionCheck::Kind::unreadable)

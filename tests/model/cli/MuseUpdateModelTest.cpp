@@ -176,6 +176,36 @@ TEST_F(MuseUpdate, CancellingTheRunEndsIdleWithNothingLeftRunning)
     }
 }
 
+// A version check still waiting on the old build when the update replaces
+// it (a CLI slow to print its version, the check the host going live
+// started) has nothing to say about the new one: the turn after the update
+// judges the build that is there now.
+TEST_F(MuseUpdate, AVersionCheckOfTheOldBuildDoesNotOutliveTheUpdate)
+{
+    const QString cli = folder + QStringLiteral("/fake-cli");
+    ASSERT_TRUE(QFile::link(toolPath(QStringLiteral("fake-muse")), cli));
+    settings("version=1.5.0-R2\nfake_muse=" + QFile::encodeName(cli) + "\n");
+    const QString asked = f.dir.file(QStringLiteral("version.log"));
+    writeFile(cli + QStringLiteral(".scenario"),
+              R"({"versionOutput": "muse 1.2.4", "versionSleep": 3, "versionLog": ")" + asked.toUtf8() + "\"}");
+    f.model->cliVersionTimeoutSeconds = 30;
+    f.model->cliProbeTimeoutSeconds = 30;
+
+    auto stale = f.model->verifyLiveCLI();
+    ASSERT_TRUE(eventually([&] { return QFile::exists(asked); }, 10));
+    // From here on the CLI answers as the new build.
+    writeFile(cli + QStringLiteral(".scenario"), R"({"versionOutput": "muse 1.5.0"})");
+    wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_EQ(kind(), MuseUpdateState::Phase::updated) << f.model->museUpdateState().detail.toStdString();
+    EXPECT_FALSE(failureOf(std::move(stale)));
+
+    EXPECT_EQ(f.model->cliVersionLine(), QStringLiteral("muse 1.5.0"));
+    EXPECT_FALSE(failureOf(f.model->verifyLiveCLI()));
+    EXPECT_EQ(f.model->cliVersionCache().value(launcher), CLIVersionCheck::current(QStringLiteral("1.5.0")));
+    EXPECT_EQ(f.model->museResolvedVersions().value(launcher), QStringLiteral("1.5.0"));
+    EXPECT_FALSE(f.model->chatNotice()) << f.model->chatNotice()->toStdString();
+}
+
 // An install still downloading holds the launcher: an update or a check
 // pressed meanwhile starts nothing and says why, and can run once it ends.
 TEST_F(MuseUpdate, AnInstallInFlightHoldsBackTheUpdateAndTheCheck)
