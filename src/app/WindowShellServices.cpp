@@ -9,6 +9,7 @@
 #include "ui/design/AccessibilitySettings.h"
 #include "ui/design/Announcer.h"
 #include "ui/design/CorvelAppearance.h"
+#include "ui/design/VudavControlAccessible.h"
 #include "ui/design/VudavFont.h"
 #include "ui/design/VudavIcon.h"
 #include "ui/design/VudavReadOnlyTextKeys.h"
@@ -200,6 +201,7 @@ QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObje
     auto *made = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     VudavReadOnlyTextKeys::install(made);
     VudavSecretFieldAccessible::install(made);
+    VudavControlAccessible::install(made);
     return made;
 }
 

@@ -502,6 +502,7 @@ TEST_F(TextReadingWindow, TheFolderPanelsRowsArePickedByAReadersPress)
 // Pressed through the accessibility tree, as a screen reader presses, a
 // switch or a choice does what a click does: one that is off changes
 // nothing, one that is on changes its setting along with what it shows.
+// One that is off reads disabled, and offers no focus.
 TEST_F(TextReadingWindow, AnAccessiblePressOnASwitchOrAChoiceDoesWhatAClickDoes)
 {
     ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("names")));
@@ -530,6 +531,9 @@ TEST_F(TextReadingWindow, AnAccessiblePressOnASwitchOrAChoiceDoesWhatAClickDoes)
         ASSERT_EQ(control->isEnabled(), each.enabled);
         QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(control);
         ASSERT_TRUE(reading && reading->actionInterface());
+        EXPECT_EQ(reading->state().disabled, !each.enabled);
+        EXPECT_EQ(reading->state().focusable, each.enabled);
+        EXPECT_FALSE(reading->text(QAccessible::Name).isEmpty());
         const bool checked = control->property("checked").toBool();
         const bool setting = each.setting();
         QSignalSpy toggled(control, SIGNAL(toggled()));
@@ -541,4 +545,36 @@ TEST_F(TextReadingWindow, AnAccessiblePressOnASwitchOrAChoiceDoesWhatAClickDoes)
         EXPECT_EQ(control->property("checked").toBool(), each.enabled ? !checked : checked);
         EXPECT_EQ(each.setting(), each.enabled ? !setting : setting);
     }
+}
+
+// Send with nothing to send reads disabled and takes no press; once there
+// is a message it reads available.
+TEST_F(TextReadingWindow, SendWithNothingToSendReadsDisabledAndTakesNoPress)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("sendstate")));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("draftField")));
+    QQuickItem *send = visibleNamed(QStringLiteral("sendButton"));
+    ASSERT_TRUE(send);
+    ASSERT_FALSE(send->isEnabled());
+    QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(send);
+    ASSERT_TRUE(reading && reading->actionInterface());
+    EXPECT_EQ(reading->role(), QAccessible::Button);
+    EXPECT_FALSE(reading->text(QAccessible::Name).isEmpty());
+    EXPECT_TRUE(reading->state().disabled);
+    EXPECT_FALSE(reading->state().focusable);
+    EXPECT_FALSE(reading->actionInterface()->actionNames().contains(QAccessibleActionInterface::setFocusAction()));
+    reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model->chatMessages().empty());
+
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    click(draft);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, draft, QStringLiteral("Tidy the readme"), options.waitMs));
+    ASSERT_TRUE(spinEventsUntil([&] { return send->isEnabled(); }));
+    reading = QAccessible::queryAccessibleInterface(send);
+    ASSERT_TRUE(reading && reading->actionInterface());
+    EXPECT_FALSE(reading->state().disabled);
+    EXPECT_TRUE(reading->state().focusable);
 }

@@ -1227,6 +1227,38 @@ TEST_F(ReviewShipWindow, OnceThePullRequestIsOpenTheKeyboardIsInTheTitleField)
     EXPECT_EQ(model->prTitleDraft(), QStringLiteral("Next"));
 }
 
+// "Push + open PR" held back until the pull request has a title reads
+// disabled to a screen reader and takes no press from it; once ready it
+// reads available.
+TEST_F(ReviewShipWindow, PushHeldBackReadsDisabledAndTakesNoReadersPress)
+{
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(shows(QStringLiteral("prTitleField")));
+    QQuickItem *ship = visibleNamed(QStringLiteral("shipButton"));
+    ASSERT_TRUE(ship);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    ASSERT_FALSE(ship->isEnabled()) << textOf(QStringLiteral("shipBlockers")).toStdString();
+    QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(ship);
+    ASSERT_TRUE(reading && reading->actionInterface());
+    EXPECT_EQ(reading->text(QAccessible::Name), QStringLiteral("Push + open PR"));
+    EXPECT_TRUE(reading->state().disabled);
+    EXPECT_FALSE(reading->state().focusable);
+    reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    QObject *card = visibleNamed(QStringLiteral("shipCard"))->property("ship").value<QObject *>();
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->property("working").toBool());
+    EXPECT_FALSE(QFile::exists(base + QStringLiteral("/bin/calls")));
+
+    click(visibleNamed(QStringLiteral("prTitleField")));
+    typeText(QStringLiteral("Fix login"));
+    ASSERT_TRUE(spinEventsUntil([&] { return ship->isEnabled(); })) << textOf(QStringLiteral("shipBlockers")).toStdString();
+    reading = QAccessible::queryAccessibleInterface(ship);
+    ASSERT_TRUE(reading && reading->actionInterface());
+    EXPECT_FALSE(reading->state().disabled);
+    EXPECT_TRUE(reading->state().focusable);
+}
+
 // The review on a session bus of its own, where the desktop's previewer is
 // played by a stand-in under its real name.
 class ReviewDesktopPreviewer : public ReviewScreenWindow

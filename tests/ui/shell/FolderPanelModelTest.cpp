@@ -15,6 +15,7 @@
 #include <limits>
 
 using namespace corvel;
+using namespace corvel::test;
 
 namespace {
 
