@@ -548,8 +548,8 @@ TEST_F(TextReadingWindow, AnAccessiblePressOnASwitchOrAChoiceDoesWhatAClickDoes)
 }
 
 // Send with nothing to send reads disabled and takes no press; once there
-// is a message it reads available.
-TEST_F(TextReadingWindow, SendWithNothingToSendReadsDisabledAndTakesNoPress)
+// is a message it reads available, and a reader's press sends it.
+TEST_F(TextReadingWindow, SendReadsDisabledWithNothingToSendAndAReadersPressSendsOnceThereIs)
 {
     ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("sendstate")));
     ASSERT_NO_FATAL_FAILURE(connectHost());
@@ -577,4 +577,6 @@ TEST_F(TextReadingWindow, SendWithNothingToSendReadsDisabledAndTakesNoPress)
     ASSERT_TRUE(reading && reading->actionInterface());
     EXPECT_FALSE(reading->state().disabled);
     EXPECT_TRUE(reading->state().focusable);
+    reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(spinEventsUntil([&] { return model->chatMessages().size() == 2 && model->liveTurnId() == std::nullopt; }));
 }

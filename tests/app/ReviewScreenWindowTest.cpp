@@ -1229,8 +1229,8 @@ TEST_F(ReviewShipWindow, OnceThePullRequestIsOpenTheKeyboardIsInTheTitleField)
 
 // "Push + open PR" held back until the pull request has a title reads
 // disabled to a screen reader and takes no press from it; once ready it
-// reads available.
-TEST_F(ReviewShipWindow, PushHeldBackReadsDisabledAndTakesNoReadersPress)
+// reads available, and a reader's press pushes and opens the pull request.
+TEST_F(ReviewShipWindow, PushReadsDisabledWhileHeldBackAndAReadersPressShipsOnceReady)
 {
     shell.openReviewFromMenu();
     ASSERT_TRUE(shows(QStringLiteral("prTitleField")));
@@ -1257,6 +1257,11 @@ TEST_F(ReviewShipWindow, PushHeldBackReadsDisabledAndTakesNoReadersPress)
     ASSERT_TRUE(reading && reading->actionInterface());
     EXPECT_FALSE(reading->state().disabled);
     EXPECT_TRUE(reading->state().focusable);
+    reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(spinEventsUntil([&] {
+        return textOf(QStringLiteral("shipPublication")).startsWith(QStringLiteral("PR opened: https://github.com/dora/shop/pull/7"));
+    })) << textOf(QStringLiteral("shipError")).toStdString();
+    EXPECT_EQ(QString::fromUtf8(readFile(base + QStringLiteral("/bin/calls"))), QStringLiteral("pr list\npr create\n"));
 }
 
 // The review on a session bus of its own, where the desktop's previewer is

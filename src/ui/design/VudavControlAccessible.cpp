@@ -43,11 +43,12 @@ QAccessible::Role roleOf(const QQuickItem *item)
         { "QQuickMenuItem", QAccessible::MenuItem },       { "QQuickMenuBarItem", QAccessible::MenuItem },
         { "QQuickItemDelegate", QAccessible::ListItem },   { "QQuickCheckBox", QAccessible::CheckBox },
         { "QQuickRadioButton", QAccessible::RadioButton }, { "QQuickComboBox", QAccessible::ComboBox },
-        { "QQuickAbstractButton", QAccessible::Button },
     };
     for (const auto &[type, role] : byType)
         if (item->inherits(type))
             return role;
+    if (item->inherits("QQuickAbstractButton"))
+        return item->property("checkable").toBool() ? QAccessible::CheckBox : QAccessible::Button;
     return QAccessible::NoRole;
 }
 
@@ -285,8 +286,8 @@ public:
     }
 
     // As Qt Quick goes: what QML answers, else the control's own answer to
-    // the action, else a check box's check flips. A control that is not
-    // enabled takes none.
+    // the action, else a button clicks or a check box's check flips. A
+    // control that is not enabled takes none.
     void doAction(const QString &actionName) override
     {
         if (!item()->isEnabled())
@@ -307,6 +308,12 @@ public:
             return;
         }
         const QAccessible::Role r = role();
+        // Qt Quick answers a button's press with nothing; a reader's press
+        // goes as a click does.
+        if (r == QAccessible::Button && actionName == pressAction() && item()->inherits("QQuickAbstractButton")) {
+            QMetaObject::invokeMethod(item(), "clicked");
+            return;
+        }
         if ((r == QAccessible::CheckBox || r == QAccessible::RadioButton)
             && (actionName == toggleAction() || actionName == pressAction())) {
             const QVariant checked = item()->property("checked");

@@ -41,6 +41,8 @@ Column {
     property int pickCount: 0
     VudavButton { objectName: "sendOn"; kind: "primary"; text: "Send"; onClicked: sendCount++ }
     VudavButton { objectName: "sendOff"; kind: "primary"; text: "Send"; enabled: false; onClicked: sendCount++ }
+    VudavButton { objectName: "pinOn"; text: "Pin"; checkable: true }
+    VudavButton { objectName: "pinOff"; text: "Pin"; checkable: true; enabled: false }
     VudavToggle { objectName: "switchOn"; width: 300; title: "Create checkpoints"; onToggled: switchCount++ }
     VudavToggle { objectName: "switchOff"; width: 300; title: "Create checkpoints"; enabled: false; onToggled: switchCount++ }
     VudavCheckBox { objectName: "boxOn"; text: "Keep"; onToggled: boxCount++ }
@@ -76,7 +78,7 @@ Column {
 }
 )";
 
-const char *const kPressed[] = { "sendOn", "sendOff", "switchOn", "switchOff", "boxOn", "boxOff", "choiceOn", "choiceOff",
+const char *const kPressed[] = { "sendOn", "sendOff", "pinOn", "pinOff", "switchOn", "switchOff", "boxOn", "boxOff", "choiceOn", "choiceOff",
                                  "iconOn", "iconOff", "linkOn", "linkOff", "rowOn", "rowOff", "pickOn", "pickOff", "listOn", "listOff" };
 
 quint64 bitsOf(QAccessible::State state)
@@ -201,7 +203,7 @@ TEST(VudavControlAccessible, AnEnabledControlReadsAsQtQuickReadsItAndOneThatIsNo
     }
 }
 
-TEST(VudavControlAccessible, AReaderPressesOnlyAControlThatIsEnabled)
+TEST(VudavControlAccessible, AReadersPressGoesAsAClickOnlyWhileTheControlIsEnabled)
 {
     ControlScene s;
     ASSERT_TRUE(s.scene.root) << s.scene.warnings.join(u'\n').toStdString();
@@ -215,6 +217,8 @@ TEST(VudavControlAccessible, AReaderPressesOnlyAControlThatIsEnabled)
         QString action;
     };
     const Case cases[] = {
+        { "sendOn", "sendOff", "sendCount", QAccessibleActionInterface::pressAction() },
+        { "iconOn", "iconOff", "iconCount", QAccessibleActionInterface::pressAction() },
         { "switchOn", "switchOff", "switchCount", QAccessibleActionInterface::pressAction() },
         { "switchOn", "switchOff", "switchCount", QAccessibleActionInterface::toggleAction() },
         { "boxOn", "boxOff", "boxCount", QAccessibleActionInterface::toggleAction() },
@@ -241,6 +245,10 @@ TEST(VudavControlAccessible, AReaderPressesOnlyAControlThatIsEnabled)
     }
 
     // Back on, the control takes a press again.
+    s.item("sendOff")->setEnabled(true);
+    const int sent = s.count("sendCount");
+    QAccessible::queryAccessibleInterface(s.item("sendOff"))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(s.count("sendCount"), sent + 1);
     s.item("modesOff")->setEnabled(true);
     const int pressed = s.count("segmentCount");
     QAccessibleInterface *tab = QAccessible::queryAccessibleInterface(s.item("listOff"));
