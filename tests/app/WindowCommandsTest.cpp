@@ -9,6 +9,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtGui/QAccessible>
 #include <QtGui/QColor>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -73,13 +74,17 @@ public:
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     }
 
-    // Whether the menu's item is enabled, read from the open menu.
+    // Whether the menu's item is enabled, read from the open menu; a screen
+    // reader reads it the same.
     bool menuItemEnabled(const QString &menu, const QString &title)
     {
         click(menuBarItem(menu));
         QQuickItem *item = nullptr;
         EXPECT_TRUE(spinEventsUntil([&] { return (item = openMenuItem(title)) != nullptr; })) << title.toStdString();
         const bool enabled = item && item->isEnabled();
+        if (QAccessibleInterface *reading = item ? QAccessible::queryAccessibleInterface(item) : nullptr) {
+            EXPECT_EQ(reading->state().disabled, !enabled) << title.toStdString();
+        }
         QTest::keyClick(window, Qt::Key_Escape);
         EXPECT_TRUE(spinEventsUntil([&] { return openMenuItem(title) == nullptr; }));
         return enabled;

@@ -308,9 +308,10 @@ public:
             return;
         }
         const QAccessible::Role r = role();
-        // Qt Quick answers a button's press with nothing; a reader's press
-        // goes as a click does.
-        if (r == QAccessible::Button && actionName == pressAction() && item()->inherits("QQuickAbstractButton")) {
+        // Qt Quick answers a button's or a menu item's press with nothing; a
+        // reader's press goes as a click does, which chooses a menu item.
+        if ((r == QAccessible::Button || r == QAccessible::MenuItem) && actionName == pressAction()
+            && item()->inherits("QQuickAbstractButton")) {
             QMetaObject::invokeMethod(item(), "clicked");
             return;
         }

@@ -257,3 +257,47 @@ TEST(VudavControlAccessible, AReadersPressGoesAsAClickOnlyWhileTheControlIsEnabl
     tab->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(s.count("segmentCount"), pressed + 1);
 }
+
+// A menu made once the window is up, as menus are made when first opened.
+TEST(VudavControlAccessible, AReadersPressOnAMenuItemChoosesItOnlyWhileItIsEnabled)
+{
+    ReaderRunning active;
+    test::QmlWindowScene scene{ "import QtQuick\nItem { width: 300; height: 200 }",
+                                QStringLiteral("file:///control-accessible/Menu.qml"), {}, QSize(300, 200) };
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    VudavControlAccessible::install(&scene.window);
+    QQmlComponent made(&scene.engine);
+    made.setData(R"(
+import QtQuick
+import Corvel.Ui
+VudavMenu {
+    id: menu
+    property int copies: 0
+    VudavMenuItem { objectName: "copyOff"; text: "Copy path"; enabled: false; onTriggered: menu.copies++ }
+    VudavMenuItem { objectName: "copyOn"; text: "Copy path"; onTriggered: menu.copies++ }
+}
+)",
+                 QUrl(QStringLiteral("file:///control-accessible/MenuPopup.qml")));
+    std::unique_ptr<QObject> menu(made.createWithInitialProperties({ { QStringLiteral("parent"), QVariant::fromValue(scene.root.get()) } }));
+    ASSERT_TRUE(menu) << made.errorString().toStdString();
+    QMetaObject::invokeMethod(menu.get(), "open");
+    ASSERT_TRUE(test::spinEventsUntil([&] { return menu->property("opened").toBool(); }, 5000));
+    QQuickItem *off = ControlScene::below(scene.window.contentItem(), QStringLiteral("copyOff"));
+    QQuickItem *on = ControlScene::below(scene.window.contentItem(), QStringLiteral("copyOn"));
+    ASSERT_TRUE(off && on);
+
+    QAccessibleInterface *offItem = QAccessible::queryAccessibleInterface(off);
+    ASSERT_TRUE(offItem && offItem->actionInterface());
+    EXPECT_EQ(offItem->role(), QAccessible::MenuItem);
+    EXPECT_TRUE(offItem->state().disabled);
+    offItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(menu->property("copies").toInt(), 0);
+    EXPECT_TRUE(menu->property("opened").toBool());
+
+    QAccessibleInterface *onItem = QAccessible::queryAccessibleInterface(on);
+    ASSERT_TRUE(onItem && onItem->actionInterface());
+    EXPECT_FALSE(onItem->state().disabled);
+    onItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(menu->property("copies").toInt(), 1);
+    EXPECT_TRUE(test::spinEventsUntil([&] { return !menu->property("visible").toBool(); }, 5000));
+}
