@@ -228,9 +228,14 @@ CorvelModel::~CorvelModel()
 QString CorvelModel::defaultDataDirectory()
 {
     const QByteArray configured = qgetenv("XDG_DATA_HOME");
-    const QString base = !configured.isEmpty() && configured.startsWith('/')
-        ? QFile::decodeName(configured)
-        : UserAccount::homeFolder() + QStringLiteral("/.local/share");
+    const bool configuredHere = !configured.isEmpty() && configured.startsWith('/');
+    QString base = configuredHere ? QFile::decodeName(configured) : UserAccount::homeFolder();
+    // "data/" names the same folder as "data"; without its slashes the path
+    // that messages and settings show has no empty step in it.
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (!configuredHere)
+        base += QStringLiteral("/.local/share");
     return base + QStringLiteral("/Corvel");
 }
 

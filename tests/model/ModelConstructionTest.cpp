@@ -227,6 +227,30 @@ TEST(DataFolder, FollowsXdgDataHomeAndIsOwnerOnly)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// A data home written with a trailing slash names the same folder; the path
+// shown in messages and settings has no empty step in it.
+TEST(DataFolder, TrailingSlashesOfTheDataHomeAreNotKept)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char *name;
+        std::optional<QByteArray> dataHome;
+        std::optional<QByteArray> home;
+        QString expected;
+    };
+    const QByteArray path = QFile::encodeName(dir.path());
+    for (const Case &c : { Case{ "one slash", path + "/", path, dir.file(QStringLiteral("Corvel")) },
+                           Case{ "two slashes", path + "//", path, dir.file(QStringLiteral("Corvel")) },
+                           Case{ "the root", QByteArray("/"), path, QStringLiteral("/Corvel") },
+                           Case{ "home with a slash", std::nullopt, path + "/",
+                                 dir.file(QStringLiteral(".local/share/Corvel")) } }) {
+        const test::ScopedEnv dataHome("XDG_DATA_HOME", c.dataHome);
+        const test::ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(CorvelModel::defaultDataDirectory().toStdString(), c.expected.toStdString()) << c.name;
+    }
+}
+
 // Unset, empty or relative, HOME names no folder of the user's: the data
 // folder would land at the root ("/.local/share/Corvel") or under whatever
 // folder Corvel was started from. A HOME with spaces and non-ASCII letters is
