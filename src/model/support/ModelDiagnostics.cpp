@@ -11,6 +11,7 @@
 #include "core/util/Log.h"
 #include "core/util/OwnerOnlyFile.h"
 #include "core/util/PrivateTemp.h"
+#include "core/util/SerialExecutor.h"
 #include "core/util/Uuid.h"
 #include "model/support/DiagnosticsErrors.h"
 
@@ -19,6 +20,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSysInfo>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 
@@ -199,9 +202,12 @@ QString ModelDiagnostics::diagnosticsContext(bool redacted, const QList<NamedSec
 
 QString ModelDiagnostics::diagnosticsInventory() const
 {
-    const CorvelModel &m = diagModel(m_model);
+    return inventoryOf(diagModel(m_model).storeDirectory());
+}
+
+QString ModelDiagnostics::inventoryOf(const std::optional<QString> &folder)
+{
     Json entries = Json::array();
-    const std::optional<QString> folder = m.storeDirectory();
     if (folder) {
         QDir dir(*folder);
         QStringList names = dir.exists()
@@ -219,7 +225,10 @@ QString ModelDiagnostics::diagnosticsInventory() const
             Json version = "unreadable";
             QFile file(info.filePath());
             if (info.isFile() && file.open(QIODevice::ReadOnly)) {
-                const Json parsed = Json::parse(file.readAll().toStdString(), nullptr, false);
+                // Parsed from the bytes as read, with no second copy: the history can be
+                // hundreds of megabytes.
+                const QByteArray bytes = file.readAll();
+                const Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
                 if (parsed.is_object() && parsed.contains("schemaVersion") && parsed["schemaVersion"].is_number_integer())
                     version = parsed["schemaVersion"];
             }
@@ -231,6 +240,12 @@ QString ModelDiagnostics::diagnosticsInventory() const
 }
 
 ModelDiagnostics::Bodies ModelDiagnostics::diagnosticsFileBodies(bool redacted, const QList<NamedSecret> &secrets) const
+{
+    return diagnosticsFileBodies(redacted, secrets, diagnosticsInventory());
+}
+
+ModelDiagnostics::Bodies ModelDiagnostics::diagnosticsFileBodies(bool redacted, const QList<NamedSecret> &secrets,
+                                                                 const QString &inventoryText) const
 {
     const CorvelModel &m = diagModel(m_model);
     Bodies bodies;
@@ -259,7 +274,7 @@ ModelDiagnostics::Bodies ModelDiagnostics::diagnosticsFileBodies(bool redacted, 
     bodies.insert(QStringLiteral("errors.txt"), scrubDiagnostics(errorText, redacted, secrets));
 
     // The inventory again as a value, so file names are scrubbed before they are escaped.
-    const Json inventory = Json::parse(diagnosticsInventory().toStdString(), nullptr, false);
+    const Json inventory = Json::parse(inventoryText.toStdString(), nullptr, false);
     bodies.insert(QStringLiteral("store-inventory.json"),
                   inventory.is_discarded() ? QStringLiteral("[]") : diagSerialize(inventory, redacted, secrets));
     bodies.insert(QStringLiteral("README.txt"), diagReadme());
@@ -268,15 +283,22 @@ ModelDiagnostics::Bodies ModelDiagnostics::diagnosticsFileBodies(bool redacted, 
 
 QCoro::Task<ModelDiagnostics::Bodies> ModelDiagnostics::diagnosticsFileBodiesForReview(bool redacted) const
 {
-    if (!redacted)
-        co_return diagnosticsFileBodies(false, {});
     QPointer<CorvelModel> model = m_model;
-    if (!model)
-        diagModel(model);
-    const std::optional<SecretRedactionSnapshot> snapshot = co_await model->redactionSnapshotWithEpoch();
-    if (!snapshot)
-        throw DiagnosticsRedactionError();
-    co_return diagnosticsFileBodies(true, snapshot->pairs);
+    QList<NamedSecret> secrets;
+    if (redacted) {
+        if (!model)
+            diagModel(model);
+        const std::optional<SecretRedactionSnapshot> snapshot = co_await model->redactionSnapshotWithEpoch();
+        if (!snapshot)
+            throw DiagnosticsRedactionError();
+        secrets = snapshot->pairs;
+    }
+    // Every store file is read whole and parsed: seconds of work for a long
+    // history, which the window's thread would spend frozen.
+    const std::optional<QString> folder = diagModel(model).storeDirectory();
+    QFuture<QString> listing = startOnOwnThread<QString>([folder] { return inventoryOf(folder); });
+    const QString inventory = co_await listing;
+    co_return diagnosticsFileBodies(redacted, secrets, inventory);
 }
 
 QString ModelDiagnostics::diagnosticsPreview(const Bodies &bodies, bool redacted)

@@ -10,6 +10,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <optional>
+
 namespace corvel {
 
 class CorvelModel;
@@ -44,7 +46,8 @@ public:
 
     // The bodies the user reviews. With redaction on, the saved credentials
     // are read first; when they cannot all be read, throws
-    // DiagnosticsRedactionError and nothing is built.
+    // DiagnosticsRedactionError and nothing is built. The store files are
+    // read on a thread of their own, so a large history holds no window.
     QCoro::Task<Bodies> diagnosticsFileBodiesForReview(bool redacted) const;
     Bodies diagnosticsFileBodies(bool redacted, const QList<NamedSecret> &secrets) const;
     QString diagnosticsContext(bool redacted, const QList<NamedSecret> &secrets) const;
@@ -71,6 +74,10 @@ public:
     QCoro::Task<QString> archiveDiagnostics(QString folder, QString destination, double timeoutSeconds) const;
 
 private:
+    // The inventory of folder, or of no folder; reads files only, on any thread.
+    static QString inventoryOf(const std::optional<QString> &folder);
+    Bodies diagnosticsFileBodies(bool redacted, const QList<NamedSecret> &secrets, const QString &inventory) const;
+
     QPointer<CorvelModel> m_model;
 };
 

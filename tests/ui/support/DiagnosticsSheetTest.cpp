@@ -4,6 +4,7 @@
 #include "model/ModelTestSupport.h"
 
 #include "app/WindowShots.h"
+#include "core/json/Json.h"
 #include "core/util/PrivateTemp.h"
 #include "ui/settings/DiagnosticsSheetModel.h"
 
@@ -23,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <utility>
+
+#include <time.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -142,6 +145,49 @@ TEST(DiagnosticsSheet, FailedSaveStaysOpenAndASecondDestinationWorks)
     f.sheet->save(QUrl::fromLocalFile(out.file(QStringLiteral("again.tgz"))));
     ASSERT_TRUE(f.settle([&] { return done.count() == 4; }));
     EXPECT_EQ(done.last().first().toString(), u"Diagnostics bundle saved: again.tgz"_qs);
+}
+
+// A long chat history is a store file of hundreds of megabytes, and the
+// inventory reads each store file whole to parse out its schema version.
+// Done on the window's thread, the window froze for seconds each time the
+// sheet opened or the switch flipped.
+TEST(DiagnosticsSheet, ALargeHistoryIsReadOffTheWindowsThread)
+{
+    DiagSheetFixture f;
+    const QByteArray message = "{\"role\":\"assistant\",\"text\":\"" + QByteArray(4000, 'x') + "\"},";
+    QByteArray history = "{\"schemaVersion\":1,\"messages\":[" + message.repeated(16000) + "{}]}";
+    writeFile(f.dir.file(QStringLiteral("large-history.json")), history);
+    history.clear();
+    const auto windowThreadSeconds = [] {
+        timespec spent{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+        return double(spent.tv_sec) + double(spent.tv_nsec) / 1e9;
+    };
+
+    for (const bool redacted : { true, false }) {
+        SCOPED_TRACE(redacted ? "redacted" : "not redacted");
+        const double before = windowThreadSeconds();
+        if (redacted)
+            f.sheet->open();
+        else
+            f.sheet->setRedacted(false);
+        for (int i = 0; i < 6000 && !f.sheet->canSave() && f.sheet->failure().isEmpty(); ++i)
+            QTest::qWait(10);
+        ASSERT_TRUE(f.sheet->canSave()) << f.sheet->failure().toStdString();
+        // Parsing the file takes the better part of a second of processor time.
+        EXPECT_LT(windowThreadSeconds() - before, 0.2);
+
+        const Json inventory =
+                Json::parse(f.sheet->reviewedBodies()->value(QStringLiteral("store-inventory.json")).toStdString());
+        bool listed = false;
+        for (const auto &entry : inventory) {
+            if (entry.value("file", std::string()) == "large-history.json") {
+                listed = true;
+                EXPECT_EQ(entry["schemaVersion"], 1);
+            }
+        }
+        EXPECT_TRUE(listed);
+    }
 }
 
 // The technical lines are read again whenever what they are made of changes:
