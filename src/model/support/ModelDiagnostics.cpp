@@ -142,7 +142,11 @@ const QStringList &ModelDiagnostics::diagnosticsFiles()
 QString ModelDiagnostics::scrubDiagnostics(const QString &text, bool redacted, const QList<NamedSecret> &secrets)
 {
     QString out = text;
-    const QString home = diagHomeFolder();
+    QString home = diagHomeFolder();
+    // "/home/me/" is the folder "/home/me": its trailing slash belongs to the
+    // paths under it, which collapse to "~/…".
+    while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
+        home.chop(1);
     // The root folder is no home to hide: every slash of the text would go.
     if (!home.isEmpty() && QDir::cleanPath(home) != QStringLiteral("/")) {
         // A home reached through a link (a linked /home) is also written with

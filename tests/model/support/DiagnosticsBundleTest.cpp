@@ -194,6 +194,21 @@ TEST_F(DiagnosticsBundleTest, AHomeReachedThroughALinkCollapsesInBothSpellings)
     }
 }
 
+// A HOME written with a trailing slash names the same folder: its paths
+// collapse to "~/…", not to "~…" with the slash swallowed.
+TEST_F(DiagnosticsBundleTest, AHomeWithATrailingSlashKeepsTheSlashAfterTheTilde)
+{
+    QDir().mkpath(scratch.file(QStringLiteral("home")));
+    for (const QString &home : { scratch.file(QStringLiteral("home/")), scratch.file(QStringLiteral("gone//")) }) {
+        SCOPED_TRACE(home.toStdString());
+        withHome(home);
+        const QString folder = home.left(home.size() - (home.endsWith(u"//"_qs) ? 2 : 1));
+        f->model->setRuntimeError(QStringLiteral("git failed in ") + folder + QStringLiteral("/proj and ") + folder);
+        EXPECT_EQ(d->diagnosticsFileBodies(false, {}).value(QStringLiteral("errors.txt")).toStdString(),
+                  "git failed in ~/proj and ~");
+    }
+}
+
 // A HOME of "/" (a service account's) is no home to hide: collapsed, it
 // would turn every slash of the bundle into "~". Without HOME the account's
 // home is the one that collapses.
