@@ -348,29 +348,43 @@ QCoro::Task<QString> ModelDiagnostics::buildDiagnosticsBundle(bool redacted) con
 
 QCoro::Task<QString> ModelDiagnostics::archiveDiagnostics(QString folder, QString destination, double timeoutSeconds) const
 {
+    // Packed beside the destination and put in its place only once whole: a
+    // failed or cut-short save leaves no truncated archive there, and a
+    // bundle the user chose to replace stays as it was.
+    const QByteArray target = QFile::encodeName(destination);
+    struct stat existing;
+    if (::lstat(target.constData(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+        QDir(folder).removeRecursively();
+        throw PosixError(ELOOP, QStringLiteral("open ") + destination);
+    }
+    const QString partial = destination + QStringLiteral(".partial-") + Uuid::create().text();
     HostSkillsCommand command;
     command.executable = tarExecutable;
-    command.arguments = { QStringLiteral("-czf"), destination, QStringLiteral("-C"), folder, QStringLiteral(".") };
+    command.arguments = { QStringLiteral("-czf"), partial, QStringLiteral("-C"), folder, QStringLiteral(".") };
     command.environment = { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin") } };
     command.timeoutSeconds = timeoutSeconds;
     command.outputCap = 2000000;
     // The archive is as private as the folder it packs: tar fills a file that
     // is already owner-only, whatever the umask, and keeps its mode.
-    const int archive = ::open(QFile::encodeName(destination).constData(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int archive = ::open(QFile::encodeName(partial).constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (archive < 0 || ::fchmod(archive, 0600) != 0) {
         const int error = errno;
-        if (archive >= 0)
+        if (archive >= 0) {
             ::close(archive);
+            QFile::remove(partial);
+        }
         QDir(folder).removeRecursively();
         throw PosixError(error, QStringLiteral("open ") + destination);
     }
     ::close(archive);
     try {
         co_await command.run();
+        if (::rename(QFile::encodeName(partial).constData(), target.constData()) != 0)
+            throw PosixError(errno, QStringLiteral("rename ") + destination);
     } catch (...) {
         QDir(folder).removeRecursively();
-        QFile::remove(destination);
+        QFile::remove(partial);
         throw;
     }
     QDir(folder).removeRecursively();

@@ -69,8 +69,10 @@ public:
     static QString buildDiagnosticsBundle(const Bodies &bodies);
     QCoro::Task<QString> buildDiagnosticsBundle(bool redacted) const;
     // Packs the folder into a gzip-compressed tar archive at the destination
-    // and returns the destination's file name. The folder is removed whether
-    // or not the archive could be made; tar's failure is thrown as a HostSkillsError.
+    // and returns the destination's file name. The destination is replaced
+    // only by a whole archive; a failure leaves what was there. The folder is
+    // removed whether or not the archive could be made; tar's failure is
+    // thrown as a HostSkillsError.
     QCoro::Task<QString> archiveDiagnostics(QString folder, QString destination, double timeoutSeconds) const;
 
 private:

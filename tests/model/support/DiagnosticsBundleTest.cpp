@@ -402,3 +402,31 @@ TEST_F(DiagnosticsBundleTest, BundleFolderIsPrivateAndRemovedOnEveryPath)
     EXPECT_ANY_THROW(d->buildDiagnosticsBundle(broken));
     EXPECT_EQ(QDir(PrivateTemp::base()).entryList({ QStringLiteral("corvel-diagnostics-*") }, QDir::Dirs), before);
 }
+
+// The archive takes the destination's place only once tar has written it
+// whole: a failed save leaves a bundle saved there earlier as it was, and
+// no half-written file beside it.
+TEST_F(DiagnosticsBundleTest, AFailedArchiveLeavesAnEarlierBundleAtTheDestination)
+{
+    TempDir parent;
+    PrivateTemp::setParentForTesting(parent.path());
+    const auto restoreBase = qScopeGuard([] { PrivateTemp::setParentForTesting(QString()); });
+    const auto bodies = d->diagnosticsFileBodies(true, {});
+    TempDir out;
+    const QString archive = out.file(QStringLiteral("corvel-diagnostics.tgz"));
+    writeFile(archive, "the bundle saved last week");
+
+    d->tarExecutable = QStringLiteral("/bin/false");
+    EXPECT_ANY_THROW(wait(d->archiveDiagnostics(d->buildDiagnosticsBundle(bodies), archive, 60)));
+    EXPECT_EQ(readFile(archive), QByteArray("the bundle saved last week"));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{ QStringLiteral("corvel-diagnostics.tgz") });
+
+    d->tarExecutable = QStringLiteral("/usr/bin/tar");
+    EXPECT_EQ(wait(d->archiveDiagnostics(d->buildDiagnosticsBundle(bodies), archive, 60)), u"corvel-diagnostics.tgz"_qs);
+    EXPECT_EQ(diagMode(archive), 0600);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{ QStringLiteral("corvel-diagnostics.tgz") });
+    const QString unpacked = scratch.file(QStringLiteral("unpacked"));
+    QDir().mkpath(unpacked);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/tar"), { QStringLiteral("-xzf"), archive, QStringLiteral("-C"), unpacked }), 0);
+    EXPECT_EQ(QString::fromUtf8(readFile(unpacked + QStringLiteral("/errors.txt"))), bodies.value(QStringLiteral("errors.txt")));
+}
