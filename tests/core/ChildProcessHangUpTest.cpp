@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
 #include <csignal>
@@ -55,13 +57,30 @@ bool endsWithin(pid_t pid, int timeoutMs)
     return ended;
 }
 
-} // namespace
+// The command name of a process, as killall and pkill match it.
+QByteArray commandName(pid_t pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+}
 
-// The owner is a process of its own here, so that it can be killed outright
-// the way a crashed or SIGKILLed Corvel goes: its shell, a job the shell
-// waits for in the foreground and one it left in the background must all
-// end with it, nothing running on with no one to show it or stop it.
-TEST(ChildProcessHangUp, TheWholeGroupEndsWhenItsOwnerIsKilled)
+// SIGKILL to every process of the shell's session named as the owner is,
+// then to the owner, as `killall -9` may reach them: the owner last, so that
+// nothing of the session hears of its end first. Processes of the same name
+// elsewhere (other tests running beside this one) are left alone.
+void killByName(pid_t owner, pid_t session)
+{
+    const QByteArray name = commandName(owner);
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (number && pid != owner && ::getsid(pid) == session && commandName(pid) == name)
+            ::kill(pid, SIGKILL);
+    }
+    ::kill(owner, SIGKILL);
+}
+
+void tiedGroupEndsWithItsOwner(bool byName)
 {
     ProcessPipe report = ProcessPipe::make();
     const pid_t owner = ::fork();
@@ -91,11 +110,29 @@ TEST(ChildProcessHangUp, TheWholeGroupEndsWhenItsOwnerIsKilled)
     for (const QByteArray &pid : pids)
         EXPECT_EQ(::kill(pid_t(pid.toInt()), 0), 0) << "ended before its owner: " << pid.constData();
 
-    ::kill(owner, SIGKILL);
+    if (byName)
+        killByName(owner, group);
+    else
+        ::kill(owner, SIGKILL);
     ::waitpid(owner, nullptr, 0);
     for (const QByteArray &pid : pids)
         EXPECT_TRUE(endsWithin(pid_t(pid.toInt()), 20000)) << "still running after its owner was killed: " << pid.constData();
     ::kill(-group, SIGKILL);
+}
+
+} // namespace
+
+// The owner is a process of its own here, so that it can be killed outright
+// the way a crashed or SIGKILLed Corvel goes, by its pid or by its name: its
+// shell, a job the shell waits for in the foreground and one it left in the
+// background must all end with it, nothing running on with no one to show
+// it or stop it.
+TEST(ChildProcessHangUp, TheWholeGroupEndsWhenItsOwnerIsKilled)
+{
+    for (const bool byName : { false, true }) {
+        SCOPED_TRACE(byName ? "killed by name" : "killed by pid");
+        ASSERT_NO_FATAL_FAILURE(tiedGroupEndsWithItsOwner(byName));
+    }
 }
 
 // Tied or not, the child is started the same way: its streams, folder and

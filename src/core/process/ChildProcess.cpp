@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -93,6 +94,9 @@ void closeFromExcept(int first, int keepA, int keepB)
 // keeps the group's id from going to anyone else while it waits.
 [[noreturn]] void watchLifeline(int lifeline, int leaderPidfd)
 {
+    // A name of its own: killing Corvel by its name (killall, pkill, a task
+    // manager's list) would otherwise take the watcher with it.
+    ::prctl(PR_SET_NAME, "corvel-hangup", 0, 0, 0);
     closeFromExcept(0, lifeline, leaderPidfd);
     pollfd fds[2] = { { lifeline, POLLIN, 0 }, { leaderPidfd, POLLIN, 0 } };
     for (;;) {
