@@ -1,11 +1,12 @@
 #include "ui/design/VudavControlAccessible.h"
 
+#include "ui/design/QuickAccessibleTree.h"
+
 #include <QtGui/QAccessible>
 #include <QtGui/QAccessibleObject>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 
-#include <cstring>
 #include <utility>
 
 namespace corvel {
@@ -14,15 +15,7 @@ namespace corvel {
 namespace controlaccessible {
 namespace {
 
-// The attached Accessible object is not public API: it is known by its
-// class name, and read and driven through its properties and signals.
-QObject *accessibleAttached(const QObject *item)
-{
-    for (QObject *child : item->children())
-        if (std::strcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
-            return child;
-    return nullptr;
-}
+using QuickAccessibleTree::accessibleAttached;
 
 // In the tree as Qt Quick counts it: given an Accessible, and not ignored.
 bool inTree(const QQuickItem *item)
@@ -154,20 +147,7 @@ public:
         return QRect(shownIn->mapToGlobal(scene), size);
     }
 
-    // The nearest enclosing item in the tree; the window stands for its
-    // content item.
-    QAccessibleInterface *parent() const override
-    {
-        QQuickWindow *shownIn = item()->window();
-        QQuickItem *content = shownIn ? shownIn->contentItem() : nullptr;
-        for (QQuickItem *up = item()->parentItem(); up; up = up->parentItem()) {
-            if (up == content)
-                return QAccessible::queryAccessibleInterface(shownIn);
-            if (inTree(up))
-                return QAccessible::queryAccessibleInterface(up);
-        }
-        return nullptr;
-    }
+    QAccessibleInterface *parent() const override { return QuickAccessibleTree::parentOf(item(), inTree); }
 
     QAccessibleInterface *child(int index) const override
     {

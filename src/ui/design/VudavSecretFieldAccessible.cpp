@@ -1,11 +1,12 @@
 #include "ui/design/VudavSecretFieldAccessible.h"
 
+#include "ui/design/QuickAccessibleTree.h"
+
 #include <QtGui/QAccessible>
 #include <QtGui/QAccessibleObject>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 
-#include <cstring>
 
 namespace corvel {
 
@@ -24,12 +25,11 @@ bool hidesItsText(const QObject *object)
     return isTextInput(object) && object->property("echoMode").toInt() != 0;
 }
 
-QObject *accessibleAttached(const QObject *item)
+using QuickAccessibleTree::accessibleAttached;
+
+bool hasAccessible(const QQuickItem *item)
 {
-    for (QObject *child : item->children())
-        if (std::strcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
-            return child;
-    return nullptr;
+    return accessibleAttached(item) != nullptr;
 }
 
 class SecretField : public QAccessibleObject, public QAccessibleTextInterface, public QAccessibleActionInterface
@@ -50,20 +50,7 @@ public:
         return QRect(shownIn->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
     }
 
-    // The nearest enclosing item in the accessibility tree, as Qt Quick
-    // finds it: the window stands for its content item.
-    QAccessibleInterface *parent() const override
-    {
-        QQuickWindow *shownIn = item()->window();
-        QQuickItem *content = shownIn ? shownIn->contentItem() : nullptr;
-        for (QQuickItem *up = item()->parentItem(); up; up = up->parentItem()) {
-            if (up == content)
-                return QAccessible::queryAccessibleInterface(shownIn);
-            if (accessibleAttached(up))
-                return QAccessible::queryAccessibleInterface(up);
-        }
-        return nullptr;
-    }
+    QAccessibleInterface *parent() const override { return QuickAccessibleTree::parentOf(item(), hasAccessible); }
 
     QAccessibleInterface *child(int) const override { return nullptr; }
     int childCount() const override { return 0; }

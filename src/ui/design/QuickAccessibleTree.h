@@ -1,0 +1,17 @@
+#pragma once
+
+class QAccessibleInterface;
+class QObject;
+class QQuickItem;
+
+namespace corvel::QuickAccessibleTree {
+
+// The item's attached Accessible object, or null: it is not public API, and
+// is known by its class name and read through its properties and signals.
+QObject *accessibleAttached(const QObject *item);
+
+// The accessible of the nearest enclosing item that `counts`, as Qt Quick
+// finds a parent; the window stands for its content item.
+QAccessibleInterface *parentOf(const QQuickItem *item, bool (*counts)(const QQuickItem *));
+
+} // namespace corvel::QuickAccessibleTree
