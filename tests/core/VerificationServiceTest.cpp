@@ -1,12 +1,18 @@
 #include "core/git/CancelledError.h"
 #include "core/git/VerificationService.h"
+#include "core/process/ChildProcess.h"
+#include "core/process/ProcessTable.h"
 #include "core/util/PrivateTemp.h"
 
 #include "GitTestSupport.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcessEnvironment>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 using namespace corvel;
@@ -247,6 +253,53 @@ TEST_F(VerificationRuns, TimeOutStopsTheWholeTreeIncludingBackgroundChildren)
     ASSERT_GT(background, 0);
     EXPECT_FALSE(processAlive(background));
     EXPECT_TRUE(leftoverOutputFiles().isEmpty());
+}
+
+// Run by the test below as a process of its own, standing for Corvel: a
+// check that would run for good, with a job in the background.
+TEST_F(VerificationRuns, DISABLED_ChildRunsALongCheck)
+{
+    const QString said = qEnvironmentVariable("CORVEL_TEST_CHECK_PIDS");
+    TempDir dir;
+    service().execute(shell(QStringLiteral("sleep 1000 & echo $$ $! > %1.part; mv %1.part %1; wait").arg(said), dir.path(),
+                            100000));
+}
+
+// Corvel killed outright (a crash, SIGKILL) is not there to time a check
+// out: the check and everything it started end with it instead of running
+// on unseen, a test watcher or a server for good.
+TEST_F(VerificationRuns, ACheckEndsWhenCorvelIsKilled)
+{
+    TempDir dir;
+    const QString said = dir.file(QStringLiteral("check"));
+    SpawnOptions o;
+    o.executable = QCoreApplication::applicationFilePath();
+    o.arguments = { QStringLiteral("--gtest_also_run_disabled_tests"),
+                    QStringLiteral("--gtest_filter=VerificationRuns.DISABLED_ChildRunsALongCheck") };
+    const auto system = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : system.keys())
+        o.environment.insert(key, system.value(key));
+    o.environment.insert(QStringLiteral("CORVEL_TEST_CHECK_PIDS"), said);
+    o.stdoutMode = o.stderrMode = StreamMode::Null;
+    auto owner = ChildProcess::spawn(o);
+    const bool started = eventually([&] { return QFileInfo::exists(said) || !owner->isRunning(); }, 60);
+    owner->signal(SIGKILL);
+    owner->waitFor(10000);
+    ASSERT_TRUE(started);
+    const QList<QByteArray> pids = readFile(said).trimmed().split(' ');
+    ASSERT_EQ(pids.size(), 2) << readFile(said).constData();
+    const pid_t check = pid_t(pids[0].toInt());
+    ASSERT_GT(check, 0);
+    const auto sessionMembers = [check] {
+        std::vector<pid_t> members;
+        for (const ProcessTable::Entry &e : ProcessTable::list())
+            if (e.session == check)
+                members.push_back(e.pid);
+        return members;
+    };
+    EXPECT_TRUE(eventually([&] { return sessionMembers().empty(); }, 20)) << "still running after Corvel was killed";
+    for (const pid_t pid : sessionMembers())
+        ::kill(pid, SIGKILL);
 }
 
 TEST_F(VerificationRuns, CandidateChangesDuringTheRunMakeItStale)

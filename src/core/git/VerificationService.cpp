@@ -349,6 +349,10 @@ VerificationRun VerificationService::execute(const Request &request) const
     // password or a host key (a fetch, ssh, sudo) would otherwise ask on the
     // terminal Corvel was started from and stop there until the time-out.
     options.grouping = ProcessGrouping::NewSession;
+    // Nor a terminal to close when Corvel ends: a crash or a SIGKILL would
+    // leave a check that never ends (a watcher, a server) running for good,
+    // with no time-out left to stop it. It is hung up instead.
+    options.hangUpWithParent = true;
     options.stdinMode = StreamMode::Null;
     options.stdoutMode = StreamMode::File;
     options.stderrMode = StreamMode::File;
