@@ -1,7 +1,5 @@
 #include "app/InstanceDoor.h"
 
-#include "core/util/PrivateTemp.h"
-
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
@@ -20,13 +18,15 @@ namespace {
 constexpr QByteArrayView kShow = "show\n";
 constexpr QByteArrayView kShown = "shown\n";
 
-// One socket per data folder, by a digest of its path: a folder's path may
-// be longer than a socket's name can be.
-QString socketPath(const QString &folder)
+// One name per user and data folder, by a digest of the folder's path. In
+// the abstract namespace: no file to leave behind when Corvel is killed, and
+// no folder whose long path could make the name too long for a socket. Any
+// process may reach such a name, so both ends check the other's user.
+QString socketName(const QString &folder)
 {
     const QByteArray digest =
             QCryptographicHash::hash(QFile::encodeName(QDir(folder).canonicalPath()), QCryptographicHash::Sha256).toHex();
-    return PrivateTemp::base() + QStringLiteral("/instance-") + QString::fromLatin1(digest.left(32)) + QStringLiteral(".socket");
+    return QStringLiteral("corvel-%1-%2").arg(::geteuid()).arg(QString::fromLatin1(digest.left(32)));
 }
 
 bool sameUser(qintptr descriptor)
@@ -40,18 +40,9 @@ bool sameUser(qintptr descriptor)
 
 std::unique_ptr<InstanceDoor> InstanceDoor::open(const QString &folder)
 {
-    QString path;
-    try {
-        path = socketPath(folder);
-    } catch (const std::exception &) {
-        return nullptr;
-    }
     auto server = std::make_unique<QLocalServer>();
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    // Whoever left a socket here ran on this folder, whose lock is ours now:
-    // it is gone.
-    QLocalServer::removeServer(path);
-    if (!server->listen(path))
+    server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    if (!server->listen(socketName(folder)))
         return nullptr;
     return std::unique_ptr<InstanceDoor>(new InstanceDoor(std::move(server)));
 }
@@ -66,9 +57,7 @@ InstanceDoor::InstanceDoor(std::unique_ptr<QLocalServer> server) : m_server(std:
 
 InstanceDoor::~InstanceDoor()
 {
-    const QString path = m_server->fullServerName();
     m_server->close();
-    QFile::remove(path);
 }
 
 void InstanceDoor::answer(QLocalSocket *caller)
@@ -96,16 +85,14 @@ void InstanceDoor::answer(QLocalSocket *caller)
 
 bool InstanceDoor::knock(const QString &folder, std::chrono::milliseconds wait)
 {
-    QString path;
-    try {
-        path = socketPath(folder);
-    } catch (const std::exception &) {
-        return false;
-    }
     const QDeadlineTimer deadline(wait);
     QLocalSocket socket;
-    socket.connectToServer(path);
+    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    socket.connectToServer(socketName(folder));
     if (!socket.waitForConnected(int(deadline.remainingTime())))
+        return false;
+    // Another user's process holding the name is not the window asked for.
+    if (!sameUser(socket.socketDescriptor()))
         return false;
     socket.write(kShow.data(), kShow.size());
     if (!socket.waitForBytesWritten(int(deadline.remainingTime())))

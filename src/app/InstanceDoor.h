@@ -14,16 +14,17 @@ namespace corvel {
 /**
  * How a second launch on a data folder reaches the Corvel already running
  * on it, whose lock keeps the second from starting: the first listens on a
- * local socket named after the folder, in the user's private temporary
- * base, and brings its window forward when asked. Only a process of the same
- * user is answered, and only the one request is understood.
+ * local socket named after the user and the folder, and brings its window
+ * forward when asked. Only a process of the same user is answered, and only
+ * the one request is understood; the second launch talks only to a process
+ * of its own user.
  */
 class InstanceDoor : public QObject
 {
     Q_OBJECT
 
 public:
-    // Listens for the Corvel that holds folder's lock; null when the socket
+    // Listens for the Corvel that holds folder's lock; null when the name
     // cannot be had (a second launch then only says so).
     static std::unique_ptr<InstanceDoor> open(const QString &folder);
     // Asks the Corvel running on folder to bring its window forward; true

@@ -457,10 +457,10 @@ TEST_F(ExecutableTest, WindowQuitsCleanlyOnTermIntAndHupAndAllowsOneInstance)
     }
 }
 
-// The first Corvel killed outright leaves its socket behind; the next one on
-// the folder answers there all the same. One that cannot answer (stopped
-// here) keeps a second launch waiting a few seconds at most, which then says
-// only that the folder is taken.
+// The first Corvel killed outright; the next one on the folder answers a
+// second launch all the same. One that cannot answer (stopped here) keeps a
+// second launch waiting a few seconds at most, which then says only that the
+// folder is taken.
 TEST_F(ExecutableTest, ASecondLaunchReachesTheWindowAfterAKillAndWaitsForNoStoppedOne)
 {
     {
