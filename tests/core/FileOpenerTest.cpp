@@ -26,6 +26,22 @@ void fileOpenerChmod(const QString &path, mode_t mode)
     ::chmod(QFile::encodeName(path).constData(), mode);
 }
 
+// Whether any child of this process is still running or not yet collected:
+// a launched opener's watcher lives until its child is reaped, and one left
+// behind at exit reads as a leak.
+bool anyChildLeft()
+{
+    const QString self = QString::number(::getpid());
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status = readFile("/proc/" + pid + "/status");
+        for (const QByteArray &line : status.split('\n')) {
+            if (line.startsWith("PPid:") && line.mid(5).trimmed() == self.toUtf8())
+                return true;
+        }
+    }
+    return false;
+}
+
 // A project folder with every kind of item Open must judge, and a stand-in
 // xdg-open that records what it was asked to open.
 struct OpenerFixture
@@ -143,6 +159,7 @@ TEST(FileOpener, OpenNeverRunsAnXdgOpenFoundThroughARelativePATHEntry)
         EXPECT_FALSE(QFileInfo::exists(planted)) << path.toStdString();
         QFile::remove(planted);
     }
+    EXPECT_TRUE(spinEventsUntil([] { return !anyChildLeft(); }));
 }
 
 namespace {
