@@ -8,7 +8,6 @@
 #include "core/process/BlockingPool.h"
 #include <QtCore/QFileInfo>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <limits>
@@ -100,13 +99,6 @@ bool sameStart(quint64 recorded, quint64 live)
     return apart % 1000000 == 0 && apart <= bootTimeStepLimit;
 }
 
-// Whether a process of the group still runs (zombies do not count).
-bool groupHasMembers(pid_t group)
-{
-    const auto processes = ProcessTable::list();
-    return std::any_of(processes.begin(), processes.end(), [group](const ProcessTable::Entry &e) { return e.group == group; });
-}
-
 bool identityMatches(const Entry &entry)
 {
     const auto start = startTime(entry.pid);
@@ -188,7 +180,7 @@ QList<pid_t> reapStaleSync(const QString &url, double grace)
         // a member lives, so the group is signalled only while one does.
         const auto process = ProcessTable::read(entry.pid);
         const bool leadsGroup = process && process->group == entry.pid;
-        const auto groupRuns = [&] { return leadsGroup && groupHasMembers(entry.pid); };
+        const auto groupRuns = [&] { return leadsGroup && ProcessTable::groupHasMembers(entry.pid); };
         ::kill(entry.pid, SIGTERM);
         if (leadsGroup)
             ::kill(-entry.pid, SIGTERM);

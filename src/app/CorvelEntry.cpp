@@ -54,13 +54,6 @@ void occupyClosedStandardStreams()
 
 std::atomic<bool> g_quitSignalled = false;
 
-// Whether a process of the group is still running (zombies do not count).
-bool groupRuns(pid_t group)
-{
-    const auto processes = ProcessTable::list();
-    return std::any_of(processes.begin(), processes.end(), [group](const ProcessTable::Entry &e) { return e.group == group; });
-}
-
 // The agent host a probe starts leads a session of its own, where the
 // terminal's Ctrl+C never reaches it, and while it starts up it reads no
 // input that could tell it the probe is gone, so it would run on for good.
@@ -95,10 +88,10 @@ void stopChildrenOnQuitSignals()
             ::kill(-group, SIGTERM);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (std::chrono::steady_clock::now() < deadline
-               && std::any_of(groups.begin(), groups.end(), groupRuns))
+               && std::any_of(groups.begin(), groups.end(), ProcessTable::groupHasMembers))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (const pid_t group : groups)
-            if (groupRuns(group))
+            if (ProcessTable::groupHasMembers(group))
                 ::kill(-group, SIGKILL);
         ::signal(sig, SIG_DFL);
         sigset_t one;

@@ -472,11 +472,9 @@ bool ChildProcess::groupHasMembers() const
 {
     if (!groupIdStillOurs() || ::kill(-m_group, 0) != 0)
         return false;
-    // A zombie still answers kill(), but holds nothing anyone could wait for,
-    // and orphans may stay zombies for long where the init process is lax.
-    const auto processes = ProcessTable::list();
-    return std::any_of(processes.begin(), processes.end(),
-                       [this](const ProcessTable::Entry &e) { return e.group == m_group; });
+    // A zombie still answers kill(), and orphans may stay zombies for long
+    // where the init process is lax.
+    return ProcessTable::groupHasMembers(m_group);
 }
 
 bool ChildProcess::signalGroup(int sig)

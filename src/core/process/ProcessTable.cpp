@@ -1,5 +1,7 @@
 #include "core/process/ProcessTable.h"
 
+#include <algorithm>
+
 #include <QtCore/QFile>
 
 #include <cerrno>
@@ -141,6 +143,12 @@ std::optional<QString> executablePath(pid_t pid)
     if (n <= 0)
         return std::nullopt;
     return QString::fromUtf8(buffer, qsizetype(n));
+}
+
+bool groupHasMembers(pid_t group)
+{
+    const std::vector<Entry> processes = list();
+    return std::any_of(processes.begin(), processes.end(), [group](const Entry &e) { return e.group == group; });
 }
 
 } // namespace corvel::ProcessTable

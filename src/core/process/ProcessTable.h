@@ -27,6 +27,10 @@ std::optional<Entry> read(pid_t pid);
 // Every running process the kernel lists, in the order it lists them.
 std::vector<Entry> list();
 
+// Whether a running process is in the process group (zombies do not count:
+// one still answers kill(), but holds nothing anyone could wait for).
+bool groupHasMembers(pid_t group);
+
 // The start time of a running process in microseconds since the epoch, made
 // from its start in clock ticks after boot and the boot time. The boot time is
 // read once per process so that two reads of one process always agree.
