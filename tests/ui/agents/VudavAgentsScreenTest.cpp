@@ -39,6 +39,16 @@ QStringList screenIDs(const QList<ObservedAgent> &agents)
     return ids;
 }
 
+// Task worktrees "one" to "four" made, in that order, in the project
+// selected.
+QList<TaskWorktree> makeFourWorktrees(ReviewFixture &f)
+{
+    QList<TaskWorktree> made;
+    for (const char *slug : { "one", "two", "three", "four" })
+        made.append(wait(f.model->createWorktree(QString::fromLatin1(slug), std::nullopt, CommandOrigin::Toolbar, Uuid::create())));
+    return made;
+}
+
 } // namespace
 
 // --- Helpers --------------------------------------------------------------------------------
@@ -341,9 +351,7 @@ TEST(AgentsScreenWorktrees, RemovingUnboundStopsAtTheFirstRefusalAndNeverTouches
     ReviewFixture f;
     const ProjectRecord project = f.addRepository(QStringLiteral("shop"));
     f.selectProject(project);
-    QList<TaskWorktree> made;
-    for (const char *slug : { "one", "two", "three", "four" })
-        made.append(wait(f.model->createWorktree(QString::fromLatin1(slug), std::nullopt, CommandOrigin::Toolbar, Uuid::create())));
+    const QList<TaskWorktree> made = makeFourWorktrees(f);
     // "four" (listed last, by branch) becomes bound; "three" has uncommitted changes.
     QList<TaskWorktree> listed = f.model->worktrees();
     ASSERT_EQ(listed.size(), 4);
@@ -412,9 +420,7 @@ TEST(AgentsScreenWorktrees, ACheckoutDeletedByHandCountsAsRemoved)
     ReviewFixture f;
     const ProjectRecord project = f.addRepository(QStringLiteral("shop"));
     f.selectProject(project);
-    QList<TaskWorktree> made;
-    for (const char *slug : { "one", "two", "three", "four" })
-        made.append(wait(f.model->createWorktree(QString::fromLatin1(slug), std::nullopt, CommandOrigin::Toolbar, Uuid::create())));
+    const QList<TaskWorktree> made = makeFourWorktrees(f);
     VudavAgentsScreenModel screen;
     screen.setModelObject(f.model.get());
     const QString removed = QStringLiteral("Worktree removed. Its branch is kept \u2014 delete it with git branch -D when done.");
