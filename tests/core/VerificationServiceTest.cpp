@@ -272,34 +272,12 @@ TEST_F(VerificationRuns, ACheckEndsWhenCorvelIsKilled)
 {
     TempDir dir;
     const QString said = dir.file(QStringLiteral("check"));
-    SpawnOptions o;
-    o.executable = QCoreApplication::applicationFilePath();
-    o.arguments = { QStringLiteral("--gtest_also_run_disabled_tests"),
-                    QStringLiteral("--gtest_filter=VerificationRuns.DISABLED_ChildRunsALongCheck") };
-    const auto system = QProcessEnvironment::systemEnvironment();
-    for (const QString &key : system.keys())
-        o.environment.insert(key, system.value(key));
-    o.environment.insert(QStringLiteral("CORVEL_TEST_CHECK_PIDS"), said);
-    o.stdoutMode = o.stderrMode = StreamMode::Null;
-    auto owner = ChildProcess::spawn(o);
-    const bool started = eventually([&] { return QFileInfo::exists(said) || !owner->isRunning(); }, 60);
-    owner->signal(SIGKILL);
-    owner->waitFor(10000);
-    ASSERT_TRUE(started);
-    const QList<QByteArray> pids = readFile(said).trimmed().split(' ');
+    const QList<QByteArray> pids = pidsSaidByARunKilledOutright(QStringLiteral("VerificationRuns.DISABLED_ChildRunsALongCheck"),
+                                                                QStringLiteral("CORVEL_TEST_CHECK_PIDS"), said);
     ASSERT_EQ(pids.size(), 2) << readFile(said).constData();
     const pid_t check = pid_t(pids[0].toInt());
     ASSERT_GT(check, 0);
-    const auto sessionMembers = [check] {
-        std::vector<pid_t> members;
-        for (const ProcessTable::Entry &e : ProcessTable::list())
-            if (e.session == check)
-                members.push_back(e.pid);
-        return members;
-    };
-    EXPECT_TRUE(eventually([&] { return sessionMembers().empty(); }, 20)) << "still running after Corvel was killed";
-    for (const pid_t pid : sessionMembers())
-        ::kill(pid, SIGKILL);
+    EXPECT_TRUE(sessionEndsWithin(check, 20)) << "still running after Corvel was killed";
 }
 
 TEST_F(VerificationRuns, CandidateChangesDuringTheRunMakeItStale)

@@ -3,6 +3,7 @@
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
 #include "core/process/PipeCollector.h"
+#include "core/process/ProcessTable.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 
@@ -290,6 +291,40 @@ bool eventually(const std::function<bool()> &pred, double seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return pred();
+}
+
+QList<QByteArray> pidsSaidByARunKilledOutright(const QString &disabledTest, const QString &variable, const QString &said)
+{
+    SpawnOptions o;
+    o.executable = QCoreApplication::applicationFilePath();
+    o.arguments = { QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=") + disabledTest };
+    const auto system = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : system.keys())
+        o.environment.insert(key, system.value(key));
+    o.environment.insert(variable, said);
+    o.stdoutMode = o.stderrMode = StreamMode::Null;
+    auto owner = ChildProcess::spawn(o);
+    const bool started = eventually([&] { return QFileInfo::exists(said) || !owner->isRunning(); }, 60);
+    owner->signal(SIGKILL);
+    owner->waitFor(10000);
+    if (!started || !QFileInfo::exists(said))
+        return {};
+    return readFile(said).trimmed().split(' ');
+}
+
+bool sessionEndsWithin(int leader, double seconds)
+{
+    const auto members = [leader] {
+        std::vector<pid_t> found;
+        for (const ProcessTable::Entry &e : ProcessTable::list())
+            if (e.session == leader)
+                found.push_back(e.pid);
+        return found;
+    };
+    const bool ended = eventually([&] { return members().empty(); }, seconds);
+    for (const pid_t pid : members())
+        ::kill(pid, SIGKILL);
+    return ended;
 }
 
 bool spinEventsUntil(const std::function<bool()> &done, int ms)

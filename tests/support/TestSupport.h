@@ -110,6 +110,16 @@ inline constexpr double longBeforeTheSleepEnds = 15.0;
 // machine under a sanitizer took more than 5 s to read a 10 MB frame.
 bool eventually(const std::function<bool()> &pred, double seconds = 30);
 
+// Runs `disabledTest`, a DISABLED_ test of this very binary, as a process of
+// its own standing for Corvel, with the environment variable `variable`
+// naming the file `said` it writes pids into once what it starts is running;
+// kills it outright (a crash, SIGKILL) when that file is there. Answers what
+// it wrote, split at spaces: empty when it ended or never wrote.
+QList<QByteArray> pidsSaidByARunKilledOutright(const QString &disabledTest, const QString &variable, const QString &said);
+// Whether every process of the session `leader` leads ends within `seconds`;
+// whatever is left is killed either way, so nothing outlives the test.
+bool sessionEndsWithin(int leader, double seconds);
+
 // Reached only when a test fails, so generous for loaded and two-core machines.
 inline constexpr int kSpinBound = 60000;
 

@@ -732,21 +732,8 @@ TEST_F(ShellFixture, DISABLED_ChildKeepsAShellWithJobs)
 TEST_F(ShellFixture, TheShellAndItsJobsEndWhenCorvelIsKilled)
 {
     const QString said = dir.file(QStringLiteral("jobs"));
-    SpawnOptions o;
-    o.executable = QCoreApplication::applicationFilePath();
-    o.arguments = { QStringLiteral("--gtest_also_run_disabled_tests"),
-                    QStringLiteral("--gtest_filter=ShellFixture.DISABLED_ChildKeepsAShellWithJobs") };
-    const auto system = QProcessEnvironment::systemEnvironment();
-    for (const QString &key : system.keys())
-        o.environment.insert(key, system.value(key));
-    o.environment.insert(QStringLiteral("CORVEL_TEST_SHELL_JOBS"), said);
-    o.stdoutMode = o.stderrMode = StreamMode::Null;
-    auto owner = ChildProcess::spawn(o);
-    const bool started = eventually([&] { return QFileInfo::exists(said) || !owner->isRunning(); }, 60);
-    const QList<QByteArray> pids = readFile(said).trimmed().split(' ');
-    owner->signal(SIGKILL);
-    owner->waitFor(10000);
-    ASSERT_TRUE(started);
+    const QList<QByteArray> pids = pidsSaidByARunKilledOutright(QStringLiteral("ShellFixture.DISABLED_ChildKeepsAShellWithJobs"),
+                                                                QStringLiteral("CORVEL_TEST_SHELL_JOBS"), said);
     ASSERT_EQ(pids.size(), 4) << readFile(said).constData();
     struct Remove
     {
@@ -758,17 +745,8 @@ TEST_F(ShellFixture, TheShellAndItsJobsEndWhenCorvelIsKilled)
         }
     } leftFolders{ { QString::fromUtf8(pids[2]), QString::fromUtf8(pids[3]) } };
     const pid_t shell = pid_t(pids[0].toInt());
-    const auto sessionMembers = [shell] {
-        std::vector<pid_t> members;
-        for (const ProcessTable::Entry &e : ProcessTable::list())
-            if (e.session == shell)
-                members.push_back(e.pid);
-        return members;
-    };
     ASSERT_GT(shell, 0);
-    EXPECT_TRUE(eventually([&] { return sessionMembers().empty(); }, 20)) << "still running after Corvel was killed";
-    for (const pid_t pid : sessionMembers())
-        ::kill(pid, SIGKILL);
+    EXPECT_TRUE(sessionEndsWithin(shell, 20)) << "still running after Corvel was killed";
 }
 
 TEST_F(ShellFixture, WaitsOnOneStopShareItsResultAndTimeOutEmpty)
