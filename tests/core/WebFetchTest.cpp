@@ -10,6 +10,8 @@
 
 #include <QtCore/QCoreApplication>
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,6 +32,30 @@ std::optional<WebResearchError> researchError(F &&call)
         return error;
     }
     return std::nullopt;
+}
+
+// The bytes as a gzip stream (windowBits + 16) or a zlib one, as servers
+// send them for "gzip" and "deflate".
+QByteArray compressed(const QByteArray &bytes, bool gzip = true)
+{
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + (gzip ? 16 : 0), 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&zs, uLong(bytes.size()))), '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    zs.avail_in = uInt(bytes.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(qsizetype(zs.total_out));
+    deflateEnd(&zs);
+    return out;
+}
+
+WebTestServer::Reply encoded(const QByteArray &coding, const QByteArray &body)
+{
+    WebTestServer::Reply reply = WebTestServer::text("text/html", body);
+    reply.headers.append({ "Content-Encoding", coding });
+    return reply;
 }
 
 NetworkDestinationPolicy resolvingTo(QMap<QString, QStringList> answers)
@@ -222,12 +248,21 @@ TEST_F(PublicNetwork, AnswersThatBreakOffAreFailuresNotPages)
     WebTestServer::Reply headOnly = WebTestServer::text("text/plain", "never sent");
     headOnly.cutAfter = 0;
     site->reply("/head-only", headOnly);
+    // A compressed answer whose stream stops short, though every byte its
+    // head announced arrived: what a server or proxy that died part-way and
+    // measured only what it had sends.
+    const QByteArray page = "<title>Half</title><p>" + QByteArray(20000, 'h') + "</p>";
+    const QByteArray gzip = compressed(page);
+    const QByteArray zlib = compressed(page, false);
+    site->reply("/gzip-cut", encoded("gzip", gzip.left(gzip.size() / 2)));
+    site->reply("/deflate-cut", encoded("deflate", zlib.left(zlib.size() - 4)));
     site->reply("/to-ftp", WebTestServer::redirect("ftp://site.test/file"));
     site->reply("/loop", WebTestServer::redirect("/loop"));
     site->reply("/broken", WebTestServer::text("text/html", "<p>oops</p>", 503));
     const WebFetcher fetcher(policy());
 
-    for (const QByteArray &path : { QByteArray("/cut"), QByteArray("/head-only") }) {
+    for (const QByteArray &path : { QByteArray("/cut"), QByteArray("/head-only"), QByteArray("/gzip-cut"),
+                                    QByteArray("/deflate-cut") }) {
         const auto error = researchError([&] { fetcher.fetchInner(at(path)); });
         ASSERT_TRUE(error) << path.toStdString();
         EXPECT_EQ(error->kind(), WebResearchError::Case::fetchFailed) << path.toStdString();
@@ -241,6 +276,30 @@ TEST_F(PublicNetwork, AnswersThatBreakOffAreFailuresNotPages)
     // The server back to health: the next fetch is a page again.
     site->reply("/cut", WebTestServer::text("text/html", "<title>Whole</title><p>back</p>"));
     EXPECT_EQ(fetcher.fetchInner(at("/cut")).title, QStringLiteral("Whole"));
+}
+
+TEST_F(PublicNetwork, CompressedAnswersAreReadWholeAndWithinTheBudget)
+{
+    const QByteArray page = "<title>Packed</title><p>" + QByteArray(20000, 'p') + "</p>";
+    const QByteArray zlib = compressed(page, false);
+    site->reply("/gzip", encoded("gzip", compressed(page)));
+    site->reply("/deflate", encoded("deflate", zlib));
+    // Bare deflate, without the zlib wrapping its name promises.
+    site->reply("/bare-deflate", encoded("deflate", zlib.mid(2, zlib.size() - 6)));
+    const WebFetcher fetcher(policy());
+    for (const QByteArray &path : { QByteArray("/gzip"), QByteArray("/deflate"), QByteArray("/bare-deflate") }) {
+        const WebPage fetched = fetcher.fetchInner(at(path));
+        EXPECT_EQ(fetched.title, QStringLiteral("Packed")) << path.toStdString();
+        EXPECT_EQ(fetched.text, QString(20000, QLatin1Char('p'))) << path.toStdString();
+        EXPECT_FALSE(fetched.truncated) << path.toStdString();
+    }
+    EXPECT_EQ(site->requests().last().headers.value("accept-encoding"), QByteArray("gzip, deflate"));
+
+    // 64 MiB that packs into a few kilobytes: cut at the byte budget.
+    site->reply("/bomb", encoded("gzip", compressed(QByteArray(64 * 1024 * 1024, 'z'))));
+    const WebPage bomb = fetcher.fetchInner(at("/bomb"));
+    EXPECT_TRUE(bomb.truncated);
+    EXPECT_EQ(bomb.text, QString(32000, QLatin1Char('z')) + QStringLiteral("\n\u2026(page truncated to 32000 chars)"));
 }
 
 TEST_F(PublicNetwork, BodyStopsAtTheBudgetAndTextAtTheCharacterBudget)

@@ -6,6 +6,7 @@
 #include <QtCore/QUrl>
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +26,38 @@ void initialiseCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// A compressed body is inflated here rather than by curl, which takes a
+// stream that stops short of its end for a whole body: a server that dies
+// part-way through a close-delimited or already-measured compressed answer
+// would otherwise hand back a cut page as the page.
+struct BodyInflater
+{
+    z_stream zs{};
+    bool started = false;
+    bool raw = false; // "deflate" sent without its zlib wrapping
+    bool ended = false;
+    bool failed = false;
+    bool fed = false; // a chunk before this one was read
+
+    ~BodyInflater()
+    {
+        if (started)
+            inflateEnd(&zs);
+    }
+    bool start(bool rawDeflate)
+    {
+        if (started)
+            inflateEnd(&zs);
+        zs = z_stream{};
+        raw = rawDeflate;
+        // 32 on top of the window size reads either a gzip or a zlib header.
+        started = inflateInit2(&zs, rawDeflate ? -MAX_WBITS : MAX_WBITS + 32) == Z_OK;
+        return started;
+    }
+};
+
+enum class BodyCoding { identity, inflated, unknown };
+
 // What one request of a download (the first, or one after a redirect) collects.
 struct Hop
 {
@@ -36,6 +69,8 @@ struct Hop
     QString host; // the request's host as written, for refusals
     HttpResponse response;
     std::optional<WebResearchError> refusal;
+    std::optional<BodyCoding> coding;
+    BodyInflater inflater;
 };
 
 bool isFollowedRedirect(int status)
@@ -61,6 +96,71 @@ size_t onHeader(char *buffer, size_t size, size_t count, void *userdata)
     return length;
 }
 
+BodyCoding bodyCodingOf(const HttpResponse &response)
+{
+    const QByteArray coding = response.header("content-encoding").trimmed().toLower();
+    if (coding.isEmpty() || coding == "identity")
+        return BodyCoding::identity;
+    if (coding == "gzip" || coding == "x-gzip" || coding == "deflate")
+        return BodyCoding::inflated;
+    return BodyCoding::unknown;
+}
+
+// Keeps decoded bytes up to the budget; false once the budget is exceeded.
+bool keepBodyBytes(Hop *hop, const char *bytes, qint64 length)
+{
+    const qint64 remaining = hop->budget - hop->data->size();
+    if (remaining > 0)
+        hop->data->append(bytes, qsizetype(std::min<qint64>(remaining, length)));
+    if (length <= remaining)
+        return true;
+    *hop->over = true;
+    return false;
+}
+
+bool inflateBodyBytes(Hop *hop, char *buffer, size_t length)
+{
+    BodyInflater &inflater = hop->inflater;
+    if (!inflater.started && !inflater.start(false)) {
+        inflater.failed = true;
+        return false;
+    }
+    z_stream &zs = inflater.zs;
+    zs.next_in = reinterpret_cast<Bytef *>(buffer);
+    zs.avail_in = uInt(length);
+    char out[16384];
+    // Anything after the end of the compressed stream is ignored.
+    while (zs.avail_in > 0 && !inflater.ended) {
+        zs.next_out = reinterpret_cast<Bytef *>(out);
+        zs.avail_out = sizeof out;
+        const int status = inflate(&zs, Z_NO_FLUSH);
+        if (status == Z_DATA_ERROR && !inflater.fed && !inflater.raw && zs.total_out == 0) {
+            // Some servers send "deflate" without the zlib wrapping the name
+            // promises: read the same bytes again as a bare stream.
+            if (!inflater.start(true)) {
+                inflater.failed = true;
+                return false;
+            }
+            zs.next_in = reinterpret_cast<Bytef *>(buffer);
+            zs.avail_in = uInt(length);
+            continue;
+        }
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            inflater.failed = true;
+            return false;
+        }
+        const qint64 made = qint64(sizeof out - zs.avail_out);
+        if (made > 0 && !keepBodyBytes(hop, out, made))
+            return false;
+        if (status == Z_STREAM_END)
+            inflater.ended = true;
+        else if (status == Z_BUF_ERROR && made == 0)
+            break;
+    }
+    inflater.fed = true;
+    return true;
+}
+
 size_t onBody(char *buffer, size_t size, size_t count, void *userdata)
 {
     auto *hop = static_cast<Hop *>(userdata);
@@ -68,12 +168,16 @@ size_t onBody(char *buffer, size_t size, size_t count, void *userdata)
     // A redirect's own body is no part of the result.
     if (isFollowedRedirect(hop->response.status) && !hop->response.header("location").isEmpty())
         return length;
-    const qint64 remaining = hop->budget - hop->data->size();
-    if (remaining > 0)
-        hop->data->append(buffer, qsizetype(std::min<qint64>(remaining, qint64(length))));
-    if (qint64(length) <= remaining)
-        return length;
-    *hop->over = true;
+    if (!hop->coding)
+        hop->coding = bodyCodingOf(hop->response);
+    switch (*hop->coding) {
+    case BodyCoding::identity:
+        return keepBodyBytes(hop, buffer, qint64(length)) ? length : CURL_WRITEFUNC_ERROR;
+    case BodyCoding::inflated:
+        return inflateBodyBytes(hop, buffer, length) ? length : CURL_WRITEFUNC_ERROR;
+    case BodyCoding::unknown:
+        break;
+    }
     return CURL_WRITEFUNC_ERROR;
 }
 
@@ -176,7 +280,7 @@ CappedDownloader::Result CappedDownloader::download(const DownloadRequest &reque
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_PROXY, "");
         curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(request.timeoutSeconds));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(request.timeoutSeconds));
@@ -193,6 +297,7 @@ CappedDownloader::Result CappedDownloader::download(const DownloadRequest &reque
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
 
         std::unique_ptr<curl_slist, CurlDeleter> headerList;
+        headerList.reset(curl_slist_append(headerList.release(), "Accept-Encoding: gzip, deflate"));
         for (const auto &[name, value] : headers) {
             const QByteArray line = name + ": " + value;
             headerList.reset(curl_slist_append(headerList.release(), line.constData()));
@@ -234,9 +339,16 @@ CappedDownloader::Result CappedDownloader::download(const DownloadRequest &reque
         }
         if (stop.stop_requested())
             throw CancelledError();
+        if (hop.coding == BodyCoding::unknown)
+            throw DownloadTransportError(QStringLiteral("unsupported content encoding ")
+                                         + QString::fromLatin1(hop.response.header("content-encoding")));
+        if (hop.inflater.failed)
+            throw DownloadTransportError(QStringLiteral("unreadable compressed body"));
         if (code != CURLE_OK)
             throw DownloadTransportError(errorText[0] ? QString::fromUtf8(errorText)
                                                       : QString::fromUtf8(curl_easy_strerror(code)));
+        if (hop.coding == BodyCoding::inflated && !hop.inflater.ended)
+            throw DownloadTransportError(QStringLiteral("compressed body ended early"));
 
         char *location = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
