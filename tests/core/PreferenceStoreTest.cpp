@@ -215,6 +215,37 @@ TEST(PreferenceStore, AFailedWriteKeepsTheValueInMemoryAndTheFileAsItWas)
     EXPECT_EQ(PreferenceStore(path).string(kKey), QStringLiteral("kept"));
 }
 
+// The preferences' folder cannot be made (its name is taken by a file): the
+// store says so until a write lands, and the next flush writes again.
+TEST(PreferenceStore, AFailedWriteIsToldAndTheNextFlushWritesAgain)
+{
+    TempDir dir;
+    const QString folder = dir.file(QStringLiteral("Corvel"));
+    const QString path = folder + QStringLiteral("/prefs.json");
+    test::writeFile(folder, "not a folder");
+    PreferenceStore store(path);
+    EXPECT_FALSE(store.writeFailure());
+
+    store.setString(kKey, QStringLiteral("kept"));
+    store.flush().waitForFinished();
+    ASSERT_TRUE(store.writeFailure());
+    EXPECT_EQ(store.string(kKey), QStringLiteral("kept"));
+    // Asked again while the folder is still taken, it fails again.
+    store.flush().waitForFinished();
+    EXPECT_TRUE(store.writeFailure());
+
+    ASSERT_TRUE(QFile::remove(folder));
+    store.flush().waitForFinished();
+    EXPECT_FALSE(store.writeFailure());
+    EXPECT_EQ(PreferenceStore(path).string(kKey), QStringLiteral("kept"));
+
+    // A store that lives in memory only never fails.
+    PreferenceStore memory{ QString() };
+    memory.setString(kKey, QStringLiteral("x"));
+    memory.flush().waitForFinished();
+    EXPECT_FALSE(memory.writeFailure());
+}
+
 struct DomainCase
 {
     const char *name;

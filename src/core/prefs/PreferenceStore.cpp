@@ -225,10 +225,11 @@ void PreferenceStore::writeFromQueue()
     QByteArray bytes;
     quint64 version = 0;
     bool setAside = false;
+    std::exception_ptr failure;
     {
         std::lock_guard lock(m_mutex);
         m_writeQueued = false;
-        if (m_writtenVersion >= m_changeVersion)
+        if (m_path.isEmpty() || (m_writtenVersion >= m_changeVersion && !m_writeFailure))
             return;
     }
     takeUpUnreadFile();
@@ -254,9 +255,12 @@ void PreferenceStore::writeFromQueue()
         OwnerOnlyFile::write(bytes, m_path);
     } catch (const Error &e) {
         qCWarning(Log::store()) << "preferences not saved:" << e.description();
+        failure = std::current_exception();
     }
     std::lock_guard lock(m_mutex);
     m_writtenVersion = std::max(m_writtenVersion, version);
+    // Each write carries the whole document: the last one tells what is on disk.
+    m_writeFailure = failure;
 }
 
 void PreferenceStore::takeUpUnreadFile()
@@ -291,9 +295,16 @@ void PreferenceStore::takeUpUnreadFile()
     m_changedUnread.clear();
 }
 
+std::exception_ptr PreferenceStore::writeFailure() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_writeFailure;
+}
+
 QFuture<void> PreferenceStore::flush()
 {
-    // Behind every write queued so far; writes again only what none took.
+    // Behind every write queued so far; writes again what none took, or all
+    // of it when the last write failed.
     return m_writer->submit([this] { writeFromQueue(); });
 }
 
@@ -321,6 +332,7 @@ void PreferenceStore::removePersistentDomain()
     m_unread = false;
     m_changedUnread.clear();
     m_writtenVersion = m_changeVersion;
+    m_writeFailure = nullptr;
     if (!m_path.isEmpty())
         std::remove(QFile::encodeName(m_path).constData());
 }

@@ -7,6 +7,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,9 +34,10 @@ class SerialExecutor;
  * queued join it: a burst of changes (the navigation's eight keys) costs one
  * or two writes, not one each. flush() tells when everything changed so far
  * is on disk; destroying the store waits for its queue. A failed write keeps
- * the new value in memory and is logged: preferences report no errors to
- * callers. Assigning the value a key already holds writes nothing and
- * announces nothing.
+ * the new value in memory, is logged and is kept as writeFailure() until a
+ * write succeeds: the next change, or the next flush(), writes the whole
+ * document again. No setter throws. Assigning the value a key already holds
+ * writes nothing and announces nothing.
  *
  * A file that cannot be read as a JSON object is moved aside to
  * "<file>.unreadable" before the first write, so that a damaged file is kept
@@ -89,8 +91,10 @@ public:
     void removePersistentDomain();
 
     // Ends once every change made before the call is written (or its write
-    // failed and was logged).
+    // failed and was logged). After a failed write it writes again.
     QFuture<void> flush();
+    // Why the last write failed; none once a later write succeeded.
+    std::exception_ptr writeFailure() const;
     // Blocks until every change made before the call is handled: for quit,
     // threads and tests.
     void waitForWrites();
@@ -120,6 +124,8 @@ private:
     quint64 m_changeVersion = 0;
     quint64 m_writtenVersion = 0;
     bool m_writeQueued = false;
+    // The last write's error, under m_mutex: what was handed to it is not on disk.
+    std::exception_ptr m_writeFailure;
     // Last, so that it is destroyed first: its queued writes still use the fields.
     std::unique_ptr<SerialExecutor> m_writer;
 };

@@ -15,6 +15,7 @@
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "model/ModelRebind.h"
+#include "model/VudavUserMessage.h"
 #include "ui/design/CorvelAppearance.h"
 #include "ui/settings/DiagnosticsSheetModel.h"
 #include "ui/settings/MemorySettingsViewModel.h"
@@ -28,6 +29,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 
 #include <algorithm>
@@ -520,32 +522,46 @@ QCoro::Task<void> SettingsViewModel::runApplyOverride(quint64 generation)
     const StartedHost started = co_await std::move(starting);
     if (!self || !model)
         co_return;
+    QString receipt;
+    ReceiptTone tone = ReceiptTone::warning;
     if (started == StartedHost::asStored) {
-        m_cliFeedback.publish(QStringLiteral("Saved \u2014 runtime reconnected to the new binary."), ReceiptTone::success,
-                              generation);
-        Q_EMIT changed();
-        co_return;
-    }
-    if (started == StartedHost::busy) {
-        m_cliFeedback.publish(QStringLiteral("Saved \u2014 applies on next connect."), ReceiptTone::warning, generation);
-        Q_EMIT changed();
-        co_return;
-    }
-    if (model->runtimeConnected() && !model->liveTurnId()) {
+        receipt = QStringLiteral("Saved \u2014 runtime reconnected to the new binary.");
+        tone = ReceiptTone::success;
+    } else if (started == StartedHost::busy) {
+        receipt = QStringLiteral("Saved \u2014 applies on next connect.");
+    } else if (model->runtimeConnected() && !model->liveTurnId()) {
         auto reconnecting = model->reconnectRuntime();
         co_await std::move(reconnecting);
         if (!self || !model)
             co_return;
         const QString notice = model->mcpNotice().value_or(QString());
-        const ReceiptTone tone = !model->runtimeConnected() ? ReceiptTone::failure
-                : model->liveTurnId()                      ? ReceiptTone::warning
-                                                           : ReceiptTone::success;
-        m_cliFeedback.publish(notice.isEmpty() ? QStringLiteral("Saved \u2014 runtime reconnected to the new binary.") : notice,
-                              tone, generation);
+        tone = !model->runtimeConnected() ? ReceiptTone::failure
+                : model->liveTurnId()    ? ReceiptTone::warning
+                                         : ReceiptTone::success;
+        receipt = notice.isEmpty() ? QStringLiteral("Saved \u2014 runtime reconnected to the new binary.") : notice;
     } else {
-        m_cliFeedback.publish(QStringLiteral("Saved \u2014 applies on next connect."), ReceiptTone::warning, generation);
+        receipt = QStringLiteral("Saved \u2014 applies on next connect.");
     }
+    auto saving = saveFailure(model);
+    const std::optional<QString> failure = co_await std::move(saving);
+    if (!self)
+        co_return;
+    m_cliFeedback.publish(failure.value_or(receipt), failure ? ReceiptTone::failure : tone, generation);
     Q_EMIT changed();
+}
+
+QCoro::Task<std::optional<QString>> SettingsViewModel::saveFailure(QPointer<CorvelModel> model)
+{
+    if (!model)
+        co_return std::nullopt;
+    // A write that failed is tried again here.
+    QFuture<void> written = model->preferences().flush();
+    co_await written;
+    if (!model)
+        co_return std::nullopt;
+    if (const std::exception_ptr failure = model->preferences().writeFailure())
+        co_return CorvelModel::saveFailureSentence(QStringLiteral("Settings save"), VudavUserMessage::describe(failure));
+    co_return std::nullopt;
 }
 
 void SettingsViewModel::locate(const QString &pathOrUrl)
@@ -739,25 +755,28 @@ QCoro::Task<void> SettingsViewModel::runApplyPosture()
     const StartedHost started = co_await std::move(starting);
     if (!self || !model)
         co_return;
+    QString notice;
     if (started != StartedHost::none) {
-        m_postureNotice = started == StartedHost::asStored
+        notice = started == StartedHost::asStored
                 ? QStringLiteral("Saved \u2014 runtime reconnected with the new posture.")
                 : QStringLiteral("Saved \u2014 applies on next connect (a turn is running).");
-        Q_EMIT changed();
-        co_return;
-    }
-    if (model->runtimeConnected() && !model->liveTurnId()) {
+    } else if (model->runtimeConnected() && !model->liveTurnId()) {
         auto reconnecting = model->reconnectRuntime();
         co_await std::move(reconnecting);
         if (!self || !model)
             co_return;
-        const QString notice = model->mcpNotice().value_or(QString());
-        m_postureNotice = notice.isEmpty() ? QStringLiteral("Saved \u2014 runtime reconnected with the new posture.") : notice;
+        const QString reconnected = model->mcpNotice().value_or(QString());
+        notice = reconnected.isEmpty() ? QStringLiteral("Saved \u2014 runtime reconnected with the new posture.") : reconnected;
     } else if (model->liveTurnId()) {
-        m_postureNotice = QStringLiteral("Saved \u2014 applies on next connect (a turn is running).");
+        notice = QStringLiteral("Saved \u2014 applies on next connect (a turn is running).");
     } else {
-        m_postureNotice = QStringLiteral("Saved \u2014 applies on next connect.");
+        notice = QStringLiteral("Saved \u2014 applies on next connect.");
     }
+    auto saving = saveFailure(model);
+    const std::optional<QString> failure = co_await std::move(saving);
+    if (!self)
+        co_return;
+    m_postureNotice = failure.value_or(notice);
     Q_EMIT changed();
 }
 

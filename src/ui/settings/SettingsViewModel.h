@@ -399,6 +399,10 @@ private:
     QCoro::Task<void> runAddProject(QString displayName, QString path);
     QCoro::Task<void> runNewCommand(bool forProject);
     QCoro::Task<void> runSessionPrefs();
+    QCoro::Task<void> runToolchainSaved(QString receipt);
+    // Nothing once every setting stored so far is on disk; else the sentence
+    // that says it is not (the value still applies, from memory).
+    static QCoro::Task<std::optional<QString>> saveFailure(QPointer<CorvelModel> model);
     // Opens a file or folder with its default application; whether it opened.
     QCoro::Task<bool> openWithDesktop(QString path);
     // Shows an existing file or folder of Corvel's; `missing` is the notice

@@ -251,6 +251,20 @@ void SettingsViewModel::saveToolchain()
     m_toolchainReceipt = m_model->saveToolchainExtraDirs(m_toolchainDraft, std::nullopt);
     m_toolchainDraft = m_model->preferences().string(kSectionsToolchainKey).value_or(QString());
     Q_EMIT changed();
+    startViewWork(m_model, runToolchainSaved(*m_toolchainReceipt));
+}
+
+QCoro::Task<void> SettingsViewModel::runToolchainSaved(QString receipt)
+{
+    const SectionsWorkCount counting(m_running);
+    QPointer<SettingsViewModel> self(this);
+    auto saving = saveFailure(m_model);
+    const std::optional<QString> failure = co_await std::move(saving);
+    // A later save has its own receipt.
+    if (!self || !failure || m_toolchainReceipt != receipt)
+        co_return;
+    m_toolchainReceipt = failure;
+    Q_EMIT changed();
 }
 
 // --- Setup -------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "core/cli/MuseVendorSite.h"
 #include "core/command/ShortcutText.h"
 #include "core/conversation/SlashCommand.h"
+#include "core/prefs/PreferenceStore.h"
 #include "model/AppNotifications.h"
 #include "ui/settings/SettingsViewModel.h"
 
@@ -605,6 +606,68 @@ TEST(SettingsToolchain, SavingReportsTheFoldersAndShowsTheStoredText)
     const QString preview = f.screen->toolchainPreview();
     f.screen->setToolchainDraft(QStringLiteral("/somewhere/else"));
     EXPECT_EQ(f.screen->toolchainPreview(), preview);
+}
+
+// --- Saving --------------------------------------------------------------------------
+
+// The preferences file cannot be written (its folder's name is taken by a
+// file): no section says "Saved"; each says the save failed, the change stays
+// in effect from memory, and the next save writes every change once it can.
+TEST(SettingsSaving, AChangeThatCouldNotBeWrittenIsNotReportedAsSaved)
+{
+    TempDir place;
+    const QString folder = place.file(QStringLiteral("Corvel"));
+    const QString path = folder + QStringLiteral("/prefs.json");
+    writeFile(folder, "not a folder");
+    ModelFixture f(std::make_unique<PreferenceStore>(path));
+    SettingsViewModel screen(*f.model);
+    screen.appeared();
+    const auto idle = [&] { return settingsSpinUntil([&] { return screen.runningWork() == 0; }); };
+
+    struct Case
+    {
+        const char *section;
+        std::function<void()> change;
+        std::function<QString()> line;
+        const char *key;
+    };
+    const Case cases[] = {
+        { "sandbox", [&] { screen.setDisableShell(true); }, [&] { return screen.postureNotice(); },
+          "corvel.serveDisableShell" },
+        { "agent CLI",
+          [&] {
+              screen.setOverrideDraft(toolPath(QStringLiteral("fake-muse")));
+              screen.applyOverride();
+          },
+          [&] { return screen.cliReceipt(); }, "corvel.museExecutable" },
+        { "toolchain",
+          [&] {
+              screen.setToolchainDraft(QStringLiteral("/opt/tools"));
+              screen.saveToolchain();
+          },
+          [&] { return screen.toolchainReceipt(); }, "corvel.toolchainExtraDirs" },
+    };
+    for (const Case &c : cases) {
+        c.change();
+        ASSERT_TRUE(idle()) << c.section;
+        const QString line = c.line();
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Settings save failed: "))) << c.section << ": " << line.toStdString();
+        EXPECT_TRUE(line.endsWith(QStringLiteral(
+                " \u2014 reads continue from memory; free space or fix permissions, then retry the action.")))
+            << c.section << ": " << line.toStdString();
+        EXPECT_TRUE(f.model->preferences().contains(QString::fromUtf8(c.key))) << c.section << " stays in effect";
+    }
+    EXPECT_EQ(screen.cliReceiptTone(), QStringLiteral("failure"));
+
+    // Saving the same folders again, once the folder can be made, writes them
+    // and every earlier change with them.
+    ASSERT_TRUE(QFile::remove(folder));
+    screen.saveToolchain();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(screen.toolchainReceipt(), QStringLiteral("Saved 1 extra directory. The agent picks it up on Reconnect."));
+    const PreferenceStore reread(path);
+    for (const Case &c : cases)
+        EXPECT_TRUE(reread.contains(QString::fromUtf8(c.key))) << c.section;
 }
 
 // --- Setup ---------------------------------------------------------------------------
