@@ -21,6 +21,8 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libicu-dev libsecret-1-dev libssl-dev libcurl4-openssl-dev
   # Inline markdown of message text.
   libmd4c-dev
+  # Web pages are inflated by the download itself, to tell a cut one.
+  zlib1g-dev
   # The desktop's bell, rung when a quit is refused twice.
   libxcb1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
