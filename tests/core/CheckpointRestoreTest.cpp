@@ -333,6 +333,28 @@ TEST_F(CheckpointRestore, BaselineFilesComeBackAsACheckoutWritesThem)
     EXPECT_TRUE(test::git(repo, { QStringLiteral("status"), QStringLiteral("--porcelain") }).out.isEmpty());
 }
 
+// A link's target is whatever text it holds: blanks at its ends are part of
+// the name it leads to, and one without them may lead somewhere else.
+TEST_F(CheckpointRestore, LinksFromTheCommitComeBackWithTheirTargetAsWritten)
+{
+    const QStringList targets{ QStringLiteral("trailing "), QStringLiteral(" leading"), QStringLiteral("ends\n") };
+    for (const QString &target : targets)
+        put(target.trimmed(), "another file");
+    for (qsizetype i = 0; i < targets.size(); ++i)
+        makeLink(targets[i], at(QStringLiteral("link%1").arg(i)));
+    commitAll(repo, QStringLiteral("base"));
+    const Checkpoint c = capture({});
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        QFile::remove(at(QStringLiteral("link%1").arg(i)));
+        put(QStringLiteral("link%1").arg(i), "the agent's file");
+    }
+    const Report r = restore(c, undoFor(c).id);
+    EXPECT_EQ(r.baselineRestored, L({ "link0", "link1", "link2" }));
+    for (qsizetype i = 0; i < targets.size(); ++i)
+        EXPECT_EQ(describeItem(at(QStringLiteral("link%1").arg(i))), QStringLiteral("link ") + targets[i]) << i;
+    EXPECT_TRUE(test::git(repo, { QStringLiteral("status"), QStringLiteral("--porcelain") }).out.isEmpty());
+}
+
 TEST_F(CheckpointRestore, EachRewindMovesAsideIntoANewAttemptFolder)
 {
     commitAll(repo, QStringLiteral("base"));

@@ -60,8 +60,8 @@ QHash<QString, SnapshotService::BaselineEntry> SnapshotService::baselineEntries(
             entries.insert(path, BaselineEntry::submodule());
         } else if (type == QLatin1String("blob")) {
             if (mode == QLatin1String("120000")) {
-                const QString target = runGit(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"), baselineObject(baseline, path) })
-                                               .trimmed();
+                // The blob is the target itself, blanks at its ends included.
+                const QString target = runGit(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"), baselineObject(baseline, path) });
                 entries.insert(path, BaselineEntry::link(target));
             } else {
                 entries.insert(path, BaselineEntry::file(mode == QLatin1String("100755")));
