@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace corvel;
@@ -696,6 +697,59 @@ TEST_F(CheckpointRestore, AnItemAlreadyInTheTrashIsNeverReplaced)
 
 // The agent renames with "git mv": git lists the rename as one change, under
 // the new name, and the rewind must still bring the file back under its old one.
+// Files whose names are not UTF-8, as an old Latin-1 tree has them. The
+// rewind cannot name them; its plan says it leaves them as they are, and so
+// it does, while a name that merely holds the replacement character is a
+// name like any other.
+TEST_F(CheckpointRestore, FilesWhoseNamesAreNotUtf8AreLeftAsTheyAreAndSaySo)
+{
+    const auto rawPath = [this](const QByteArray &name) { return QFile::encodeName(repo) + '/' + name; };
+    const auto putRaw = [&](const QByteArray &name, const QByteArray &content) {
+        const int fd = ::open(rawPath(name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    };
+    const auto readRaw = [&](const QByteArray &name) {
+        QFile f;
+        const int fd = ::open(rawPath(name).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return QByteArray("<nothing>");
+        f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+        return f.readAll();
+    };
+    putRaw("caf\xe9.txt", "committed");
+    putRaw("men\xfa.txt", "committed");
+    const QString replacement = QStringLiteral("odd\uFFFD.txt");
+    commitAll(repo, QStringLiteral("base"));
+    putRaw("caf\xe9.txt", "the person's edit");
+    const QStringList changed = SnapshotService().changedPaths(repo);
+    const Checkpoint c = capture(changed);
+
+    putRaw("caf\xe9.txt", "the agent's edit");
+    putRaw("men\xfa.txt", "the agent's edit");
+    putRaw("new\xff.txt", "the agent's file");
+    put(replacement, "the agent's file");
+
+    using Kind = CheckpointStore::RestoreAction::Kind;
+    QMap<QString, Kind> planned;
+    for (const auto &a : store->restorePlan(c.id, projectID, repo).result().actions)
+        planned.insert(a.path, a.kind);
+    const QString lost(QChar::ReplacementCharacter);
+    EXPECT_EQ(planned, (QMap<QString, Kind>{ { QStringLiteral("caf") + lost + QStringLiteral(".txt"), Kind::Skipped },
+                                             { QStringLiteral("men") + lost + QStringLiteral(".txt"), Kind::Skipped },
+                                             { QStringLiteral("new") + lost + QStringLiteral(".txt"), Kind::Skipped },
+                                             { replacement, Kind::MoveAside } }));
+
+    const Report r = restore(c, undoFor(c).id);
+    EXPECT_EQ(r.movedAside, QStringList{ replacement });
+    EXPECT_TRUE(r.restored.isEmpty() && r.missing.isEmpty() && r.backedUp.isEmpty()) << r.restored.join(u',').toStdString();
+    EXPECT_EQ(readRaw("caf\xe9.txt"), "the agent's edit");
+    EXPECT_EQ(readRaw("men\xfa.txt"), "the agent's edit");
+    EXPECT_EQ(readRaw("new\xff.txt"), "the agent's file");
+    EXPECT_EQ(describeItem(at(replacement)), QStringLiteral("nothing"));
+}
+
 TEST_F(CheckpointRestore, AFileTheAgentRenamedWithGitComesBackUnderItsName)
 {
     put(QStringLiteral("notes.txt"), "mine\nand more\nand more\n");

@@ -82,6 +82,14 @@ bool restoreIsSomethingButAFolder(const QString &path)
     return ::lstat(restoreNativePath(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// git names files in the bytes their names are made of; read as text, bytes
+// that are not UTF-8 are lost, and the name left names nothing on disk. What
+// stands under the real name can be neither read nor put back nor moved.
+bool restoreNameLost(const QString &repo, const QString &path)
+{
+    return path.contains(QChar::ReplacementCharacter) && !existsWithoutFollowing(repo + QLatin1Char('/') + path);
+}
+
 // A name for the new item beside its destination that fits beside any legal
 // name, however long, together with the temporary name the atomic write adds
 // to it.
@@ -268,8 +276,16 @@ CheckpointStore::RestorePlan CheckpointStore::State::restorePlan(const Uuid &id,
                 committed = git->committedChangedPaths(from, to, repo);
         }
 
-        for (const CheckpointFile &f : target.files)
-            plan.actions.append(committed.contains(f.path) ? RestoreAction{ f.path, Kind::SkippedCommitted, false } : actionFor(f));
+        const QSet<QString> listed(changed.cbegin(), changed.cend());
+        for (const CheckpointFile &f : target.files) {
+            if (committed.contains(f.path))
+                plan.actions.append({ f.path, Kind::SkippedCommitted, false });
+            else if (f.kind == CheckpointFile::Kind::Absent && listed.contains(f.path) && restoreNameLost(repo, f.path))
+                // The capture found nothing under the name it was given, yet git has a file there.
+                plan.actions.append({ f.path, Kind::Skipped, false });
+            else
+                plan.actions.append(actionFor(f));
+        }
         noteFoldersNeeded();
         const QSet<QString> needed(neededFolders.cbegin(), neededFolders.cend());
 
@@ -299,8 +315,14 @@ CheckpointStore::RestorePlan CheckpointStore::State::restorePlan(const Uuid &id,
                 // A folder git lists by itself is a repository of its own
                 // (an untracked clone, a submodule not yet committed), left
                 // alone like a submodule: the checkpoint could not hold it,
-                // so nothing says it was not there.
-                plan.actions.append({ path, restoreIsFolder(repo + QLatin1Char('/') + path) ? Kind::Skipped : Kind::MoveAside, false });
+                // so nothing says it was not there. So is a file whose name
+                // lost bytes on its way from git: what the baseline holds
+                // under it is not known.
+                plan.actions.append({ path,
+                                      restoreIsFolder(repo + QLatin1Char('/') + path) || restoreNameLost(repo, path)
+                                              ? Kind::Skipped
+                                              : Kind::MoveAside,
+                                      false });
                 break;
             }
         }
