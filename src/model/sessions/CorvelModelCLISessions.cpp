@@ -26,6 +26,8 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,6 +55,24 @@ struct CLIExportFolderGuard
         }
     }
 };
+
+// The export is a JSON document, where a value holding a quote, a backslash
+// or a control character stands escaped: that spelling is searched for too.
+SecretPairs withJsonSpellings(const SecretPairs &pairs)
+{
+    SecretPairs out = pairs;
+    for (const NamedSecret &pair : pairs) {
+        // A value too short to redact stays unredacted however it is spelled.
+        if (text::graphemeCount(pair.value) < SecretReference::minimumValueLength)
+            continue;
+        const std::string quoted =
+                nlohmann::json(pair.value.toStdString()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        const QString escaped = QString::fromStdString(quoted.substr(1, quoted.size() - 2));
+        if (escaped != pair.value)
+            out.append({ pair.name, escaped });
+    }
+    return out;
+}
 
 } // namespace
 
@@ -203,12 +223,12 @@ QCoro::Task<QString> CorvelModel::exportCLISession(QString id, QString out, bool
     if (!second)
         throw CLISessionRedactionError::unavailable();
     const SecretPairs pairs = firstPairs + second->pairs;
-    QFuture<bool> copying = startOnOwnThread<bool>([exportFile, out, pairs] {
+    QFuture<bool> copying = startOnOwnThread<bool>([exportFile, out, filePairs = withJsonSpellings(pairs)] {
         QFile file(exportFile);
         if (!file.open(QIODevice::ReadOnly))
             throw PosixError(ENOENT, QStringLiteral("open ") + exportFile);
         const QByteArray bytes = file.readAll();
-        files::writeAtomically(out, SecretReference::redactData(bytes, pairs));
+        files::writeAtomically(out, SecretReference::redactData(bytes, filePairs));
         return true;
     });
     co_await copying;

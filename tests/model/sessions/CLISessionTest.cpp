@@ -268,6 +268,39 @@ TEST(CLISessionCommands, ExportRedactsAndCleansUp)
             f.model->exportCLISession(u"-x"_qs, out, false, CommandOrigin::Sidebar, Uuid::create(), f.muse))));
 }
 
+// The export is JSON, where a value holding a quote, a backslash or a control
+// character is written escaped: that spelling is a secret's value too.
+TEST(CLISessionCommands, ExportRedactsValuesTheFileSpellsEscaped)
+{
+    TempDir privateParent;
+    PrivateTemp::setParentForTesting(privateParent.path());
+    const auto restoreBase = qScopeGuard([] { PrivateTemp::setParentForTesting(QString()); });
+    RoutineFixture f;
+    const QString out = f.museDir.file(u"out.json"_qs);
+    const QString values[] = {
+        u"pa\"ss-word-42"_qs,
+        u"C:\\keys\\deploy-77"_qs,
+        u"tab\tseparated-key"_qs,
+        u"bell\u0007key-9"_qs,
+        u"-----BEGIN KEY-----\nAAAA-line\n-----END KEY-----"_qs,
+    };
+    for (const QString &value : values) {
+        f.secrets->pairs = { { u"api-key"_qs, value } };
+        const std::string said = Json({ { "said", value.toStdString() } }).dump() + "\n";
+        f.scenario({ { "export", { { "content", said } } } });
+        wait(f.model->exportCLISession(u"s-1"_qs, out, false, CommandOrigin::Sidebar, Uuid::create(), f.muse));
+        const Json written = Json::parse(readFile(out).toStdString(), nullptr, false);
+        ASSERT_TRUE(written.is_object()) << value.toStdString();
+        EXPECT_EQ(written.value("said", std::string()), "secret://api-key") << value.toStdString();
+    }
+
+    // A value too short to be redacted stays as it is, though escaping makes it longer.
+    f.secrets->pairs = { { u"api-key"_qs, u"a\"b"_qs } };
+    f.scenario({ { "export", { { "content", "{\"said\":\"a\\\"b\"}\n" } } } });
+    wait(f.model->exportCLISession(u"s-1"_qs, out, false, CommandOrigin::Sidebar, Uuid::create(), f.muse));
+    EXPECT_EQ(readFile(out), "{\"said\":\"a\\\"b\"}\n");
+}
+
 // The export no longer waits for good: it has a bound of its own.
 TEST(CLISessionCommands, ExportThatHangsIsStopped)
 {
