@@ -7,6 +7,7 @@
 #include "core/turn/ThoughtLabel.h"
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
+#include "core/util/Text.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -17,10 +18,49 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace corvel {
 
 using Outcome = ThoughtRow::Outcome;
+
+namespace {
+
+// A tool's arguments, and often its output, are JSON, where a value holding
+// a quote or a backslash stands escaped, so a search of the text misses it;
+// the row then quotes the decoded string, cut. Each string of such a text is
+// therefore redacted decoded, other text as it stands. None while no values
+// are at hand.
+std::optional<QString> redactedToolText(SecretRedactionSource &source, const QString &text)
+{
+    const QString trimmed = text::trimmed(text);
+    if (trimmed.startsWith(u'{') || trimmed.startsWith(u'[')) {
+        const QByteArray utf8 = trimmed.toUtf8();
+        Json value = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+        if (!value.is_discarded()) {
+            // A list of its own, not a call per level: the agent's JSON may nest deep.
+            std::vector<Json *> pending{ &value };
+            while (!pending.empty()) {
+                Json *v = pending.back();
+                pending.pop_back();
+                if (v->is_string()) {
+                    const std::optional<QString> redacted =
+                            source.redactFromAvailableSnapshot(QString::fromStdString(v->get<std::string>()));
+                    if (!redacted)
+                        return std::nullopt;
+                    *v = redacted->toStdString();
+                } else if (v->is_structured()) {
+                    for (Json &element : *v)
+                        pending.push_back(&element);
+                }
+            }
+            return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
+    }
+    return source.redactFromAvailableSnapshot(text);
+}
+
+} // namespace
 
 Outcome CorvelModel::outcomeFromWireStatus(const std::optional<QString> &status)
 {
@@ -98,7 +138,7 @@ void CorvelModel::noteThoughtStarted(const LiveItem &item, std::optional<Uuid> t
     // cut went through would show its first part.
     std::optional<QString> args = item.args;
     if (args)
-        args = m_secretRedaction->redactFromAvailableSnapshot(*args);
+        args = redactedToolText(*m_secretRedaction, *args);
     const QString label = (!item.args || args)
             ? m_secretRedaction->redactFromAvailableSnapshot(ThoughtLabel::label(*item.tool, args))
                       .value_or(QStringLiteral("Tool step hidden until credentials are available."))
@@ -138,7 +178,7 @@ void CorvelModel::noteThoughtCompleted(const LiveItem &item)
     std::optional<QString> detail;
     if (item.visibleOutput && !item.visibleOutput->isEmpty()) {
         // Redacted before and after the summary's cut, as the label is.
-        if (const auto output = m_secretRedaction->redactFromAvailableSnapshot(*item.visibleOutput))
+        if (const auto output = redactedToolText(*m_secretRedaction, *item.visibleOutput))
             detail = m_secretRedaction->redactFromAvailableSnapshot(ThoughtLabel::summary(*output));
         if (!detail)
             detail = QStringLiteral("Tool output hidden until credentials are available.");

@@ -216,6 +216,41 @@ TEST_F(Oversight, AnActivityRowCutThroughASavedSecretShowsNoPartOfIt)
     EXPECT_FALSE(detail.contains(head)) << detail.toStdString();
 }
 
+// Arguments and output in JSON hold a value with a quote or a backslash
+// escaped; the row quotes the decoded text, cut, which must show no part of it.
+TEST_F(Oversight, AnActivityRowCutThroughAnEscapedSavedSecretShowsNoPartOfIt)
+{
+    start(Json::object(), true);
+    liveTurn();
+    const QString password = QStringLiteral("pa\"ss\\word-0123456789abcdefghij");
+    f.model->secretStore()->setValue(password, QStringLiteral("db"));
+    ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
+    const QString head = password.left(8);
+
+    LiveItem call;
+    call.itemId = QStringLiteral("i1");
+    call.turnId = QStringLiteral("turn-1");
+    call.kind = QStringLiteral("toolCall");
+    call.tool = QStringLiteral("bash");
+    // The label keeps the command's first 60 characters: the value starts at 40.
+    const QString command = QStringLiteral("mysql -h db.example.com -u admin --pass=") + password;
+    call.args = QString::fromStdString(Json{ { "command", command.toStdString() } }.dump());
+    f.model->noteThoughtStarted(call, chat);
+    ASSERT_EQ(f.model->thoughtRows().size(), 1);
+    const QString label = f.model->thoughtRows().first().label;
+    EXPECT_TRUE(label.startsWith(u"Ran mysql"_qs)) << label.toStdString();
+    EXPECT_FALSE(label.contains(head)) << label.toStdString();
+
+    // A JSON result is summed up by its title cut to 120 characters: the value starts at 110.
+    call.status = QStringLiteral("completed");
+    const QString title = QString(110, u'x') + password;
+    call.visibleOutput = QString::fromStdString(Json{ { "title", title.toStdString() } }.dump());
+    f.model->noteThoughtCompleted(call);
+    const QString detail = f.model->thoughtRows().first().detail.value_or(QString());
+    EXPECT_TRUE(detail.startsWith(u"xxx"_qs)) << detail.toStdString();
+    EXPECT_FALSE(detail.contains(head)) << detail.toStdString();
+}
+
 // The turn's label is the request's first line cut to 80 characters; it is
 // kept on disk for the next launch and titles the interruption on Home.
 TEST_F(Oversight, ATurnLabelCutThroughASavedSecretShowsNoPartOfIt)
