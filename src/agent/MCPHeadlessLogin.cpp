@@ -92,10 +92,36 @@ std::shared_ptr<MCPHeadlessLogin> MCPHeadlessLogin::create(std::shared_ptr<MCPAu
     if (!awaitsRedirect) {
         // Processes the command left in its session are stopped soon after
         // it exits, whether or not anyone calls finish().
-        blockingPool().start([process, poll = timings.sessionReaperPoll] {
+        std::weak_ptr<MCPHeadlessLogin> weak = login;
+        blockingPool().start([process, weak, timings] {
             while (!process->status())
-                std::this_thread::sleep_for(poll);
+                std::this_thread::sleep_for(timings.sessionReaperPoll);
             process->cleanupSessionSync();
+            // Whatever still holds the output open now escaped the child's
+            // session (a tool that made a session of its own and lives on):
+            // its end would never come. What the child wrote is read, for a
+            // grace period unless the child was stopped on purpose, and the
+            // output then ends as if the child had closed it.
+            const auto start = SteadyClock::now();
+            for (;;) {
+                const std::shared_ptr<MCPHeadlessLogin> self = weak.lock();
+                if (!self)
+                    return;
+                {
+                    std::lock_guard g(self->m_lock);
+                    if (self->m_lineReaderFinished)
+                        return;
+                    if (self->m_terminated || !loginBefore(start, timings.lineReaderGraceSeconds)) {
+                        self->m_outputAbandoned = true;
+                        if (self->m_wakeWrite) {
+                            const char byte = 1;
+                            [[maybe_unused]] auto n = ::write(self->m_wakeWrite.get(), &byte, 1);
+                        }
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(timings.lineReaderPoll);
+            }
         });
     }
     return login;
@@ -179,7 +205,15 @@ std::shared_ptr<LineStream> MCPHeadlessLogin::lines(std::optional<double> prompt
         stream->finish();
         return stream;
     }
-    m_wakeWrite.reset(wake[1]);
+    {
+        std::lock_guard g(m_lock);
+        m_wakeWrite.reset(wake[1]);
+        // Given up on before anyone read it: what is there is still read.
+        if (m_outputAbandoned) {
+            const char byte = 1;
+            [[maybe_unused]] auto n = ::write(m_wakeWrite.get(), &byte, 1);
+        }
+    }
     m_reader = std::thread(&MCPHeadlessLogin::readLoop, weak_from_this(), std::move(output), UniqueFd(wake[0]), stream);
     return stream;
 }
@@ -215,8 +249,13 @@ void MCPHeadlessLogin::readLoop(std::weak_ptr<MCPHeadlessLogin> weak, UniqueFd o
         const int r = ::poll(fds, 2, -1);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0 || fds[1].revents)
+        if (r < 0)
             return;
+        if (fds[1].revents) {
+            if (auto self = weak.lock(); self && self->outputAbandoned())
+                self->endAbandonedOutput(output.get(), buffer, stream);
+            return;
+        }
         auto self = weak.lock();
         if (!self)
             return;
@@ -239,37 +278,7 @@ bool MCPHeadlessLogin::handleRead(int fd, LineBuffer &buffer, const std::shared_
         return false;
     }
     if (n == 0) {
-        if (!streamFailure() && !buffer.data.isEmpty()) {
-            if (const auto text = decodeStrict(buffer.data)) {
-                qsizetype start = 0;
-                auto piece = [&](qsizetype from, qsizetype to) {
-                    if (to <= from)
-                        return true;
-                    if (++buffer.totalLines > kLineCountLimit) {
-                        stopForStreamFailure(MCPAuthError::outputLimitExceeded());
-                        return false;
-                    }
-                    const QString line = trimBlanks(text->mid(from, to - from));
-                    if (!line.isEmpty()) {
-                        noteLine(line);
-                        stream->yield(line);
-                    }
-                    return true;
-                };
-                bool going = true;
-                for (qsizetype i = 0; i < text->size() && going; ++i) {
-                    if (isLoginNewline(text->at(i))) {
-                        going = piece(start, i);
-                        start = i + 1;
-                    }
-                }
-                if (going)
-                    piece(start, text->size());
-            }
-        }
-        buffer.data.clear();
-        finishLineReader();
-        stream->finish();
+        endOutput(buffer, stream);
         return false;
     }
     if (streamFailure())
@@ -298,6 +307,61 @@ bool MCPHeadlessLogin::handleRead(int fd, LineBuffer &buffer, const std::shared_
         if (!handleLine(line, buffer, stream))
             return true;
     }
+}
+
+void MCPHeadlessLogin::endOutput(LineBuffer &buffer, const std::shared_ptr<LineStream> &stream)
+{
+    if (!streamFailure() && !buffer.data.isEmpty()) {
+        if (const auto text = decodeStrict(buffer.data)) {
+            qsizetype start = 0;
+            auto piece = [&](qsizetype from, qsizetype to) {
+                if (to <= from)
+                    return true;
+                if (++buffer.totalLines > kLineCountLimit) {
+                    stopForStreamFailure(MCPAuthError::outputLimitExceeded());
+                    return false;
+                }
+                const QString line = trimBlanks(text->mid(from, to - from));
+                if (!line.isEmpty()) {
+                    noteLine(line);
+                    stream->yield(line);
+                }
+                return true;
+            };
+            bool going = true;
+            for (qsizetype i = 0; i < text->size() && going; ++i) {
+                if (isLoginNewline(text->at(i))) {
+                    going = piece(start, i);
+                    start = i + 1;
+                }
+            }
+            if (going)
+                piece(start, text->size());
+        }
+    }
+    buffer.data.clear();
+    finishLineReader();
+    stream->finish();
+}
+
+void MCPHeadlessLogin::endAbandonedOutput(int fd, LineBuffer &buffer, const std::shared_ptr<LineStream> &stream)
+{
+    // What is waiting in the pipe now is read, under the usual limits; a
+    // writer that goes on is not waited for.
+    for (;;) {
+        pollfd ready = { fd, POLLIN, 0 };
+        if (streamFailure() || ::poll(&ready, 1, 0) <= 0 || !(ready.revents & (POLLIN | POLLHUP)))
+            break;
+        if (!handleRead(fd, buffer, stream))
+            return;
+    }
+    endOutput(buffer, stream);
+}
+
+bool MCPHeadlessLogin::outputAbandoned() const
+{
+    std::lock_guard g(m_lock);
+    return m_outputAbandoned;
 }
 
 bool MCPHeadlessLogin::handleLine(const QByteArray &bytes, LineBuffer &, const std::shared_ptr<LineStream> &stream)

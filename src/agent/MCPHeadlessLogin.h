@@ -108,6 +108,10 @@ private:
     // Handles one read; false when the reader must stop.
     bool handleRead(int fd, LineBuffer &buffer, const std::shared_ptr<LineStream> &stream);
     bool handleLine(const QByteArray &bytes, LineBuffer &buffer, const std::shared_ptr<LineStream> &stream);
+    // End of output: the unfinished last line is a line of its own.
+    void endOutput(LineBuffer &buffer, const std::shared_ptr<LineStream> &stream);
+    void endAbandonedOutput(int fd, LineBuffer &buffer, const std::shared_ptr<LineStream> &stream);
+    bool outputAbandoned() const;
     void failReading(const MCPAuthError &failure, LineBuffer &buffer, const std::shared_ptr<LineStream> &stream);
     void stopReading();
     void stopForStreamFailure(const MCPAuthError &failure);
@@ -138,6 +142,9 @@ private:
     bool m_lineReaderStarted = false;
     bool m_lineReaderFinished = false;
     bool m_promptObserved = false;
+    // The child ended and its session was cleaned up, but something outside
+    // it keeps the output open: reading ends without waiting for its end.
+    bool m_outputAbandoned = false;
     std::optional<quint64> m_promptWatchdog;
     UniqueFd m_stdout;
 

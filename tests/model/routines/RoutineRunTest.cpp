@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 
 #include <csignal>
 
@@ -21,6 +22,21 @@ namespace {
 Json headlessLine(const std::string &type, Json payload)
 {
     return Json{ { "payload_type", type }, { "payload", std::move(payload) } };
+}
+
+// A tool of the CLI that makes a session of its own and lives on with the
+// CLI's output open, writing its pid to pidFile.
+Json escapedToolSpawn(const QString &pidFile)
+{
+    return { "/bin/sh", "-c",
+             ("/usr/bin/setsid /bin/sh -c 'echo $$ > " + pidFile + "; exec sleep 60' & exit 0").toStdString() };
+}
+
+pid_t escapedToolPid(const QString &pidFile)
+{
+    if (!spinUntil([&] { return !readFile(pidFile).trimmed().isEmpty(); }))
+        return 0;
+    return pid_t(QString::fromUtf8(readFile(pidFile)).trimmed().toInt());
 }
 
 } // namespace
@@ -408,4 +424,52 @@ TEST(RoutinePromptSweep, RemovesOnlyUnownedPromptFiles)
     EXPECT_EQ(left, expected);
     EXPECT_TRUE(QFile::exists(dir.file(u"sub/routine-"_qs + other + u".txt"_qs)));
     CorvelModel::sweepPromptFiles(dir.file(u"missing"_qs), u"routine-"_qs, {});
+}
+
+// A tool the CLI started in a session of its own keeps the CLI's output
+// open after the CLI is gone: Stop still ends the run, and a CLI that ends on
+// its own ends its run, instead of both waiting for the tool.
+TEST(RoutineHeadlessRun, AToolThatKeepsTheOutputOpenDoesNotHoldTheRun)
+{
+    {
+        RoutineFixture f;
+        const QString pidFile = f.museDir.file(u"escaped.pid"_qs);
+        f.scenario({ { "exec",
+                       { { "spawn", escapedToolSpawn(pidFile) },
+                         { "lines", { headlessLine("run.output.delta", { { "text", "working" } }) } },
+                         { "sleep", 60 } } } });
+        const ScheduledRoutine routine = f.addRoutine(u"Long job"_qs);
+        auto run = f.startRun(routine);
+        const pid_t escaped = escapedToolPid(pidFile);
+        ASSERT_GT(escaped, 0);
+        const auto killEscaped = qScopeGuard([escaped] { ::kill(escaped, SIGKILL); });
+        ASSERT_TRUE(spinUntil([&] { return !f.model->runningRoutineSessions().isEmpty(); }));
+        const Uuid runID = f.model->runningRoutineOwners().keys().first();
+
+        EXPECT_TRUE(wait(f.model->cancelRoutineRun(runID)));
+        ASSERT_TRUE(spinUntil([&] { return run->done; }, 10)) << f.log().toStdString();
+        EXPECT_TRUE(isError<MCPAuthError>(run->error, [](const MCPAuthError &e) {
+            return e.kind() == MCPAuthError::Kind::Cancelled;
+        }));
+        EXPECT_EQ(f.chatTexts(), (QStringList{ u"Long job"_qs, u"Headless run cancelled."_qs }));
+        EXPECT_TRUE(f.model->runningRoutineOwners().isEmpty());
+        EXPECT_TRUE(f.promptFiles().isEmpty());
+    }
+    {
+        RoutineFixture f;
+        const QString pidFile = f.museDir.file(u"escaped.pid"_qs);
+        f.scenario({ { "exec",
+                       { { "spawn", escapedToolSpawn(pidFile) },
+                         { "lines", { headlessLine("run.output.delta", { { "text", "all done" } }) } },
+                         { "sleep", 0.5 } } } });
+        const ScheduledRoutine routine = f.addRoutine(u"Serve"_qs);
+        auto run = f.startRun(routine);
+        const pid_t escaped = escapedToolPid(pidFile);
+        ASSERT_GT(escaped, 0);
+        const auto killEscaped = qScopeGuard([escaped] { ::kill(escaped, SIGKILL); });
+        ASSERT_TRUE(spinUntil([&] { return run->done; }, 15)) << f.log().toStdString();
+        EXPECT_FALSE(run->error);
+        EXPECT_EQ(f.chatTexts(), (QStringList{ u"Serve"_qs, u"all done"_qs }));
+        EXPECT_TRUE(f.model->runningRoutineOwners().isEmpty());
+    }
 }
