@@ -387,13 +387,25 @@ void MCPHeadlessLogin::failReading(const MCPAuthError &failure, LineBuffer &buff
 
 void MCPHeadlessLogin::noteLine(const QString &line)
 {
+    QList<NamedSecret> hidden;
+    {
+        std::lock_guard g(m_lock);
+        hidden = m_hiddenValues;
+    }
     QString visible;
     visible.reserve(line.size());
     for (QChar c : line)
         if (c.unicode() >= 32 && c.unicode() != 127)
             visible.append(c);
+    visible = SecretReference::redacted(visible, hidden);
     std::lock_guard g(m_lock);
     m_lastLine = text::graphemePrefix(visible, kLastLineLimit);
+}
+
+void MCPHeadlessLogin::setHiddenValues(QList<NamedSecret> values)
+{
+    std::lock_guard g(m_lock);
+    m_hiddenValues = std::move(values);
 }
 
 void MCPHeadlessLogin::finishLineReader()

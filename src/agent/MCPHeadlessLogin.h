@@ -4,6 +4,7 @@
 #include "agent/LineStream.h"
 #include "agent/MCPAuthError.h"
 #include "agent/OwnedJob.h"
+#include "core/secrets/SecretReference.h"
 #include "core/process/UniqueFd.h"
 
 #include <QtCore/QFuture>
@@ -64,6 +65,9 @@ public:
     std::shared_ptr<LineStream> lines(std::optional<double> promptTimeoutSeconds,
                                       std::optional<double> commandTimeoutSeconds);
     void confirmPrompt();
+    // Saved values redacted in the last line before it is shortened; set
+    // before lines().
+    void setHiddenValues(QList<NamedSecret> values);
     // Writes one trimmed line to the child and closes its input.
     void submit(const QString &redirect);
     // Closes the child's input without writing: it reads end of file at once.
@@ -138,6 +142,7 @@ private:
     bool m_trackedCleanupPending = false;
     std::optional<MCPAuthError> m_streamFailure;
     QString m_lastLine;
+    QList<NamedSecret> m_hiddenValues;
     bool m_redirectSubmitted = false;
     bool m_lineReaderStarted = false;
     bool m_lineReaderFinished = false;

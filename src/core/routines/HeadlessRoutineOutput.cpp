@@ -68,9 +68,11 @@ void HeadlessRoutineOutput::accept(const QString &line)
     const bool isEvent = error.error == QJsonParseError::NoError && document.isObject()
                          && document.object().value(u"payload_type").isString()
                          && document.object().value(u"payload").isObject();
+    const auto hidden = [this](const QString &text) { return SecretReference::redacted(text, hiddenValues); };
     if (!isEvent) {
-        addCapped(rawOutput, m_rawCount, line + QLatin1Char('\n'));
-        lastRawLine = firstCharacters(line, rawLineKept);
+        const QString shown = hidden(line);
+        addCapped(rawOutput, m_rawCount, shown + QLatin1Char('\n'));
+        lastRawLine = firstCharacters(shown, rawLineKept);
         return;
     }
     sawEvent = true;
@@ -79,16 +81,16 @@ void HeadlessRoutineOutput::accept(const QString &line)
     const QJsonObject payload = object.value(u"payload").toObject();
     if (type == u"run.output.delta") {
         if (payload.value(u"text").isString())
-            addCapped(outputText, m_outputCount, payload.value(u"text").toString());
+            addCapped(outputText, m_outputCount, hidden(payload.value(u"text").toString()));
     } else if (type == u"run.terminal.completed") {
         if (payload.value(u"text").isString())
-            completedText = capped(payload.value(u"text").toString());
+            completedText = capped(hidden(payload.value(u"text").toString()));
     } else if (type == u"run.terminal.failed" || type == u"run.terminal.errored" || type == u"run.terminal.cancelled") {
         terminalKind = type.mid(13);
         if (payload.value(u"reason").isString())
-            terminalReason = payload.value(u"reason").toString();
+            terminalReason = hidden(payload.value(u"reason").toString());
         else if (payload.value(u"text").isString())
-            terminalReason = payload.value(u"text").toString();
+            terminalReason = hidden(payload.value(u"text").toString());
         else
             terminalReason = std::nullopt;
     }

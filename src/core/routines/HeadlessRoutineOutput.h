@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/secrets/SecretReference.h"
+
 #include <QtCore/QString>
 
 #include <optional>
@@ -24,6 +26,9 @@ struct HeadlessRoutineOutput
     std::optional<QString> terminalKind; // "failed", "errored" or "cancelled"
     std::optional<QString> lastRawLine;
     bool sawEvent = false;
+    // Saved values redacted in every text kept, before it is capped or cut:
+    // cut first, a value the cut went through would keep its start.
+    QList<NamedSecret> hiddenValues;
 
     void accept(const QString &line);
 

@@ -240,6 +240,7 @@ QCoro::Task<void> CorvelModel::runRoutineHeadless(ScheduledRoutine routine, Proj
         const auto child = MCPAuthChild::spawn(exe, arguments, MCPAuthCommand::childEnvironment(exe),
                                                project.canonicalRoot, true);
         session = MCPHeadlessLogin::create(child, false);
+        session->setHiddenValues(pairs);
         // Nothing is ever written to the run: its input ends at once, so a
         // CLI that reads standard input does not wait for good.
         session->closeInput();
@@ -258,6 +259,7 @@ QCoro::Task<void> CorvelModel::runRoutineHeadless(ScheduledRoutine routine, Proj
     modifyRunningRoutineSessions([&](RoutineSessions &sessions) { sessions.insert(runID, session); });
 
     HeadlessRoutineOutput output;
+    output.hiddenValues = pairs;
     std::exception_ptr runFailure;
     try {
         // The bound covers the wait for the CLI's end as well: a CLI that

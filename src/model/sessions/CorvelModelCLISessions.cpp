@@ -271,6 +271,7 @@ QCoro::Task<QString> CorvelModel::traceCLISession(QString logPath, QString rende
                                                  mode, QStringLiteral("--format"), QStringLiteral("text") },
                                                MCPAuthCommand::childEnvironment(*exe), std::nullopt, true);
         session = MCPHeadlessLogin::create(child, false);
+        session->setHiddenValues(first->pairs);
         session->closeInput();
         ignoreSIGPIPE();
         const auto deadline = std::chrono::steady_clock::now()

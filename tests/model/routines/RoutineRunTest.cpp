@@ -473,3 +473,39 @@ TEST(RoutineHeadlessRun, AToolThatKeepsTheOutputOpenDoesNotHoldTheRun)
         EXPECT_TRUE(f.model->runningRoutineOwners().isEmpty());
     }
 }
+
+// A saved value that a cut of the CLI's output goes through shows no part of
+// it: the last raw line kept, the capped answer and the runner's last line
+// are cut after the values were redacted, not before.
+TEST(RoutineHeadlessRun, ACutThroughASavedValueShowsNoPartOfIt)
+{
+    const std::string token = "tok-9f8e7d6c";
+    struct Case
+    {
+        const char *name;
+        Json exec;
+    };
+    const std::vector<Case> cases = {
+        { "last raw line cut at 500 characters",
+          { { "lines", { headlessLine("run.started", Json::object()), std::string(495, 'x') + token } },
+            { "exitCode", 1 } } },
+        { "completed text capped at 20000 characters",
+          { { "lines",
+              { headlessLine("run.terminal.completed", { { "text", std::string(19995, 'a') + token + "aaaa" } }) } } } },
+        { "deltas capped at 20000 characters",
+          { { "lines", { headlessLine("run.output.delta", { { "text", std::string(19995, 'a') + token } }) } } } },
+        { "runner's last line cut at 4096 characters",
+          { { "lines", { std::string(4090, 'x') + token } }, { "exitCode", 1 } } },
+    };
+    for (const Case &c : cases) {
+        RoutineFixture f;
+        f.secrets->pairs = { { u"deploy-token"_qs, QString::fromStdString(token) } };
+        f.scenario({ { "exec", c.exec } });
+        const ScheduledRoutine routine = f.addRoutine(u"Check things"_qs);
+        f.runNow(routine);
+        const QStringList texts = f.chatTexts();
+        ASSERT_EQ(texts.size(), 2) << c.name;
+        EXPECT_TRUE(texts[1].contains(u"xxxxxxxxxx"_qs) || texts[1].contains(u"aaaaaaaaaa"_qs)) << c.name;
+        EXPECT_FALSE(texts[1].contains(u"tok-9"_qs)) << c.name << ": " << texts[1].right(80).toStdString();
+    }
+}

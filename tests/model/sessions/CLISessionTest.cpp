@@ -334,6 +334,13 @@ TEST(CLISessionCommands, TraceReportIsBoundedAndRedacted)
     EXPECT_EQ(wait(f.model->traceCLISession(u"/l"_qs, u"compact"_qs, CommandOrigin::Sidebar, QString())),
               u"Could not inspect: muse not found."_qs);
 
+    // A failure quotes the last line, shortened after its saved values were
+    // redacted: the cut through one shows no part of it.
+    f.scenario({ { "trace", { { "lines", { std::string(4090, 'x') + "sk-live-123456" } }, { "exitCode", 1 } } } });
+    const QString failed = wait(f.model->traceCLISession(u"/l"_qs, u"compact"_qs, CommandOrigin::Sidebar, f.muse));
+    EXPECT_TRUE(failed.startsWith(u"Inspect failed: "_qs)) << failed.left(80).toStdString();
+    EXPECT_FALSE(failed.contains(u"sk-li"_qs)) << failed.right(40).toStdString();
+
     f.scenario({ { "trace", { { "sleep", 60 } } } });
     CancellationToken cancel;
     QTimer::singleShot(300, [cancel] { cancel.cancel(); });
