@@ -1065,14 +1065,16 @@ QCoro::Task<void> VudavAgentsScreenModel::resumeSessionTask(QString id)
     if (ok) {
         m_cliNotice.reset();
     } else {
-        // With muse there and a usable id, what failed is the hand-over to
-        // the terminal: saying muse is missing would send the person looking
-        // in the wrong place.
+        // The resume stops at the first thing missing: muse, then an id it
+        // may be given (a session folder named to change what the command
+        // does is never handed over), then the terminal. Saying muse is
+        // missing for the others would send the person looking in the wrong
+        // place.
         const bool museThere = model && model->chooseMuseExecutable(std::nullopt).has_value();
         m_cliNotice = QStringLiteral("Could not resume ") + name
-                      + (museThere && CorvelModel::isSafeCLISessionID(id)
-                                 ? QStringLiteral(" \u2014 the terminal could not be opened.")
-                                 : QStringLiteral(" \u2014 muse not found."));
+                      + (!museThere                             ? QStringLiteral(" \u2014 muse not found.")
+                         : !CorvelModel::isSafeCLISessionID(id) ? QStringLiteral(" \u2014 its id cannot be passed to muse.")
+                                                                : QStringLiteral(" \u2014 the terminal could not be opened."));
     }
     touch();
 }

@@ -344,6 +344,13 @@ TEST_F(AgentsScreen, AResumeThatFailsSaysWhatWasMissing)
     }
     EXPECT_EQ(handedOver, 2);
     QFile::remove(PrivateTemp::base() + QStringLiteral("/corvel-resume-") + id + QStringLiteral(".command"));
+
+    // A session folder whose name could change what the command does is
+    // never handed over, and muse is not what is missing then.
+    wait(screen.resumeSessionTask(QStringLiteral("s-1; rm -rf ~")));
+    EXPECT_EQ(handedOver, 2);
+    EXPECT_EQ(screen.cliNoticeText(),
+              QStringLiteral("Could not resume s-1; rm -rf ~ \u2014 its id cannot be passed to muse."));
 }
 
 TEST(AgentsScreenWorktrees, RemovingUnboundStopsAtTheFirstRefusalAndNeverTouchesABoundOne)
