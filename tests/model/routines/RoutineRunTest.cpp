@@ -4,6 +4,7 @@
 #include "core/process/ProcessTable.h"
 #include "core/secrets/SecretStore.h"
 #include "model/review/ReviewErrors.h"
+#include "model/VudavUserMessage.h"
 #include "model/routines/RoutineErrors.h"
 #include "model/errors/WorkErrors.h"
 
@@ -507,5 +508,108 @@ TEST(RoutineHeadlessRun, ACutThroughASavedValueShowsNoPartOfIt)
         ASSERT_EQ(texts.size(), 2) << c.name;
         EXPECT_TRUE(texts[1].contains(u"xxxxxxxxxx"_qs) || texts[1].contains(u"aaaaaaaaaa"_qs)) << c.name;
         EXPECT_FALSE(texts[1].contains(u"tok-9"_qs)) << c.name << ": " << texts[1].right(80).toStdString();
+    }
+}
+
+// A chat-turn routine with no agent host to take the turn: nothing is
+// stored, the routine is not marked as run, and the inbox says why.
+TEST(RoutineChatTurnRun, WithoutAHostItIsNotAcceptedAndNothingIsStored)
+{
+    RoutineFixture f;
+    const ScheduledRoutine routine = f.addRoutine(u"Tidy the notes"_qs, false);
+    const std::exception_ptr e = f.runNow(routine);
+    EXPECT_TRUE(isError<RoutineStore::StoreError>(e, [](const RoutineStore::StoreError &x) {
+        return x.kind() == RoutineStore::StoreError::Kind::LiveSendNotAccepted;
+    })) << VudavUserMessage::describe(e).toStdString();
+    EXPECT_TRUE(f.chatTexts().isEmpty()) << f.chatTexts().join(u'|').toStdString();
+    ASSERT_EQ(f.model->routines().size(), 1);
+    EXPECT_FALSE(f.model->routines().first().lastRunAt.has_value());
+    ASSERT_FALSE(f.model->attentionLedger().isEmpty());
+    EXPECT_EQ(f.model->attentionLedger().last().kind, AttentionItem::Kind::FailedWork);
+    EXPECT_EQ(f.model->attentionLedger().last().title,
+              u"Routine \u201cNightly\u201d failed: Muse did not accept this run. Connect the runtime and try again."_qs);
+}
+
+// A routine removed while its CLI runs: the run goes on, its answer reaches
+// the chat, and the inbox says the run finished but could not be recorded.
+TEST(RoutineHeadlessRun, RemovedWhileItsCLIRunsTheAnswerStillArrives)
+{
+    RoutineFixture f;
+    const QString gate = f.museDir.file(u"gate"_qs);
+    f.scenario({ { "exec",
+                   { { "lines", { headlessLine("run.terminal.completed", { { "text", "done it" } }) } },
+                     { "waitForFile", gate.toStdString() } } } });
+    const ScheduledRoutine routine = f.addRoutine(u"Check things"_qs);
+    auto run = f.startRun(routine);
+    ASSERT_TRUE(spinUntil([&] { return !f.model->runningRoutineSessions().isEmpty(); }));
+    const Uuid chat = f.model->runningRoutineOwners().values().first().threadID;
+    wait(f.model->removeRoutine(routine.id, CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_TRUE(f.model->routines().isEmpty());
+    writeFile(gate, "");
+    ASSERT_TRUE(spinUntil([&] { return run->done; }));
+    EXPECT_TRUE(run->error);
+    QStringList texts;
+    for (const ChatMessage &m : f.messagesOf(chat))
+        texts << m.text.toString();
+    EXPECT_EQ(texts, (QStringList{ u"Check things"_qs, u"done it"_qs }));
+    ASSERT_FALSE(f.model->attentionLedger().isEmpty());
+    EXPECT_TRUE(f.model->attentionLedger().last().title.startsWith(
+            u"Routine \u201cNightly\u201d finished, but its completion status could not be saved: "_qs))
+            << f.model->attentionLedger().last().title.toStdString();
+    EXPECT_TRUE(f.model->runningRoutineOwners().isEmpty());
+    EXPECT_TRUE(f.promptFiles().isEmpty());
+}
+
+// A second run of a routine whose first run is still going runs beside it:
+// each has its own run id, stopping one leaves the other, and both answers
+// reach the routine's chat.
+TEST(RoutineHeadlessRun, ASecondRunBesideTheFirstIsItsOwn)
+{
+    RoutineFixture f;
+    const QString gate = f.museDir.file(u"gate"_qs);
+    f.scenario({ { "exec",
+                   { { "lines", { headlessLine("run.terminal.completed", { { "text", "done it" } }) } },
+                     { "waitForFile", gate.toStdString() } } } });
+    const ScheduledRoutine routine = f.addRoutine(u"Check things"_qs);
+    auto first = f.startRun(routine);
+    ASSERT_TRUE(spinUntil([&] { return f.model->runningRoutineSessions().size() == 1; }));
+    const Uuid firstID = f.model->runningRoutineSessions().keys().first();
+    auto second = f.startRun(routine);
+    ASSERT_TRUE(spinUntil([&] { return f.model->runningRoutineSessions().size() == 2 || second->done; }));
+    ASSERT_FALSE(second->done) << VudavUserMessage::describe(second->error).toStdString();
+    EXPECT_TRUE(wait(f.model->cancelRoutineRun(firstID)));
+    ASSERT_TRUE(spinUntil([&] { return first->done; }));
+    EXPECT_FALSE(second->done);
+    writeFile(gate, "");
+    ASSERT_TRUE(spinUntil([&] { return second->done; }));
+    EXPECT_FALSE(second->error) << VudavUserMessage::describe(second->error).toStdString();
+    EXPECT_EQ(f.chatTexts(), (QStringList{ u"Check things"_qs, u"Headless run cancelled."_qs, u"Check things"_qs,
+                                           u"done it"_qs }));
+    EXPECT_TRUE(f.model->runningRoutineOwners().isEmpty());
+}
+
+// A CLI that floods its output is stopped at the runner's limits: the run
+// ends failed, with its chat and project free again.
+TEST(RoutineHeadlessRun, AFloodOfOutputIsStoppedAtTheLimits)
+{
+    const std::vector<std::pair<const char *, std::string>> floods = {
+        { "one endless line", "head -c 20000000 /dev/zero | tr '\\0' x" },
+        { "too many lines", "yes progress | head -n 20000" },
+        { "too much in all", "yes \"$(head -c 4000 /dev/zero | tr '\\0' y)\" | head -n 5000" },
+    };
+    for (const auto &[name, command] : floods) {
+        RoutineFixture f;
+        f.scenario({ { "exec", { { "spawn", { "/bin/sh", "-c", command } }, { "sleep", 60 } } } });
+        const ScheduledRoutine routine = f.addRoutine(u"Check things"_qs);
+        auto run = f.startRun(routine);
+        ASSERT_TRUE(spinUntil([&] { return run->done; }, 30)) << name;
+        EXPECT_TRUE(isError<MCPAuthError>(run->error, [](const MCPAuthError &e) {
+            return e.kind() == MCPAuthError::Kind::OutputLimitExceeded;
+        })) << name << ": " << VudavUserMessage::describe(run->error).toStdString();
+        const QStringList texts = f.chatTexts();
+        ASSERT_EQ(texts.size(), 2) << name;
+        EXPECT_TRUE(texts[1].startsWith(u"Headless run failed: "_qs)) << name;
+        EXPECT_LE(texts[1].size(), 30000) << name;
+        EXPECT_TRUE(f.model->runningRoutineOwners().isEmpty()) << name;
     }
 }
