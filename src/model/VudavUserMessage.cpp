@@ -3,6 +3,7 @@
 #include "agent/MSPClientError.h"
 #include "agent/ProcessLineAssembler.h"
 #include "core/checkpoint/CheckpointStore.h"
+#include "core/command/VudavCommandText.h"
 #include "core/command/AppCommandDispatcher.h"
 #include "core/conversation/ConversationStoreError.h"
 #include "core/git/SnapshotStore.h"
@@ -276,12 +277,14 @@ QString trimBlanks(const QString &s)
 
 // --- fixed tables -----------------------------------------------------------
 
-// A quoted value of the person's own, cut to a readable length.
+// A quoted value of the person's own, cut to a readable length. It comes
+// from a file: a control or direction character shows as its mark, or an
+// override in it would turn the rest of the sentence around.
 QString quotedForUser(const QString &value)
 {
     const QString shown = text::graphemePrefix(value, 80);
-    return QStringLiteral("\u201C") + shown + (shown.size() < value.size() ? QStringLiteral("\u2026") : QString())
-         + QStringLiteral("\u201D");
+    return QStringLiteral("\u201C") + VudavCommandText::visibleName(shown)
+         + (shown.size() < value.size() ? QStringLiteral("\u2026") : QString()) + QStringLiteral("\u201D");
 }
 
 // The import's errors carry only a case and a reason; each reads as what is
@@ -294,7 +297,7 @@ QString skillImportSentence(const SkillImportError &e)
     case K::Unreadable:
         if (t == QLatin1String("SKILL.md"))
             return QStringLiteral("SKILL.md is not UTF-8 text.");
-        return QStringLiteral("Could not read ") + t + QLatin1Char('.');
+        return QStringLiteral("Could not read ") + VudavCommandText::visibleName(t) + QLatin1Char('.');
     case K::MalformedFrontmatter:
         if (t == QLatin1String("missing SKILL.md"))
             return QStringLiteral("The folder has no SKILL.md at its top level.");
@@ -316,8 +319,9 @@ QString skillImportSentence(const SkillImportError &e)
              + QStringLiteral(" is not a valid skill name: use lower-case letters, digits and hyphens, at most 64.");
     case K::DisallowedCharacters:
         return quotedForUser(t) + QStringLiteral(" holds a control or text-direction character, which a skill may not use.");
-    case K::PathTraversal: return QStringLiteral("Refused a path outside the skill folder (") + t + QStringLiteral(").");
-    case K::SymlinkEscape: return t + QStringLiteral(" is a link that leads outside the skill folder.");
+    case K::PathTraversal:
+        return QStringLiteral("Refused a path outside the skill folder (") + VudavCommandText::visibleName(t) + QStringLiteral(").");
+    case K::SymlinkEscape: return VudavCommandText::visibleName(t) + QStringLiteral(" is a link that leads outside the skill folder.");
     case K::Oversized: return QStringLiteral("Too large to import: ") + t + QLatin1Char('.');
     }
     return kFallback;

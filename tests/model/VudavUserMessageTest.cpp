@@ -178,6 +178,19 @@ const MessageSentenceCase sentenceCases[] = {
     { "symlinkEscape", make(SkillImportError(SI::SymlinkEscape, u"/srv/skill/hosts"_qs)),
       u"/srv/skill/hosts is a link that leads outside the skill folder."_qs },
     { "oversized", make(SkillImportError(SI::Oversized, u"201 files"_qs)), u"Too large to import: 201 files."_qs },
+    // What came from the folder shows its hidden characters as marks: an
+    // override would turn the rest of the sentence around, a line feed or
+    // tab would break or stretch it.
+    { "disallowedDescription", make(SkillImportError(SI::DisallowedCharacters, u"Fills forms \u202Efdp.sh"_qs)),
+      u"\u201CFills forms \u27E8U+202E\u27E9fdp.sh\u201D holds a control or text-direction character, which a skill may not use."_qs },
+    { "disallowedFileName", make(SkillImportError(SI::DisallowedCharacters, u"docs/a\tb.md"_qs)),
+      u"\u201Cdocs/a\u21E5b.md\u201D holds a control or text-direction character, which a skill may not use."_qs },
+    { "invalidNameWithAnOverride", make(SkillImportError(SI::InvalidName, u"pdf\u202Eloot"_qs)),
+      u"\u201Cpdf\u27E8U+202E\u27E9loot\u201D is not a valid skill name: use lower-case letters, digits and hyphens, at most 64."_qs },
+    { "badLineWithAnOverride", make(SkillImportError(SI::MalformedFrontmatter, u"bad line: see \u202Eereh"_qs)),
+      u"SKILL.md's front matter has a line that is not \u201Ckey: value\u201D: \u201Csee \u27E8U+202E\u27E9ereh\u201D."_qs },
+    { "symlinkEscapeWithAnOverride", make(SkillImportError(SI::SymlinkEscape, u"/srv/skill/gnp\u202Ehs.x"_qs)),
+      u"/srv/skill/gnp\u27E8U+202E\u27E9hs.x is a link that leads outside the skill folder."_qs },
     { "untrustedSkill", make(SkillStoreError(SkillStoreError::Kind::UntrustedSkill, u"pdf"_qs)),
       u"\u201Cpdf\u201D is marked untrusted \u2014 mark it reviewed or trusted first."_qs },
     // A thread pool's wrapper is looked through to the error inside.
