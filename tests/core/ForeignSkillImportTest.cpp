@@ -197,3 +197,30 @@ TEST(ForeignSkillImport, TheStagedCopyKeepsEachFilesPermissionBits)
     EXPECT_EQ(modeOf(revision + QStringLiteral("/scripts/run.sh")), 0755u);
     EXPECT_EQ(modeOf(revision + QStringLiteral("/ref/token.txt")), 0600u);
 }
+
+// A folder of the skill that cannot be listed is not left out of the copy
+// in silence: the import would land without its files and say it had them.
+// A file that cannot be read is refused the same way.
+TEST(ForeignSkillImport, AFolderOfTheSkillThatCannotBeReadRefusesTheStage)
+{
+    TempDir home;
+    const QString skill = home.file(QStringLiteral(".claude/skills/tool"));
+    writeFile(skill + QStringLiteral("/SKILL.md"), "---\nname: tool\ndescription: d\n---\nb\n");
+    writeFile(skill + QStringLiteral("/scripts/run.sh"), "#!/bin/sh\n");
+    const QByteArray locked = QFile::encodeName(skill + QStringLiteral("/scripts"));
+    ASSERT_EQ(::chmod(locked.constData(), 0), 0);
+    const auto unlock = qScopeGuard([&] { ::chmod(locked.constData(), 0755); });
+    if (::access(locked.constData(), R_OK) == 0)
+        GTEST_SKIP() << "permissions do not stop this user from reading";
+
+    TempDir temporary;
+    PrivateTemp::setParentForTesting(temporary.path());
+    const auto restoreBase = qScopeGuard([] { PrivateTemp::setParentForTesting(QString()); });
+    try {
+        const QString staged = ForeignSkillImport::stage({ SkillSourceTool::ClaudeCode, QStringLiteral("tool"), QString(), skill });
+        ADD_FAILURE() << "staged without its scripts: " << QDir(staged).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u',').toStdString();
+    } catch (const ForeignSkillError &e) {
+        EXPECT_EQ(e, ForeignSkillError(ForeignSkillError::Kind::Unreadable, skill + QStringLiteral("/scripts")));
+    }
+    EXPECT_EQ(QDir(PrivateTemp::base()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}

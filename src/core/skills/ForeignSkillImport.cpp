@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,8 +82,12 @@ struct ForeignItem
 void walkForeignFolder(const QString &root, const QString &folder, const QString &skillName, QList<ForeignItem> &items, qint64 &total)
 {
     QDir dir(folder);
-    if (!dir.exists())
+    // A folder that cannot be listed reads as empty: its files would be left
+    // out of the copy without a word.
+    DIR *listing = ::opendir(QFile::encodeName(folder).constData());
+    if (!listing)
         throw ForeignSkillError(ForeignSkillError::Kind::Unreadable, folder);
+    ::closedir(listing);
     const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
         if (name.startsWith(u'.'))
