@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -976,6 +977,16 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::duration<double>(step["sleep"].get<double>()));
         if (step.contains("stderr"))
             std::fputs(step["stderr"].get<std::string>().c_str(), stderr);
+        // `install <folder>` with "copyTo": the host's own copy of the skill
+        // becomes the folder's files, as a real install leaves it.
+        if (sub == "install" && step.contains("copyTo") && rest.size() > 2) {
+            namespace fs = std::filesystem;
+            const fs::path to = step["copyTo"].get<std::string>();
+            std::error_code ignored;
+            fs::remove_all(to, ignored);
+            fs::create_directories(to.parent_path(), ignored);
+            fs::copy(rest[2], to, fs::copy_options::recursive, ignored);
+        }
         if (step.contains("stdout"))
             std::fputs(step["stdout"].get<std::string>().c_str(), stdout);
         else if (sub == "list")

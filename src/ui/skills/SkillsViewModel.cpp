@@ -624,8 +624,13 @@ QCoro::Task<void> SkillsViewModel::runHostChange(QPointer<SkillsViewModel> self,
         co_return;
     if (failure)
         self->setNotice(QStringLiteral("Host change refused: ") + VudavUserMessage::describe(failure));
-    else if (installed)
+    else if (installed) {
+        // The install rewrote the host's copy, and a listing that reads the
+        // same word for word moves no comparison key: compare again.
+        self->m_reconciliationKey.reset();
+        self->refreshReconciliationIfNeeded();
         self->setNotice(QStringLiteral("Installed ") + *installed + QStringLiteral(" to the host (user scope)."));
+    }
 }
 
 void SkillsViewModel::importHost(const QString &hostSkillID)

@@ -590,6 +590,32 @@ TEST(SkillsViewModel, HostChangesAreConfirmedFirst)
     EXPECT_TRUE(f.screen->notice().startsWith(u"Import refused: "_qs));
 }
 
+// The install itself rewrites the host's copy while its listing stays word
+// for word the same: what the inspector said of the old copy is not said of
+// the new one.
+TEST(SkillsViewModel, AnInstallThatMakesTheHostCopyMatchShowsItMatching)
+{
+    SkillsScreenFixture f;
+    const QString hostCopy = skillsScreenSkill(f.dir.file(u"home/.muse/skills/pdf"_qs), u"pdf"_qs, "an older copy");
+    f.scenario("{\"skills\": {\"install\": {\"copyTo\": \"" + hostCopy.toUtf8() + "\"}, \"listing\": {\"skills\": ["
+               "{\"id\": \"pdf-user\", \"name\": \"pdf\", \"scope\": \"user\", \"activation\": \"on\","
+               " \"path\": \"$HOME/.muse/skills/pdf\"}]}}}");
+    f.screen->shown();
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->hostSkillsFetched() && !f.model->hostSkillsWorking(); }));
+    const SkillRevision r = f.import(u"pdf"_qs);
+    f.screen->selectRevision(r.revisionDigest);
+    ASSERT_EQ(f.screen->reconciliation().value(u"pdf-user"_qs), SkillReconciliation::Differs);
+
+    f.screen->installToHost();
+    f.screen->performHostChange();
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(f.screen->notice(), u"Installed pdf to the host (user scope)."_qs);
+    EXPECT_EQ(f.screen->reconciliation().value(u"pdf-user"_qs), SkillReconciliation::Matches);
+    const QVariantList rows = f.task().value(u"rows"_qs).toList();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toMap().value(u"comparisonText"_qs), u"Host copy matches this revision."_qs);
+}
+
 TEST(SkillsViewModel, AHostSkillsNameAndDescriptionShowTheirHiddenCharactersWhereItIsSwitched)
 {
     // A project can ship skills, and their names and descriptions are its
