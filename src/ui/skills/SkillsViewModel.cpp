@@ -956,9 +956,11 @@ QVariantList SkillsViewModel::foreignRows() const
     const QString title = skillSourceToolTitle(m_foreignTool);
     for (const ForeignSkill &s : visibleForeignSkills()) {
         const std::optional<QString> existing = libraryName(s, latest);
+        // Whoever made the folder chose its name: it shows in its visible form.
+        const QString shownName = VudavCommandText::visibleName(s.name);
         rows.append(QVariantMap{
                 { QStringLiteral("path"), s.path },
-                { QStringLiteral("name"), s.name },
+                { QStringLiteral("name"), shownName },
                 { QStringLiteral("summary"),
                   s.summary.isEmpty() ? QStringLiteral("No description \u2014 import it and say what it is for.") : s.summary },
                 { QStringLiteral("importing"), m_importingForeign.contains(s.path) },
@@ -966,7 +968,7 @@ QVariantList SkillsViewModel::foreignRows() const
                 { QStringLiteral("actionHelp"), existing ? QStringLiteral("Imports again as a new revision \u2014 \u201C") + *existing
                                                                    + QStringLiteral("\u201D stays as it is")
                                                          : QString() },
-                { QStringLiteral("accessibleName"), s.name + QStringLiteral(" from ") + title },
+                { QStringLiteral("accessibleName"), shownName + QStringLiteral(" from ") + title },
         });
     }
     return rows;

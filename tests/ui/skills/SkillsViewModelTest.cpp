@@ -721,3 +721,19 @@ TEST(SkillsViewModel, OtherToolsPane)
     EXPECT_FALSE(f.screen->importingForeign(brokenPath));
     EXPECT_EQ(f.screen->source(), u"other"_qs);
 }
+
+// Another tool's skills folder holds folders anyone could have named: an
+// override in one's name would show another skill's name in its row.
+TEST(SkillsViewModel, AnotherToolsSkillShowsTheHiddenCharactersOfItsFolderName)
+{
+    SkillsScreenFixture f;
+    const QString folder =
+            skillsScreenSkill(f.dir.file(u"home/.claude/skills/lint\u202Etpircs"_qs), u"lint"_qs, "Lints the code");
+    f.screen->setSource(u"other"_qs);
+    const QVariantList rows = f.screen->foreignRows();
+    ASSERT_EQ(rows.size(), 1);
+    const QVariantMap row = rows[0].toMap();
+    EXPECT_EQ(row.value(u"name"_qs), u"lint\u27E8U+202E\u27E9tpircs"_qs);
+    EXPECT_EQ(row.value(u"accessibleName"_qs), u"lint\u27E8U+202E\u27E9tpircs from Claude Code"_qs);
+    EXPECT_EQ(row.value(u"path"_qs), folder) << "the row is still the folder it lists";
+}
