@@ -1,6 +1,7 @@
 #include "core/skills/HostSkills.h"
 
 #include "core/json/Json.h"
+#include "core/skills/SkillImport.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -130,6 +131,10 @@ QStringList install(const QString &folder, const QString &name)
 {
     requireHostArgument(QStringLiteral("folder"), folder);
     requireHostArgument(QStringLiteral("name"), name);
+    // The host names its copy's folder by it: a name the library's rule
+    // refuses (a library file edited by hand) could reach outside that folder.
+    if (!SkillImport::acceptsName(name))
+        throw HostSkillsError(HostSkillsError::Kind::CommandFailed, QStringLiteral("refused name \"%1\"").arg(name));
     return { QStringLiteral("skills"), QStringLiteral("install"), folder, QStringLiteral("--scope"), QStringLiteral("user"), QStringLiteral("--name"), name };
 }
 

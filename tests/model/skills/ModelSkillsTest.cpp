@@ -369,6 +369,34 @@ TEST(ModelHostSkills, InstallRunsTheCLIWithTheRevisionFolderAndRefusesUntrusted)
     EXPECT_NO_THROW(wait(f.model->installSkillToHost(r.revisionDigest, CommandOrigin::Toolbar, id)));
 }
 
+// The host makes its copy of an installed skill in a folder of its skills
+// folder named by the skill: a library file that names a revision outside
+// the name rule (edited by hand, or written elsewhere) never has the host
+// write its copy outside that folder.
+TEST(ModelHostSkills, AnInstallNeverNamesTheHostCopyOutsideTheNameRule)
+{
+    for (const QString &name : { QStringLiteral("../../escape"), QStringLiteral("a/b"), QStringLiteral(".") })
+        EXPECT_THROW(HostSkillArguments::install(QStringLiteral("/lib/x"), name), HostSkillsError) << name.toStdString();
+    EXPECT_NO_THROW(HostSkillArguments::install(QStringLiteral("/lib/x"), QStringLiteral("pdf-tools")));
+
+    LiveFixture f;
+    setSkillSnapshot(*f.model, QList<NamedSecret>{});
+    const QString log = f.dir.file(QStringLiteral("skills.log"));
+    f.scenario("{\"skills\": {\"log\": \"" + log.toUtf8() + "\"}}");
+    const QString library = f.dir.file(QStringLiteral("edited-library"));
+    const QString digest(64, u'a');
+    writeModelSkill(library + QStringLiteral("/skills/") + digest, QStringLiteral("escape"), "x");
+    writeFile(library + QStringLiteral("/skills.json"),
+              "{\"schemaVersion\": 1, \"history\": {\"../../escape\": [\"" + digest.toUtf8() + "\"]}, \"enabled\": {},"
+              " \"revisions\": {\"" + digest.toUtf8() + "\": {\"name\": \"../../escape\", \"description\": \"d\","
+              " \"revisionDigest\": \"" + digest.toUtf8() + "\", \"fileCount\": 1, \"totalBytes\": 40, \"trust\": \"trusted\","
+              " \"importedAt\": 0, \"reviewFlags\": []}}}");
+    f.model->setSkillStore(std::make_shared<SkillStore>(library));
+    EXPECT_ANY_THROW(wait(f.model->installSkillToHost(digest, CommandOrigin::Toolbar, Uuid::create())));
+    EXPECT_FALSE(QFileInfo::exists(log)) << QString::fromUtf8(readFile(log)).toStdString();
+    EXPECT_TRUE(f.model->lastDispatch().startsWith(QStringLiteral("Failed: "))) << f.model->lastDispatch().toStdString();
+}
+
 // Quitting while the agent CLI installs a skill to the host: the command's
 // time limit is kept by a thread the process's end takes with it, so an
 // install that hangs would go on after Corvel, with nothing left to end it.
