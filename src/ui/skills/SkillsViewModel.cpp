@@ -811,7 +811,12 @@ QString SkillsViewModel::skillFolderFor(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw PosixError(EACCES, QStringLiteral("open ") + path);
-    // The import refuses anything larger; reading one byte more tells it so.
+    // Refused as the file the person chose, at its own size: its staged copy
+    // would be cut, and named SKILL.md.
+    if (file.size() > SkillImport::maxSingleFileBytes)
+        throw SkillImportError(SkillImportError::Kind::Oversized,
+                               info.fileName() + QStringLiteral(" (%1 bytes)").arg(file.size()));
+    // A file that grew since is still refused: reading one byte more tells the import so.
     const QByteArray bytes = file.read(SkillImport::maxSingleFileBytes + 1);
     files::writeAtomically(files::joinPath(staging, QStringLiteral("SKILL.md")), bytes);
     return staging;

@@ -357,6 +357,21 @@ TEST(SkillsViewModel, ASingleChosenFileIsStagedAsSkillMd)
     EXPECT_THROW(SkillsViewModel::skillFolderFor(dir.file(u"missing.md"_qs)), std::exception);
 }
 
+// A chosen file above the import's limit is refused as the person named
+// it and at its size, not as the cut copy it would have been staged as.
+TEST(SkillsViewModel, ATooLargeChosenFileIsRefusedByItsOwnNameAndSize)
+{
+    SkillsScreenFixture f;
+    const QString big = f.dir.file(u"notes.md"_qs);
+    writeFile(big, "---\nname: notes\ndescription: n\n---\n" + QByteArray(300000, 'x'));
+    f.screen->importChosen(QUrl::fromLocalFile(big).toString());
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.screen->notice(), u"Import refused: Too large to import: notes.md ("_qs
+                                          + QString::number(QFileInfo(big).size()) + u" bytes)."_qs)
+            << f.screen->notice().toStdString();
+    EXPECT_TRUE(f.model->skillRevisions().isEmpty());
+}
+
 TEST(SkillsViewModel, SavedNames)
 {
     const struct
