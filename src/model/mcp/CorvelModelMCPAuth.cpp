@@ -384,6 +384,9 @@ QCoro::Task<void> CorvelModel::loginConnector(QString id, CommandOrigin origin, 
         session = co_await pending;
         if (!self)
             co_return;
+        // The last line is shortened before any note shows it: a saved value
+        // the cut goes through would no longer be found whole afterwards.
+        session->setHiddenValues(snapshot->pairs);
         m_mcpLoginSessions.insert(id, session);
         const std::shared_ptr<LineStream> stream = session->lines(30.0, std::nullopt);
         bool promptSeen = false;

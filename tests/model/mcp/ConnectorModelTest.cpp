@@ -576,6 +576,28 @@ TEST(ConnectorSignIn, headlessLoginWaitsForTheRedirectAndPassesItTrimmed)
     EXPECT_EQ(readFile(muse.record + QStringLiteral(".stdin")), QByteArray("http://localhost:1/cb?code=x\n"));
 }
 
+// The note keeps the first 4096 characters of the CLI's last line: a saved
+// value that cut goes through must show no part of it, whether the CLI ends
+// well or not.
+TEST(ConnectorSignIn, aLongLastLineCutThroughASavedSecretShowsNoPartOfIt)
+{
+    const QString token = QStringLiteral("tok-0123456789abcdef");
+    for (const int exitCode : { 0, 3 }) {
+        ConnectorModelFixture f;
+        f.model->secretCache().store({ { QStringLiteral("linear-token"), token } }, f.model->secretCache().getWithEpoch().epoch);
+        const std::string line = std::string(4090, 'r') + token.toStdString() + " tail";
+        FakeMuseFolder muse(f.dir, { { "mcpLogin", { { "prompt", false }, { "lines", { line } }, { "exitCode", exitCode } } } });
+        runTask(f.model->loginConnector(QStringLiteral("linear"), CommandOrigin::Sidebar, Uuid::create(), muse.executable));
+        ASSERT_TRUE(eventually([&] {
+            QCoreApplication::processEvents();
+            return !f.model->mcpAuthRunning().contains(QStringLiteral("linear"));
+        }));
+        const QString note = f.model->mcpAuthNote().value(QStringLiteral("linear"));
+        EXPECT_TRUE(note.contains(QString(200, u'r'))) << exitCode << ": " << note.left(80).toStdString();
+        EXPECT_FALSE(note.contains(token.left(6))) << exitCode << ": " << note.right(80).toStdString();
+    }
+}
+
 // The client ID belongs to the connector it was saved for: one added later
 // under the removed connector's name, for another server, signs in without it.
 TEST(ConnectorSignIn, aRemovedConnectorsClientIDGoesWithIt)
