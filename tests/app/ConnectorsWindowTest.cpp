@@ -18,6 +18,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWheelEvent>
 #include <QtQuick/QQuickItem>
@@ -312,6 +313,42 @@ TEST_F(ConnectorsWindow, EachStepHandsOnTheTypingAndAHalfTypedKeyOutlivesOtherCh
         return window->activeFocusItem() == visibleNamed(QStringLiteral("connectorSignIn_cloudflare"));
     }));
     EXPECT_EQ(githubField->property("text").toString(), QStringLiteral("ghp_half"));
+}
+
+// A redirect copied with a second line along (or wrapped across two) is
+// pasted into the one-line field whole; the agent CLI is handed nothing of
+// it, the row says why, and a paste of one line then signs in.
+TEST_F(ConnectorsWindow, APastedRedirectWithALineBreakInsideNeverReachesTheCLI)
+{
+    ASSERT_NO_FATAL_FAILURE(openTallScreen());
+    clickNamed(QStringLiteral("mcpAddPreset_cloudflare"));
+    ASSERT_TRUE(shows(QStringLiteral("connectorSignIn_cloudflare")));
+    clickNamed(QStringLiteral("connectorSignIn_cloudflare"));
+    ASSERT_TRUE(shows(QStringLiteral("connectorRedirectField_cloudflare")));
+    const QString stdinRecord = base + QStringLiteral("/muse-call.json.stdin");
+
+    clickNamed(QStringLiteral("connectorRedirectField_cloudflare"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return window->activeFocusItem() == visibleNamed(QStringLiteral("connectorRedirectField_cloudflare"));
+    }));
+    QGuiApplication::clipboard()->setText(QStringLiteral("http://127.0.0.1:9/cb?code=y\nhttp://127.0.0.1:9/cb?code=z"));
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("connectorRedirectSubmit_cloudflare"))->isEnabled(); }));
+    clickNamed(QStringLiteral("connectorRedirectSubmit_cloudflare"));
+    ASSERT_TRUE(spinEventsUntil([&] { return !textOf(QStringLiteral("connectorAuthNote_cloudflare")).isEmpty(); }));
+    EXPECT_EQ(textOf(QStringLiteral("connectorAuthNote_cloudflare")),
+              QStringLiteral("The pasted redirect has a line break or control character inside. Paste it as one line, then "
+                             "Submit."));
+    EXPECT_TRUE(readFile(stdinRecord).isEmpty()) << readFile(stdinRecord).toStdString();
+    EXPECT_TRUE(visibleNamed(QStringLiteral("connectorRedirectField_cloudflare")));
+
+    typeInto(QStringLiteral("connectorRedirectField_cloudflare"), QStringLiteral("http://127.0.0.1:9/cb?code=y"));
+    clickNamed(QStringLiteral("connectorRedirectSubmit_cloudflare"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return textOf(QStringLiteral("connectorAuthNote_cloudflare"))
+               == QStringLiteral("Login command finished; verify connector access with a test request.");
+    })) << textOf(QStringLiteral("connectorAuthNote_cloudflare")).toStdString();
+    EXPECT_EQ(readFile(stdinRecord), QByteArray("http://127.0.0.1:9/cb?code=y\n"));
 }
 
 // Come to from another screen's control, the screen takes the keyboard at

@@ -293,6 +293,19 @@ bool mcpLoginIsStopping(const std::shared_ptr<MCPHeadlessLogin> &session)
     return session && session->isTerminated() && !session->terminationCleanupComplete();
 }
 
+// The CLI reads the redirect as one line: a break or control character inside
+// a paste would hand it a second line it never asked for.
+bool redirectSpansLines(const QString &trimmed)
+{
+    for (char32_t c : trimmed.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void CorvelModel::clearLoginState(const QString &id)
@@ -495,6 +508,11 @@ QCoro::Task<void> CorvelModel::submitLoginRedirect(QString id, QString redirect)
     }
     if (m_mcpAuthCancelled.contains(id) || redirect.trimmed().isEmpty())
         co_return;
+    if (redirectSpansLines(redirect.trimmed())) {
+        note(QStringLiteral("The pasted redirect has a line break or control character inside. Paste it as one line, "
+                            "then Submit."));
+        co_return;
+    }
     modifyMcpAuthRunning([&id](TextSet &running) { running.insert(id); });
     const auto cancelled = std::make_shared<std::atomic<bool>>(false);
     m_mcpAuthCancelled.insert(id, cancelled);

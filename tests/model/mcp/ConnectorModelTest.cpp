@@ -598,6 +598,35 @@ TEST(ConnectorSignIn, aLongLastLineCutThroughASavedSecretShowsNoPartOfIt)
     }
 }
 
+// The CLI reads exactly one line: a paste with a break inside (a wrapped
+// address, or a second line copied along) reaches it as nothing at all, and
+// the sign-in waits on for a paste of one line.
+TEST(ConnectorSignIn, aRedirectThatSpansLinesIsNotSent)
+{
+    for (const QString &paste : { QStringLiteral("http://localhost:1/cb?code=x\ny"), QStringLiteral("http://localhost:1/cb?\r\ncode=x"),
+                                  QStringLiteral("http://localhost:1/cb?code=x\u2028y"), QStringLiteral("http://localhost:1/cb?code=x\u0085y"),
+                                  QStringLiteral("http://localhost:1/cb?code=x\u001by") }) {
+        ConnectorModelFixture f;
+        FakeMuseFolder muse(f.dir, { { "mcpLogin", { { "lines", { "Open https://auth.example/authorize?state=abc" } } } } });
+        runTask(f.model->loginConnector(QStringLiteral("linear"), CommandOrigin::Sidebar, Uuid::create(), muse.executable));
+        ASSERT_TRUE(f.model->mcpLoginURL().contains(QStringLiteral("linear")));
+
+        runTask(f.model->submitLoginRedirect(QStringLiteral("linear"), QStringLiteral("  ") + paste + QStringLiteral("\n")));
+        EXPECT_EQ(f.model->mcpAuthNote().value(QStringLiteral("linear")),
+                  QStringLiteral("The pasted redirect has a line break or control character inside. Paste it as one line, "
+                                 "then Submit."))
+                << paste.toStdString();
+        EXPECT_TRUE(readFile(muse.record + QStringLiteral(".stdin")).isEmpty()) << paste.toStdString();
+        EXPECT_TRUE(f.model->mcpAuthRunning().contains(QStringLiteral("linear")));
+        EXPECT_TRUE(f.model->mcpLoginURL().contains(QStringLiteral("linear")));
+
+        runTask(f.model->submitLoginRedirect(QStringLiteral("linear"), QStringLiteral("http://localhost:1/cb?code=x")));
+        EXPECT_EQ(f.model->mcpAuthNote().value(QStringLiteral("linear")),
+                  QStringLiteral("Login command finished; verify connector access with a test request."));
+        EXPECT_EQ(readFile(muse.record + QStringLiteral(".stdin")), QByteArray("http://localhost:1/cb?code=x\n"));
+    }
+}
+
 // The client ID belongs to the connector it was saved for: one added later
 // under the removed connector's name, for another server, signs in without it.
 TEST(ConnectorSignIn, aRemovedConnectorsClientIDGoesWithIt)
