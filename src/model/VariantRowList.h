@@ -17,13 +17,23 @@ namespace corvel {
  * `keyField`, or an object's property of that name): a changed row updates its
  * delegate's `modelData` in place, and only rows whose key came or went are
  * made or removed.
+ *
+ * With rowsPerStep set, a set of rows holding many more than are shown goes
+ * in a step at a time, the next step a turn of the event loop later, so a
+ * window shows its first rows within a frame or two instead of waiting for
+ * all of them: a Repeater of 300 cards a couple of milliseconds each held the
+ * window for half a second. A set that adds no more than a step shows at
+ * once, as before; so does every change once all the rows are shown.
  */
 class VariantRowList : public RecordListModel<QVariant, QString>
 {
 public:
     explicit VariantRowList(const QString &keyField, QObject *parent = nullptr);
 
-    void setRows(const QVariantList &rows) { setRecords(rows); }
+    void setRows(const QVariantList &rows);
+    // How many rows one step may add; 0, the default, adds them all at once.
+    int rowsPerStep() const { return m_rowsPerStep; }
+    void setRowsPerStep(int rows);
 
 protected:
     QString keyField() const { return m_keyField; }
@@ -32,6 +42,11 @@ protected:
 
 private:
     QString m_keyField;
+    // The whole set last given; the rows shown are the first of them.
+    QVariantList m_all;
+    int m_rowsPerStep = 0;
+    qsizetype m_shownLimit = 0;
+    bool m_stepQueued = false;
 };
 
 } // namespace corvel

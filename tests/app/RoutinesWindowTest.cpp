@@ -16,6 +16,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtGui/QAccessible>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickTest/quicktest.h>
@@ -25,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 using namespace corvel;
@@ -346,4 +349,171 @@ TEST_F(RoutinesWindow, UndoInTheRunOptionsBringsBackNothingTypedForAnotherRoutin
                 << textOf(QStringLiteral("routineOptionsError")).toStdString();
         EXPECT_EQ(profileOf(ids.at(1)).toStdString(), "(none)");
     }
+}
+
+namespace {
+
+// Routines enough that their cards stand many windows tall.
+class ManyRoutinesWindow : public CorvelWindowFixture
+{
+protected:
+    static constexpr int routineCount = 150;
+
+    ManyRoutinesWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-many-routines-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                const QString folder = fixture.base + QStringLiteral("/work/alpha");
+                QDir().mkpath(folder);
+                const QString data = fixture.base + QStringLiteral("/data");
+                const ProjectRecord project = ProjectStore(data).addProject(QStringLiteral("alpha"), folder).result();
+                RoutineStore routines(data);
+                routines.load().waitForFinished();
+                for (int k = 0; k < routineCount; ++k)
+                    routines.createRoutine(QStringLiteral("Routine %1").arg(k, 3, 10, QLatin1Char('0')), project.id,
+                                           QStringLiteral("Look at part %1.").arg(k), QString(), false, std::nullopt,
+                                           std::nullopt, std::nullopt)
+                            .waitForFinished();
+            };
+            return options;
+        }())
+    {
+    }
+
+    // The routine cards made, top to bottom, as their names.
+    QStringList cardNames()
+    {
+        QList<QQuickItem *> cards;
+        for (QQuickItem *item : allItems())
+            if (item->objectName().startsWith(u"routineName_"))
+                cards << item;
+        std::sort(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
+        });
+        QStringList names;
+        for (QQuickItem *card : std::as_const(cards))
+            names << card->property("text").toString();
+        return names;
+    }
+
+    // The routine of the card holding the keyboard ("" for none), and
+    // whether the focused control lies inside the list's view.
+    QString focusedRoutine(bool *inView)
+    {
+        QQuickItem *focused = window->activeFocusItem();
+        *inView = false;
+        QQuickItem *card = focused;
+        while (card && !card->objectName().startsWith(u"routineCard_"))
+            card = card->parentItem();
+        if (!card)
+            return QString();
+        QQuickItem *flickable = card;
+        while (flickable && !flickable->inherits("QQuickFlickable"))
+            flickable = flickable->parentItem();
+        if (flickable) {
+            const QRectF view = flickable->mapRectToScene(QRectF(0, 0, flickable->width(), flickable->height()));
+            const QRectF at = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+            *inView = view.contains(at);
+        }
+        QQuickItem *name = visibleNamed(QStringLiteral("routineName_") + card->objectName().mid(qsizetype(strlen("routineCard_"))));
+        return name ? name->property("text").toString() : QStringLiteral("?");
+    }
+};
+
+QString routineName(int k)
+{
+    return QStringLiteral("Routine %1").arg(k, 3, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+// A list many windows tall shows its first cards in the frame after the
+// screen is opened, instead of holding the window until every card is made;
+// the rest follow, and the keyboard and a screen reader reach every one of
+// them in order, each card scrolled into view as the keyboard comes to it.
+TEST_F(ManyRoutinesWindow, AListManyWindowsTallShowsAtOnceAndTheKeyboardReachesEveryCard)
+{
+    QCoro::waitFor(model->refreshRoutines());
+    ASSERT_EQ(model->routines().size(), routineCount);
+
+    int madeAtFirstFrame = -1;
+    QStringList firstShown;
+    bool filledTheView = false;
+    const auto recording = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (madeAtFirstFrame >= 0 || !visibleNamed(QStringLiteral("routineCount")))
+            return;
+        firstShown = cardNames();
+        madeAtFirstFrame = int(firstShown.size());
+        QQuickItem *last = firstShown.isEmpty() ? nullptr : visibleWithText(firstShown.constLast());
+        QQuickItem *flickable = last;
+        while (flickable && !flickable->inherits("QQuickFlickable"))
+            flickable = flickable->parentItem();
+        filledTheView = flickable
+                && last->mapToScene(QPointF(0, last->height())).y()
+                           >= flickable->mapToScene(QPointF(0, flickable->height())).y();
+    }, Qt::DirectConnection);
+    shell.setSelectionRaw(QStringLiteral("routines"));
+    ASSERT_TRUE(spinEventsUntil([&] { return madeAtFirstFrame >= 0; }));
+    QObject::disconnect(recording);
+    // The first frame has the first cards, enough to fill the view, and
+    // not all of them.
+    EXPECT_GT(madeAtFirstFrame, 0);
+    EXPECT_LT(madeAtFirstFrame, routineCount / 2);
+    for (int k = 0; k < firstShown.size(); ++k)
+        EXPECT_EQ(firstShown.at(k), routineName(k));
+    EXPECT_TRUE(filledTheView);
+
+    // The rest follow, in order.
+    ASSERT_TRUE(spinEventsUntil([&] { return cardNames().size() == routineCount; })) << cardNames().size();
+    const QStringList names = cardNames();
+    for (int k = 0; k < routineCount; ++k)
+        ASSERT_EQ(names.at(k), routineName(k));
+
+    // A screen reader finds every card, in order.
+    QAccessible::setActive(true);
+    QStringList read;
+    const std::function<void(QAccessibleInterface *)> down = [&](QAccessibleInterface *node) {
+        if (!node)
+            return;
+        const QString name = node->text(QAccessible::Name);
+        if (name.startsWith(u"Routine ") && name.contains(u", Runs on demand"))
+            read << name.section(u',', 0, 0);
+        for (int i = 0; i < node->childCount(); ++i)
+            down(node->child(i));
+    };
+    down(QAccessible::queryAccessibleInterface(window));
+    QAccessible::setActive(false);
+    EXPECT_EQ(read.join(u',').toStdString(), names.join(u',').toStdString());
+
+    // Tab from the header walks through every card to the last, each
+    // scrolled into view; Shift+Tab walks back to the first.
+    visibleNamed(QStringLiteral("addRoutineHeader"))->forceActiveFocus(Qt::TabFocusReason);
+    QStringList visited;
+    const auto walk = [&](Qt::KeyboardModifiers modifiers, const QString &until) {
+        for (int press = 0; press < routineCount * 8; ++press) {
+            QTest::keyClick(window, Qt::Key_Tab, modifiers);
+            ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+            QCoreApplication::processEvents();
+            bool inView = false;
+            const QString routine = focusedRoutine(&inView);
+            if (routine.isEmpty())
+                continue;
+            ASSERT_TRUE(spinEventsUntil([&] { return focusedRoutine(&inView), inView; }))
+                    << "not scrolled into view: " << focusedName().toStdString();
+            if (visited.isEmpty() || visited.constLast() != routine)
+                visited << routine;
+            if (routine == until)
+                return;
+        }
+        FAIL() << "never reached " << until.toStdString() << " from " << focusedName().toStdString() << " after "
+               << visited.join(u',').right(300).toStdString();
+    };
+    ASSERT_NO_FATAL_FAILURE(walk(Qt::NoModifier, routineName(routineCount - 1)));
+    EXPECT_EQ(visited.join(u',').toStdString(), names.join(u',').toStdString());
+    // The walk down stopped at the last card's first control.
+    visited = QStringList{ routineName(routineCount - 1) };
+    ASSERT_NO_FATAL_FAILURE(walk(Qt::ShiftModifier, routineName(0)));
+    QStringList upwards = names;
+    std::reverse(upwards.begin(), upwards.end());
+    EXPECT_EQ(visited.join(u',').toStdString(), upwards.join(u',').toStdString());
 }

@@ -19,4 +19,12 @@ void VudavKeyedRows::setKeyFieldFromQml(const QString &field)
     Q_EMIT keyFieldChanged();
 }
 
+void VudavKeyedRows::setRowsPerStepFromQml(int rows)
+{
+    if (rows == rowsPerStep())
+        return;
+    setRowsPerStep(rows);
+    Q_EMIT rowsPerStepChanged();
+}
+
 } // namespace corvel

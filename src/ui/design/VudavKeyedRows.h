@@ -25,6 +25,12 @@ class VudavKeyedRows : public VariantRowList
     Q_PROPERTY(QString keyField READ keyField WRITE setKeyFieldFromQml NOTIFY keyFieldChanged)
     /** @brief The rows as the view-model words them. */
     Q_PROPERTY(QVariantList rows READ rows WRITE setRowsFromQml NOTIFY rowsChanged)
+    /**
+     * @brief How many delegates one step may make; 0 makes them all at once.
+     * A long list of heavy delegates shows its first rows in the next frame
+     * and the rest a step a turn of the event loop after.
+     */
+    Q_PROPERTY(int rowsPerStep READ rowsPerStep WRITE setRowsPerStepFromQml NOTIFY rowsPerStepChanged)
 
 public:
     explicit VudavKeyedRows(QObject *parent = nullptr) : VariantRowList(QString(), parent) {}
@@ -32,10 +38,12 @@ public:
     QVariantList rows() const { return m_rows; }
     void setRowsFromQml(const QVariantList &rows);
     void setKeyFieldFromQml(const QString &field);
+    void setRowsPerStepFromQml(int rows);
 
 Q_SIGNALS:
     void keyFieldChanged();
     void rowsChanged();
+    void rowsPerStepChanged();
 
 private:
     QVariantList m_rows;

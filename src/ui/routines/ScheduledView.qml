@@ -164,10 +164,13 @@ Item {
                 Repeater {
                     // Keyed: a card lives as long as its routine, so a
                     // toggle or a run keeps the keyboard where it was.
+                    // A long list shows its first cards in the next frame
+                    // and the rest soon after, not all at the cost of one.
                     model: VudavKeyedRows {
                         id: cardRows
 
                         keyField: "id"
+                        rowsPerStep: 16
                         rows: root.content.rows
                     }
                     delegate: VudavCard {
