@@ -5,6 +5,8 @@
 #include "WindowTestSupport.h"
 #include "agent/RuntimeService.h"
 #include "core/prefs/PreferenceStore.h"
+#include "core/store/ProjectStore.h"
+#include "core/store/TeamTaskStore.h"
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
 #include "core/json/Json.h"
@@ -761,4 +763,128 @@ TEST_F(AgentsScreenWindow, UndoInTheTeammateSheetBringsBackNothingTypedForAnothe
         ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("teammateMessageSheet")); }));
         EXPECT_TRUE(hostRequests(QStringLiteral("subagent/sendMessage")).empty());
     }
+}
+
+namespace {
+
+// A team board of tasks enough to stand many windows tall.
+class LongTeamBoardWindow : public CorvelWindowFixture
+{
+protected:
+    static constexpr int taskCount = 120;
+
+    LongTeamBoardWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-long-board-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                const QString folder = fixture.base + QStringLiteral("/work/alpha");
+                QDir().mkpath(folder);
+                const QString data = fixture.base + QStringLiteral("/data");
+                const ProjectRecord project = ProjectStore(data).addProject(QStringLiteral("alpha"), folder).result();
+                fixture.preferences.setString(QStringLiteral("corvel.nav.destination"), QStringLiteral("projects"));
+                fixture.preferences.setString(QStringLiteral("corvel.nav.projectID"), project.id.text());
+                TeamTaskStore tasks(data);
+                tasks.load().waitForFinished();
+                for (int k = 0; k < taskCount; ++k)
+                    tasks.createTask(project.id, taskTitle(k), {}).waitForFinished();
+            };
+            return options;
+        }())
+    {
+    }
+
+    static QString taskTitle(int k) { return QStringLiteral("Task %1").arg(k, 3, 10, QLatin1Char('0')); }
+
+    // The task titles made, top to bottom.
+    QStringList titlesMade()
+    {
+        QList<QQuickItem *> titles;
+        for (QQuickItem *item : allItems())
+            if (item->objectName().startsWith(u"taskTitle_"))
+                titles << item;
+        std::sort(titles.begin(), titles.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
+        });
+        QStringList out;
+        for (QQuickItem *title : std::as_const(titles))
+            out << title->property("text").toString();
+        return out;
+    }
+
+    // The task whose button holds the keyboard ("" for none), and whether
+    // that button lies inside the board's view.
+    QString focusedTask(bool *inView)
+    {
+        *inView = false;
+        QQuickItem *focused = window->activeFocusItem();
+        if (!focused)
+            return QString();
+        const QString name = focused->objectName();
+        const qsizetype cut = name.indexOf(u'_');
+        if (cut < 0 || !name.left(cut).endsWith(u"Task"))
+            return QString();
+        QQuickItem *title = visibleNamed(QStringLiteral("taskTitle_") + name.mid(cut + 1));
+        if (!title)
+            return QString();
+        QQuickItem *flickable = focused;
+        while (flickable && !flickable->inherits("QQuickFlickable"))
+            flickable = flickable->parentItem();
+        if (flickable)
+            *inView = flickable->mapRectToScene(QRectF(0, 0, flickable->width(), flickable->height()))
+                              .contains(focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height())));
+        return title->property("text").toString();
+    }
+};
+
+} // namespace
+
+// A board many windows tall shows its first tasks in the frame after the
+// segment is opened, the rest soon after, and the keyboard reaches every
+// task in order, each scrolled into view.
+TEST_F(LongTeamBoardWindow, ALongBoardShowsAtOnceAndTheKeyboardReachesEveryTask)
+{
+    QCoro::waitFor(model->refreshTeamTasks());
+    ASSERT_EQ(model->teamTasks().size(), taskCount);
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("segmentSessions")) != nullptr; }));
+
+    int madeAtFirstFrame = -1;
+    QStringList firstMade;
+    const auto recording = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (madeAtFirstFrame >= 0 || !visibleNamed(QStringLiteral("tasksCard")))
+            return;
+        firstMade = titlesMade();
+        madeAtFirstFrame = int(firstMade.size());
+    }, Qt::DirectConnection);
+    click(visibleNamed(QStringLiteral("segmentSessions")));
+    ASSERT_TRUE(spinEventsUntil([&] { return madeAtFirstFrame >= 0; }));
+    QObject::disconnect(recording);
+    EXPECT_GT(madeAtFirstFrame, 0);
+    EXPECT_LT(madeAtFirstFrame, taskCount / 2);
+    for (int k = 0; k < firstMade.size(); ++k)
+        EXPECT_EQ(firstMade.at(k), taskTitle(k));
+
+    ASSERT_TRUE(spinEventsUntil([&] { return titlesMade().size() == taskCount; })) << titlesMade().size();
+    QStringList all;
+    for (int k = 0; k < taskCount; ++k)
+        all << taskTitle(k);
+    EXPECT_EQ(titlesMade().join(u',').toStdString(), all.join(u',').toStdString());
+
+    // From the Add button, Tab walks through every task to the last, each
+    // scrolled into view.
+    visibleNamed(QStringLiteral("addTaskButton"))->forceActiveFocus(Qt::TabFocusReason);
+    QStringList visited;
+    for (int press = 0; press < taskCount * 6 && (visited.isEmpty() || visited.constLast() != all.constLast()); ++press) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        bool inView = false;
+        const QString task = focusedTask(&inView);
+        if (task.isEmpty())
+            continue;
+        ASSERT_TRUE(spinEventsUntil([&] { return focusedTask(&inView), inView; }))
+                << "not scrolled into view: " << focusedName().toStdString();
+        if (visited.isEmpty() || visited.constLast() != task)
+            visited << task;
+    }
+    EXPECT_EQ(visited.join(u',').toStdString(), all.join(u',').toStdString());
 }

@@ -29,6 +29,9 @@ QVariantList teamCollisionRows(const QList<std::pair<QString, QStringList>> &ent
 
 TeamViewModel::TeamViewModel(QObject *parent) : QObject(parent)
 {
+    // A board of hundreds of tasks shows its first ones in the next frame
+    // and the rest soon after, not all at the cost of one.
+    m_taskList.setRowsPerStep(16);
     connect(this, &TeamViewModel::changed, this, [this] { m_taskList.setRows(tasks()); });
 }
 
