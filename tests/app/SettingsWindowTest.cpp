@@ -45,6 +45,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <functional>
 
@@ -1556,4 +1557,72 @@ TEST_F(SettingsWindow, ASecretValueIsNeitherCopiedNorCutToTheClipboard)
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(textOf(QStringLiteral("secretValue")).toStdString(), "pasted-value");
+}
+
+// A memory list many windows tall shows its first rows in the frame after
+// the section opens, the rest soon after, and Tab reaches every memory's
+// Edit button in order, each scrolled into view.
+TEST_F(SettingsWindow, AMemoryListManyWindowsTallShowsAtOnceAndTheKeyboardReachesEveryRow)
+{
+    constexpr int memories = 120;
+    QStringList names;
+    for (int k = 0; k < memories; ++k) {
+        names << QStringLiteral("note-%1.md").arg(k, 3, 10, QLatin1Char('0'));
+        ASSERT_TRUE(model->writePersonalMemory(names.constLast(), QStringLiteral("Note %1.\n").arg(k)));
+    }
+    const auto rowsMade = [&] {
+        QList<QQuickItem *> rows;
+        for (QQuickItem *item : allItems())
+            if (item->objectName().startsWith(u"memoryRow:"))
+                rows << item;
+        std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
+        });
+        QStringList made;
+        for (QQuickItem *row : std::as_const(rows))
+            made << row->objectName().mid(qsizetype(strlen("memoryRow:")));
+        return made;
+    };
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    int madeAtFirstFrame = -1;
+    QStringList firstMade;
+    const auto recording = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (madeAtFirstFrame >= 0 || !visibleNamed(QStringLiteral("memorySettingsContent")))
+            return;
+        firstMade = rowsMade();
+        madeAtFirstFrame = int(firstMade.size());
+    }, Qt::DirectConnection);
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    ASSERT_TRUE(spinEventsUntil([&] { return madeAtFirstFrame >= 0; }));
+    QObject::disconnect(recording);
+    EXPECT_GT(madeAtFirstFrame, 0);
+    EXPECT_LT(madeAtFirstFrame, memories / 2);
+    EXPECT_EQ(firstMade.join(u',').toStdString(), names.mid(0, firstMade.size()).join(u',').toStdString());
+    ASSERT_TRUE(spinEventsUntil([&] { return rowsMade().size() == memories; })) << rowsMade().size();
+    // Laid out before their order is read.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_EQ(rowsMade().join(u',').toStdString(), names.join(u',').toStdString());
+
+    visibleNamed(QStringLiteral("editMemory:") + names.constFirst())->forceActiveFocus(Qt::TabFocusReason);
+    QStringList visited{ names.constFirst() };
+    for (int press = 0; press < memories * 4 && visited.constLast() != names.constLast(); ++press) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        const QString name = focusedName();
+        if (!name.startsWith(u"editMemory:"))
+            continue;
+        const auto inView = [&] {
+            QQuickItem *focused = window->activeFocusItem();
+            QQuickItem *flickable = focused;
+            while (flickable && !flickable->inherits("QQuickFlickable"))
+                flickable = flickable->parentItem();
+            return flickable
+                    && flickable->mapRectToScene(QRectF(0, 0, flickable->width(), flickable->height()))
+                               .contains(focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height())));
+        };
+        ASSERT_TRUE(spinEventsUntil(inView)) << "not scrolled into view: " << name.toStdString();
+        visited << name.mid(qsizetype(strlen("editMemory:")));
+    }
+    EXPECT_EQ(visited.join(u',').toStdString(), names.join(u',').toStdString());
 }

@@ -213,9 +213,11 @@ VudavScrollView {
         Repeater {
             id: memoryRepeater
 
-            // Keyed: a memory's row lives as long as the memory.
+            // Keyed: a memory's row lives as long as the memory. Hundreds
+            // of them show their first rows in the next frame, the rest soon after.
             model: VudavKeyedRows {
                 keyField: "name"
+                rowsPerStep: 16
                 rows: root.viewModel.memoryRows
             }
             delegate: RowLayout {
