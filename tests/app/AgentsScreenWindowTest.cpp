@@ -865,6 +865,8 @@ TEST_F(LongTeamBoardWindow, ALongBoardShowsAtOnceAndTheKeyboardReachesEveryTask)
         EXPECT_EQ(firstMade.at(k), taskTitle(k));
 
     ASSERT_TRUE(spinEventsUntil([&] { return titlesMade().size() == taskCount; })) << titlesMade().size();
+    // Laid out before their order is read.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QStringList all;
     for (int k = 0; k < taskCount; ++k)
         all << taskTitle(k);

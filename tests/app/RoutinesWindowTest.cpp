@@ -465,6 +465,8 @@ TEST_F(ManyRoutinesWindow, AListManyWindowsTallShowsAtOnceAndTheKeyboardReachesE
 
     // The rest follow, in order.
     ASSERT_TRUE(spinEventsUntil([&] { return cardNames().size() == routineCount; })) << cardNames().size();
+    // Laid out before their order is read.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     const QStringList names = cardNames();
     for (int k = 0; k < routineCount; ++k)
         ASSERT_EQ(names.at(k), routineName(k));
