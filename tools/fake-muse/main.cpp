@@ -975,6 +975,8 @@ int main(int argc, char **argv)
         const Json step = skills.value(sub, Json::object());
         if (step.contains("sleep"))
             std::this_thread::sleep_for(std::chrono::duration<double>(step["sleep"].get<double>()));
+        if (step.contains("waitForFile"))
+            waitForGate(step["waitForFile"].get<std::string>());
         if (step.contains("stderr"))
             std::fputs(step["stderr"].get<std::string>().c_str(), stderr);
         // `install <folder>` with "copyTo": the host's own copy of the skill

@@ -496,7 +496,11 @@ TEST(SkillsViewModel, AHostListingSpeaksOnlyForTheProjectItWasMadeFor)
 {
     SkillsScreenFixture f;
     const QString log = f.dir.file(u"skills.log"_qs);
-    f.scenario("{\"skills\": {\"log\": \"" + log.toUtf8() + "\", \"list\": {\"sleep\": 0.3}, \"listing\": {\"skills\": ["
+    // Shut, it holds a listing until the selection has moved on.
+    const QString gate = f.dir.file(u"listing-gate"_qs);
+    writeFile(gate, QByteArray());
+    f.scenario("{\"skills\": {\"log\": \"" + log.toUtf8() + "\", \"list\": {\"waitForFile\": \"" + gate.toUtf8()
+               + "\"}, \"listing\": {\"skills\": ["
                "{\"id\": \"lint\", \"name\": \"lint\", \"scope\": \"project\", \"activation\": \"on\"}]}}}");
     const ProjectRecord alpha = f.selectProjectWithChat(u"alpha"_qs);
     const ProjectRecord beta = f.addAndLoad(u"beta"_qs);
@@ -518,9 +522,11 @@ TEST(SkillsViewModel, AHostListingSpeaksOnlyForTheProjectItWasMadeFor)
     // to make again.
     wait(f.model->select(alpha.id, CommandOrigin::Sidebar, Uuid::create()));
     writeFile(log, QByteArray());
+    QFile::remove(gate);
     f.screen->shown();
     ASSERT_TRUE(f.model->hostSkillsWorking());
     wait(f.model->select(beta.id, CommandOrigin::Sidebar, Uuid::create()));
+    writeFile(gate, QByteArray());
     ASSERT_TRUE(spinEventsUntil([&] { return !f.model->hostSkillsWorking() && f.model->runningBackgroundWork() == 0; }));
     EXPECT_TRUE(slashSkills().endsWith(u"Host (Dora VEZ): 1 on, 0 off.\n\u2022 lint [project]"_qs));
     const QString listed = QString::fromUtf8(readFile(log));
