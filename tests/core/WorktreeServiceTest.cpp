@@ -64,6 +64,47 @@ TEST(GitBranchCommands, BranchRemotesAndPush)
     EXPECT_EQ(service.currentBranch(f.repo), "");
 }
 
+// The branch is the agent's to name, and git reads a leading "+" in what it
+// is told to push as "force" and a leading "-" as an option: a branch "+main"
+// would overwrite the remote's main with the local one, and "--force" would
+// force the push of whatever is checked out; a tag of the branch's name makes
+// the bare name ambiguous.
+TEST(GitBranchCommands, APushSendsTheNamedBranchWhateverItsName)
+{
+    GitFixture f;
+    const QString origin = f.dir.file("origin.git");
+    ASSERT_EQ(git(f.dir.path(), { "init", "-q", "--bare", origin }).status, 0);
+    git(f.repo, { "remote", "add", "origin", origin });
+    git(f.repo, { "push", "-q", "origin", "main" });
+    // Someone else's work lands on the remote's main; the local main is behind it.
+    const QString other = f.dir.file("other");
+    git(f.dir.path(), { "clone", "-q", "-b", "main", origin, other });
+    writeFile(other + "/theirs.txt", "theirs\n");
+    const QString theirs = commitAll(other, "theirs");
+    ASSERT_EQ(git(other, { "push", "-q", "origin", "main" }).status, 0);
+
+    // A release tagged with the name the branch then gets.
+    git(f.repo, { "tag", "v1" });
+
+    const auto service = f.service();
+    for (const QString branch : { QStringLiteral("+main"), QStringLiteral("--force"), QStringLiteral("v1") }) {
+        git(f.repo, { "checkout", "-q", "main" });
+        git(f.repo, { "update-ref", "refs/heads/" + branch, "HEAD" });
+        git(f.repo, { "symbolic-ref", "HEAD", "refs/heads/" + branch });
+        writeFile(f.file("fix.txt"), branch.toUtf8() + "\n");
+        const QString head = commitAll(f.repo, "fix " + branch);
+        try {
+            service.pushBranch(f.repo, branch, "origin");
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << branch.toStdString() << ": " << e.what();
+        }
+        EXPECT_EQ(QString::fromUtf8(git(origin, { "rev-parse", "refs/heads/main" }).out).trimmed(), theirs) << branch.toStdString();
+        EXPECT_EQ(QString::fromUtf8(git(origin, { "rev-parse", "refs/heads/" + branch }).out).trimmed(), head) << branch.toStdString();
+        EXPECT_EQ(QString::fromUtf8(git(f.repo, { "config", "branch." + branch + ".remote" }).out).trimmed(), "origin")
+                << branch.toStdString();
+    }
+}
+
 // A person's hook often leaves a job running behind it ("notify ... &",
 // "build > /dev/null &") that keeps git's error output open after git has
 // answered. The push has happened: it is reported as done, not as timed out.

@@ -80,7 +80,10 @@ QString SnapshotService::batchSshCommand(const QString &repo) const
 void SnapshotService::pushBranch(const QString &repo, const QString &branch, const QString &remote) const
 {
     // A push that needs credentials fails instead of waiting for input.
-    runGit(repo, { QStringLiteral("push"), QStringLiteral("-u"), remote, branch },
+    // The branch goes by its full name: git reads a leading "+" as "force"
+    // and a leading "-" as an option, and a tag of the same name would make
+    // the short one ambiguous.
+    runGit(repo, { QStringLiteral("push"), QStringLiteral("-u"), remote, QStringLiteral("refs/heads/") + branch },
            { { QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0") },
              { QStringLiteral("GIT_SSH_COMMAND"), batchSshCommand(repo) } },
            false);
