@@ -936,6 +936,41 @@ TEST_F(ReviewScreenWindow, ALineOfAFileWithCarriageReturnsIsOneLineInTheDiff)
     }
 }
 
+// git splits a file only at line feeds: lines that end in a lone carriage
+// return (an old Mac file, a tool's progress output) are one line of the
+// diff, with one number. Drawn as they come, the returns would break that
+// row into lines the diff does not number, and a change of those returns
+// into line feeds would show the same lines on both sides.
+TEST_F(ReviewScreenWindow, ALoneCarriageReturnInsideALineIsShownAsAMark)
+{
+    writeFile(repository + QStringLiteral("/mac.txt"), "first\rsecond\rthird\r");
+    git(repository, { QStringLiteral("add"), QStringLiteral("mac.txt") });
+    git(repository, { QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("cr") });
+    writeFile(repository + QStringLiteral("/mac.txt"), "first\nsecond\nthird\n");
+    ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+    shell.openReviewFromMenu();
+    const auto shownWith = [&](const QString &line) {
+        QStringList shown;
+        for (QQuickItem *item : allItems())
+            if (const QTextDocument *document = textDocumentOf(item);
+                document && itemShown(item) && document->toPlainText().startsWith(line))
+                shown.append(document->toPlainText() + u' ' + QString::number(document->blockCount()));
+        shown.sort();
+        return shown;
+    };
+    for (const char *mode : { "diffModeUnified", "diffModeSplit" }) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:mac.txt")) != nullptr; }));
+        click(visibleNamed(QStringLiteral("reviewFile:mac.txt")));
+        ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("mac.txt"); }));
+        click(visibleNamed(QString::fromLatin1(mode)));
+        ASSERT_TRUE(spinEventsUntil([&] { return shownWith(QStringLiteral("first")).size() == 2; }));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        EXPECT_EQ(shownWith(QStringLiteral("first")),
+                  (QStringList{ QStringLiteral("first 1"), QStringLiteral("first\u240Dsecond\u240Dthird\u240D 1") }));
+    }
+}
+
 // A failed check whose output is one long line: its excerpt is drawn in
 // pieces too.
 TEST_F(ReviewScreenWindow, AFailedChecksLongLineIsDrawnInPieces)

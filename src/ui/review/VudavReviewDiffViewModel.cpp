@@ -40,15 +40,18 @@ QString diffViewMarker(VudavDiffLine::Kind kind)
 // of the diff ends in one, it is left out. Where only some do (line ends
 // the change converted, or a file of mixed ones), it is shown as a mark:
 // left out, a line whose line end alone changed would look the same on
-// both sides. An empty line still takes a row's height.
+// both sides. A return inside a line (git splits only at line feeds) is
+// always a mark: drawn as a break, it would split one numbered line of the
+// diff into several. An empty line still takes a row's height.
 QString diffViewShownText(const QString &text, bool returnsAlike)
 {
     QString shown = text;
-    if (shown.endsWith(u'\r')) {
+    const bool endsInReturn = shown.endsWith(u'\r');
+    if (endsInReturn)
         shown.chop(1);
-        if (!returnsAlike)
-            shown += QChar(0x240D);
-    }
+    shown.replace(u'\r', QChar(0x240D));
+    if (endsInReturn && !returnsAlike)
+        shown += QChar(0x240D);
     return shown.isEmpty() ? QStringLiteral(" ") : shown;
 }
 
