@@ -936,6 +936,40 @@ TEST_F(ReviewScreenWindow, ALineOfAFileWithCarriageReturnsIsOneLineInTheDiff)
     }
 }
 
+// The last line of a file with CR LF line ends, saved again with a line
+// feed alone: the change is that one line end, and it is the last line of
+// the diff. Shown without its return, the removed and the added line
+// would read the same.
+TEST_F(ReviewScreenWindow, ALineEndChangedOnTheLastLineIsShown)
+{
+    writeFile(repository + QStringLiteral("/ends.txt"), "kept line\r\nlast line\r\n");
+    git(repository, { QStringLiteral("add"), QStringLiteral("ends.txt") });
+    git(repository, { QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("crlf") });
+    writeFile(repository + QStringLiteral("/ends.txt"), "kept line\r\nlast line\n");
+    ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+    shell.openReviewFromMenu();
+    const auto shownWith = [&](const QString &line) {
+        QStringList shown;
+        for (QQuickItem *item : allItems())
+            if (const QTextDocument *document = textDocumentOf(item);
+                document && itemShown(item) && document->toPlainText().startsWith(line))
+                shown.append(document->toPlainText());
+        shown.sort();
+        return shown;
+    };
+    for (const char *mode : { "diffModeUnified", "diffModeSplit" }) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:ends.txt")) != nullptr; }));
+        click(visibleNamed(QStringLiteral("reviewFile:ends.txt")));
+        ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("ends.txt"); }));
+        click(visibleNamed(QString::fromLatin1(mode)));
+        ASSERT_TRUE(spinEventsUntil([&] { return shownWith(QStringLiteral("last line")).size() == 2; }));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        EXPECT_EQ(shownWith(QStringLiteral("last line")),
+                  (QStringList{ QStringLiteral("last line"), QStringLiteral("last line\u240D") }));
+    }
+}
+
 // git splits a file only at line feeds: lines that end in a lone carriage
 // return (an old Mac file, a tool's progress output) are one line of the
 // diff, with one number. Drawn as they come, the returns would break that

@@ -56,15 +56,24 @@ QString diffViewShownText(const QString &text, bool returnsAlike)
 }
 
 // Whether every line of the diff ends in a carriage return. A file's last
-// line may have no line end at all: the last line of a hunk and a line
-// that git marks as having none do not count.
+// line may have no line end at all: a line that git marks as having none
+// does not count, nor the last line of a diff cut at the cap or of a new
+// file's text, which carry no such mark. git marks every other last line,
+// so the last line of a hunk counts: where the change is the file's last
+// line end, it is the one that tells.
 bool diffViewReturnsAlike(const VudavDiffFile &file)
 {
-    for (const VudavDiffHunk &hunk : file.hunks) {
-        for (qsizetype i = 0; i + 1 < hunk.lines.size(); ++i) {
+    for (qsizetype h = 0; h < file.hunks.size(); ++h) {
+        const VudavDiffHunk &hunk = file.hunks[h];
+        const bool unmarkedEnd = h + 1 == file.hunks.size()
+                                 && (file.truncated || (hunk.oldStart == 0 && hunk.oldCount == 0));
+        for (qsizetype i = 0; i < hunk.lines.size(); ++i) {
             const VudavDiffLine &line = hunk.lines[i];
-            if (line.kind != VudavDiffLine::Kind::Info && hunk.lines[i + 1].kind != VudavDiffLine::Kind::Info
-                && !line.text.endsWith(u'\r'))
+            const bool last = i + 1 == hunk.lines.size();
+            if (line.kind == VudavDiffLine::Kind::Info || (last && unmarkedEnd)
+                || (!last && hunk.lines[i + 1].kind == VudavDiffLine::Kind::Info))
+                continue;
+            if (!line.text.endsWith(u'\r'))
                 return false;
         }
     }
