@@ -94,6 +94,31 @@ protected:
         return item ? QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString() : QString();
     }
 
+    // The shown texts that begin with the line, each with its count of
+    // blocks (a line drawn as one row is one block), sorted.
+    QStringList shownStartingWith(const QString &line)
+    {
+        QStringList shown;
+        for (QQuickItem *item : allItems())
+            if (const QTextDocument *document = textDocumentOf(item);
+                document && itemShown(item) && document->toPlainText().startsWith(line))
+                shown.append(document->toPlainText() + u' ' + QString::number(document->blockCount()));
+        shown.sort();
+        return shown;
+    }
+
+    // The file open in the diff, drawn in the mode, once `count` shown
+    // texts begin with the line.
+    void showInDiffMode(const QString &file, const char *mode, const QString &line, int count)
+    {
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:") + file) != nullptr; }));
+        click(visibleNamed(QStringLiteral("reviewFile:") + file));
+        ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == file; }));
+        click(visibleNamed(QString::fromLatin1(mode)));
+        ASSERT_TRUE(spinEventsUntil([&] { return shownStartingWith(line).size() == count; }));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    }
+
     // A file of 2,000 new lines, one long hunk, captured and open in the diff.
     void openLongHunk()
     {
@@ -906,33 +931,17 @@ TEST_F(ReviewScreenWindow, ALineOfAFileWithCarriageReturnsIsOneLineInTheDiff)
     writeFile(repository + QStringLiteral("/dos.txt"), "first line\r\nsecond line\r\n");
     ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
     shell.openReviewFromMenu();
-    // The shown texts that hold the line, each with its count of blocks.
-    const auto shownWith = [&](const QString &line) {
-        QStringList shown;
-        for (QQuickItem *item : allItems())
-            if (const QTextDocument *document = textDocumentOf(item);
-                document && itemShown(item) && document->toPlainText().startsWith(line))
-                shown.append(document->toPlainText() + u' ' + QString::number(document->blockCount()));
-        shown.sort();
-        return shown;
-    };
     for (const char *mode : { "diffModeUnified", "diffModeSplit" }) {
         SCOPED_TRACE(mode);
-        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:dos.txt")) != nullptr; }));
-        click(visibleNamed(QStringLiteral("reviewFile:dos.txt")));
-        ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("dos.txt"); }));
-        click(visibleNamed(QString::fromLatin1(mode)));
-        ASSERT_TRUE(spinEventsUntil([&] { return !shownWith(QStringLiteral("second line")).isEmpty(); }));
-        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-        EXPECT_EQ(shownWith(QStringLiteral("first line")), QStringList{ QStringLiteral("first line 1") });
-        EXPECT_EQ(shownWith(QStringLiteral("second line")), QStringList{ QStringLiteral("second line 1") });
+        ASSERT_NO_FATAL_FAILURE(showInDiffMode(QStringLiteral("dos.txt"), mode, QStringLiteral("second line"), 1));
+        EXPECT_EQ(shownStartingWith(QStringLiteral("first line")), QStringList{ QStringLiteral("first line 1") });
+        EXPECT_EQ(shownStartingWith(QStringLiteral("second line")), QStringList{ QStringLiteral("second line 1") });
 
-        click(visibleNamed(QStringLiteral("reviewFile:converted.txt")));
-        ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("converted.txt"); }));
-        ASSERT_TRUE(spinEventsUntil([&] { return shownWith(QStringLiteral("last line")).size() == 2; }));
-        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-        EXPECT_EQ(shownWith(QStringLiteral("kept line")), (QStringList{ QStringLiteral("kept line 1"), QStringLiteral("kept line\u240D 1") }));
-        EXPECT_EQ(shownWith(QStringLiteral("last line")), (QStringList{ QStringLiteral("last line 1"), QStringLiteral("last line\u240D 1") }));
+        ASSERT_NO_FATAL_FAILURE(showInDiffMode(QStringLiteral("converted.txt"), mode, QStringLiteral("last line"), 2));
+        EXPECT_EQ(shownStartingWith(QStringLiteral("kept line")),
+                  (QStringList{ QStringLiteral("kept line 1"), QStringLiteral("kept line\u240D 1") }));
+        EXPECT_EQ(shownStartingWith(QStringLiteral("last line")),
+                  (QStringList{ QStringLiteral("last line 1"), QStringLiteral("last line\u240D 1") }));
     }
 }
 
@@ -948,25 +957,11 @@ TEST_F(ReviewScreenWindow, ALineEndChangedOnTheLastLineIsShown)
     writeFile(repository + QStringLiteral("/ends.txt"), "kept line\r\nlast line\n");
     ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
     shell.openReviewFromMenu();
-    const auto shownWith = [&](const QString &line) {
-        QStringList shown;
-        for (QQuickItem *item : allItems())
-            if (const QTextDocument *document = textDocumentOf(item);
-                document && itemShown(item) && document->toPlainText().startsWith(line))
-                shown.append(document->toPlainText());
-        shown.sort();
-        return shown;
-    };
     for (const char *mode : { "diffModeUnified", "diffModeSplit" }) {
         SCOPED_TRACE(mode);
-        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:ends.txt")) != nullptr; }));
-        click(visibleNamed(QStringLiteral("reviewFile:ends.txt")));
-        ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("ends.txt"); }));
-        click(visibleNamed(QString::fromLatin1(mode)));
-        ASSERT_TRUE(spinEventsUntil([&] { return shownWith(QStringLiteral("last line")).size() == 2; }));
-        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-        EXPECT_EQ(shownWith(QStringLiteral("last line")),
-                  (QStringList{ QStringLiteral("last line"), QStringLiteral("last line\u240D") }));
+        ASSERT_NO_FATAL_FAILURE(showInDiffMode(QStringLiteral("ends.txt"), mode, QStringLiteral("last line"), 2));
+        EXPECT_EQ(shownStartingWith(QStringLiteral("last line")),
+                  (QStringList{ QStringLiteral("last line 1"), QStringLiteral("last line\u240D 1") }));
     }
 }
 
@@ -983,24 +978,10 @@ TEST_F(ReviewScreenWindow, ALoneCarriageReturnInsideALineIsShownAsAMark)
     writeFile(repository + QStringLiteral("/mac.txt"), "first\nsecond\nthird\n");
     ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
     shell.openReviewFromMenu();
-    const auto shownWith = [&](const QString &line) {
-        QStringList shown;
-        for (QQuickItem *item : allItems())
-            if (const QTextDocument *document = textDocumentOf(item);
-                document && itemShown(item) && document->toPlainText().startsWith(line))
-                shown.append(document->toPlainText() + u' ' + QString::number(document->blockCount()));
-        shown.sort();
-        return shown;
-    };
     for (const char *mode : { "diffModeUnified", "diffModeSplit" }) {
         SCOPED_TRACE(mode);
-        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:mac.txt")) != nullptr; }));
-        click(visibleNamed(QStringLiteral("reviewFile:mac.txt")));
-        ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("mac.txt"); }));
-        click(visibleNamed(QString::fromLatin1(mode)));
-        ASSERT_TRUE(spinEventsUntil([&] { return shownWith(QStringLiteral("first")).size() == 2; }));
-        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-        EXPECT_EQ(shownWith(QStringLiteral("first")),
+        ASSERT_NO_FATAL_FAILURE(showInDiffMode(QStringLiteral("mac.txt"), mode, QStringLiteral("first"), 2));
+        EXPECT_EQ(shownStartingWith(QStringLiteral("first")),
                   (QStringList{ QStringLiteral("first 1"), QStringLiteral("first\u240Dsecond\u240Dthird\u240D 1") }));
     }
 }
