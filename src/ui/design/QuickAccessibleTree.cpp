@@ -16,6 +16,21 @@ QObject *accessibleAttached(const QObject *item)
     return nullptr;
 }
 
+QString attachedText(const QObject *item, QAccessible::Text text)
+{
+    const QObject *attached = accessibleAttached(item);
+    if (!attached)
+        return QString();
+    switch (text) {
+    case QAccessible::Name:
+        return attached->property("name").toString();
+    case QAccessible::Description:
+        return attached->property("description").toString();
+    default:
+        return QString();
+    }
+}
+
 QAccessibleInterface *parentOf(const QQuickItem *item, bool (*counts)(const QQuickItem *))
 {
     QQuickWindow *shownIn = item->window();

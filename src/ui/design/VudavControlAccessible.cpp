@@ -217,18 +217,7 @@ public:
         return s;
     }
 
-    QString text(QAccessible::Text t) const override
-    {
-        const QObject *attached = accessibleAttached(item());
-        switch (t) {
-        case QAccessible::Name:
-            return attached ? attached->property("name").toString() : QString();
-        case QAccessible::Description:
-            return attached ? attached->property("description").toString() : QString();
-        default:
-            return QString();
-        }
-    }
+    QString text(QAccessible::Text t) const override { return QuickAccessibleTree::attachedText(item(), t); }
     void setText(QAccessible::Text, const QString &) override { }
 
     void *interface_cast(QAccessible::InterfaceType type) override

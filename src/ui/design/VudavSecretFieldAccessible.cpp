@@ -74,17 +74,7 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
-        const QObject *attached = accessibleAttached(item());
-        switch (t) {
-        case QAccessible::Name:
-            return attached ? attached->property("name").toString() : QString();
-        case QAccessible::Description:
-            return attached ? attached->property("description").toString() : QString();
-        case QAccessible::Value:
-            return shown();
-        default:
-            return QString();
-        }
+        return t == QAccessible::Value ? shown() : QuickAccessibleTree::attachedText(item(), t);
     }
     void setText(QAccessible::Text, const QString &) override { }
 
