@@ -81,6 +81,19 @@ struct Oversight : ::testing::Test
         f.model->setLiveTurnRequest(QStringLiteral("Fix the flaky test\nand more"));
     }
     void apply(const MSPEvent &event) { f.model->handleLiveEvent(event); }
+    // A tool call of the live turn, as the host reports it starting.
+    static LiveItem toolCall(const QString &id, const QString &tool, const QString &args,
+                             std::optional<QString> subagent = std::nullopt)
+    {
+        LiveItem call;
+        call.itemId = id;
+        call.turnId = QStringLiteral("turn-1");
+        call.kind = QStringLiteral("toolCall");
+        call.tool = tool;
+        call.args = args;
+        call.subagentId = std::move(subagent);
+        return call;
+    }
     // A live turn with `savedToken` saved and read for redaction.
     void liveTurnWithSavedToken()
     {
@@ -194,14 +207,10 @@ TEST_F(Oversight, AnActivityRowCutThroughASavedSecretShowsNoPartOfIt)
     const QString &token = savedToken;
     const QString head = token.left(8);
 
-    LiveItem call;
-    call.itemId = QStringLiteral("i1");
-    call.turnId = QStringLiteral("turn-1");
-    call.kind = QStringLiteral("toolCall");
-    call.tool = QStringLiteral("bash");
     // The label keeps the command's first 60 characters: the token starts at 40.
     const QString command = QStringLiteral("curl -s https://api.github.com/user -H ") + token;
-    call.args = QString::fromStdString(Json{ { "command", command.toStdString() } }.dump());
+    LiveItem call = toolCall(QStringLiteral("i1"), QStringLiteral("bash"),
+                             QString::fromStdString(Json{ { "command", command.toStdString() } }.dump()));
     f.model->noteThoughtStarted(call, chat);
     ASSERT_EQ(f.model->thoughtRows().size(), 1);
     const QString label = f.model->thoughtRows().first().label;
@@ -227,14 +236,10 @@ TEST_F(Oversight, AnActivityRowCutThroughAnEscapedSavedSecretShowsNoPartOfIt)
     ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
     const QString head = password.left(8);
 
-    LiveItem call;
-    call.itemId = QStringLiteral("i1");
-    call.turnId = QStringLiteral("turn-1");
-    call.kind = QStringLiteral("toolCall");
-    call.tool = QStringLiteral("bash");
     // The label keeps the command's first 60 characters: the value starts at 40.
     const QString command = QStringLiteral("mysql -h db.example.com -u admin --pass=") + password;
-    call.args = QString::fromStdString(Json{ { "command", command.toStdString() } }.dump());
+    LiveItem call = toolCall(QStringLiteral("i1"), QStringLiteral("bash"),
+                             QString::fromStdString(Json{ { "command", command.toStdString() } }.dump()));
     f.model->noteThoughtStarted(call, chat);
     ASSERT_EQ(f.model->thoughtRows().size(), 1);
     const QString label = f.model->thoughtRows().first().label;
@@ -936,14 +941,7 @@ TEST_F(Oversight, ToolCallsBecomeRowsAndFileTouchesOnce)
     start(Json::object());
     liveTurn();
     const auto item = [](const char *id, const char *tool, const char *args, std::optional<QString> subagent = std::nullopt) {
-        LiveItem i;
-        i.itemId = QString::fromLatin1(id);
-        i.turnId = QStringLiteral("turn-1");
-        i.kind = QStringLiteral("toolCall");
-        i.tool = QString::fromLatin1(tool);
-        i.args = QString::fromLatin1(args);
-        i.subagentId = subagent;
-        return i;
+        return toolCall(QString::fromLatin1(id), QString::fromLatin1(tool), QString::fromLatin1(args), std::move(subagent));
     };
     f.model->noteThoughtStarted(item("i1", "view", R"({"path":"README.md"})"), chat);
     f.model->noteThoughtStarted(item("i1", "view", R"({"path":"README.md"})"), chat);
