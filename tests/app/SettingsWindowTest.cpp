@@ -25,6 +25,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
@@ -218,6 +219,35 @@ TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsN
         return note && note->property("text").toString() == u"Diagnostics export cancelled."_qs;
     }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsSheet")));
+}
+
+// The preferences file cannot be written (its folder's name is taken by a
+// file): the receipt under Save says so instead of "Saved", and Save again,
+// once it can be written, writes the entries.
+TEST_F(SettingsWindow, ToolchainEntriesThatCouldNotBeSavedAreNotReportedSaved)
+{
+    ASSERT_TRUE(openSettings());
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("advancedDiagnostics"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("toolchainEditor")) != nullptr; }));
+    const QString folder = base + QStringLiteral("/config/Corvel");
+    preferences.waitForWrites();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    writeFile(folder, "not a folder");
+    const auto freed = qScopeGuard([&] { QFile::remove(folder); });
+
+    click(visibleNamed(QStringLiteral("toolchainEditor")));
+    typeText(QStringLiteral("/opt/tools"));
+    click(visibleNamed(QStringLiteral("toolchainSaveButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("toolchainReceipt")).startsWith(u"Settings save failed: "_qs); }))
+            << textOf(QStringLiteral("toolchainReceipt")).toStdString();
+    shootAsItStands(QStringLiteral("settings-toolchain-not-saved"));
+
+    ASSERT_TRUE(QFile::remove(folder));
+    click(visibleNamed(QStringLiteral("toolchainSaveButton")));
+    // The receipt reads "Saved" at once; the write it waits for comes after.
+    const QString path = folder + QStringLiteral("/dev.corvel.Corvel.json");
+    ASSERT_TRUE(spinEventsUntil([&] { return PreferenceStore(path).contains(QStringLiteral("corvel.toolchainExtraDirs")); }));
+    EXPECT_EQ(textOf(QStringLiteral("toolchainReceipt")), u"Saved 1 extra directory. The agent picks it up on Reconnect."_qs);
 }
 
 // Save Bundle… asks where to save with the window's own panel, which says
