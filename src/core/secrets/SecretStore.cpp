@@ -203,6 +203,11 @@ QString KeychainSecretStore::value(const QString &name)
 {
     if (!SecretName::isValid(name))
         throw SecretStoreError::invalidName(name);
+    return listedValue(name);
+}
+
+QString KeychainSecretStore::listedValue(const QString &name)
+{
     migrateLegacyItems();
     const Location where = location();
     if (std::optional<QString> found = readValue(where, name))

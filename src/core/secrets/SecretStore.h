@@ -54,6 +54,10 @@ public:
     virtual QString value(const QString &name) = 0;
     virtual void setValue(const QString &value, const QString &name) = 0;
     virtual void remove(const QString &name) = 0;
+    // The value listed under a name names() gave, even one no secret may be
+    // called: a keyring item made by hand under our service still holds a
+    // value someone keeps secret, and output is redacted of it all the same.
+    virtual QString listedValue(const QString &name) { return value(name); }
 };
 
 using SecretStoreRef = std::shared_ptr<SecretStore>;
@@ -128,6 +132,7 @@ public:
 
     QStringList names() override;
     QString value(const QString &name) override;
+    QString listedValue(const QString &name) override;
     void setValue(const QString &value, const QString &name) override;
     void remove(const QString &name) override;
 

@@ -323,7 +323,7 @@ SecretSnapshotRead CorvelModel::readSecretSnapshot(const SecretStoreRef &store, 
     try {
         for (const QString &name : store->names()) {
             try {
-                read.pairs.append({ name, store->value(name) });
+                read.pairs.append({ name, store->listedValue(name) });
             } catch (...) {
                 read.complete = false;
             }

@@ -169,6 +169,45 @@ TEST(SecretsInTheKeyring, SeededValuesAreRedactedAndALockedKeyringShowsNothing)
     EXPECT_EQ(model.redactSecrets(QStringLiteral("key: ") + value), QStringLiteral("key: secret://deploy-key"));
 }
 
+// An item made by hand under our service, named as no secret may be, still
+// holds a value someone keeps secret: output is redacted of it rather than
+// withheld for good behind a keyring that is not locked.
+TEST(SecretsInTheKeyring, AnItemUnderANameNoSecretMayHaveIsRedactedAndHoldsNoOutputBack)
+{
+    if (!secretServiceRunning())
+        GTEST_SKIP() << "no Secret Service on the session bus";
+    const QString service = uniqueKeyringService();
+    const QString handMade = QStringLiteral("hm-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString saved = QStringLiteral("dk-") + QUuid::createUuid().toString(QUuid::Id128);
+    for (const auto &[account, value] : { std::pair{ QStringLiteral("GitHub Token"), handMade },
+                                          std::pair{ QStringLiteral("deploy-key"), saved } }) {
+        const RunResult seeded = run({ "sh", "-c", "printf %s \"$VALUE\" | secret-tool store --label=seed service \"$SERVICE\" account \"$ACCOUNT\"" },
+                                     {}, { { "VALUE", value }, { "SERVICE", service }, { "ACCOUNT", account } });
+        ASSERT_EQ(seeded.status, 0) << seeded.err.toStdString();
+    }
+    struct Forget
+    {
+        QString service;
+        ~Forget() { run({ "secret-tool", "clear", "service", service }); }
+    } forgetAfterwards{ service };
+
+    TempDir dir;
+    ManualClock clock;
+    PreferenceStore prefs{ QString() };
+    const auto keyring = std::make_shared<KeychainSecretStore>(service, std::make_shared<SecretServiceBackend>());
+    CorvelModel model(ModelFixture::storesIn(dir.path(), clock),
+                      CorvelModelEnvironment{ &prefs, &clock, keyring, std::make_shared<EphemeralSecretStore>(),
+                                              std::make_shared<EphemeralSecretStore>() });
+
+    const std::optional<SecretRedactionSnapshot> snapshot = wait(model.redactionSnapshotWithEpoch());
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->pairs, SecretPairs({ { "GitHub Token", handMade }, { "deploy-key", saved } }));
+    EXPECT_EQ(model.redactSecrets(QStringLiteral("a ") + handMade + QStringLiteral(" b ") + saved),
+              QStringLiteral("a secret://GitHub Token b secret://deploy-key"));
+    // Only through the listing: a secret of that name is still refused.
+    EXPECT_THROW(keyring->value(QStringLiteral("GitHub Token")), SecretStoreError);
+}
+
 TEST(SecretsInATurn, AStagedValueReachesTheHostOnlyAndIsRedactedEverywhereElse)
 {
     LogCapture logs;
