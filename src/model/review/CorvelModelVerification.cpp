@@ -24,8 +24,6 @@ namespace corvel {
 
 namespace {
 
-constexpr qsizetype kVerificationLedgerCap = 50;
-
 // One "secret://" reference found in a text: where it starts, how long it is
 // (scheme and name) and the name.
 struct CheckSecretMention
@@ -360,8 +358,7 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                                 QStringLiteral("Corvel needs attention. Open the task for details."));
                         modifyAttentionLedger([&item](AttentionItemList &ledger) {
                             ledger.append(item);
-                            while (ledger.size() > kVerificationLedgerCap)
-                                ledger.removeFirst();
+                            trimAttentionLedger(ledger);
                         });
                         saveAttentionLedger();
                     }

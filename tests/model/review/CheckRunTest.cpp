@@ -312,6 +312,30 @@ TEST(CheckRuns, AFailedRunRaisesOneRedactedAttentionItemAndKeepsTheLedgerAtFifty
     EXPECT_FALSE(QFile::exists(ledgerFile));
 }
 
+// A full inbox makes room for a failed check as it does for any other item:
+// finished work goes first, and what still needs the person stays.
+TEST(CheckRuns, AFailedRunInAFullInboxPushesOutFinishedWorkBeforeWhatStillNeedsThePerson)
+{
+    CheckFixture f;
+    const Uuid unseen = Uuid::create();
+    f.model->modifyAttentionLedger([&](AttentionItemList &l) {
+        l.append(AttentionItem{ unseen, AttentionItem::Kind::FailedWork, f.project.id, {}, {}, u"Turn failed"_qs });
+        for (int i = 0; i < 49; ++i)
+            l.append(AttentionItem{ Uuid::create(), AttentionItem::Kind::CompletedWork, f.project.id, {}, {}, QString::number(i) });
+    });
+    writeFile(f.project.canonicalRoot + u"/fail"_qs, "");
+    f.capture();
+    f.recipe(u"make"_qs, u"test"_qs);
+    ASSERT_FALSE(f.runChecks());
+    ASSERT_EQ(f.model->verificationRuns().front().result, VerificationResult::Failed);
+
+    const AttentionItemList ledger = f.model->attentionLedger();
+    ASSERT_EQ(ledger.size(), 50);
+    EXPECT_EQ(ledger.front().id, unseen) << "the failed turn still needs the person";
+    EXPECT_EQ(ledger.at(1).title, u"1"_qs) << "the oldest finished turn went";
+    EXPECT_EQ(ledger.back().kind, AttentionItem::Kind::FailedVerification);
+}
+
 // A project folder moved away after its changes were captured: the check
 // says the folder is missing rather than git's or the runner's failure to
 // start in it, and records no run.
