@@ -96,6 +96,7 @@ Item {
                     Accessible.role: Accessible.ListItem
                     Accessible.name: itemRow.modelData.text
                     Text {
+                        id: marker
                         objectName: "messageListMarker"
                         text: itemRow.modelData.marker
                         textFormat: Text.PlainText
@@ -106,7 +107,9 @@ Item {
                     TextEdit {
                         id: itemEdit
                         objectName: "messageListItem"
-                        width: itemRow.width - 24
+                        // What the marker leaves: a written number may be
+                        // wider than a bullet by any amount.
+                        width: itemRow.width - marker.width - itemRow.spacing
                         readOnly: true
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap

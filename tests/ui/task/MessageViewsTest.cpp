@@ -948,3 +948,38 @@ TextEdit {
         EXPECT_LE(tallest, laidOut + 1) << "laid out " << laidOut << " tall, once " << tallest;
     }
 }
+
+TEST(MessageViews, AListItemsTextStaysInsideTheMessageWhateverItsMarkerSays)
+{
+    MessageViewsScene scene(R"(
+import QtQuick
+import Corvel.Ui
+MessageText { objectName: "reply"; width: 320 }
+)");
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    const QString words = QStringLiteral("every word of this item has to be read in the reply, none cut at its edge");
+    for (const QString &marker : { QStringLiteral("-"), QStringLiteral("9."), QStringLiteral("100."),
+                                   QStringLiteral("123456789.") }) {
+        SCOPED_TRACE(marker.toStdString());
+        scene.root->setProperty("text", marker + u' ' + words + QStringLiteral("\n  ") + marker + u' ' + words);
+        QCoreApplication::processEvents();
+        // Rows place their children when the window next draws.
+        scene.window.grabWindow();
+        QList<QQuickItem *> items;
+        collectWindowItems(scene.root.get(), items);
+        int seen = 0;
+        for (QQuickItem *item : items) {
+            if (item->objectName() != u"messageListItem")
+                continue;
+            ++seen;
+            const QRectF shown = item->mapRectToItem(scene.root.get(), QRectF(0, 0, item->width(), item->height()));
+            QQuickItem *shownMarker = MessageViewsScene::find(item->parentItem(), QStringLiteral("messageListMarker"));
+            ASSERT_NE(shownMarker, nullptr);
+            const QRectF markerBox = shownMarker->mapRectToItem(scene.root.get(), QRectF(0, 0, shownMarker->width(), 1));
+            EXPECT_GE(shown.left(), markerBox.right());
+            // The text takes what the marker leaves of the row, and no more.
+            EXPECT_NEAR(shown.right(), 320, 0.5);
+        }
+        EXPECT_EQ(seen, 2);
+    }
+}
