@@ -46,12 +46,14 @@ Item {
                     return
                 forceActiveFocus()
             }
-            VudavIconView { icon: "questionmark.circle"; size: 15; color: VudavTheme.accentText }
+            VudavIconView { id: headerIcon; icon: "questionmark.circle"; size: 15; color: VudavTheme.accentText }
             Column {
+                width: column.width - headerIcon.width - 6
                 spacing: 2
                 Text { textFormat: Text.PlainText; text: "Input needed"; font: VudavTheme.labelFont; color: VudavTheme.text }
                 Text {
                     objectName: "userInputSubtitle"
+                    width: parent.width
                     text: root.card.subtitle
                     textFormat: Text.PlainText
                     font: VudavTheme.captionFont
@@ -74,10 +76,14 @@ Item {
                 width: column.width
                 spacing: 4
 
+                // The agent's texts wrap at the card's width: unbounded, a
+                // long one would run on past the card's edge, out of sight.
                 Text {
                     visible: question.modelData.header.length > 0
+                    width: question.width
                     text: question.modelData.header
                     textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
                     font: VudavTheme.captionFont
                     color: VudavTheme.secondaryText
                 }
@@ -106,6 +112,7 @@ Item {
                 }
                 Column {
                     objectName: "userInputChoices-" + question.qid
+                    width: question.width
                     visible: question.modelData.control === "single" || question.modelData.control === "multiple"
                     spacing: 2
                     Accessible.role: Accessible.Grouping
@@ -126,6 +133,8 @@ Item {
                             required property var modelData
                             required property int index
                             objectName: "userInputOption-" + question.qid + "-" + choice.index
+                            // A short label keeps its own width, so a press beside it picks nothing.
+                            width: Math.min(implicitWidth, question.width)
                             focusPolicy: Qt.TabFocus
                             text: choice.modelData.label
                             checked: choice.modelData.chosen
@@ -142,6 +151,8 @@ Item {
                             required property var modelData
                             required property int index
                             objectName: "userInputOption-" + question.qid + "-" + tick.index
+                            // A short label keeps its own width, so a press beside it picks nothing.
+                            width: Math.min(implicitWidth, question.width)
                             focusPolicy: Qt.TabFocus
                             text: tick.modelData.label
                             checked: tick.modelData.chosen
@@ -155,18 +166,23 @@ Item {
                         model: question.modelData.options
                         delegate: Column {
                             required property var modelData
+                            width: question.width
                             spacing: 2
                             Text {
                                 visible: modelData.note.length > 0
+                                width: parent.width
                                 text: modelData.note
                                 textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
                                 font: VudavTheme.captionFont
                                 color: VudavTheme.secondaryText
                             }
                             Text {
                                 visible: modelData.preview.length > 0
+                                width: parent.width
                                 text: modelData.preview
                                 textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
                                 maximumLineCount: 4
                                 font: VudavTheme.monoFont
                                 color: VudavTheme.secondaryText

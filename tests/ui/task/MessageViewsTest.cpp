@@ -983,3 +983,41 @@ MessageText { objectName: "reply"; width: 320 }
         EXPECT_EQ(seen, 2);
     }
 }
+
+TEST(MessageViews, EveryTextOfAPromptCardStaysInsideTheCard)
+{
+    ModelFixture f;
+    const QString longWords = QStringLiteral("this sentence is far longer than the card is wide, so it has to wrap onto more "
+                                             "lines instead of running off the card's edge");
+    UserInputQuestion single = mvQuestion("pick", "single", { longWords, QStringLiteral("short") }, longWords);
+    single.question = longWords;
+    single.options[0].description = longWords;
+    single.options[1].previewContent = longWords;
+    UserInputQuestion multiple = mvQuestion("many", "multiple", { longWords, QStringLiteral("b") }, QStringLiteral("Many"));
+    multiple.options[0].description = longWords;
+    UserInputCardModel card(f.model.get(), mvPrompt({ single, multiple }, QStringLiteral("s"), longWords));
+    MessageViewsScene scene(R"(
+import QtQuick
+import Corvel.Ui
+UserInputCard { card: testCard; width: 360 }
+)",
+                            &card);
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    QCoreApplication::processEvents();
+    scene.window.grabWindow();
+    QList<QQuickItem *> items;
+    collectWindowItems(scene.root.get(), items);
+    int texts = 0;
+    for (QQuickItem *item : items) {
+        if (!item->isVisible() || !item->inherits("QQuickText"))
+            continue;
+        const QString text = item->property("text").toString();
+        if (text.isEmpty())
+            continue;
+        ++texts;
+        const QRectF shown = item->mapRectToItem(scene.root.get(), QRectF(0, 0, item->width(), item->height()));
+        const qreal drawn = item->property("contentWidth").toReal();
+        EXPECT_LE(shown.left() + std::max(drawn, item->width()), 352.5) << text.toStdString();
+    }
+    EXPECT_GE(texts, 8);
+}
