@@ -5,6 +5,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtCore/QTextBoundaryFinder>
+#include <QtCore/QUrlQuery>
 
 namespace corvel {
 
@@ -60,6 +61,33 @@ QString VudavLinkPolicy::openFailure(const QUrl &url)
            + kind + QStringLiteral(". Copy the address to open it elsewhere.");
 }
 
+QUrl VudavLinkPolicy::handedToDesktop(const QUrl &url)
+{
+    if (url.scheme().toLower() != QLatin1String("mailto") || !url.hasQuery())
+        return url;
+    // A reply's link could otherwise open a message with a private file of
+    // this computer attached, one Send away from leaving it. Fields are
+    // named as a mail app reads them, decoded and in any letter case.
+    const QUrlQuery query(url);
+    const auto decoded = query.queryItems(QUrl::FullyDecoded);
+    const auto encoded = query.queryItems(QUrl::FullyEncoded);
+    QStringList kept;
+    for (qsizetype i = 0; i < decoded.size() && i < encoded.size(); ++i) {
+        const QString name = decoded[i].first.trimmed().toLower();
+        if (name == QLatin1String("attach") || name == QLatin1String("attachment"))
+            continue;
+        kept << (encoded[i].second.isEmpty() ? encoded[i].first : encoded[i].first + u'=' + encoded[i].second);
+    }
+    if (kept.size() == decoded.size())
+        return url;
+    QUrl out = url;
+    if (kept.isEmpty())
+        out.setQuery(QString());
+    else
+        out.setQuery(kept.join(u'&'), QUrl::StrictMode);
+    return out;
+}
+
 LinkPolicy::LinkPolicy(QObject *parent)
     : QObject(parent)
     // Not Qt's URL handler: it finds xdg-open (or a browser) through every
@@ -74,7 +102,7 @@ std::optional<QString> LinkPolicy::openOrCopy(const QUrl &url)
     const auto sentence = VudavLinkPolicy::refusal(url);
     if (!sentence) {
         // An address with nowhere to go is said, never dropped in silence.
-        if (!m_opener(url))
+        if (!m_opener(VudavLinkPolicy::handedToDesktop(url)))
             Q_EMIT openFailed(VudavLinkPolicy::openFailure(url), linkText(url));
         return std::nullopt;
     }

@@ -27,6 +27,9 @@ namespace VudavLinkPolicy {
 std::optional<QString> refusal(const QUrl &url);
 // The sentence for an address the desktop could not open.
 QString openFailure(const QUrl &url);
+// What the desktop is handed for an allowed link: an e-mail link without the
+// fields some mail apps read as files of this computer to attach.
+QUrl handedToDesktop(const QUrl &url);
 
 } // namespace VudavLinkPolicy
 

@@ -511,6 +511,33 @@ TEST(VudavLinkPolicy, AnAllowedLinkTheDesktopCannotOpenIsReportedWithItsAddress)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"https://example.com/notes"_qs);
 }
 
+// An e-mail link reaches the mail app without the fields that would attach a
+// file of this computer to the message; everything else it says goes along.
+TEST(VudavLinkPolicy, AnEmailLinkNeverAsksTheMailAppToAttachAFile)
+{
+    struct Case { const char *link, *handed; };
+    const Case cases[] = {
+        { "mailto:a@example.com?subject=Hi&attach=/home/u/.ssh/id_rsa", "mailto:a@example.com?subject=Hi" },
+        { "mailto:a@example.com?ATTACHMENT=file:///etc/passwd", "mailto:a@example.com" },
+        { "mailto:a@example.com?%61ttach=~/.ssh/id_rsa&body=x%20y&Attach=a&attach", "mailto:a@example.com?body=x%20y" },
+        { "mailto:a@example.com?subject=attach&body=attachment", "mailto:a@example.com?subject=attach&body=attachment" },
+        { "mailto:a@example.com", "mailto:a@example.com" },
+        { "https://example.com/?attach=x", "https://example.com/?attach=x" },
+    };
+    LinkPolicy policy;
+    QList<QUrl> opened;
+    policy.setOpener([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    for (const Case &c : cases) {
+        opened.clear();
+        policy.open(QUrl(QString::fromUtf8(c.link)));
+        ASSERT_EQ(opened.size(), 1) << c.link;
+        EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded).toStdString(), c.handed) << c.link;
+    }
+}
+
 // A web link goes to the desktop's xdg-open, never to one planted in the
 // folder Corvel was started from and reached through a relative PATH entry.
 TEST(VudavLinkPolicy, AnAllowedLinkReachesOnlyAnXdgOpenInAnAbsolutePATHFolder)
