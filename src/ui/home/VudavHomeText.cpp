@@ -282,12 +282,14 @@ QString statusLine(const MuseUpdateState &state)
     return QString();
 }
 
-QString updatedLine(const std::optional<QString> &from, const QString &to)
+QString updatedLine(const std::optional<QString> &from, const QString &to, bool reconnected)
 {
+    // A new build whose host did not come up is reported by the runtime's
+    // own status; the update's line claims only what holds.
+    const QString after = reconnected ? QStringLiteral(". The runtime reconnected.") : QStringLiteral(".");
     if (from && !from->isEmpty() && *from != to)
-        return QStringLiteral("Updated Muse ") + *from + QStringLiteral(" \u2192 ") + to
-                + QStringLiteral(". The runtime reconnected.");
-    return QStringLiteral("Updated to Muse ") + to + QStringLiteral(". The runtime reconnected.");
+        return QStringLiteral("Updated Muse ") + *from + QStringLiteral(" \u2192 ") + to + after;
+    return QStringLiteral("Updated to Muse ") + to + after;
 }
 
 } // namespace VudavMuseUpdateText

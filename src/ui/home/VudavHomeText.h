@@ -78,7 +78,7 @@ namespace VudavMuseUpdateText {
 
 // The one-line status both the home screen and the settings screen show.
 QString statusLine(const MuseUpdateState &state);
-QString updatedLine(const std::optional<QString> &from, const QString &to);
+QString updatedLine(const std::optional<QString> &from, const QString &to, bool reconnected);
 
 } // namespace VudavMuseUpdateText
 

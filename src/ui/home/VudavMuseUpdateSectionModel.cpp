@@ -58,6 +58,7 @@ void VudavMuseUpdateSectionModel::observe()
             [this] {
                 (void)schemaWarning();
                 (void)m_model->museUpdateState();
+                (void)m_model->runtimeConnected();
                 (void)probeNote();
                 (void)blockedReason();
                 (void)outputLines();
@@ -98,7 +99,8 @@ QString VudavMuseUpdateSectionModel::stateText() const
     case UpdatePhase::checking: return QStringLiteral("Checking for a newer Muse\u2026");
     case UpdatePhase::upToDate: return QStringLiteral("Muse ") + state.detail + QStringLiteral(" is the newest on your channel.");
     case UpdatePhase::updating: return QStringLiteral("Updating Muse Code\u2026");
-    case UpdatePhase::updated: return VudavMuseUpdateText::updatedLine(state.from, state.detail);
+    case UpdatePhase::updated:
+        return VudavMuseUpdateText::updatedLine(state.from, state.detail, m_model->runtimeConnected());
     case UpdatePhase::unavailable:
     case UpdatePhase::failed: return state.detail;
     case UpdatePhase::idle:

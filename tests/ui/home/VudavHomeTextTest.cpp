@@ -190,9 +190,11 @@ TEST(VudavHomeText, recentProjectsPutOpenedFirstThenNamesInCodePointOrder)
 // model, with the update section.
 TEST(VudavMuseUpdateText, updatedLineNamesWhereFromOnlyWhenItDiffers)
 {
-    EXPECT_EQ(VudavMuseUpdateText::updatedLine(QStringLiteral("1.3.0"), QStringLiteral("1.4.0")),
+    EXPECT_EQ(VudavMuseUpdateText::updatedLine(QStringLiteral("1.3.0"), QStringLiteral("1.4.0"), true),
               QStringLiteral("Updated Muse 1.3.0 \u2192 1.4.0. The runtime reconnected."));
+    EXPECT_EQ(VudavMuseUpdateText::updatedLine(QStringLiteral("1.3.0"), QStringLiteral("1.4.0"), false),
+              QStringLiteral("Updated Muse 1.3.0 \u2192 1.4.0."));
     for (const std::optional<QString> &from : { std::optional<QString>(), std::optional(QString()), std::optional(QStringLiteral("1.4.0")) })
-        EXPECT_EQ(VudavMuseUpdateText::updatedLine(from, QStringLiteral("1.4.0")),
+        EXPECT_EQ(VudavMuseUpdateText::updatedLine(from, QStringLiteral("1.4.0"), true),
                   QStringLiteral("Updated to Muse 1.4.0. The runtime reconnected."));
 }

@@ -163,3 +163,23 @@ TEST(VudavMuseUpdateSection, AHostOfAnUntestedProtocolIsWarnedOfInEveryState)
     // The warning blocks nothing.
     EXPECT_TRUE(f.section.actionsEnabled());
 }
+
+TEST(VudavMuseUpdateSection, AnUpdateWhoseNewBuildDoesNotStartNeverSaysTheRuntimeReconnected)
+{
+    UpdateSectionFixture f;
+    // The update goes through, but the build it leaves behind cannot serve.
+    f.standIn.settings("version=1.5.0\nfake_muse=/nonexistent/fake-muse\n");
+    f.model->cliProbeTimeoutSeconds = 5;
+    wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(f.reaches("updated")) << f.section.stateText().toStdString();
+    ASSERT_FALSE(f.model->runtimeConnected());
+    EXPECT_EQ(f.section.stateText(), QStringLiteral("Updated to Muse 1.5.0."));
+
+    // Once a host of the new build is live, the section says so.
+    f.standIn.settings("version=1.5.0\n");
+    wait(f.model->refreshRuntimeModels());
+    ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
+    ASSERT_TRUE(f.soon([&] { return f.section.stateText().endsWith(QLatin1String("reconnected.")); }))
+            << f.section.stateText().toStdString();
+    EXPECT_EQ(f.section.stateText(), QStringLiteral("Updated to Muse 1.5.0. The runtime reconnected."));
+}
