@@ -145,6 +145,20 @@ QCoro::Task<void> CorvelModel::updateMuseCLI(CommandOrigin origin, Uuid commandI
     }
     const std::optional<QString> from =
             museUpdateState().offer ? std::optional<QString>(museUpdateState().offer->installed) : std::nullopt;
+    // The offer was made for the build it names. Once the CLI in use is a
+    // launcher with another build (the path in Settings changed, or another
+    // install replaced it), its install is not the one the person agreed to.
+    if (from) {
+        const std::optional<MuseCLIVersion> installed =
+                MuseLauncherState::read(installer->installDirectory).installedVersion;
+        if (!installed || installed->text() != *from) {
+            setMuseUpdateState({ .phase = MuseUpdateState::Phase::failed, .detail =
+                                 QStringLiteral("This update was offered for Muse ") + *from
+                                         + QStringLiteral(", and the Muse CLI in use has changed since. Check for "
+                                                          "updates again.") });
+            co_return;
+        }
+    }
     setMuseUpdateLines({});
     setMuseUpdateProbeNote(std::nullopt);
     setMuseUpdateState({ .phase = MuseUpdateState::Phase::updating });

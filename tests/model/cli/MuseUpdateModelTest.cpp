@@ -84,6 +84,39 @@ TEST_F(MuseUpdate, AFileThatIsNotTheLauncherIsNeverRunAsOne)
     EXPECT_EQ(f.model->museLauncherDirectory(), std::nullopt);
 }
 
+// The offer names the build it was made for; once the CLI in use is another
+// launcher, pressing its update must not run that other launcher's install.
+TEST_F(MuseUpdate, AnOfferMadeForOneLauncherNeverRunsAnother)
+{
+    EXPECT_TRUE(wait(f.model->checkForMuseUpdate(false, now)));
+    ASSERT_EQ(kind(), MuseUpdateState::Phase::available);
+    ASSERT_EQ(f.model->museUpdateState().offer->installed, QStringLiteral("1.4.0"));
+
+    MuseLauncherStandIn other{ f.dir.file(QStringLiteral("opt/muse-beta")) };
+    writeFile(other.folder + QStringLiteral("/.muse-version"), "1.4.5\n");
+    f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), other.launcher);
+    ASSERT_EQ(f.model->museLauncherDirectory(), other.folder);
+
+    wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_FALSE(QFile::exists(other.folder + QStringLiteral("/.fake-launcher.env"))) << "the other launcher ran";
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/.fake-launcher.env")));
+    EXPECT_EQ(kind(), MuseUpdateState::Phase::failed);
+    EXPECT_EQ(f.model->museUpdateState().detail,
+              QStringLiteral("This update was offered for Muse 1.4.0, and the Muse CLI in use has changed since. "
+                             "Check for updates again."));
+    EXPECT_FALSE(f.model->m_museUpdateCancel);
+
+    // Checked again, the offer is the new launcher's, and its update runs.
+    EXPECT_TRUE(wait(f.model->checkForMuseUpdate(false, now)));
+    ASSERT_EQ(kind(), MuseUpdateState::Phase::available);
+    EXPECT_EQ(f.model->museUpdateState().offer->installed, QStringLiteral("1.4.5"));
+    wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(kind(), MuseUpdateState::Phase::updated) << f.model->museUpdateState().detail.toStdString();
+    EXPECT_EQ(f.model->museUpdateState().from, QStringLiteral("1.4.5"));
+    EXPECT_TRUE(QFile::exists(other.folder + QStringLiteral("/.fake-launcher.env")));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/.fake-launcher.env")));
+}
+
 TEST_F(MuseUpdate, FailuresAndRefusals)
 {
     // A turn only starting is work in flight; a turn running has its own sentence.
