@@ -502,8 +502,16 @@ QCoro::Task<void> SettingsViewModel::runSetupCheck(CLISetupVersionFeedback::Prob
     const QString line = co_await std::move(testing);
     if (!self || !model)
         co_return;
-    if (m_setupFeedback.finishProbe(probe, line, effectivePath()))
+    if (m_setupFeedback.finishProbe(probe, line, effectivePath())) {
         model->setCliVersionLine(sectionsFailedLine(line) ? std::nullopt : std::optional(line));
+        // A refused turn sends the person here: a version read now from the
+        // CLI in use outweighs the unreadable answer it once gave.
+        if (!sectionsFailedLine(line) && CorvelModel::checkCLIVersion(line).kind != CLIVersionCheck::Kind::unreadable)
+            model->modifyCliVersionCache([&](CLIVersionCache &cache) {
+                if (cache.contains(probe.path) && cache.value(probe.path).kind == CLIVersionCheck::Kind::unreadable)
+                    cache.remove(probe.path);
+            });
+    }
     Q_EMIT changed();
 }
 

@@ -736,6 +736,33 @@ TEST(SettingsSetup, TheTicksAreTheCountAndTheVersionCheckFeedsStepTwo)
     EXPECT_EQ(f.screen->setupDisclosureLabel(), QStringLiteral("Setup checklist, collapsed, 3 of 5 steps ready"));
 }
 
+// A refused turn sends the person to the setup's version check; once that
+// check reads a version from the same CLI, turns run again.
+TEST(SettingsSetup, AVersionCheckThatReadsAVersionLetsRefusedTurnsRunAgain)
+{
+    SettingsFixture f;
+    f.model->cliVersionTimeoutSeconds = 5;
+    // The CLI's first run said something else than its version.
+    f.scenario(R"({ "versionOutput": "Migrating your settings, one moment" })");
+    EXPECT_TRUE(failureOf(f.model->verifyLiveCLI()));
+    f.scenario(R"({ "versionOutput": "muse 1.3.2" })");
+    EXPECT_TRUE(failureOf(f.model->verifyLiveCLI())) << "the same file is judged from before";
+
+    f.screen->checkSetupVersion();
+    f.idle();
+    ASSERT_EQ(f.model->cliVersionLine(), QStringLiteral("muse 1.3.2"));
+    EXPECT_FALSE(failureOf(f.model->verifyLiveCLI()));
+    EXPECT_EQ(f.model->cliVersionCache().value(f.muse), CLIVersionCheck::current(QStringLiteral("1.3.2")));
+
+    // A check that reads nothing leaves the refusal as it is.
+    f.scenario(R"j({ "versionOutput": "muse (dev build)" })j");
+    f.model->setCliVersionCache({});
+    EXPECT_TRUE(failureOf(f.model->verifyLiveCLI()));
+    f.screen->checkSetupVersion();
+    f.idle();
+    EXPECT_TRUE(failureOf(f.model->verifyLiveCLI()));
+}
+
 TEST(SettingsSetup, AFinishedChecklistOpensCollapsedAndAFailedAddIsWorded)
 {
     SettingsFixture f;
