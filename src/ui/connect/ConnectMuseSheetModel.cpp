@@ -319,7 +319,15 @@ void ConnectMuseSheetModel::setAddToPath(bool value)
 
 bool ConnectMuseSheetModel::showInstalledLine() const
 {
-    return cliFound() && m_model->museInstallState().phase != MuseInstallState::Phase::succeeded;
+    if (!cliFound())
+        return false;
+    const MuseInstallState::Phase phase = m_model->museInstallState().phase;
+    if (phase == MuseInstallState::Phase::succeeded)
+        return false;
+    // The launcher is in place before its own install runs: an install
+    // started here that is still running, failed or was stopped would
+    // otherwise read as Muse Code installed.
+    return !(m_startedInstall && phase != MuseInstallState::Phase::idle);
 }
 
 QString ConnectMuseSheetModel::installedLine() const
@@ -496,6 +504,7 @@ void ConnectMuseSheetModel::startInstall(bool replacing)
 {
     if (!m_model)
         return;
+    m_startedInstall = true;
     // Only the switch's value at the start of an install matters.
     m_model->startViewWork(m_model->installMuseCLI(replacing, m_addToPath, CommandOrigin::Toolbar, Uuid::create()));
 }

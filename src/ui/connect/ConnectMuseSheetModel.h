@@ -253,6 +253,8 @@ private:
     std::optional<ConnectMuseRequest> m_request;
     ConnectMuseStep m_step = ConnectMuseStep::install;
     bool m_addToPath = false;
+    // This sheet started an install: its states are what the step shows.
+    bool m_startedInstall = false;
     QString m_keyDraft;
     bool m_keyWorking = false;
     bool m_codeCopied = false;

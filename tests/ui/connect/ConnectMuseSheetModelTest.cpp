@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 #include "agent/AgentTestSupport.h"
 
+#include "core/cli/MuseLauncherDownload.h"
 #include "ui/connect/ConnectMuseSheetModel.h"
 #include "ui/connect/OnboardingModel.h"
 
@@ -172,6 +173,52 @@ TEST_F(ConnectSheet, InstallStepShowsStateAndTheOutputTail)
     EXPECT_FALSE(sheet->showInstalledLine());
     EXPECT_EQ(sheet->installStatus().value(QStringLiteral("text")),
               QStringLiteral("Installed at /p/muse \u2014 muse 1.4.0."));
+}
+
+// The launcher is in place before its own install runs, so from then on the
+// CLI counts as found; an install started here that then runs, fails or is
+// stopped must still show as that, not as Muse Code installed.
+TEST(ConnectSheetInstall, AnInstallStoppedHalfwayShowsWhyNotThatMuseIsInstalled)
+{
+    TempDir homeDir;
+    ScopedEnv path("PATH", "/usr/bin:/bin");
+    ScopedEnv home("HOME", QFile::encodeName(homeDir.path()));
+    LiveFixture f;
+    f.model->preferences().remove(QStringLiteral("corvel.museExecutable"));
+    ASSERT_FALSE(f.model->museCLIFound());
+
+    const QString folder = homeDir.file(QStringLiteral(".local/bin"));
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/.fake-launcher"),
+              "fake_muse=" + QFile::encodeName(toolPath(QStringLiteral("fake-muse"))) + "\nexit=3\nsleep=2\n");
+    const QByteArray body = readFile(toolPath(QStringLiteral("muse-launcher.sh")));
+    MuseInstaller installer = MuseInstaller::make(folder);
+    installer.installTimeoutSeconds = 30;
+    installer.fetcher = [body](const QUrl &url, qint64, const CancellationToken &) {
+        return MuseLauncherDownload(body, 200, url,
+                                    { { QStringLiteral("X-Content-SHA256"), MuseLauncherCheck::sha256Hex(body) } });
+    };
+    f.model->museInstallerOverride = installer;
+
+    ConnectMuseSheetModel sheet(*f.model, std::nullopt);
+    ASSERT_EQ(sheet.step(), 0);
+    sheet.startInstall(false);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return QFile::exists(folder + QStringLiteral("/.fake-launcher.env")) && f.model->museCLIFound();
+    }, 15000));
+    EXPECT_EQ(sheet.installPhase(), QStringLiteral("installing"));
+    EXPECT_FALSE(sheet.showInstalledLine()) << sheet.installedLine().toStdString();
+    EXPECT_EQ(sheet.installProgress(), QStringLiteral("Downloading Muse Code from Meta. This can take a few minutes."));
+
+    ASSERT_TRUE(spinEventsUntil([&] { return sheet.installPhase() == QLatin1String("failed"); }, 20000));
+    EXPECT_FALSE(sheet.showInstalledLine()) << sheet.installedLine().toStdString();
+    EXPECT_EQ(sheet.installStatus().value(QStringLiteral("text")),
+              QStringLiteral("The installer stopped (exit 3): install failed: disk full."));
+    EXPECT_EQ(sheet.installButtonLabel(), QStringLiteral("Try again"));
+
+    // Another sheet, opened later, finds the launcher and says so.
+    ConnectMuseSheetModel later(*f.model, std::nullopt);
+    EXPECT_TRUE(later.showInstalledLine());
 }
 
 TEST_F(ConnectSheet, SignInShowsTheCodeAndOpensOnlyVendorPages)
