@@ -1,5 +1,6 @@
 #include "model/CorvelModel.h"
 
+#include "agent/MCPAuthChild.h"
 #include "agent/MCPAuthCommand.h"
 #include "agent/MCPAuthError.h"
 #include "agent/ProcessGroupRunner.h"
@@ -246,6 +247,11 @@ QCoro::Task<void> CorvelModel::providerLogout(CommandOrigin origin, Uuid command
     // the quit's cancel stays in force.
     if (m_providerAuthHolder->isTerminated() && !isQuitting())
         m_providerAuthHolder = MCPAuthProc::create();
+    // The holder keeps one child, the one the quit stops: a second sign-out
+    // started while one still runs would put its child in the first's place
+    // and leave that one running past the quit. The running one answers for both.
+    if (const auto running = m_providerAuthHolder->process(); running && !running->status())
+        co_return;
     const std::shared_ptr<MCPAuthProc> holder = m_providerAuthHolder;
     try {
         auto pending = gated<QString>(action::ProviderLogout{}, origin, commandID,

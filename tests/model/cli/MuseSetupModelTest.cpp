@@ -313,6 +313,47 @@ TEST_F(MuseSetup, ASignOutTheQuitStopsEndsAtOnceAndTheNextOneRunsAgain)
     EXPECT_EQ(f.model->providerAuthNote(), QStringLiteral("Logged out: Logged out of meta"));
 }
 
+// A sign-out that hangs may be asked for again; the quit must still stop
+// every sign-out it started, not only the last.
+TEST_F(MuseSetup, ASecondSignOutWhileOneHangsLeavesNoChildBehindTheQuit)
+{
+    QDir().mkpath(config + QStringLiteral("/muse"));
+    writeFile(authFile, R"({"providers":{"meta":{"mechanism":"oauth"}}})");
+    f.scenario(R"({"logoutSleep": 60})");
+    int ended = 0;
+    auto body = [&]() -> QCoro::Task<void> {
+        co_await f.model->providerLogout(CommandOrigin::Toolbar, Uuid::create());
+        ++ended;
+    };
+    const auto childOtherThan = [&](pid_t other) {
+        pid_t child = 0;
+        EXPECT_TRUE(eventually([&] {
+            QCoreApplication::processEvents();
+            if (const auto process = f.model->providerAuthHolder()->process())
+                child = process->pid();
+            return child > 0 && child != other;
+        }));
+        return child;
+    };
+    auto first = body();
+    const pid_t firstChild = childOtherThan(0);
+    auto second = body();
+    // The second is refused or runs a child of its own; either way the
+    // first's child is the one that must not be lost.
+    QCoreApplication::processEvents();
+    eventually([&] {
+        QCoreApplication::processEvents();
+        return ended > 0 || f.model->providerAuthHolder()->process()->pid() != firstChild;
+    }, 3);
+
+    f.model->cancelConnectMuseWork();
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return ended == 2;
+    }, 15));
+    EXPECT_TRUE(eventually([&] { return ::kill(firstChild, 0) != 0; }, 5)) << "the first sign-out's child outlived the quit";
+}
+
 TEST_F(MuseSetup, CredentialFileStates)
 {
     // The keys the credential file holds count as secrets.
