@@ -236,6 +236,25 @@ TEST_F(VerificationRuns, FloodStopsTheCheckAndKeepsTheFirstBytes)
     EXPECT_EQ(run.output, QString(100000, 'a') + QString::fromUtf8("\n[output exceeded the flood cap \xE2\x80\x94 recipe killed]"));
 }
 
+// A check that ignores the request to stop goes on writing: left to the
+// time-out it would fill the temporary folder for minutes.
+TEST_F(VerificationRuns, AFloodThatIgnoresTheStopIsKilledLongBeforeTheTimeOut)
+{
+    TempDir dir;
+    VerificationRun run;
+    const double elapsed = checkSecondsOf([&] {
+        run = service().execute(
+                shell("trap '' TERM; while :; do head -c 65536 /dev/zero | tr '\\0' a; done", dir.path(), 30));
+    });
+    EXPECT_LT(elapsed, longBeforeTheSleepEnds);
+    EXPECT_EQ(run.result, VerificationResult::Interrupted);
+    EXPECT_EQ(run.exitCode, SIGKILL);
+    EXPECT_TRUE(run.outputTruncated);
+    EXPECT_TRUE(run.output.startsWith(QString(100000, 'a')));
+    EXPECT_TRUE(run.output.endsWith(QString::fromUtf8("\n[output exceeded the flood cap \xE2\x80\x94 recipe killed]")));
+    EXPECT_TRUE(leftoverOutputFiles().isEmpty());
+}
+
 TEST_F(VerificationRuns, TimeOutStopsTheWholeTreeIncludingBackgroundChildren)
 {
     TempDir dir;

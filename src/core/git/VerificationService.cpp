@@ -408,9 +408,12 @@ VerificationRun VerificationService::execute(const Request &request) const
             timedOut = true;
             break;
         }
-        if (!flooded && sizeOf(outFd) + sizeOf(errFd) > floodLimit) {
-            child->signalGroup(SIGTERM);
+        if (sizeOf(outFd) + sizeOf(errFd) > floodLimit) {
+            // Stopped now, with the grace to end that a stop gives and a kill
+            // after it: a check that ignores the request would otherwise go
+            // on filling the temporary folder until the time-out.
             flooded = true;
+            break;
         }
         child->waitFor(50);
     }
