@@ -135,6 +135,30 @@ TEST(VerificationFingerprints, ResolutionAndRevisions)
     EXPECT_NE(VerificationService::recipeRevision("check", { "a", "b" }, "/w", path), base);
 }
 
+// "./check.sh" is started from the check's folder, so its revision follows
+// that file, whatever folder Corvel itself was started in.
+TEST(VerificationFingerprints, ARelativeExecutableIsTheFileInTheChecksFolder)
+{
+    TempDir project, elsewhere;
+    writeScript(project.file("check.sh"), "exit 0\n");
+    writeScript(elsewhere.file("check.sh"), "exit 0\n");
+    struct CurrentFolder
+    {
+        QString before = QDir::currentPath();
+        ~CurrentFolder() { QDir::setCurrent(before); }
+    } restore;
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+
+    const auto revision = [&] { return VerificationService::recipeRevision("./check.sh", {}, project.path(), std::nullopt); };
+    const QString base = revision();
+    writeScript(elsewhere.file("check.sh"), "exit 1\n");
+    EXPECT_EQ(revision(), base) << "another folder's file of that name was not run";
+    writeScript(project.file("check.sh"), "exit 2\n");
+    EXPECT_NE(revision(), base) << "the file that runs changed";
+    EXPECT_EQ(VerificationService::executableFingerprint("./check.sh", std::nullopt, project.path()),
+              "./check.sh#sha256:" + sha256Hex("#!/bin/sh\nexit 2\n"));
+}
+
 TEST(VerificationFingerprints, TreeFingerprintFollowsContentAndLinkTargets)
 {
     TempDir dir;

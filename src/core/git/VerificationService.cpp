@@ -207,12 +207,16 @@ QString VerificationService::resolveRecipeExecutable(const QString &executable, 
     return QString();
 }
 
-QString VerificationService::executableFingerprint(const QString &executable, const std::optional<QString> &path)
+QString VerificationService::executableFingerprint(const QString &executable, const std::optional<QString> &path,
+                                                  const QString &workingDirectory)
 {
     const QString resolved = resolveRecipeExecutable(executable, path);
     if (resolved.isEmpty())
         return QStringLiteral("unresolved");
-    const QByteArray native = QFile::encodeName(resolved);
+    // "./check.sh" runs from the check's folder: read from Corvel's own, the
+    // fingerprint would name another file, or none, and miss every edit.
+    const bool relative = !resolved.startsWith(QLatin1Char('/')) && !workingDirectory.isEmpty();
+    const QByteArray native = QFile::encodeName(relative ? workingDirectory + QLatin1Char('/') + resolved : resolved);
     struct stat st;
     if (::stat(native.constData(), &st) != 0)
         return QStringLiteral("missing:") + resolved;
@@ -237,7 +241,7 @@ QString VerificationService::recipeRevision(const QString &executable, const QSt
 {
     QStringList parts{ executable };
     parts += argv;
-    parts << workingDirectory << executableFingerprint(executable, path);
+    parts << workingDirectory << executableFingerprint(executable, path, workingDirectory);
     return sha256Hex(parts.join(QChar(0)).toUtf8());
 }
 

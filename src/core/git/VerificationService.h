@@ -109,7 +109,9 @@ public:
     // The path to start: text with a "/" as it is; a bare name through the
     // search path (this process's PATH when none is given); empty when not found.
     static QString resolveRecipeExecutable(const QString &executable, const std::optional<QString> &path);
-    static QString executableFingerprint(const QString &executable, const std::optional<QString> &path);
+    // A relative path is read from the folder the check is started in.
+    static QString executableFingerprint(const QString &executable, const std::optional<QString> &path,
+                                         const QString &workingDirectory = QString());
     static QString recipeRevision(const QString &executable, const QStringList &argv, const QString &workingDirectory,
                                   const std::optional<QString> &path);
     static QString worktreeDigest(const QString &path, const QString &repo);
