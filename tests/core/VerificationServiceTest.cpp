@@ -378,6 +378,10 @@ TEST(VerificationSummary, TestSummaryForms)
         { "collected\n5 passed, 1 warning\nlater\n7 passed\n", "7 passed" },
         { "Tests:       2 failed, 40 passed, 42 total\n", "Tests:       2 failed, 40 passed, 42 total" },
         { "ok  \tgithub.com/x/y\t0.01s\nFAIL\tgithub.com/x/z\t0.2s\n", "FAIL\tgithub.com/x/z\t0.2s" },
+        // A failing package prints a bare FAIL line before its own and after it.
+        { "--- FAIL: TestSum (0.00s)\n    sum_test.go:9: got 3\nFAIL\nFAIL\texample.com/sum\t0.002s\nFAIL\n",
+          "FAIL\texample.com/sum\t0.002s" },
+        { "ok\nlater\n", std::nullopt },
         { "nothing to see", std::nullopt },
     };
     for (const auto &c : cases)

@@ -306,7 +306,9 @@ std::optional<QString> VerificationService::parseTestSummary(const QString &outp
     static const QRegularExpression lineForms[] = {
         QRegularExpression(QStringLiteral("^\\d+ passed.*$"), QRegularExpression::MultilineOption),
         QRegularExpression(QStringLiteral("^Tests:.*$"), QRegularExpression::MultilineOption),
-        QRegularExpression(QStringLiteral("^(ok|FAIL)\\s+\\S+.*$"), QRegularExpression::MultilineOption),
+        // The gap stays on the line: go test's bare "FAIL" line would
+        // otherwise run on into the package line below it.
+        QRegularExpression(QStringLiteral("^(ok|FAIL)[^\\S\\r\\n]+\\S+.*$"), QRegularExpression::MultilineOption),
     };
     for (const QRegularExpression &form : lineForms) {
         QRegularExpressionMatch lastLine;
