@@ -98,6 +98,19 @@ QCoro::Task<QString> CorvelModel::redactedWithSnapshot(QString text)
 
 QCoro::Task<void> CorvelModel::refreshRuntimeModels()
 {
+    // A plan-mode switch is bringing up a host of the posture it switches
+    // to: a connect now would join that host, end the switch, and leave the
+    // mode being left over a host that does not match it. The switch's host
+    // is the connection asked for.
+    bool waitedForSwitch = false;
+    while (planSwitching()) {
+        waitedForSwitch = true;
+        auto sleeping = m_realTimeSleeps->sleep(0.02);
+        if (!co_await std::move(sleeping))
+            co_return;
+    }
+    if (waitedForSwitch && runtimeConnected())
+        co_return;
     setLastRuntimeActivity(m_clock->now());
     setRuntimeSuspendedForIdle(false);
     setRuntimeRefreshEpoch(runtimeRefreshEpoch() + 1);

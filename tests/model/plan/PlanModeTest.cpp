@@ -384,6 +384,39 @@ TEST_F(PlanHost, AHostRestartedDuringTheSwitchEndsItWithoutARollback)
     EXPECT_TRUE(launchedRestricted(f.launched()));
 }
 
+// Reconnect pressed, or a send connecting, while the switch waits for its
+// new host: the connect joins that host, and the mode shown must be the
+// posture it runs with, in either direction.
+TEST_F(PlanHost, AConnectJoiningTheSwitchsNewHostLeavesTheModeAndTheHostAgreeing)
+{
+    for (const bool on : { true, false }) {
+        SCOPED_TRACE(on ? "into plan mode" : "out of plan mode");
+        const QString gate = f.dir.file(on ? u"gate-on"_qs : u"gate-off"_qs);
+        if (!f.model->runtimeConnected()) {
+            connectWith("{}");
+        }
+        if (f.model->planMode() == on) {
+            switchTo(!on);
+        }
+        ASSERT_NE(f.model->planMode(), on);
+        f.scenario(QStringLiteral(R"({"on": {"initialize": {"before": [{"waitForFile": "%1"}]}}})").arg(gate).toUtf8());
+        bool switched = false;
+        auto switching = noteWhenDone(f.model->switchPlanMode(on), &switched);
+        ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(u"waiting "_qs + gate); }));
+        bool connected = false;
+        auto connecting = noteWhenDone(f.model->refreshRuntimeModels(), &connected);
+        f.scenario("{}");
+        writeFile(gate, "open");
+        ASSERT_TRUE(spinEventsUntil([&] { return switched && connected; }));
+
+        EXPECT_FALSE(f.model->planSwitching());
+        EXPECT_TRUE(f.model->runtimeConnected());
+        EXPECT_EQ(f.model->planMode(), on);
+        EXPECT_EQ(f.model->hostRestricted(), on);
+        EXPECT_EQ(launchedRestricted(f.launched()), on);
+    }
+}
+
 // The person presses Reconnect while a refused switch brings back the old
 // posture's host: the restart's host stands, and the switch does not say
 // that no host could be restarted.
