@@ -146,11 +146,12 @@ QCoro::Task<QString> CorvelModel::sendChat(QString text, ChatSendOptions options
     }
     // While a host is being connected the message waits for it, whoever
     // began the connect: the offline interpreter answers only when no host
-    // is coming.
+    // is coming. A plan-mode switch is such a connect, and the message goes
+    // out in the mode it switches to.
     bool connectAwaited = false;
     std::optional<AwaitingHostHold> awaiting;
     for (;;) {
-        if (runtimeConnecting()) {
+        if (runtimeConnecting() || planSwitching()) {
             if (sendVetoed(options))
                 throw ChatSendOriginError(Kind::voiceSessionEnded);
             if (options.cancel.isCancelled())

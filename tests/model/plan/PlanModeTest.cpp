@@ -24,6 +24,16 @@ QCoro::Task<void> noteWhenDone(QCoro::Task<void> task, bool *finished)
     *finished = true;
 }
 
+// A send as the composer makes it, its outcome left to the model's fields.
+QCoro::Task<void> sendAsComposer(CorvelModel &model, QString text)
+{
+    try {
+        auto sending = model.sendChat(std::move(text));
+        co_await std::move(sending);
+    } catch (...) {
+    }
+}
+
 void pumpPlanUntil(const std::function<bool()> &done, int timeoutMs = 15000)
 {
     spinEventsUntil(done, timeoutMs);
@@ -415,6 +425,37 @@ TEST_F(PlanHost, AConnectJoiningTheSwitchsNewHostLeavesTheModeAndTheHostAgreeing
         EXPECT_EQ(f.model->hostRestricted(), on);
         EXPECT_EQ(launchedRestricted(f.launched()), on);
     }
+}
+
+// Typed while the host switches into plan mode: the message waits for the
+// planning host and goes out as a planning turn, not in the mode being left.
+TEST_F(PlanHost, AMessageSentWhileTheHostSwitchesGoesOutInTheModeSwitchedTo)
+{
+    const QString known = u"\"knownSessions\": {\"s-vis\": {\"turnCount\": 3}}"_qs;
+    connectWith(u"{"_qs.append(known).append(u"}"_qs).toUtf8());
+    loaded({ { chat, u"s-vis"_qs } });
+    const QString gate = f.dir.file(u"resume-gate"_qs);
+    f.scenario(QStringLiteral(R"({%1, "on": {"session/resume": {"before": [{"waitForFile": "%2"}]}}})").arg(known, gate).toUtf8());
+    bool switched = false;
+    auto switching = noteWhenDone(f.model->switchPlanMode(true), &switched);
+    ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(u"waiting "_qs + gate); }));
+    bool sent = false;
+    auto sending = noteWhenDone(sendAsComposer(*f.model, u"plan the tidy"_qs), &sent);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return sent || f.model->sendAwaitingHost() || f.model->liveTurnStarting() || f.model->liveTurnId();
+    }));
+    f.scenario(u"{"_qs.append(known).append(u"}"_qs).toUtf8());
+    writeFile(gate, "open");
+    ASSERT_TRUE(spinEventsUntil([&] { return switched && sent; }));
+
+    EXPECT_TRUE(f.model->planMode());
+    EXPECT_TRUE(f.model->hostRestricted());
+    pumpPlanUntil([&] { return f.model->pendingPlan().has_value(); }, 5000);
+    const auto starts = f.requests(u"turn/start"_qs);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0]["input"][0]["text"].get<std::string>(), CorvelModel::planTurnText(u"plan the tidy"_qs).toStdString());
+    ASSERT_TRUE(f.model->pendingPlan());
+    EXPECT_EQ(f.model->pendingPlan()->request, u"plan the tidy"_qs);
 }
 
 // The person presses Reconnect while a refused switch brings back the old
