@@ -148,6 +148,12 @@ QCoro::Task<void> CorvelModel::capturePlanReply(QString turnId, QString request,
     std::optional<Uuid> chat = threadID;
     if (!chat)
         chat = m_stores.conversationStore->activeThreadID(projectKey);
+    // A plan that replaces the one under review revises it: the task that
+    // was moved on to await that plan's approval is this one's task too.
+    std::optional<Uuid> revisedTask;
+    if (const auto &replaced = pendingPlan(); replaced && replaced->projectKey == projectKey && m_pendingPlanObjective
+                                              && m_pendingPlanObjective->first == replaced->id)
+        revisedTask = m_pendingPlanObjective->second;
     const PendingPlan plan{ Uuid::create(), *reply, request, turnId, projectKey, chat, m_clock->now() };
     setPendingPlan(plan);
     setPlanObjectiveID(std::nullopt);
@@ -161,11 +167,11 @@ QCoro::Task<void> CorvelModel::capturePlanReply(QString turnId, QString request,
                                                         offlineAuthor);
     });
     refreshChat();
-    auto offering = offerPlanToPlanningObjective(projectKey);
+    auto offering = offerPlanToPlanningObjective(projectKey, revisedTask);
     co_await std::move(offering);
 }
 
-QCoro::Task<void> CorvelModel::offerPlanToPlanningObjective(QString projectKey)
+QCoro::Task<void> CorvelModel::offerPlanToPlanningObjective(QString projectKey, std::optional<Uuid> revisedTask)
 {
     if (!pendingPlan())
         co_return;
@@ -190,6 +196,17 @@ QCoro::Task<void> CorvelModel::offerPlanToPlanningObjective(QString projectKey)
     for (const Objective &objective : tasks)
         if (objective.projectID == *project && objective.state == ObjectiveState::Planning)
             planning.append(objective.id);
+    if (planning.isEmpty() && revisedTask) {
+        // Already awaiting approval: the revision takes the binding, and the
+        // task stays where it is.
+        for (const Objective &objective : tasks)
+            if (objective.id == *revisedTask && objective.projectID == *project
+                && objective.state == ObjectiveState::AwaitingPlanApproval) {
+                m_pendingPlanObjective = std::pair(planID, objective.id);
+                setPlanObjectiveID(objective.id);
+            }
+        co_return;
+    }
     if (planning.size() != 1)
         co_return;
     const Uuid id = planning.first();

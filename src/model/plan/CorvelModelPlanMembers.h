@@ -80,7 +80,8 @@ QCoro::Task<void> awaitTurnSettled(QString turnId, double seconds);
 // refused switch; false (and the runtime marked disconnected) when none starts.
 QCoro::Task<bool> restorePlanPostureHost();
 QCoro::Task<void> capturePlanReply(QString turnId, QString request, QString projectKey, std::optional<Uuid> threadID);
-QCoro::Task<void> offerPlanToPlanningObjective(QString projectKey);
+// revisedTask: the task awaiting approval of the plan this one replaced.
+QCoro::Task<void> offerPlanToPlanningObjective(QString projectKey, std::optional<Uuid> revisedTask = std::nullopt);
 void savePendingPlanMarker(const PendingPlan &plan);
 std::optional<QString> planRecoveryPath(const QString &name) const;
 bool pendingPlanMarkerNamesPendingPlan() const;

@@ -775,6 +775,37 @@ TEST_F(PlanHost, AnApprovedPlanRunsAsOneExecutionTurnAndItsOutcomeMovesTheTask)
               CorvelModel::executionPrompt(titled, u"Hello world"_qs));
 }
 
+// Request Changes: the revised plan replaces the one under review and
+// belongs to the same task, which already awaits a plan's approval; it is
+// that task that runs, not a second one made for the revision.
+TEST_F(PlanHost, ARevisedPlanIsApprovedForTheTaskThatAwaitedTheFirstOne)
+{
+    connectWith(R"({"keepRecord": true})");
+    const Objective planning = wait(f.model->draftObjective(u"Tidy"_qs, u"tidy it"_qs, project.id, CommandOrigin::Toolbar, Uuid::create()));
+    wait(f.model->transitionObjective(planning.id, ObjectiveState::Planning, CommandOrigin::Toolbar, Uuid::create()));
+    switchTo(true);
+    wait(f.model->sendChatLive(u"plan the tidy"_qs, ChatSendOptions{}));
+    pumpPlanUntil([&] { return f.model->pendingPlan() && objective(planning.id).state == ObjectiveState::AwaitingPlanApproval; });
+    ASSERT_TRUE(f.model->pendingPlan());
+    const Uuid first = f.model->pendingPlan()->id;
+
+    wait(f.model->sendChatLive(u"keep step 2 smaller"_qs, ChatSendOptions{}));
+    pumpPlanUntil([&] { return f.model->pendingPlan() && f.model->pendingPlan()->id != first && f.model->planObjectiveID(); },
+                  5000);
+    ASSERT_TRUE(f.model->pendingPlan());
+    ASSERT_NE(f.model->pendingPlan()->id, first);
+    EXPECT_EQ(f.model->planObjectiveID(), planning.id);
+
+    wait(f.model->approvePendingPlan());
+    pumpPlanUntil([&] { return !f.model->approvedPlanExecution() && !f.model->approvedPlanHandoff(); });
+    EXPECT_FALSE(f.model->planModeError()) << f.model->planModeError()->toStdString();
+    const QList<Objective> tasks = awaitFuture(f.model->objectiveStore()->objectives(project.id));
+    ASSERT_EQ(tasks.size(), 1);
+    EXPECT_EQ(tasks[0].id, planning.id);
+    EXPECT_EQ(tasks[0].state, ObjectiveState::Verifying);
+    EXPECT_EQ(tasks[0].plan, u"Hello world"_qs);
+}
+
 // The person may change their mind while the host restarts for approval:
 // a plan they discarded meanwhile is not executed after all.
 TEST_F(PlanHost, APlanDiscardedWhileApprovalPreparesIsNotExecuted)
