@@ -7,6 +7,7 @@
 #include <QtCore/QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <ftw.h>
 #include <mutex>
@@ -80,8 +81,14 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
     if (options.createParents)
         makeDirectories(folder);
 
-    const QString temporary = folder + QLatin1Char('/') + QLatin1Char('.') + info.fileName() + QLatin1Char('.')
-                              + Uuid::create().text() + QStringLiteral(".tmp");
+    // The name in the temporary file's name only tells whose it is: a name
+    // near the file system's limit is left out rather than made too long to
+    // create, which would leave that file impossible to save.
+    const QString uuid = Uuid::create().text();
+    const QString stem = native(info.fileName()).size() + 2 + native(uuid).size() + 4 > NAME_MAX
+            ? QString()
+            : info.fileName() + QLatin1Char('.');
+    const QString temporary = folder + QLatin1Char('/') + QLatin1Char('.') + stem + uuid + QStringLiteral(".tmp");
     const QByteArray tmp = native(temporary);
 
     // A file that is replaced keeps its permission bits: a note or an export

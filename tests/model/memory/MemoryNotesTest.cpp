@@ -107,6 +107,23 @@ TEST(PersonalMemory, ReadWriteDeleteAndTheirErrors)
     EXPECT_TRUE(QFileInfo(f.personal() + QStringLiteral("/dir.md/inside")).isDir());
 }
 
+TEST(PersonalMemory, ANoteWhoseNameNearlyFillsTheFileNameLimitIsSavedAgain)
+{
+    MemoryFixture f;
+    // 76 three-byte characters and ".md": 231 bytes, a name the file system
+    // takes, as the agent may well have written it.
+    const QString name = QString(76, QChar(0x8A18)) + QStringLiteral(".md");
+    ASSERT_LE(name.toUtf8().size(), 255);
+    f.note(name, "first\n");
+    EXPECT_EQ(f.model->readPersonalMemory(name), QStringLiteral("first\n"));
+
+    EXPECT_TRUE(f.model->writePersonalMemory(name, QStringLiteral("second\n")));
+    EXPECT_EQ(f.model->memoryError(), std::nullopt);
+    EXPECT_EQ(readFile(f.personal() + QLatin1Char('/') + name), QByteArray("second\n"));
+    EXPECT_EQ(QDir(f.personal()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{ name });
+}
+
 TEST(ProjectNotes, ReadWriteAndNoDataFolder)
 {
     MemoryFixture f;
