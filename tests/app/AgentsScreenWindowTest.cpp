@@ -232,6 +232,58 @@ TEST_F(AgentsScreenWindow, AFinishedTurnsChildrenOfferNoControlsAndSayWhy)
     shoot(QStringLiteral("agents-turn-ended"));
 }
 
+// A turn that hands work to many children and goes on reporting on them:
+// the timeline stays where the person scrolled it while the reports come.
+TEST_F(AgentsScreenWindow, TheTimelineKeepsItsPlaceWhileAChildReportsAgain)
+{
+    const QString gate = base + QStringLiteral("/report-again");
+    writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({
+      "on": { "turn/start": { "afterInBackground": true, "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "item/started", "repeat": 120, "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "s${i}", "turnId": "${turnId}", "kind": "toolCall", "tool": "task", "status": "running",
+            "subagentId": "agent-${i}", "fallbackText": "helper ${i}" } } },
+        { "waitForFile": "%1" },
+        { "notify": "item/updated", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "s5", "turnId": "${turnId}", "kind": "toolCall", "tool": "task", "status": "running",
+            "subagentId": "agent-5", "fallbackText": "helper 5 reading" } } },
+        { "waitForFile": "%1.end" } ] } }
+    })").arg(gate).toUtf8());
+    openProjectFolder(QStringLiteral("many"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Split the work");
+    ASSERT_TRUE(spinEventsUntil([&] { return model->observedAgents().size() == 120; }));
+
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("modeTimeline")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("agentCountPill"))->property("text").toString(),
+              QStringLiteral("120 agents \u00b7 120 running"));
+    click(visibleNamed(QStringLiteral("modeTimeline")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("timelineList")) != nullptr; }));
+    QQuickItem *list = visibleNamed(QStringLiteral("timelineList"));
+    ASSERT_TRUE(spinEventsUntil([&] { return list->property("count").toInt() >= 120; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    ASSERT_GT(list->property("contentHeight").toReal(), 3 * list->height());
+    const qreal place = list->property("contentHeight").toReal() / 2;
+    list->setProperty("contentY", place);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const qreal before = list->property("contentY").toReal();
+    ASSERT_GT(before, 0);
+
+    // The sidebar's row shows the report once the screen has taken it in.
+    writeFile(gate, "open");
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *row = visibleNamed(QStringLiteral("liveChild_agent-5"));
+        return row
+               && QQmlProperty(row, QStringLiteral("Accessible.name"), qmlContext(row)).read().toString()
+                          == QStringLiteral("helper 5 reading, Running");
+    }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_EQ(list->property("contentY").toReal(), before);
+    EXPECT_EQ(model->observedAgents().size(), 120);
+    writeFile(gate + QStringLiteral(".end"), "end");
+}
+
 TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
 {
     liveTurnWithChildren();

@@ -721,11 +721,17 @@ Item {
                                     color: VudavTheme.secondaryText
                                 }
                                 ListView {
+                                    objectName: "timelineList"
                                     anchors.fill: parent
                                     anchors.topMargin: 8
                                     anchors.bottomMargin: 8
                                     clip: true
-                                    model: root.screen.timelineEntries
+                                    // Keyed: each report about a child hands out a new list,
+                                    // and a list given whole sends the view back to its top.
+                                    model: VudavKeyedRows {
+                                        keyField: "id"
+                                        rows: root.screen.timelineEntries
+                                    }
                                     T.ScrollBar.vertical: VudavScrollBar {
                                         policy: T.ScrollBar.AsNeeded
                                     }
