@@ -284,6 +284,55 @@ TEST_F(AgentsScreenWindow, TheTimelineKeepsItsPlaceWhileAChildReportsAgain)
     writeFile(gate + QStringLiteral(".end"), "end");
 }
 
+// A child the agent named at length: the note to it can still be written
+// and sent, the sheet's field and buttons inside the window.
+TEST_F(AgentsScreenWindow, AChildNamedAtLengthCanStillBeMessaged)
+{
+    QString name;
+    for (int i = 0; i < 1500; ++i)
+        name += QStringLiteral("delegated ");
+    const QString gate = base + QStringLiteral("/turn-ends");
+    writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({
+      "on": { "turn/start": { "afterInBackground": true, "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "s1", "turnId": "${turnId}", "kind": "toolCall", "tool": "task", "status": "running",
+            "subagentId": "agent-long", "fallbackText": "%1" } } },
+        { "waitForFile": "%2" } ] } }
+    })").arg(name, gate).toUtf8());
+    openProjectFolder(QStringLiteral("long"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Split the work");
+    ASSERT_TRUE(spinEventsUntil([&] { return model->observedAgents().size() == 1; }));
+
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *message = visibleNamed(QStringLiteral("messageAgentButton"));
+        return message && message->isEnabled();
+    }));
+    // The inspector's column scrolls to the button under the long name; the
+    // keyboard reaches it at once.
+    visibleNamed(QStringLiteral("messageAgentButton"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    for (const QString &part : { QStringLiteral("messageSheetTitle"), QStringLiteral("messageBodyField"),
+                                 QStringLiteral("messageCancelButton"), QStringLiteral("messageSendButton") }) {
+        QQuickItem *item = visibleNamed(part);
+        ASSERT_TRUE(item) << part.toStdString();
+        const QRectF shown = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        EXPECT_TRUE(QRectF(0, 0, window->width(), window->height()).contains(shown))
+                << part.toStdString() << " at " << shown.y() << ".." << shown.bottom() << " of " << window->height();
+    }
+    QQuickItem *field = visibleNamed(QStringLiteral("messageBodyField"));
+    ASSERT_TRUE(spinEventsUntil([&] { return field->hasActiveFocus(); }));
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, field, QStringLiteral("wrap up")));
+    click(visibleNamed(QStringLiteral("messageSendButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return hostRequests(QStringLiteral("subagent/sendMessage")).size() == 1; }));
+    EXPECT_EQ(hostRequests(QStringLiteral("subagent/sendMessage")).front().value("subagentId", std::string()), "agent-long");
+    writeFile(gate, "end");
+}
+
 TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
 {
     liveTurnWithChildren();

@@ -1237,6 +1237,11 @@ Item {
                 objectName: "messageSheetTitle"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
+                // Nor, named at greater length still, grows it past the
+                // window's foot with the note and Send: the sheet's
+                // accessible name keeps the whole title.
+                maximumLineCount: 3
+                elide: Text.ElideRight
                 text: root.screen.messageTitle
                 textFormat: Text.PlainText
                 font: VudavTheme.headingFont
