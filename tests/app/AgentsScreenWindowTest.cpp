@@ -333,6 +333,60 @@ TEST_F(AgentsScreenWindow, AChildNamedAtLengthCanStillBeMessaged)
     writeFile(gate, "end");
 }
 
+// Interrupt keeps the child alive for follow-ups: once the host reports it
+// interrupted, the note that follows it up can be written and sent.
+TEST_F(AgentsScreenWindow, AnInterruptedChildTakesAFollowUpNote)
+{
+    const QString gate = base + QStringLiteral("/turn-ends");
+    writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({
+      "on": {
+        "turn/start": { "afterInBackground": true, "after": [
+          { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+          { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+              "itemId": "s1", "turnId": "${turnId}", "kind": "toolCall", "tool": "task", "status": "running",
+              "subagentId": "agent-1", "fallbackText": "lexer-split" } } },
+          { "waitForFile": "%1" } ] },
+        "subagent/interrupt": { "after": [
+          { "notify": "item/updated", "params": { "sessionId": "${params.sessionId}", "item": {
+              "itemId": "s1", "turnId": "${lastTurnId}", "kind": "toolCall", "tool": "task", "status": "interrupted",
+              "subagentId": "agent-1" } } } ] } }
+    })").arg(gate).toUtf8());
+    openProjectFolder(QStringLiteral("follow"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Split the parser");
+    ASSERT_TRUE(spinEventsUntil([&] { return model->observedAgents().size() == 1; }));
+
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *interrupt = visibleNamed(QStringLiteral("interruptAgentButton"));
+        return interrupt && interrupt->isEnabled();
+    }));
+    click(visibleNamed(QStringLiteral("interruptAgentButton")));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return !model->observedAgents().isEmpty() && model->observedAgents().first().status == QStringLiteral("interrupted");
+    }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->actingAgentIDs().isEmpty(); }));
+    EXPECT_EQ(hostRequests(QStringLiteral("subagent/interrupt")).size(), 1u);
+
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *message = visibleNamed(QStringLiteral("messageAgentButton"));
+        return message && message->isEnabled();
+    })) << textOf(QStringLiteral("agentControlsNote")).toStdString();
+    EXPECT_FALSE(visibleNamed(QStringLiteral("agentControlsNote")));
+    click(visibleNamed(QStringLiteral("messageAgentButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
+    QQuickItem *field = visibleNamed(QStringLiteral("messageBodyField"));
+    ASSERT_TRUE(spinEventsUntil([&] { return field->hasActiveFocus(); }));
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, field, QStringLiteral("keep the old names")));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return hostRequests(QStringLiteral("subagent/sendMessage")).size() == 1; }))
+            << model->agentError().value_or(QString()).toStdString();
+    const Json note = hostRequests(QStringLiteral("subagent/sendMessage")).front();
+    EXPECT_EQ(note.value("subagentId", std::string()), "agent-1");
+    EXPECT_EQ(note.value("body", std::string()), "keep the old names");
+    writeFile(gate, "end");
+}
+
 TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
 {
     liveTurnWithChildren();

@@ -80,7 +80,19 @@ VudavStatus statusOf(const ObservedAgent &agent, const std::optional<QString> &l
 
 bool isActive(const ObservedAgent &agent, const std::optional<QString> &liveTurnId)
 {
-    return isLiveStatus(statusOf(agent, liveTurnId));
+    const bool turnRuns = liveTurnId && (!agent.turnId || *agent.turnId == *liveTurnId);
+    if (!turnRuns || CorvelModel::agentStatusIsFinished(agent.status))
+        return false;
+    // An interrupted child stays alive for a follow-up, and one in a state
+    // the screen has no word for is still at work: only an end the host
+    // reported, in any of its words, puts a child out of reach.
+    switch (statusForWire(agent.status)) {
+    case VudavStatus::succeeded:
+    case VudavStatus::failed:
+    case VudavStatus::cancelled:
+    case VudavStatus::passed: return false;
+    default: return true;
+    }
 }
 
 QString shortID(const QString &id)

@@ -44,8 +44,8 @@ bool isLiveStatus(VudavStatus status);
 // that a child cannot still be at work once its turn has ended, so a live
 // status of an ended turn's child reads unknown.
 VudavStatus statusOf(const ObservedAgent &agent, const std::optional<QString> &liveTurnId);
-// Whether the child can still be messaged, interrupted or stopped: at work
-// in the turn that is running now.
+// Whether the child can still be messaged, interrupted or stopped: in the
+// turn that is running now, and not reported finished.
 bool isActive(const ObservedAgent &agent, const std::optional<QString> &liveTurnId);
 // Grouped by turn id; the live turn's group first, then the most recently
 // updated; inside a group oldest first. Stable throughout.

@@ -9,6 +9,8 @@
 
 #include <QtCore/QDateTime>
 
+#include <algorithm>
+
 namespace corvel {
 
 namespace {
@@ -222,7 +224,12 @@ std::optional<VudavAgentGroup> VudavAgentsScreenModel::focusGroup() const
 
 int VudavAgentsScreenModel::runningCount() const
 {
-    return int(liveAgents().size());
+    if (!m_model)
+        return 0;
+    const ObservedAgentList &agents = m_model->observedAgents();
+    return int(std::count_if(agents.begin(), agents.end(), [&](const ObservedAgent &agent) {
+        return VudavAgents::isLiveStatus(VudavAgents::statusOf(agent, m_model->liveTurnId()));
+    }));
 }
 
 QList<ObservedAgent> VudavAgentsScreenModel::liveAgents() const

@@ -244,6 +244,44 @@ TEST_F(AgentsScreen, CountsSelectionAndTheCapsuleFollowTheGroups)
     EXPECT_EQ(screen.treeEmptyText(), QStringLiteral("No agents match the filter."));
 }
 
+// A child still at work in the running turn, whatever the host calls its
+// state, can be reached: one it interrupted stays alive for a follow-up
+// note, and one whose state Corvel cannot read is not taken for finished.
+// The running count stays with the statuses that read as running.
+TEST_F(AgentsScreen, AChildAtWorkInTheRunningTurnCanBeReachedWhateverItsStatusReads)
+{
+    f.model->setLiveTurnOrigin(TaskIdentity{ Uuid::create(), Uuid::create(), QStringLiteral("session-1") });
+    f.model->setLiveTurnId(QStringLiteral("t"));
+    const struct
+    {
+        const char *status;
+        bool reachable;
+    } cases[] = {
+        { "running", true },    { " RUNNING\n", true },  { "waiting", true },  { "queued", true },
+        { "interrupted", true }, { "unknown", true },    { "thinking", true }, { "In Progress", true },
+        { "completed", false },  { "Completed", false }, { "done", false },    { "ok", false },
+        { "failed", false },     { "errored", false },   { "cancelled", false }, { "Stopped", false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        f.model->setObservedAgents({ screenAgent("a", c.status, "t", 1, "Ann"), screenAgent("b", "running", "t", 2, "Ben") });
+        screen.selectAgent(QStringLiteral("a"));
+        EXPECT_EQ(screen.selectedAgentView().value(QStringLiteral("controllable")).toBool(), c.reachable);
+        EXPECT_EQ(screen.selectedAgentView().value(QStringLiteral("controlsNote")).toString().isEmpty(), c.reachable);
+        EXPECT_EQ(screenIDs(screen.liveAgents()),
+                  c.reachable ? (QStringList{ QStringLiteral("a"), QStringLiteral("b") }) : QStringList{ QStringLiteral("b") });
+        EXPECT_EQ(screen.stopAllTitleText(), c.reachable ? QStringLiteral("Stop 2 running agents?") : QStringLiteral("Stop 1 running agent?"));
+        const bool reads = VudavAgents::isLiveStatus(VudavAgents::statusForWire(QString::fromLatin1(c.status)));
+        EXPECT_EQ(screen.countPill(), reads ? QStringLiteral("2 agents \u00b7 2 running") : QStringLiteral("2 agents \u00b7 1 running"));
+    }
+
+    // Its turn over, none of them is reachable.
+    f.model->setObservedAgents({ screenAgent("a", "interrupted", "t", 1, "Ann"), screenAgent("b", "thinking", "t", 2, "Ben") });
+    f.model->setLiveTurnId(QStringLiteral("t-next"));
+    EXPECT_TRUE(screen.liveAgents().isEmpty());
+    EXPECT_FALSE(screen.selectedAgentView().value(QStringLiteral("controllable")).toBool());
+}
+
 TEST_F(AgentsScreen, TheTimelineMergesChildrenAndStepsNewestFirstChildrenWinningTies)
 {
     f.model->setLiveTurnId(QStringLiteral("t"));
