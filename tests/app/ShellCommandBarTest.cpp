@@ -615,3 +615,53 @@ TEST(ShellMenuCommands, EverySixteenInAnEmptyWorkspaceWithTheWindowsServices)
         EXPECT_FALSE(f.model->pendingProjectRemoval()) << qPrintable(name);
     }
 }
+
+// Commands come and go from the typed query's rows as the work under them
+// changes, while the bar stays open: a run of checks starting or ending, a
+// restore, a turn going live in the chat shown, a snapshot dropped.
+TEST(ShellCommandBar, TheCommandsOfferedFollowWhatMayRunWhileTheBarIsOpen)
+{
+    CommandBarFixture f;
+    const ProjectRecord project = f.projectWithChat(u"web"_qs, u"Notes"_qs);
+    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    const ChatThread chat = f.model->conversationStore()->threads(project.id.text()).first();
+    f.model->setActiveChatID(chat.id);
+    ChangeSnapshot snapshot;
+    snapshot.id = Uuid::create();
+    snapshot.projectID = project.id;
+    f.model->setChangeSnapshots({ snapshot });
+    f.model->setCurrentSnapshotID(snapshot.id);
+    f.model->setRecipeExecutable(u"make"_qs);
+    QTest::qWait(20);
+
+    struct Case { const char *name; QString query; QString command; std::function<void(bool)> allow; };
+    const Case cases[] = {
+        { "checks running", u"run checks"_qs, u"Run Checks"_qs,
+          [&](bool allowed) { f.model->setVerificationInFlight(allowed ? 0 : 1); } },
+        { "a restore", u"run checks"_qs, u"Run Checks"_qs, [&](bool allowed) { f.model->setCheckpointRestoring(!allowed); } },
+        { "a snapshot", u"review ch"_qs, u"Review Changes\u2026"_qs,
+          [&](bool allowed) { f.model->setCurrentSnapshotID(allowed ? std::optional<Uuid>(snapshot.id) : std::nullopt); } },
+        { "a live turn", u"stop turn"_qs, u"Stop Turn"_qs,
+          [&](bool allowed) {
+              f.model->setLiveTurnOrigin(allowed ? std::optional<TaskIdentity>(TaskIdentity{ project.id, chat.id, u"s-1"_qs })
+                                                 : std::nullopt);
+              f.model->setLiveTurnId(allowed ? std::optional<QString>(u"turn-1"_qs) : std::nullopt);
+          } },
+    };
+    for (const Case &c : cases) {
+        for (const bool startsAllowed : { true, false }) {
+            c.allow(startsAllowed);
+            f.shell->openCommandBar();
+            f.shell->setCommandText(c.query);
+            const auto shown = [&] { return paletteTitles(f.shell->paletteItems()).join(u" | "_qs).toStdString(); };
+            EXPECT_EQ(shown(), startsAllowed ? c.command.toStdString() : std::string()) << c.name;
+            c.allow(!startsAllowed);
+            QTest::qWait(20);
+            EXPECT_EQ(shown(), startsAllowed ? std::string() : c.command.toStdString())
+                    << c.name << (startsAllowed ? ", gone" : ", come");
+            f.shell->dismissCommandBar();
+        }
+        c.allow(true);
+    }
+    f.model->setLiveTurnId(std::nullopt);
+}

@@ -884,6 +884,7 @@ void VudavShellModel::refreshPalette()
 {
     const quint64 generation = ++m_paletteGeneration;
     setSearchingMessages(false);
+    m_rankingInputsWatch.cancel();
     if (!showsPalette()) {
         // Nobody looks at the rows of a closed bar.
         m_rankingInputs = {};
@@ -897,7 +898,7 @@ void VudavShellModel::refreshPalette()
         return;
     }
     const QString needle = VudavPalette::normalized(m_commandText);
-    m_rankingInputs = VudavPalette::rankingInputs(m_model, m_services.palette);
+    watchRankingInputs();
     if (needle != m_messageHitsNeedle)
         m_messageHits.clear();
     QList<VudavPalette::Item> items = VudavPalette::results(m_commandText, m_rankingInputs, m_messageHits, m_services.palette);
@@ -913,6 +914,33 @@ void VudavShellModel::refreshPalette()
                    });
     }
     showPaletteItems(std::move(items));
+}
+
+// The commands offered are those that may run now: a check run that ends,
+// a turn that goes live, ranks the rows again with the bar open.
+void VudavShellModel::watchRankingInputs()
+{
+    QPointer<VudavShellModel> watcher(this);
+    m_rankingInputsWatch = withObservationTracking(
+            [this] { m_rankingInputs = VudavPalette::rankingInputs(m_model, m_services.palette); },
+            [watcher] {
+                QTimer::singleShot(0, watcher, [watcher] {
+                    if (watcher)
+                        watcher->rankAgainForTheModel();
+                });
+            });
+}
+
+// The message search under way, or the hits it found, stay: what changed
+// is not the query.
+void VudavShellModel::rankAgainForTheModel()
+{
+    if (!showsPalette() || text::trimmed(m_commandText).isEmpty())
+        return;
+    watchRankingInputs();
+    showPaletteItems(VudavPalette::results(m_commandText, m_rankingInputs, m_messageHits, m_services.palette));
+    if (!m_paletteIndex && !m_paletteItems.isEmpty())
+        setPaletteIndex(0);
 }
 
 void VudavShellModel::setSearchingMessages(bool searching)

@@ -279,6 +279,8 @@ private:
     QCoro::Task<void> newChatTask();
     void collapseUnlessRefocused();
     void refreshPalette();
+    void watchRankingInputs();
+    void rankAgainForTheModel();
     void showPaletteItems(QList<VudavPalette::Item> items);
     void setSearchingMessages(bool searching);
     void messageHitsFound(quint64 generation, const QString &needle, const QList<VudavPalette::MessageHit> &hits);
@@ -314,6 +316,9 @@ private:
     // What the rows shown were ranked from, so message hits join them as the
     // ranking would have placed them.
     VudavPalette::RankingInputs m_rankingInputs;
+    // Set off by a change to what m_rankingInputs was read from (a command
+    // that may now run or no longer may), while the bar is open.
+    Observation m_rankingInputsWatch;
     // The last message hits that landed, and the normalized query they are for.
     QList<VudavPalette::MessageHit> m_messageHits;
     QString m_messageHitsNeedle;
