@@ -665,3 +665,41 @@ TEST(ShellCommandBar, TheCommandsOfferedFollowWhatMayRunWhileTheBarIsOpen)
     }
     f.model->setLiveTurnId(std::nullopt);
 }
+
+
+// Next Chat and Previous Chat pressed again before the chat the first press
+// opens is open go on from that chat, as the presses were meant.
+TEST(ShellMenuCommands, NextAndPreviousChatPressedTwiceQuicklyMoveTwice)
+{
+    struct Case { const char *name; QList<int> presses; const char *lands; };
+    const Case cases[] = {
+        { "down twice", { 1, 1 }, "One" },
+        { "down, then up", { 1, -1 }, "Three" },
+        { "down past the end", { 1, 1, 1 }, "One" },
+    };
+    for (const Case &c : cases) {
+        CommandBarFixture f;
+        const ProjectRecord project = f.projectWithChat(u"web"_qs, u"One"_qs);
+        for (const char *title : { "Two", "Three" }) {
+            f.clock.advance(std::chrono::seconds(5));
+            f.model->conversationStore()->newThread(project.id.text(), QString::fromUtf8(title));
+        }
+        wait(f.model->reload());
+        wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+        // Newest first: Three, Two, One.
+        const QList<ChatThread> chats = f.model->sidebarThreads().value(project.id);
+        ASSERT_EQ(chats.size(), 3);
+        ASSERT_EQ(chats.first().title, u"Three"_qs);
+        wait(f.model->openThreadID(chats.first().id, CommandOrigin::Sidebar));
+        // Each press that moves opens a chat of its own: two opens.
+        int opened = 0;
+        QObject::connect(f.model.get(), &CorvelModel::activeChatIDChanged, [&] { ++opened; });
+        for (const int step : c.presses)
+            f.shell->stepChat(step);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return opened >= 2; }, 5000)) << c.name;
+        QTest::qWait(20);
+        ASSERT_TRUE(f.model->activeChatID()) << c.name;
+        EXPECT_EQ(f.model->conversationStore()->thread(*f.model->activeChatID())->title.toStdString(), c.lands) << c.name;
+        EXPECT_EQ(f.shell->errorMessageText(), QString()) << c.name;
+    }
+}

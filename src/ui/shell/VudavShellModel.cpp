@@ -13,6 +13,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -760,12 +761,48 @@ void VudavShellModel::drainDestinationRequest(std::optional<SidebarDestination> 
 
 void VudavShellModel::stepChat(int step)
 {
-    // The same neighbour the menu's enabled state is read from.
-    const auto target = m_model.adjacentChatID(step >= 1 ? 1 : -1);
+    const int by = step >= 1 ? 1 : -1;
+    // The same neighbour the menu's enabled state is read from; pressed again
+    // before the chat the last press opens is open, the neighbour of that
+    // chat, so two quick presses move two chats.
+    std::optional<Uuid> target;
+    if (!m_chatStepTarget) {
+        target = m_model.adjacentChatID(by);
+    } else if (const auto project = m_model.selectedID()) {
+        const QList<ChatThread> threads = m_model.sidebarThreads().value(*project);
+        for (qsizetype p = 0; p < threads.size(); ++p)
+            if (threads[p].id == *m_chatStepTarget) {
+                if (p + by >= 0 && p + by < threads.size())
+                    target = threads[p + by].id;
+                break;
+            }
+    }
     if (!target)
         return;
     setSelection(VudavRailDestination::projects);
-    detach(reported(m_model.openThreadID(*target, CommandOrigin::Menu), QStringLiteral("Could not open chat: ")));
+    const bool opening = m_chatStepTarget.has_value();
+    m_chatStepTarget = *target;
+    // One open at a time, the last chat pressed to opened last: two opens
+    // at once may end in either order.
+    if (!opening)
+        detach(reported(openSteppedChats(), QStringLiteral("Could not open chat: ")));
+}
+
+QCoro::Task<void> VudavShellModel::openSteppedChats()
+{
+    QPointer<VudavShellModel> self(this);
+    // However the opens end, the next press steps from the chat shown.
+    const auto stepped = qScopeGuard([self] {
+        if (self)
+            self->m_chatStepTarget.reset();
+    });
+    for (;;) {
+        const Uuid target = *m_chatStepTarget;
+        QCoro::Task<void> open = m_model.openThreadID(target, CommandOrigin::Menu);
+        co_await std::move(open);
+        if (!self || m_chatStepTarget == target)
+            co_return;
+    }
 }
 
 

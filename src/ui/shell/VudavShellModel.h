@@ -277,6 +277,7 @@ private:
     QCoro::Task<void> refreshApprovalTask();
     QCoro::Task<void> stopTurnTask(QString turnID);
     QCoro::Task<void> newChatTask();
+    QCoro::Task<void> openSteppedChats();
     void collapseUnlessRefocused();
     void refreshPalette();
     void watchRankingInputs();
@@ -333,6 +334,9 @@ private:
     bool m_museUpdated = false; // the agent CLI update state last seen was `updated`
     std::optional<NotificationRouteRequest> m_lastRoute;
     std::optional<SidebarDestination> m_lastDestinationRequest;
+    // The chat Next or Previous Chat opens, until it and those pressed
+    // after it are open.
+    std::optional<Uuid> m_chatStepTarget;
     PaletteMessageSearch m_messageSearch; // last: its search stops before the rest goes
 };
 
