@@ -52,6 +52,24 @@ QStringList filesHolding(const QString &folder, const QByteArray &needle, const 
     return found;
 }
 
+// A model whose secrets live in the session's real keyring, under service.
+struct ModelOnTheKeyring
+{
+    explicit ModelOnTheKeyring(const QString &service)
+        : keyring(std::make_shared<KeychainSecretStore>(service, std::make_shared<SecretServiceBackend>()))
+        , model(ModelFixture::storesIn(dir.path(), clock),
+                CorvelModelEnvironment{ &prefs, &clock, keyring, std::make_shared<EphemeralSecretStore>(),
+                                        std::make_shared<EphemeralSecretStore>() })
+    {
+    }
+
+    TempDir dir;
+    ManualClock clock;
+    PreferenceStore prefs{ QString() };
+    std::shared_ptr<KeychainSecretStore> keyring;
+    CorvelModel model;
+};
+
 } // namespace
 
 TEST(SecretsWhileAway, TheModelForgetsValuesWhenTheUserMayHaveLeft)
@@ -116,13 +134,8 @@ TEST(SecretsInTheKeyring, SeededValuesAreRedactedAndALockedKeyringShowsNothing)
                                  {}, { { "VALUE", value }, { "SERVICE", service } });
     ASSERT_EQ(seeded.status, 0) << seeded.err.toStdString();
 
-    TempDir dir;
-    ManualClock clock;
-    PreferenceStore prefs{ QString() };
-    const auto keyring = std::make_shared<KeychainSecretStore>(service, std::make_shared<SecretServiceBackend>());
-    CorvelModel model(ModelFixture::storesIn(dir.path(), clock),
-                      CorvelModelEnvironment{ &prefs, &clock, keyring, std::make_shared<EphemeralSecretStore>(),
-                                              std::make_shared<EphemeralSecretStore>() });
+    ModelOnTheKeyring f(service);
+    CorvelModel &model = f.model;
 
     // What secret-tool stored is read, redacted, and what the model saves secret-tool reads.
     const std::optional<SecretRedactionSnapshot> snapshot = wait(model.redactionSnapshotWithEpoch());
@@ -154,7 +167,7 @@ TEST(SecretsInTheKeyring, SeededValuesAreRedactedAndALockedKeyringShowsNothing)
     EXPECT_FALSE(model.historyExposure());
     EXPECT_TRUE(model.historyScanNotice());
     model.conversationStore()->flush();
-    EXPECT_EQ(filesHolding(dir.path(), value.toUtf8()), QStringList());
+    EXPECT_EQ(filesHolding(f.dir.path(), value.toUtf8()), QStringList());
 
     // Unlocked again, nothing was lost: the model never read the locked keyring as empty.
     ASSERT_TRUE(setSecretServiceLocked(false));
@@ -191,13 +204,8 @@ TEST(SecretsInTheKeyring, AnItemUnderANameNoSecretMayHaveIsRedactedAndHoldsNoOut
         ~Forget() { run({ "secret-tool", "clear", "service", service }); }
     } forgetAfterwards{ service };
 
-    TempDir dir;
-    ManualClock clock;
-    PreferenceStore prefs{ QString() };
-    const auto keyring = std::make_shared<KeychainSecretStore>(service, std::make_shared<SecretServiceBackend>());
-    CorvelModel model(ModelFixture::storesIn(dir.path(), clock),
-                      CorvelModelEnvironment{ &prefs, &clock, keyring, std::make_shared<EphemeralSecretStore>(),
-                                              std::make_shared<EphemeralSecretStore>() });
+    ModelOnTheKeyring f(service);
+    CorvelModel &model = f.model;
 
     const std::optional<SecretRedactionSnapshot> snapshot = wait(model.redactionSnapshotWithEpoch());
     ASSERT_TRUE(snapshot);
@@ -205,7 +213,7 @@ TEST(SecretsInTheKeyring, AnItemUnderANameNoSecretMayHaveIsRedactedAndHoldsNoOut
     EXPECT_EQ(model.redactSecrets(QStringLiteral("a ") + handMade + QStringLiteral(" b ") + saved),
               QStringLiteral("a secret://GitHub Token b secret://deploy-key"));
     // Only through the listing: a secret of that name is still refused.
-    EXPECT_THROW(keyring->value(QStringLiteral("GitHub Token")), SecretStoreError);
+    EXPECT_THROW(f.keyring->value(QStringLiteral("GitHub Token")), SecretStoreError);
 }
 
 TEST(SecretsInATurn, AStagedValueReachesTheHostOnlyAndIsRedactedEverywhereElse)
