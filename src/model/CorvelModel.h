@@ -468,6 +468,10 @@ private:
     // Counts the CLI builds replaced under the version runs: a run started
     // before the count moved answers for a build that is gone.
     quint64 m_cliVersionEpoch = 0;
+    // The command each reveal mark was given for (CorvelModelApprovals.cpp):
+    // a mark that outlives its request does not open another command the
+    // host sends later under the same id.
+    QHash<QString, std::optional<QString>> m_revealedCommands;
     std::shared_ptr<SecretRedactionSource> m_secretRedaction = std::make_shared<NoSavedSecrets>();
     // Work nobody awaits; the destructor lets it end before the members go.
     DetachedTasks m_detachedTasks;

@@ -18,8 +18,13 @@ namespace corvel {
 
 namespace {
 
-// Adds the ids of requests whose command changed to `replaced`.
-void upsertApproval(ApprovalRequestList &list, const ApprovalRequest &request, TextSet &replaced)
+using RevealedCommands = QHash<QString, std::optional<QString>>;
+
+// Adds the ids of requests whose command changed to `replaced`. A request
+// that left the list keeps its reveal mark, so one that comes (back) under
+// its id is held against the command that was revealed.
+void upsertApproval(ApprovalRequestList &list, const ApprovalRequest &request, const RevealedCommands &revealed,
+                    TextSet &replaced)
 {
     for (ApprovalRequest &existing : list)
         if (existing.approvalId == request.approvalId) {
@@ -28,6 +33,8 @@ void upsertApproval(ApprovalRequestList &list, const ApprovalRequest &request, T
             existing = request;
             return;
         }
+    if (const auto shown = revealed.constFind(request.approvalId); shown != revealed.cend() && *shown != request.subjectSummary)
+        replaced.insert(request.approvalId);
     list.append(request);
 }
 
@@ -62,12 +69,14 @@ bool approvalTextHidden(const ApprovalRequest &request)
 
 // A reveal was of the command then shown: a request the host replaced with
 // another command must be read in full again before it can be allowed.
-void forgetReplacedReveals(CorvelModel &model, const TextSet &replaced)
+void forgetReplacedReveals(CorvelModel &model, RevealedCommands &commands, const TextSet &replaced)
 {
     TextSet revealed = model.revealedApprovalIds();
     bool changed = false;
-    for (const QString &id : replaced)
+    for (const QString &id : replaced) {
+        commands.remove(id);
         changed = revealed.remove(id) || changed;
+    }
     if (changed)
         model.setRevealedApprovalIds(revealed);
 }
@@ -88,8 +97,8 @@ void CorvelModel::noteApprovalRequest(const ApprovalRequest &request)
 {
     const ApprovalRequest shown = shownApproval(request, *m_secretRedaction);
     TextSet replaced;
-    modifyPendingApprovals([&](ApprovalRequestList &list) { upsertApproval(list, shown, replaced); });
-    forgetReplacedReveals(*this, replaced);
+    modifyPendingApprovals([&](ApprovalRequestList &list) { upsertApproval(list, shown, m_revealedCommands, replaced); });
+    forgetReplacedReveals(*this, m_revealedCommands, replaced);
 }
 
 void CorvelModel::removeApproval(const QString &approvalId)
@@ -98,6 +107,7 @@ void CorvelModel::removeApproval(const QString &approvalId)
             [&](ApprovalRequestList &list) { list.removeIf([&](const ApprovalRequest &r) { return r.approvalId == approvalId; }); });
     if (focusedApprovalID() == approvalId)
         setFocusedApprovalID(std::nullopt);
+    m_revealedCommands.remove(approvalId);
     if (revealedApprovalIds().contains(approvalId)) {
         TextSet revealed = revealedApprovalIds();
         revealed.remove(approvalId);
@@ -114,9 +124,9 @@ void CorvelModel::reconcileApprovals(const QString &sessionId, const QList<Appro
     modifyPendingApprovals([&](ApprovalRequestList &list) {
         list.removeIf([&](const ApprovalRequest &r) { return r.sessionId == sessionId && !ids.contains(r.approvalId); });
         for (const ApprovalRequest &request : fresh)
-            upsertApproval(list, shownApproval(request, *m_secretRedaction), replaced);
+            upsertApproval(list, shownApproval(request, *m_secretRedaction), m_revealedCommands, replaced);
     });
-    forgetReplacedReveals(*this, replaced);
+    forgetReplacedReveals(*this, m_revealedCommands, replaced);
 }
 
 QCoro::Task<void> CorvelModel::refreshApprovals(QString sessionId)
@@ -224,10 +234,17 @@ bool CorvelModel::approvalRevealed(const QString &approvalId) const
 void CorvelModel::setApprovalRevealed(const QString &approvalId, bool revealed)
 {
     TextSet ids = revealedApprovalIds();
-    if (revealed)
+    m_revealedCommands.remove(approvalId);
+    if (revealed) {
         ids.insert(approvalId);
-    else
+        for (const ApprovalRequest &request : pendingApprovals())
+            if (request.approvalId == approvalId) {
+                m_revealedCommands.insert(approvalId, request.subjectSummary);
+                break;
+            }
+    } else {
         ids.remove(approvalId);
+    }
     setRevealedApprovalIds(ids);
 }
 
