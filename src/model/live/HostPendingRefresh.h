@@ -2,12 +2,14 @@
 
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
+#include "model/secrets/SecretRedactionSource.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QtCore/QPointer>
 
 #include <exception>
+#include <memory>
 
 namespace corvel {
 
@@ -29,7 +31,14 @@ QCoro::Task<void> refreshHostPending(CorvelModel *model, QFuture<QList<Item>> re
     if (!self)
         co_return;
     if (!failure) {
-        apply(fresh);
+        // The list is shown redacted with the saved values in memory, which
+        // go after a few idle minutes: read, they keep a person's slow
+        // decision from hiding every command and question the host lists.
+        const std::shared_ptr<SecretRedactionSource> secrets = model->secretRedaction();
+        auto reading = secrets->redactionSnapshotWithEpoch();
+        co_await std::move(reading);
+        if (self)
+            apply(fresh);
         co_return;
     }
     auto redacting = model->redactedWithSnapshot(VudavUserMessage::describe(failure));

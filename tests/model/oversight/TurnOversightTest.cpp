@@ -301,6 +301,41 @@ TEST_F(Oversight, ATerminalDecisionRemovesTheRequestWithItsFocusAndRevealMark)
     EXPECT_EQ(f.received("approval/listPending"), 0);
 }
 
+// The saved values leave memory after a few idle minutes; what the host
+// lists after a slow decision is still shown, redacted, and can be decided.
+TEST_F(Oversight, TheHostsListIsShownRedactedAfterTheSavedValuesWentCold)
+{
+    const std::string token = savedToken.toStdString();
+    const Json prompt = { { "userInputId", "u1" }, { "sessionId", "session-1" },
+                          { "questions", Json::array({ { { "id", "q" }, { "header", "" }, { "question", "Use " + token + "?" }, { "mode", "single" } } }) } };
+    start({ { "on",
+              { { "approval/decide",
+                  { { "result", { { "approvalId", "a1" }, { "commandId", "x" }, { "status", "pending" }, { "terminal", false } } } } },
+                { "approval/listPending",
+                  { { "result", { { "approvals", Json::array({ ovApprovalJson("a1", "ls"), ovApprovalJson("a2", "deploy --token " + token) }) },
+                                  { "userInputs", Json::array({ prompt }) } } } } } } } },
+          true);
+    liveTurn();
+    f.model->secretStore()->setValue(savedToken, QStringLiteral("gh"));
+    ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
+    apply(ovEvent("approval/request", ovApprovalJson("a1", "ls")));
+    ASSERT_EQ(f.model->pendingApprovals().size(), 1);
+
+    f.clock.advance(std::chrono::seconds(10 * 60));
+    const ApprovalRequest request = f.model->pendingApprovals().first();
+    wait(f.model->decideApproval(request, ovChoice(request, "approved")));
+    ASSERT_EQ(f.received("approval/listPending"), 1);
+    ASSERT_EQ(f.model->pendingApprovals().size(), 2);
+    EXPECT_EQ(f.model->pendingApprovals().at(0).subjectSummary, QStringLiteral("ls"));
+    EXPECT_EQ(f.model->pendingApprovals().at(1).subjectSummary, QStringLiteral("deploy --token secret://gh"));
+    EXPECT_TRUE(f.model->approvalAllowUnlocked(f.model->pendingApprovals().at(1)));
+
+    f.clock.advance(std::chrono::seconds(10 * 60));
+    wait(f.model->refreshUserInputs(QStringLiteral("session-1")));
+    ASSERT_EQ(f.model->pendingUserInputs().size(), 1);
+    EXPECT_EQ(f.model->pendingUserInputs().first().questions.first().question, QStringLiteral("Use secret://gh?"));
+}
+
 // A reveal mark outlives its request (a restart, or the host's list no longer
 // naming it); what comes later under the same id is a command of its own.
 TEST_F(Oversight, ARevealOpensOnlyTheCommandThatWasShown)
