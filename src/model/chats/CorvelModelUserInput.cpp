@@ -255,7 +255,7 @@ void CorvelModel::reconcileUserInputs(const QString &sessionId, const QList<User
 QCoro::Task<void> CorvelModel::refreshUserInputs(QString sessionId)
 {
     auto refreshing = refreshHostPending(
-            this, runtime()->pendingUserInputs(sessionId),
+            this, [this, sessionId] { return runtime()->pendingUserInputs(sessionId); },
             [this, sessionId](const QList<UserInputPrompt> &fresh) { reconcileUserInputs(sessionId, fresh); },
             [this](const QString &detail) { setUserInputError(QStringLiteral("Prompts refresh refused: ") + detail); });
     co_await std::move(refreshing);

@@ -10,19 +10,34 @@
 
 #include <exception>
 #include <memory>
+#include <type_traits>
 
 namespace corvel {
 
 // One read of what a session's host still holds open (approvals, questions):
 // the fresh list is applied, or the refusal is shown redacted. The model may
-// close while either wait runs.
-template<typename Item, typename Apply, typename ShowRefusal>
-QCoro::Task<void> refreshHostPending(CorvelModel *model, QFuture<QList<Item>> reading, Apply apply,
-                                     ShowRefusal showRefusal)
+// close while any wait runs.
+//
+// The list is shown redacted with the saved values in memory, which go after
+// a few idle minutes: they are read first, or a person's slow decision would
+// hide every command and question the host lists. The host is asked only
+// then, so that nothing waits between its answer and applying it: a request
+// the host sends after its answer would otherwise be taken away by the older
+// list.
+template<typename Read, typename Apply, typename ShowRefusal>
+QCoro::Task<void> refreshHostPending(CorvelModel *model, Read read, Apply apply, ShowRefusal showRefusal)
 {
     const QPointer<CorvelModel> self(model);
+    {
+        const std::shared_ptr<SecretRedactionSource> secrets = model->secretRedaction();
+        auto warming = secrets->redactionSnapshotWithEpoch();
+        co_await std::move(warming);
+        if (!self)
+            co_return;
+    }
+    auto reading = read();
     std::exception_ptr failure;
-    QList<Item> fresh;
+    std::remove_cvref_t<decltype(reading.result())> fresh;
     try {
         fresh = co_await reading;
     } catch (...) {
@@ -31,14 +46,7 @@ QCoro::Task<void> refreshHostPending(CorvelModel *model, QFuture<QList<Item>> re
     if (!self)
         co_return;
     if (!failure) {
-        // The list is shown redacted with the saved values in memory, which
-        // go after a few idle minutes: read, they keep a person's slow
-        // decision from hiding every command and question the host lists.
-        const std::shared_ptr<SecretRedactionSource> secrets = model->secretRedaction();
-        auto reading = secrets->redactionSnapshotWithEpoch();
-        co_await std::move(reading);
-        if (self)
-            apply(fresh);
+        apply(fresh);
         co_return;
     }
     auto redacting = model->redactedWithSnapshot(VudavUserMessage::describe(failure));

@@ -132,7 +132,7 @@ void CorvelModel::reconcileApprovals(const QString &sessionId, const QList<Appro
 QCoro::Task<void> CorvelModel::refreshApprovals(QString sessionId)
 {
     auto refreshing = refreshHostPending(
-            this, runtime()->pendingApprovals(sessionId),
+            this, [this, sessionId] { return runtime()->pendingApprovals(sessionId); },
             [this, sessionId](const QList<ApprovalRequest> &fresh) { reconcileApprovals(sessionId, fresh); },
             [this](const QString &detail) { setApprovalError(QStringLiteral("Approvals refresh refused: ") + detail); });
     co_await std::move(refreshing);
