@@ -57,6 +57,16 @@ struct GitFixture
     QString file(const QString &relative) const { return repo + QLatin1Char('/') + relative; }
     QString head() const { return QString::fromUtf8(git(repo, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") }).out).trimmed(); }
     void config(const QString &key, const QString &value) const { git(repo, { QStringLiteral("config"), key, value }); }
+    // A bare repository beside this one, added as its remote "origin"; its
+    // path, or "" when git could not make it.
+    QString addBareOrigin() const
+    {
+        const QString origin = dir.file(QStringLiteral("origin.git"));
+        if (git(dir.path(), { QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), origin }).status != 0)
+            return QString();
+        git(repo, { QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"), origin });
+        return origin;
+    }
 
     SnapshotService service(double timeout = 10) const
     {

@@ -72,9 +72,8 @@ TEST(GitBranchCommands, BranchRemotesAndPush)
 TEST(GitBranchCommands, APushSendsTheNamedBranchWhateverItsName)
 {
     GitFixture f;
-    const QString origin = f.dir.file("origin.git");
-    ASSERT_EQ(git(f.dir.path(), { "init", "-q", "--bare", origin }).status, 0);
-    git(f.repo, { "remote", "add", "origin", origin });
+    const QString origin = f.addBareOrigin();
+    ASSERT_FALSE(origin.isEmpty());
     git(f.repo, { "push", "-q", "origin", "main" });
     // Someone else's work lands on the remote's main; the local main is behind it.
     const QString other = f.dir.file("other");
@@ -111,9 +110,8 @@ TEST(GitBranchCommands, APushSendsTheNamedBranchWhateverItsName)
 TEST(GitBranchCommands, APushWhoseHookLeftAJobRunningIsDone)
 {
     GitFixture f;
-    const QString origin = f.dir.file("origin.git");
-    ASSERT_EQ(git(f.dir.path(), { "init", "-q", "--bare", origin }).status, 0);
-    git(f.repo, { "remote", "add", "origin", origin });
+    const QString origin = f.addBareOrigin();
+    ASSERT_FALSE(origin.isEmpty());
     git(f.repo, { "checkout", "-q", "-b", "corvel/fix-login" });
     const QString head = commitAll(f.repo, "fix");
     const QString pidFile = f.dir.file("job.pid");
@@ -327,9 +325,8 @@ TEST(TaskWorktrees, InheritedRepositoryVariablesSteerNoWriteCommand)
     initRepository(other);
     writeFile(other + "/o.txt", "o\n");
     commitAll(other, "other");
-    const QString origin = f.dir.file("origin.git");
-    ASSERT_EQ(git(f.dir.path(), { "init", "-q", "--bare", origin }).status, 0);
-    git(f.repo, { "remote", "add", "origin", origin });
+    const QString origin = f.addBareOrigin();
+    ASSERT_FALSE(origin.isEmpty());
     writeFile(f.file("staged.txt"), "staged\n");
     git(f.repo, { "add", "staged.txt" });
 
