@@ -953,15 +953,8 @@ protected:
     // The task titles made, top to bottom.
     QStringList titlesMade()
     {
-        QList<QQuickItem *> titles;
-        for (QQuickItem *item : allItems())
-            if (item->objectName().startsWith(u"taskTitle_"))
-                titles << item;
-        std::sort(titles.begin(), titles.end(), [](QQuickItem *a, QQuickItem *b) {
-            return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
-        });
         QStringList out;
-        for (QQuickItem *title : std::as_const(titles))
+        for (QQuickItem *title : itemsNamedFromTop(u"taskTitle_"))
             out << title->property("text").toString();
         return out;
     }

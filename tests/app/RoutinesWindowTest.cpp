@@ -383,15 +383,8 @@ protected:
     // The routine cards made, top to bottom, as their names.
     QStringList cardNames()
     {
-        QList<QQuickItem *> cards;
-        for (QQuickItem *item : allItems())
-            if (item->objectName().startsWith(u"routineName_"))
-                cards << item;
-        std::sort(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
-            return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
-        });
         QStringList names;
-        for (QQuickItem *card : std::as_const(cards))
+        for (QQuickItem *card : itemsNamedFromTop(u"routineName_"))
             names << card->property("text").toString();
         return names;
     }

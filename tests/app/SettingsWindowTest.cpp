@@ -1601,15 +1601,8 @@ TEST_F(SettingsWindow, AMemoryListManyWindowsTallShowsAtOnceAndTheKeyboardReache
         ASSERT_TRUE(model->writePersonalMemory(names.constLast(), QStringLiteral("Note %1.\n").arg(k)));
     }
     const auto rowsMade = [&] {
-        QList<QQuickItem *> rows;
-        for (QQuickItem *item : allItems())
-            if (item->objectName().startsWith(u"memoryRow:"))
-                rows << item;
-        std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) {
-            return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
-        });
         QStringList made;
-        for (QQuickItem *row : std::as_const(rows))
+        for (QQuickItem *row : itemsNamedFromTop(u"memoryRow:"))
             made << row->objectName().mid(qsizetype(strlen("memoryRow:")));
         return made;
     };

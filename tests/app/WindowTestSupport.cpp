@@ -222,6 +222,18 @@ QList<QQuickItem *> CorvelWindowFixture::allItems()
     return items;
 }
 
+QList<QQuickItem *> CorvelWindowFixture::itemsNamedFromTop(QStringView prefix)
+{
+    QList<QQuickItem *> found;
+    for (QQuickItem *item : allItems())
+        if (item->objectName().startsWith(prefix))
+            found << item;
+    std::sort(found.begin(), found.end(), [](QQuickItem *a, QQuickItem *b) {
+        return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
+    });
+    return found;
+}
+
 QList<QObject *> CorvelWindowFixture::objectsNamed(const QString &objectName)
 {
     QList<QObject *> found = window->findChildren<QObject *>(objectName);

@@ -106,6 +106,8 @@ public:
 
     // Every item of the window and its popups.
     QList<QQuickItem *> allItems();
+    // The items whose name starts with prefix, top of the window first.
+    QList<QQuickItem *> itemsNamedFromTop(QStringView prefix);
     // Every object of that name in the window, also those of a loaded
     // screen, which hang below the loader's item rather than the window.
     QList<QObject *> objectsNamed(const QString &objectName);
