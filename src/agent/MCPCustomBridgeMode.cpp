@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <csignal>
+#include <optional>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -36,24 +37,43 @@ struct CustomBridgeCopyState
     std::atomic<bool> outputFinished { false };
 };
 
-bool customBridgeWriteAllNonBlocking(int fd, const char *data, size_t length, const CustomBridgeCopyState &state)
+// How long a server that takes no more input is still offered the rest once
+// the client has closed its side.
+constexpr auto customBridgeLeftInputGrace = 2s;
+
+// Writes to the server; source is the client's side, watched for its end
+// meanwhile. A server that has stopped reading leaves this waiting for room:
+// once the client has gone as well, nobody waits for what is still to be
+// written, and the copy gives up, so that the session can end.
+bool customBridgeWriteAllNonBlocking(int fd, int source, const char *data, size_t length,
+                                     const CustomBridgeCopyState &state)
 {
     size_t done = 0;
+    std::optional<BridgeClock::time_point> giveUpAt;
     while (done < length) {
         if (state.stopped)
             return false;
-        pollfd p { fd, POLLOUT, 0 };
-        const int ready = ::poll(&p, 1, 100);
-        if (ready == 0 || (ready < 0 && errno == EINTR))
+        if (giveUpAt && BridgeClock::now() >= *giveUpAt)
+            return false;
+        // Only the hang-up is asked of the source: its data waits its turn.
+        pollfd p[2] = { { fd, POLLOUT, 0 }, { giveUpAt ? -1 : source, 0, 0 } };
+        const int ready = ::poll(p, 2, 100);
+        if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
             return false;
+        if (p[1].revents & (POLLHUP | POLLERR))
+            giveUpAt = BridgeClock::now() + customBridgeLeftInputGrace;
+        if (!(p[0].revents & (POLLOUT | POLLERR | POLLHUP)))
+            continue;
         const ssize_t n = ::write(fd, data + done, length - done);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
             return false;
         done += size_t(n);
+        if (giveUpAt)
+            giveUpAt = BridgeClock::now() + customBridgeLeftInputGrace;
     }
     return true;
 }
@@ -79,7 +99,7 @@ void customBridgeForwardInput(std::shared_ptr<CustomBridgeCopyState> state, int 
             continue;
         if (n < 0)
             break;
-        if (!customBridgeWriteAllNonBlocking(destination.get(), buffer.data(), size_t(n), *state))
+        if (!customBridgeWriteAllNonBlocking(destination.get(), source, buffer.data(), size_t(n), *state))
             break;
     }
     // The child reads the end of its input.

@@ -240,6 +240,56 @@ TEST(MCPCustomBridgeMode, ASignalToTheBridgeStopsTheServersGroup)
     }
 }
 
+// A server that has stopped reading its input leaves the copy to it waiting
+// for room once its pipe is full; the client then closing its side must
+// still end the session, or the bridge and the server wait for good.
+TEST(MCPCustomBridgeMode, AServerThatStoppedReadingDoesNotHoldTheBridgeOnceTheClientLeaves)
+{
+    using namespace corvel::test;
+    TempDir dir;
+    const QString pidFile = dir.file(QStringLiteral("server.pid"));
+    const QString script = QStringLiteral("echo $$ > '%1'; exec sleep 60").arg(pidFile);
+    int in[2], out[2], err[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    std::atomic<bool> finished { false };
+    int status = -1;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread bridge([&] {
+        status = MCPCustomBridgeMode::runStdio(shellConnector(script), MCPBridgeStreams { in[0], out[1], err[1] });
+        finished = true;
+    });
+    // More than the server's pipe and the bridge's own buffer take, less
+    // than they and the input pipe take together: every byte is accepted
+    // from the client, and the bridge holds some it cannot hand on.
+    const QByteArray requests = QByteArray(160 * 1024 - 1, 'x') + '\n';
+    MCPKeychainBridge::writeAll(in[1], requests);
+    ::close(in[1]);
+    const auto deadline = start + std::chrono::seconds(30);
+    while (!finished && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool ended = finished;
+    const pid_t server = QByteArray(readFile(pidFile)).trimmed().toInt();
+    if (!ended && server > 1)
+        ::kill(server, SIGKILL);
+    bridge.join();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ::close(out[1]);
+    ::close(err[1]);
+    customBridgeDrain(out[0]);
+    const QByteArray error = customBridgeDrain(err[0]);
+    ::close(in[0]);
+    ASSERT_GT(server, 1);
+    EXPECT_TRUE(ended) << "the bridge still waited 30 s after the client closed its input";
+    EXPECT_LT(elapsed, std::chrono::seconds(15));
+    EXPECT_EQ(status, 6);
+    EXPECT_EQ(error, QByteArray());
+    const auto processes = ProcessTable::list();
+    EXPECT_TRUE(std::none_of(processes.begin(), processes.end(), [&](const ProcessTable::Entry &e) { return e.pid == server; }))
+            << "the server outlived the bridge";
+}
+
 TEST(MCPCustomBridgeMode, ConfigurationAndStartFailuresGiveTheirLines)
 {
     MCPConnector missing = shellConnector(QStringLiteral("true"));
