@@ -279,6 +279,48 @@ TEST_F(ChatScreenFixture, ContextBarNamesProjectBranchAndActiveChat)
     EXPECT_EQ(screen.breadcrumbLabel(), QStringLiteral("alpha"));
 }
 
+TEST_F(ChatScreenFixture, AnotherProjectIsNeverDrawnWithTheChatOrBranchOfTheOneLeft)
+{
+    const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
+    model->conversationStore()->appendToThread(activeChat(), ChatMessage::Role::User, QStringLiteral("alpha only"));
+    model->refreshChat();
+
+    // Selected or added, each new project is no repository and has no chat;
+    // its changes, checkpoints and branch are read after the selection has
+    // moved, while the screen is drawn again and again: every drawing names
+    // the new project alone, over an empty chat.
+    const std::function<void(const QString &)> moves[] = {
+        [&](const QString &name) {
+            const ProjectRecord other = addAndLoad(name);
+            wait(model->select(other.id, CommandOrigin::Sidebar, Uuid::create()));
+        },
+        [&](const QString &name) {
+            const QString folder = dir.file(name);
+            QDir().mkpath(folder);
+            wait(model->addProject(name, folder, CommandOrigin::Toolbar, Uuid::create()));
+        },
+    };
+    int n = 0;
+    for (const auto &move : moves) {
+        branch = QStringLiteral("alpha-work");
+        wait(model->select(alpha.id, CommandOrigin::Sidebar, Uuid::create()));
+        ASSERT_EQ(screen.branch(), QStringLiteral("alpha-work"));
+        branch = QString();
+        const QString name = QStringLiteral("other%1").arg(++n);
+        QStringList drawn;
+        const auto watching = QObject::connect(&screen, &ProjectChatModel::changed, &screen, [&] {
+            if (screen.projectName() == name)
+                drawn.append(screen.breadcrumbLabel() + (screen.messagesEmpty() ? QString() : QStringLiteral(" +messages")));
+        });
+        move(name);
+        spinEventsUntil([&] { return !drawn.isEmpty() && drawn.constLast() == name; });
+        QObject::disconnect(watching);
+        ASSERT_FALSE(drawn.isEmpty()) << name.toStdString();
+        for (const QString &label : drawn)
+            EXPECT_EQ(label.toStdString(), name.toStdString());
+    }
+}
+
 TEST_F(ChatScreenFixture, NoticesAreConsumedByBeingShown)
 {
     model->setChatNotice(QStringLiteral("Runtime restarted."));

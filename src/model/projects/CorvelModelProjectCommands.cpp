@@ -48,14 +48,20 @@ QCoro::Task<ProjectRecord> CorvelModel::addProject(QString displayName, QString 
         setProjects(co_await m_stores.store->allProjects());
         if (m_talkActive && m_selectedID != record->id)
             endTalk();
-        if (m_selectedID != record->id)
+        if (m_selectedID != record->id) {
             clearChangesForProjectNavigation();
+            // Read last, after the checkpoints; until then the project left's
+            // branch would be named as this one's.
+            setSelectedBranch(std::nullopt);
+        }
         setSelectedID(record->id);
+        // Its chats at once: the project left's messages must not stand
+        // under the new name while the rest is read.
+        refreshChat();
+        adoptEphemeralComposerState();
         co_await refreshObjectives();
         co_await refreshCheckpoints();
         co_await refreshBranch();
-        refreshChat();
-        adoptEphemeralComposerState();
     } catch (...) {
         failure = std::current_exception();
     }

@@ -38,13 +38,17 @@ QCoro::Task<void> CorvelModel::select(ProjectID id, CommandOrigin origin, Uuid c
 
     setProjectMutationInFlight(m_projectMutationInFlight + 1);
     std::exception_ptr failure;
+    QList<ProjectRecord> projects;
     try {
         auto pending = gated<void>(action::OpenProject{ id }, origin, commandID, [this, id]() -> QCoro::Task<void> {
             ensureProjectNotBeingRemoved(id);
             co_await m_stores.store->touchOpened(id);
         });
         co_await pending;
-        // A goal acceptance that began during the gate keeps the old selection.
+        // Read before the selection moves: from its first drawing on, the
+        // project is shown with its own chats, not those of the one left.
+        projects = co_await m_stores.store->allProjects();
+        // A goal acceptance that began meanwhile keeps the old selection.
         if (m_goalAcceptanceInFlight)
             throw GoalAcceptanceError();
     } catch (...) {
@@ -57,10 +61,14 @@ QCoro::Task<void> CorvelModel::select(ProjectID id, CommandOrigin origin, Uuid c
 
     if (m_talkActive && m_selectedID != id)
         endTalk();
-    if (m_selectedID != id)
+    if (m_selectedID != id) {
         clearChangesForProjectNavigation();
+        // The branch is read last, after the changes and checkpoints; until
+        // then the project left's branch would be named as this one's.
+        setSelectedBranch(std::nullopt);
+    }
+    setProjects(projects);
     setSelectedID(id);
-    setProjects(co_await m_stores.store->allProjects());
     refreshChat();
     adoptEphemeralComposerState();
 
