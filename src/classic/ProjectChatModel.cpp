@@ -131,15 +131,23 @@ void ProjectChatModel::follow()
             &ProjectChatModel::noteModelFieldChanged);
     connect(m_model, &CorvelModel::chatMessagesChanged, this, &ProjectChatModel::noteMessageCount);
     connect(m_model, &CorvelModel::selectedIDChanged, this, &ProjectChatModel::restoreTerminalPanel);
-    // Another project or chat shows another prompt.
+    // Another project or chat shows another prompt. A project is selected
+    // and then its chat: read once the move is over, or two draws could
+    // land on the prompt the screen began with.
     m_rotationKey = rotationKeyNow(*m_model);
     for (const auto signal : { &CorvelModel::selectedIDChanged, &CorvelModel::activeChatIDChanged })
         connect(m_model, signal, this, [this] {
-            const QString key = rotationKeyNow(*m_model);
-            if (key == m_rotationKey)
+            if (m_rotationPending)
                 return;
-            m_rotationKey = key;
-            rotatePrompt();
+            m_rotationPending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_rotationPending = false;
+                const QString key = m_model ? rotationKeyNow(*m_model) : m_rotationKey;
+                if (key == m_rotationKey)
+                    return;
+                m_rotationKey = key;
+                rotatePrompt();
+            });
         });
     connect(m_model, &CorvelModel::persistenceErrorChanged, this, [this] {
         const auto current = m_model->persistenceError();

@@ -316,6 +316,7 @@ private:
     VariantRowList m_userInputCardList{ QStringLiteral("identifier") };
     QSet<QString> m_expandedApprovals;
     QString m_rotationKey;
+    bool m_rotationPending = false;
     ProjectChatVoice m_voice;
 
 public:

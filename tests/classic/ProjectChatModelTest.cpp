@@ -254,6 +254,34 @@ TEST_F(ChatScreenFixture, ThePromptAlwaysRotatesToAnotherOfTheFive)
     EXPECT_EQ(composer.sendHelp(), QStringLiteral("Send is disabled \u2014 type a message or attach a file first."));
 }
 
+TEST_F(ChatScreenFixture, MovingToAnotherChatOrProjectShowsAnotherPrompt)
+{
+    model->setRuntimeConnected(true);
+    const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
+    const ProjectRecord beta = selectProjectWithChat(QStringLiteral("beta"));
+    const Uuid betaChat = activeChat();
+    const Uuid betaOther = otherChat();
+    QCoreApplication::processEvents();
+    // Offsets that, drawn twice for one move, would come back to where they began.
+    int draw = 0;
+    screen.randomBelow = [&](int) { return ++draw % 2 ? 1 : 2; };
+    const std::function<void()> moves[] = {
+        [&] { wait(model->select(alpha.id, CommandOrigin::Sidebar, Uuid::create())); },
+        [&] { wait(model->select(beta.id, CommandOrigin::Sidebar, Uuid::create())); },
+        [&] { wait(model->selectChat(activeChat() == betaChat ? betaOther : betaChat, CommandOrigin::Sidebar, Uuid::create())); },
+        [&] { wait(model->selectChat(activeChat() == betaChat ? betaOther : betaChat, CommandOrigin::Sidebar, Uuid::create())); },
+    };
+    for (const auto &move : moves) {
+        const QString before = composer.placeholder();
+        const int index = screen.promptIndex();
+        const QString key = composer.rotationKey();
+        move();
+        spinEventsUntil([&] { return screen.promptIndex() != index; });
+        ASSERT_NE(composer.rotationKey().toStdString(), key.toStdString());
+        EXPECT_NE(composer.placeholder().toStdString(), before.toStdString()) << "leaving " << key.toStdString();
+    }
+}
+
 TEST_F(ChatScreenFixture, ContextBarNamesProjectBranchAndActiveChat)
 {
     EXPECT_FALSE(screen.hasProject());
