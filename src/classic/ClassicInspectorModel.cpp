@@ -682,6 +682,9 @@ QCoro::Task<void> ClassicInspectorModel::transitionGoal(Uuid id, ObjectiveState 
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
+    // The line tells of the last goal action, so a refusal of an earlier one
+    // does not outlive a move that goes through.
+    setGoalError(std::nullopt);
     auto moving = catchingFailure(model->transitionObjective(id, to, CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await moving).failure;
     if (self && failure)
@@ -694,6 +697,7 @@ QCoro::Task<void> ClassicInspectorModel::deleteGoal(Uuid id)
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
+    setGoalError(std::nullopt);
     auto removing = catchingFailure(model->removeObjective(id, CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await removing).failure;
     if (self && failure)

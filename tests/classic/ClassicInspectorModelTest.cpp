@@ -202,6 +202,34 @@ TEST(ClassicInspectorGoals, DraftsEditsPlansAndTheirErrorLines)
     EXPECT_FALSE(f.inspector.goalError());
 }
 
+// The goals' line tells of the last goal action: one that goes through after a
+// refused move no longer reads as refused.
+TEST(ClassicInspectorGoals, AGoalActionThatGoesThroughClearsAnEarlierRefusal)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QCoro::Task<void>(ClassicInspectorModel &, const Objective &, ObjectiveState allowed)> act;
+    };
+    const Case cases[] = {
+        { "a move", [](ClassicInspectorModel &i, const Objective &g, ObjectiveState to) { return i.transitionGoal(g.id, to); } },
+        { "a deletion", [](ClassicInspectorModel &i, const Objective &g, ObjectiveState) { return i.deleteGoal(g.id); } },
+    };
+    for (const Case &c : cases) {
+        ClassicInspectorFixture f;
+        f.selectProject(f.addRepository(u"repo"_qs));
+        const Objective goal = wait(f.model->draftObjective(u"Goal"_qs, QString(), CommandOrigin::Toolbar, Uuid::create()));
+        const QList<ObjectiveState> allowed = wait(f.model->allowedTransitions(goal.id));
+        ASSERT_FALSE(allowed.isEmpty()) << c.name;
+        ASSERT_FALSE(allowed.contains(ObjectiveState::Accepted)) << c.name;
+        wait(f.inspector.transitionGoal(goal.id, ObjectiveState::Accepted));
+        ASSERT_TRUE(f.inspector.goalError().has_value()) << c.name;
+
+        wait(c.act(f.inspector, goal, allowed.first()));
+        EXPECT_FALSE(f.inspector.goalError().has_value()) << c.name << ": " << f.inspector.goalErrorText().toStdString();
+    }
+}
+
 TEST(ClassicInspectorGoals, ARowLoadsItsMovesAndIsBusyWhileOneRuns)
 {
     ClassicInspectorFixture f;
