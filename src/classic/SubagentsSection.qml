@@ -238,7 +238,10 @@ ColumnLayout {
         padding: 16
         shown: panelModel.messageSheetOpen
         initialFocusItem: noteField
-        // Escape, a click outside or Cancel: the sheet's target goes.
+        // Escape is Cancel; a stray press outside keeps the note being
+        // typed, which the next opening would start afresh without.
+        closePolicy: Popup.CloseOnEscape
+        // Escape or Cancel: the sheet's target goes.
         onDismissed: panelModel.closeMessage()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
 

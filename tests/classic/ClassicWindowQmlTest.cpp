@@ -830,16 +830,20 @@ TEST(ClassicWindowQml, APressOutsideThePlanSheetKeepsTheEdit)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
 
-// A name being typed into a rename sheet stays until Rename, Cancel or
+// A name or note being typed into a sheet stays until its own buttons or
 // Escape: a stray press outside the sheet leaves the sheet and the text.
-TEST(ClassicWindowQml, APressOutsideARenameSheetKeepsTheTypedName)
+TEST(ClassicWindowQml, APressOutsideASheetKeepsWhatIsBeingTyped)
 {
     ClassicWindowScene s;
     const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    s.model->setObservedAgents({ ObservedAgent{ u"c1"_qs, u"turn-1"_qs, u"running"_qs, u"Researcher"_qs,
+                                                Date::fromQDateTime(QDateTime::currentDateTimeUtc()) } });
     ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
     const ChatThread chat = wait(s.model->newChat(CommandOrigin::Sidebar, Uuid::create()));
     const Objective goal = wait(s.model->draftObjective(u"Ship it"_qs, QString(), p.id, CommandOrigin::Toolbar, Uuid::create()));
     ClassicInspectorModel *inspector = s.inspector;
+    auto *panel = windowItemNamed(s.window, u"subagentsSection"_qs)->property("panel").value<ClassicSubagentsModel *>();
+    ASSERT_TRUE(panel);
     const QPoint outside(12, s.window->height() - 12);
 
     struct Case
@@ -856,6 +860,15 @@ TEST(ClassicWindowQml, APressOutsideARenameSheetKeepsTheTypedName)
           [&] { return s.classic->renamingChat(); }, [&] { return s.classic->renamingChatTitle(); } },
         { "editGoalTitle", [&] { inspector->beginEditGoal(goal.id.text()); },
           [&] { return inspector->editingGoal(); }, [&] { return inspector->editingGoalTitle(); } },
+        // The note's sheet opens empty from the child's detail, so a note the
+        // sheet let go of could not be had back.
+        { "subagentNote",
+          [&] {
+              s.classic->setInspectorSection(u"Subagents"_qs, true);
+              panel->openAgent(u"c1"_qs);
+              panel->openMessage();
+          },
+          [&] { return panel->messageSheetOpen(); }, [&] { return panel->subagentMessageBody(); } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.field);
