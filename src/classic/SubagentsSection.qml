@@ -254,6 +254,9 @@ ColumnLayout {
                 placeholderText: "Note for the child agent"
                 Accessible.name: "Note for the child agent"
                 text: panelModel.subagentMessageBody
+                // Whom the note is for, none while the sheet is closed: undo
+                // starts afresh with each opening.
+                textHolder: panelModel.subagentMessageID
                 onTextEdited: panelModel.subagentMessageBody = text
                 onAccepted: panelModel.sendSubagentMessage()
                 Layout.minimumWidth: 300

@@ -1168,3 +1168,62 @@ TEST(ClassicWindowQml, UndoInThePullRequestFieldsBringsBackNothingOfTheChatLeft)
         EXPECT_FALSE(field->property("canUndo").toBool());
     }
 }
+
+// The subagents panel has one note sheet for every child: undo in its note
+// takes back what was typed for the child it is open for, never a note typed
+// for another child and cleared, which Return would send to this one.
+TEST(ClassicWindowQml, UndoInTheSubagentNoteBringsBackNothingTypedForAnotherChild)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    const Date now = Date::fromQDateTime(QDateTime::currentDateTimeUtc());
+    s.model->setObservedAgents({ ObservedAgent{ u"c1"_qs, u"turn-1"_qs, u"running"_qs, u"Researcher"_qs, now },
+                                 ObservedAgent{ u"c2"_qs, u"turn-1"_qs, u"running"_qs, u"Test runner"_qs, now } });
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    s.classic->setInspectorSection(u"Subagents"_qs, true);
+    auto *panel = windowItemNamed(s.window, u"subagentsSection"_qs)->property("panel").value<ClassicSubagentsModel *>();
+    ASSERT_TRUE(panel);
+    const auto openNoteTo = [&](const QString &child) -> QQuickItem * {
+        panel->openAgent(child);
+        panel->openMessage();
+        QQuickItem *note = nullptr;
+        spinEventsUntil([&] { return (note = shownWindowItemNamed(s.window, u"subagentNote"_qs)) != nullptr; });
+        return note;
+    };
+    const struct {
+        const char *name;
+        Qt::Key emptyKey;
+        Qt::KeyboardModifiers emptyModifiers;
+        Qt::KeyboardModifiers backModifiers;
+    } ways[] = {
+        { "deleted, then undo", Qt::Key_Backspace, Qt::NoModifier, Qt::ControlModifier },
+        { "undone, then redo", Qt::Key_Z, Qt::ControlModifier, Qt::ControlModifier | Qt::ShiftModifier },
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        QQuickItem *note = openNoteTo(u"c1"_qs);
+        ASSERT_TRUE(note);
+        ASSERT_NO_FATAL_FAILURE(typeOnceFocused(s.window, note, u"for the researcher"_qs));
+        ASSERT_TRUE(spinEventsUntil([&] { return panel->subagentMessageBody() == u"for the researcher"_qs; }));
+        QTest::keyClick(s.window, Qt::Key_A, Qt::ControlModifier);
+        for (int i = 0; i < 30 && !panel->subagentMessageBody().isEmpty(); ++i)
+            QTest::keyClick(s.window, way.emptyKey, way.emptyModifiers);
+        ASSERT_TRUE(spinEventsUntil([&] { return panel->subagentMessageBody().isEmpty(); }));
+        panel->closeMessage();
+        ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"subagentNote"_qs) == nullptr; }));
+
+        note = openNoteTo(u"c2"_qs);
+        ASSERT_TRUE(note);
+        note->forceActiveFocus();
+        ASSERT_TRUE(spinEventsUntil([&] { return s.window->activeFocusItem() == note; }));
+        QTest::keyClick(s.window, Qt::Key_Z, way.backModifiers);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(note->property("text").toString().toStdString(), "");
+        EXPECT_EQ(panel->subagentMessageBody().toStdString(), "");
+        EXPECT_FALSE(note->property("canUndo").toBool());
+        EXPECT_FALSE(note->property("canRedo").toBool());
+        panel->closeMessage();
+        ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"subagentNote"_qs) == nullptr; }));
+    }
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
