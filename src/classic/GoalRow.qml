@@ -58,7 +58,9 @@ ColumnLayout {
                     model: rowModel.allowedStates
                     delegate: MenuItem {
                         required property string modelData
+                        objectName: "moveGoalTo_" + modelData
                         text: modelData
+                        Accessible.name: text
                         onTriggered: rowModel.transition(modelData)
                     }
                 }

@@ -7,6 +7,7 @@
 #include "classic/ClassicGoalRowModel.h"
 #include "classic/ClassicInspectorModel.h"
 #include "classic/ClassicSubagentsModel.h"
+#include "classic/ClassicText.h"
 #include "classic/ClassicWindowModel.h"
 #include "classic/ProjectChatModel.h"
 #include "core/json/Json.h"
@@ -1225,5 +1226,43 @@ TEST(ClassicWindowQml, UndoInTheSubagentNoteBringsBackNothingTypedForAnotherChil
         panel->closeMessage();
         ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"subagentNote"_qs) == nullptr; }));
     }
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
+// The goal's move menu lists the states it may go to, each an item named for
+// the state, for tests and assistive technologies alike; choosing one moves
+// the goal there.
+TEST(ClassicWindowQml, TheGoalsMoveMenuNamesItsStatesAndMovesTheGoal)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    const Objective goal = wait(s.model->draftObjective(u"Ship it"_qs, QString(), p.id, CommandOrigin::Toolbar, Uuid::create()));
+    const QList<ObjectiveState> allowed = wait(s.model->allowedTransitions(goal.id));
+    ASSERT_FALSE(allowed.isEmpty());
+    QQuickItem *move = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (move = shownWindowItemNamed(s.window, u"moveGoal"_qs)) != nullptr; }));
+    clickWindowItem(s.window, move);
+
+    QStringList names;
+    for (ObjectiveState state : allowed) {
+        const QString name = ClassicText::objectiveStateName(state);
+        QQuickItem *item = nullptr;
+        EXPECT_TRUE(spinEventsUntil([&] { return (item = shownWindowItemNamed(s.window, u"moveGoalTo_"_qs + name)) != nullptr; }))
+                << name.toStdString();
+        if (item)
+            EXPECT_EQ(item->property("text").toString(), name);
+        names.append(name);
+    }
+    QQuickItem *first = shownWindowItemNamed(s.window, u"moveGoalTo_"_qs + names.first());
+    ASSERT_TRUE(first);
+    QAccessible::setActive(true);
+    QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(first);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->text(QAccessible::Name), names.first());
+    clickWindowItem(s.window, first);
+    EXPECT_TRUE(spinEventsUntil([&] {
+        return !s.model->objectives().isEmpty() && s.model->objectives().first().state == allowed.first();
+    }));
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
