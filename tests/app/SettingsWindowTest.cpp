@@ -1256,6 +1256,8 @@ TEST_F(SettingsWindow, TheControlsCarryTheirHelpTexts)
         { "modelsAccount", "connectButton", u"Sign in with Meta or store an API key" },
         { "agentBehavior", "approvalPicker", u"Global approval default \u2014 a project or chat can override it" },
         { "agentBehavior", "effortPicker", u"Global reasoning-effort default \u2014 a project or chat can override it" },
+        { "voice", "keepTranscriptionOnDevice",
+          u"When on, Talk and Dictation use on-device speech even if Muse Voice is selected." },
         { "voice", "showAllInstalledVoices", u"Include other languages and novelty voices" },
         { "advancedDiagnostics", "diagnosticsExportButton",
           u"Preview exactly what leaves your machine, then save a redacted support bundle." },

@@ -41,6 +41,7 @@ ColumnLayout {
         checked: root.content.onDeviceOnly
         onToggled: root.content.onDeviceOnly = checked
         Accessible.name: title
+        VudavToolTip { text: "When on, Talk and Dictation use on-device speech even if Muse Voice is selected."; shown: parent.hovered }
     }
     Text {
         objectName: "transcriptionCaption"
