@@ -1261,6 +1261,8 @@ TEST_F(SettingsWindow, TheControlsCarryTheirHelpTexts)
         { "voice", "showAllInstalledVoices", u"Include other languages and novelty voices" },
         { "advancedDiagnostics", "diagnosticsExportButton",
           u"Preview exactly what leaves your machine, then save a redacted support bundle." },
+        { "advancedDiagnostics", "toolchainEditor",
+          u"One directory per line or colon-separated; saved entries join the agent PATH after the muse install dir." },
         { "aboutUpdates", "guideButton", u"What each surface is for, the words, and the keys (Ctrl+?)" },
         { "aboutUpdates", "showOnboardingButton", u"Replay the first-run walkthrough" },
         { "aboutUpdates", "setupCopyButton", u"Copy the install command to run in the terminal yourself" },

@@ -993,6 +993,7 @@ Item {
                     typedText: root.content.toolchainDraft
                     font: VudavTheme.monoFont
                     Accessible.name: "Extra PATH entries"
+                    Help { text: "One directory per line or colon-separated; saved entries join the agent PATH after the muse install dir." }
                     background: Rectangle {
                         radius: 5
                         color: "transparent"
