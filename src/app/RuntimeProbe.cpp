@@ -3,6 +3,8 @@
 #include "agent/RuntimeService.h"
 #include "core/util/Errors.h"
 
+#include <QtCore/QRegularExpression>
+
 #include <QCoro/QCoroFuture>
 
 #include <cstdio>
@@ -19,9 +21,17 @@ void printToStdout(const QString &line)
     std::fflush(stdout);
 }
 
+// What the host says goes on the line it belongs to: a break inside it would
+// start a line without the prefix that whoever reads the output looks for.
+QString onOneLine(const QString &text)
+{
+    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n\u000B\u000C\u0085\u2028\u2029]+"));
+    return QString(text).replace(lineBreaks, QStringLiteral(" "));
+}
+
 QString describe(std::exception_ptr error)
 {
-    return errorText(error).value_or(QStringLiteral("unknown error"));
+    return onOneLine(errorText(error).value_or(QStringLiteral("unknown error")));
 }
 
 } // namespace
@@ -44,7 +54,7 @@ QCoro::Task<int> RuntimeProbe::run(Options options)
         const ModelList list = co_await service.connect();
         QStringList ids;
         for (const ModelEntry &entry : list.models)
-            ids.append(entry.modelId);
+            ids.append(onOneLine(entry.modelId));
         print(QStringLiteral("PROBE connected models=") + ids.join(QLatin1Char(',')));
     } catch (...) {
         failure = std::current_exception();
