@@ -1293,6 +1293,33 @@ TEST_F(SettingsWindow, TheControlsCarryTheirHelpTexts)
     QTest::mouseMove(window, QPoint(2, window->height() - 2));
 }
 
+// A custom command's row cuts a long name and description short; each
+// carries its whole text as help.
+TEST_F(SettingsWindow, ACustomCommandRowCarriesItsWholeNameAndDescriptionAsHelp)
+{
+    const QString description = QStringLiteral("Walk through $ARGUMENTS line by line and name every risky call in it.");
+    writeFile(base + QStringLiteral("/config/corvel/commands/review-every-risky-call.md"),
+              (description + QStringLiteral("\n\nMore of the prompt.")).toUtf8());
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("agentBehavior"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("commandRow_review-every-risky-call")) != nullptr; }));
+
+    QObject *nameHelp = settingsWindowToolTipOf(visibleNamed(QStringLiteral("commandName_review-every-risky-call")));
+    ASSERT_TRUE(nameHelp);
+    EXPECT_EQ(nameHelp->property("text").toString(), QStringLiteral("/review-every-risky-call"));
+    QObject *descriptionHelp = settingsWindowToolTipOf(visibleNamed(QStringLiteral("commandDescription_review-every-risky-call")));
+    ASSERT_TRUE(descriptionHelp);
+    EXPECT_EQ(descriptionHelp->property("text").toString(), description);
+
+    // Shown the way a person sees it: while the pointer rests on the name.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *name = visibleNamed(QStringLiteral("commandName_review-every-risky-call"));
+    QTest::mouseMove(window, name->mapToScene(QPointF(4, name->height() / 2)).toPoint());
+    ASSERT_TRUE(spinEventsUntil([&] { return nameHelp->property("showing").toBool(); }));
+    QTest::mouseMove(window, QPoint(2, window->height() - 2));
+}
+
 // About: the update layer's sentence, its switches and its check, the
 // acknowledgements, and the walkthrough again.
 TEST_F(SettingsWindowOnADesktop, AboutShowsTheUpdateLayerAndItsControlsAndReplaysTheWalkthrough)

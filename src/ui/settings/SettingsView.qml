@@ -728,6 +728,7 @@ Item {
                         spacing: 8
 
                         Text {
+                            objectName: "commandName_" + modelData.name
                             Layout.fillWidth: true
                             text: "/" + modelData.name
                             textFormat: Text.PlainText
@@ -735,6 +736,8 @@ Item {
                             color: VudavTheme.text
                             elide: Text.ElideMiddle
                             Accessible.name: "Command /" + modelData.name
+                            HoverHandler { id: nameHover }
+                            VudavToolTip { text: "/" + modelData.name; shown: nameHover.hovered }
                         }
                         Text {
                             text: modelData.scope
@@ -744,9 +747,12 @@ Item {
                         }
                     }
                     Caption {
+                        objectName: "commandDescription_" + modelData.name
                         text: modelData.description
                         maximumLineCount: 2
                         elide: Text.ElideRight
+                        HoverHandler { id: descriptionHover }
+                        VudavToolTip { text: modelData.description; shown: descriptionHover.hovered }
                     }
                 }
             }
