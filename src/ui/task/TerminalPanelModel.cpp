@@ -39,6 +39,7 @@ void TerminalPanelModel::setSessionObject(QObject *object)
     m_ids.clear();
     for (const TerminalLine &line : std::as_const(m_rows))
         m_ids.append(line.id);
+    resetDrawn();
     endResetModel();
     if (session) {
         QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
@@ -79,10 +80,13 @@ void TerminalPanelModel::syncLines()
         m_ids.clear();
         for (const TerminalLine &line : std::as_const(m_rows))
             m_ids.append(line.id);
+        resetDrawn();
         endResetModel();
     } else {
         if (dropped > 0) {
             beginRemoveRows({}, 0, int(dropped - 1));
+            for (qsizetype i = 0; i < dropped && !m_drawn.isEmpty(); ++i)
+                m_drawn.remove(m_ids[i]);
             m_rows.remove(0, dropped);
             m_ids.remove(0, dropped);
             endRemoveRows();
@@ -90,6 +94,7 @@ void TerminalPanelModel::syncLines()
         for (qsizetype i = 0; i < m_rows.size(); ++i)
             if (m_rows[i].text != lines[i].text) {
                 m_rows[i].text = lines[i].text;
+                drawOver(m_rows[i]);
                 const QModelIndex at = index(int(i));
                 Q_EMIT dataChanged(at, at, { TextRole });
             }
@@ -98,6 +103,7 @@ void TerminalPanelModel::syncLines()
             for (qsizetype i = m_rows.size(); i < lines.size(); ++i) {
                 m_rows.append(lines[i]);
                 m_ids.append(lines[i].id);
+                drawOver(lines[i]);
             }
             endInsertRows();
         }
@@ -137,14 +143,8 @@ QVariant TerminalPanelModel::data(const QModelIndex &index, int role) const
         return {};
     const TerminalLine &line = m_rows[index.row()];
     switch (role) {
-    case TextRole: {
-        const QString shown = shownText(line.text);
-        // Drawn over, a line can spell what none of its parts held as it
-        // came, a saved value among them: that is hidden as output is.
-        if (shown != line.text && m_session && m_session->outputRedactor)
-            return m_session->outputRedactor(shown);
-        return shown;
-    }
+    case TextRole:
+        return m_drawn.isEmpty() ? line.text : m_drawn.value(line.id, line.text);
     case KindRole:
         return terminalPanelKindName(line.kind);
     case LineIdRole:
@@ -152,6 +152,34 @@ QVariant TerminalPanelModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+void TerminalPanelModel::resetDrawn()
+{
+    m_drawn.clear();
+    for (const TerminalLine &line : std::as_const(m_rows))
+        drawOver(line);
+}
+
+void TerminalPanelModel::drawOver(const TerminalLine &line)
+{
+    const QString shown = shownText(line.text);
+    if (shown == line.text) {
+        m_drawn.remove(line.id);
+        return;
+    }
+    // Drawn over, a line can spell what none of its parts held as it came,
+    // a saved value among them: that is hidden as output is. Without the
+    // values to hide it with, the row shows its parts as they came, each
+    // hidden already.
+    if (m_session && m_session->outputRedactor) {
+        if (m_session->redactionSecretsProvider && !m_session->redactionSecretsProvider())
+            m_drawn.insert(line.id, line.text);
+        else
+            m_drawn.insert(line.id, m_session->outputRedactor(shown));
+        return;
+    }
+    m_drawn.insert(line.id, shown);
 }
 
 QString TerminalPanelModel::shownText(const QString &text)

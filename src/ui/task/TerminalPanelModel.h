@@ -80,10 +80,17 @@ Q_SIGNALS:
 
 private:
     void syncLines();
+    void resetDrawn();
+    void drawOver(const TerminalLine &line);
 
     QPointer<ProjectTerminalSession> m_session;
     QList<QUuid> m_ids;
     QList<TerminalLine> m_rows;
+    // The text of each row that writes over itself, drawn and hidden as the
+    // row came: the values it was hidden with may be forgotten later (the
+    // screen locks, they age), and the row must not turn into the
+    // placeholder for output not yet readable once it was shown.
+    QHash<QUuid, QString> m_drawn;
 };
 
 } // namespace corvel

@@ -121,3 +121,33 @@ TEST(TerminalPanelModel, AValueSpelledByWritingOverIsHiddenToo)
     EXPECT_EQ(panelRowText(panel, 0), QStringLiteral("secret://db"));
     EXPECT_EQ(panelRowText(panel, 1), QStringLiteral("plain secret://db"));
 }
+
+// Values forgotten after the line came (the screen locked, the cache aged):
+// the line drawn over stays as it was shown, it does not turn into the
+// placeholder for output that cannot be read yet.
+TEST(TerminalPanelModel, ALineDrawnOverKeepsItsTextOnceTheValuesAreForgotten)
+{
+    const QString withheld = QStringLiteral("[terminal output withheld pending keyring access]");
+    std::optional<QList<NamedSecret>> values = QList<NamedSecret>{ { QStringLiteral("db"), QStringLiteral("hunter22") } };
+    ProjectTerminalSession session;
+    session.redactionSecretsProvider = [&] { return values; };
+    session.outputRedactor = [&](const QString &text) {
+        return values ? SecretReference::redacted(text, *values) : withheld;
+    };
+    TerminalPanelModel panel;
+    panel.setSessionObject(&session);
+    session.appendEmittable({ { TerminalLineKind::output, QStringLiteral("get 10%\rget 55%\rget 100%") },
+                              { TerminalLineKind::output, QStringLiteral("XXXXer22\rhunt") } });
+    ASSERT_EQ(panel.rowCount(), 2);
+
+    values.reset();
+    EXPECT_EQ(panelRowText(panel, 0), QStringLiteral("get 100%"));
+    EXPECT_EQ(panelRowText(panel, 1), QStringLiteral("secret://db"));
+
+    // A panel handed the session only now has no drawing of its own to
+    // keep: it shows the lines as they came, each part already hidden.
+    TerminalPanelModel later;
+    later.setSessionObject(&session);
+    EXPECT_NE(panelRowText(later, 0), withheld);
+    EXPECT_FALSE(panelRowText(later, 1).contains(QStringLiteral("hunter22")));
+}
