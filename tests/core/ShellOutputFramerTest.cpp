@@ -246,19 +246,38 @@ TEST(ShellOutputFramer, StreamsKeepTheirOwnPartialLinesAndArrivalOrder)
     EXPECT_EQ(items, expected);
 }
 
-// A cut of a long line ends inside a character: the piece shows a replacement
-// character before the marker and is counted as shown.
-TEST(ShellOutputFramer, CutsThroughACharacterAreCountedAsShown)
+// A cut of a long line that would fall inside a character falls before it:
+// the cut ends with the last whole character and the next begins with
+// the one cut off, so no character shows as a replacement. Bytes that are
+// not a character are cut where they lie. Each cut is counted as shown.
+TEST(ShellOutputFramer, CutsOfALongLineKeepItsCharactersWhole)
 {
-    ShellOutputFramer framer;
-    framer.frame(QByteArray(ShellOutputFramer::lineCap - 1, 'a') + "\xc3\xa9" + "b", Kind::output);
-    ShellOutputBatch batch = framer.takeDelivery();
-    ASSERT_EQ(batch.size(), 1);
-    const QString piece = batch.text(0);
-    EXPECT_EQ(piece, QString(ShellOutputFramer::lineCap - 1, QLatin1Char('a')) + QChar(0xFFFD)
-                             + ShellOutputFramer::truncationMarker);
-    EXPECT_EQ(batch.utf8Size(0), piece.toUtf8().size());
-    EXPECT_EQ(framer.takeRemainder(Kind::output), QByteArray("\xa9" "b"));
+    const qsizetype cap = ShellOutputFramer::lineCap;
+    const struct
+    {
+        const char *name;
+        QByteArray character;
+        qsizetype before; // bytes of 'a' ahead of it
+        qsizetype cutBytes;
+    } cases[] = {
+        { "two bytes across the cut", "\xc3\xa9", cap - 1, cap - 1 },
+        { "three bytes, two before the cut", "\xe2\x82\xac", cap - 2, cap - 2 },
+        { "three bytes, one before the cut", "\xe2\x82\xac", cap - 1, cap - 1 },
+        { "four bytes, three before the cut", "\xf0\x9f\x98\x80", cap - 3, cap - 3 },
+        { "a character ending at the cut", "\xc3\xa9", cap - 2, cap },
+        { "stray continuation bytes", "\xa9\xa9\xa9\xa9\xa9", cap - 2, cap },
+    };
+    for (const auto &c : cases) {
+        ShellOutputFramer framer;
+        const QByteArray line = QByteArray(c.before, 'a') + c.character + "b";
+        framer.frame(line, Kind::output);
+        ShellOutputBatch batch = framer.takeDelivery();
+        ASSERT_EQ(batch.size(), 1) << c.name;
+        const QString shown = batch.text(0);
+        EXPECT_EQ(shown, QString::fromUtf8(line.left(c.cutBytes)) + ShellOutputFramer::truncationMarker) << c.name;
+        EXPECT_EQ(batch.utf8Size(0), shown.toUtf8().size()) << c.name;
+        EXPECT_EQ(framer.takeRemainder(Kind::output), line.mid(c.cutBytes)) << c.name;
+    }
 }
 
 // Empty lines hold an entry each, so each counts one byte: a flood of bare

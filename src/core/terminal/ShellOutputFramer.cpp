@@ -160,6 +160,24 @@ qsizetype shellFramerShownSize(const char *bytes, qsizetype length)
     return shellFramerUtf8Size(QString::fromUtf8(bytes, length));
 }
 
+// Where to cut a partial line of more than cap bytes: at cap, or before
+// the character that would be cut through there, so neither side shows it
+// as replacement characters. Bytes that are no character are cut at cap.
+qsizetype shellFramerCutLength(const char *bytes, qsizetype cap)
+{
+    const auto continuation = [](char c) { return (uchar(c) & 0xC0) == 0x80; };
+    if (!continuation(bytes[cap]))
+        return cap;
+    for (qsizetype at = cap - 1; at >= 0 && at >= cap - 3; --at) {
+        const uchar lead = uchar(bytes[at]);
+        if (continuation(char(lead)))
+            continue;
+        const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        return at + length > cap && at > 0 ? at : cap;
+    }
+    return cap;
+}
+
 // Batches given back up to this size are always kept for reuse; larger
 // ones only while output floods in, which fills each batch past a quarter of
 // this size. However full a large batch was: in a flood their sizes swing
@@ -216,19 +234,19 @@ void ShellOutputFramer::tripOverflowLocked()
     m_error = Stream();
 }
 
-void ShellOutputFramer::enqueueCutLocked(TerminalLineKind kind, const char *bytes, quint64 epoch)
+void ShellOutputFramer::enqueueCutLocked(TerminalLineKind kind, const char *bytes, qsizetype length, quint64 epoch)
 {
     if (m_overflowed)
         return;
     static const qsizetype markerSize = truncationMarker.toUtf8().size();
-    const qsizetype size = shellFramerShownSize(bytes, lineCap) + markerSize;
+    const qsizetype size = shellFramerShownSize(bytes, length) + markerSize;
     if (m_queuedBytes + size > queueBound) {
         tripOverflowLocked();
         return;
     }
     const auto start = quint32(m_queued.m_bytes.size());
-    m_queued.m_bytes.append(bytes, size_t(lineCap));
-    m_queued.m_entries.push_back({ start, quint32(lineCap), quint32(size), kind, true });
+    m_queued.m_bytes.append(bytes, size_t(length));
+    m_queued.m_entries.push_back({ start, quint32(length), quint32(size), kind, true });
     m_queuedBytes += size;
     m_queuedEpoch = std::min(m_queuedEpoch, epoch);
 }
@@ -327,9 +345,10 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
         }
     }
     while (s.buffer.size() > lineCap && !m_overflowed) {
-        enqueueCutLocked(kind, s.buffer.constData(), s.bufferEpoch);
+        const qsizetype cut = shellFramerCutLength(s.buffer.constData(), lineCap);
+        enqueueCutLocked(kind, s.buffer.constData(), cut, s.bufferEpoch);
         if (!m_overflowed)
-            s.buffer.remove(0, lineCap);
+            s.buffer.remove(0, cut);
     }
     if (!m_overflowed)
         s.scanned = s.buffer.size();

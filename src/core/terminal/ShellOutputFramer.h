@@ -228,7 +228,7 @@ private:
         quint64 bufferEpoch = 0;
     };
     Stream &stream(TerminalLineKind kind) { return kind == TerminalLineKind::error ? m_error : m_output; }
-    void enqueueCutLocked(TerminalLineKind kind, const char *bytes, quint64 epoch);
+    void enqueueCutLocked(TerminalLineKind kind, const char *bytes, qsizetype length, quint64 epoch);
     void tripOverflowLocked();
 
     mutable std::mutex m_mutex;
