@@ -778,7 +778,7 @@ void ClassicInspectorModel::setPlanDraft(const QString &text)
 QString ClassicInspectorModel::planTitle() const
 {
     const auto goal = m_reviewingPlanID ? objective(*m_reviewingPlanID) : std::nullopt;
-    return goal ? goal->title : QStringLiteral("Goal");
+    return QStringLiteral("Plan \u00B7 ") + (goal ? goal->title : QStringLiteral("Goal"));
 }
 
 void ClassicInspectorModel::editPlan()

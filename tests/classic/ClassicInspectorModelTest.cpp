@@ -192,14 +192,18 @@ TEST(ClassicInspectorGoals, DraftsEditsPlansAndTheirErrorLines)
     f.inspector.setPlanDraft(u"scratch"_qs);
     f.inspector.cancelPlanEdit();
     EXPECT_EQ(f.inspector.planDraft(), u"# Steps\n- one"_qs);
-    // The sheet is titled with the goal's own title.
-    EXPECT_EQ(f.inspector.planTitle(), u"Lexer"_qs);
+    // The sheet names the goal after its fixed lead-in; a goal gone meanwhile reads as "Goal".
+    EXPECT_EQ(f.inspector.planTitle(), u"Plan \u00B7 Lexer"_qs);
 
     // A refused move leaves its sentence; Cancel of the new-goal sheet clears it.
     wait(f.inspector.transitionGoal(goal.id, ObjectiveState::Accepted));
     EXPECT_TRUE(f.inspector.goalError()->startsWith(u"Transition refused: "_qs)) << f.inspector.goalErrorText().toStdString();
     f.inspector.cancelNewGoal();
     EXPECT_FALSE(f.inspector.goalError());
+
+    wait(f.inspector.deleteGoal(goal.id));
+    ASSERT_TRUE(f.model->objectives().isEmpty());
+    EXPECT_EQ(f.inspector.planTitle(), u"Plan \u00B7 Goal"_qs);
 }
 
 // The goals' line tells of the last goal action: one that goes through after a
@@ -659,3 +663,4 @@ TEST(ClassicInspectorLife, WorkInFlightOutlivesTheInspectorAndItsRowsWithoutEven
         return ClassicText::objectiveStateName(f.model->objectives().first().state) == target;
     }));
 }
+
