@@ -190,6 +190,10 @@ void ClassicInspectorModel::noteModelChanges(bool announce)
         m_seenSelectionKnown = true;
         m_seenSelection = selection;
         startWork(refreshSections());
+        // Scaffold writes into the project selected now: the preview it
+        // stands under is made again for that one, never left as another's.
+        if (m_scaffolding)
+            restartScaffoldPreview();
     }
     const auto snapshotID = m_model->currentSnapshotID();
     const auto approval = m_model->currentApproval();
@@ -494,6 +498,11 @@ QString ClassicInspectorModel::scaffoldTitle() const
 void ClassicInspectorModel::startScaffold()
 {
     m_scaffolding = true;
+    restartScaffoldPreview();
+}
+
+void ClassicInspectorModel::restartScaffoldPreview()
+{
     m_scaffoldPreview.clear();
     Q_EMIT viewStateChanged();
     startWork(scaffoldPreviewTask());

@@ -331,6 +331,7 @@ private:
     void noteModelChanges(bool announce);
     void setGoalError(const std::optional<QString> &text);
     void setWindowError(const QString &text);
+    void restartScaffoldPreview();
     std::optional<Objective> objective(const Uuid &id) const;
 
     QPointer<CorvelModel> m_model;

@@ -621,6 +621,47 @@ TEST(ClassicInspectorFolder, CancelStopsTheScaffoldPreviewAndItsEndNeverReachesT
     EXPECT_EQ(f.inspector.scaffoldPreviewText(), u"Would create second/MUSE.md"_qs);
 }
 
+// The scaffold sheet writes into the selected project; the preview above its
+// button must be that project's. A selection that moves while the sheet is
+// open (a notification opened, say) must not leave the last project's
+// preview standing over a Scaffold that would write into the new one.
+TEST(ClassicInspectorFolder, TheScaffoldPreviewFollowsTheProjectItWouldWriteInto)
+{
+    ClassicInspectorFixture f;
+    TempDir bin;
+    const QString muse = bin.file(u"muse"_qs);
+    ASSERT_TRUE(QFile::link(toolPath(u"fake-muse"_qs), muse));
+    f.model->preferences().setString(u"corvel.museExecutable"_qs, muse);
+    const auto planned = [&](const char *output) {
+        writeFile(muse + u".scenario"_qs,
+                  QByteArray::fromStdString(Json { { "initOutput", Json::array({ output }) } }.dump()));
+    };
+    const ProjectRecord first = f.addRepository(u"first"_qs);
+    const ProjectRecord second = f.addRepository(u"second"_qs);
+
+    f.selectProject(first);
+    planned("Would create first/MUSE.md");
+    f.inspector.startScaffold();
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.inspector.scaffoldWorking(); }));
+    ASSERT_EQ(f.inspector.scaffoldPreviewText(), u"Would create first/MUSE.md"_qs);
+
+    planned("Would create second/MUSE.md");
+    f.selectProject(second);
+    ClassicInspectorFixture::settle();
+    EXPECT_TRUE(f.inspector.scaffolding());
+    EXPECT_EQ(f.inspector.scaffoldTitle(), u"Agent config \u00B7 second"_qs);
+    EXPECT_NE(f.inspector.scaffoldPreviewText(), u"Would create first/MUSE.md"_qs);
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.inspector.scaffoldWorking(); }));
+    EXPECT_EQ(f.inspector.scaffoldPreviewText(), u"Would create second/MUSE.md"_qs);
+
+    // With no project the sheet says so, as it does when opened without one.
+    f.model->setSelectedID(std::nullopt);
+    ClassicInspectorFixture::settle();
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.inspector.scaffoldWorking(); }));
+    EXPECT_EQ(f.inspector.scaffoldPreviewText(), u"Select a project first."_qs);
+    EXPECT_EQ(f.inspector.scaffoldTitle(), u"Agent config \u00B7 project"_qs);
+}
+
 // --- Life ------------------------------------------------------------------------------------
 
 // The inspector and its goal rows go with their scene, inside the destructor
