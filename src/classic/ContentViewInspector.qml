@@ -375,7 +375,12 @@ Item {
                             elide: Text.ElideMiddle
                             Layout.fillWidth: true
                         }
-                        RowLayout {
+                        // The three actions wrap rather than widen the column: a row
+                        // wider than the inspector would push every line of it past
+                        // the edge.
+                        Flow {
+                            spacing: 6
+                            Layout.fillWidth: true
                             VudavButton {
                                 objectName: "openTaskHere"
                                 text: "Open task here"

@@ -1266,3 +1266,25 @@ TEST(ClassicWindowQml, TheGoalsMoveMenuNamesItsStatesAndMovesTheGoal)
     }));
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
+
+// A task worktree's row offers its three actions in the inspector's own
+// width: a row wider than the column would push every line of the column
+// past its edge, cutting off the ends of the notices and of the buttons.
+TEST(ClassicWindowQml, AWorktreeRowKeepsTheInspectorInsideItsWidth)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    ASSERT_NO_FATAL_FAILURE(s.loadWithProjectOpen(p));
+    wait(s.model->createWorktree(u"one"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    QQuickItem *inspector = shownWindowItemNamed(s.window, u"classicInspector"_qs);
+    ASSERT_TRUE(inspector);
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"removeWorktree"_qs) != nullptr; }));
+    for (const char *name : { "openTaskHere", "pushAndPR", "removeWorktree", "worktreeNotice", "captureSnapshot" }) {
+        SCOPED_TRACE(name);
+        QQuickItem *item = shownWindowItemNamed(s.window, QString::fromLatin1(name));
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(spinEventsUntil([&] { return item->mapToItem(inspector, QPointF(item->width(), 0)).x() <= inspector->width(); }))
+                << item->mapToItem(inspector, QPointF(item->width(), 0)).x() << " past " << inspector->width();
+    }
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
