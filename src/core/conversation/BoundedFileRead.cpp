@@ -18,6 +18,19 @@ BoundedFolder::BoundedFolder(const QString &path, bool followLinks) : m_followLi
     m_fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | (followLinks ? 0 : O_NOFOLLOW) | O_CLOEXEC);
 }
 
+BoundedFolder::BoundedFolder(const QString &root, const QStringList &below) : BoundedFolder(root)
+{
+    for (const QString &name : below) {
+        if (m_fd < 0)
+            return;
+        const int next = name.isEmpty() || name.contains(QLatin1Char('/'))
+                ? -1
+                : ::openat(m_fd, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(m_fd);
+        m_fd = next;
+    }
+}
+
 BoundedFolder::~BoundedFolder()
 {
     if (m_fd >= 0)

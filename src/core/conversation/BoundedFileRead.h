@@ -26,6 +26,9 @@ public:
     // followLinks: then the folder and its files are reached through links
     // (a folder of the user's own, linked in from elsewhere).
     explicit BoundedFolder(const QString &path, bool followLinks = false);
+    // Opens root as above, then each folder named in below, in turn, inside
+    // the one before; none of them is reached through a link.
+    BoundedFolder(const QString &root, const QStringList &below);
     ~BoundedFolder();
     BoundedFolder(const BoundedFolder &) = delete;
     BoundedFolder &operator=(const BoundedFolder &) = delete;

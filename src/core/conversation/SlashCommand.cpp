@@ -118,10 +118,11 @@ QString describe(const QString &templateText)
     return QString();
 }
 
-QList<CustomCommand> load(const QString &folder, const QString &source, bool followLinks)
+namespace {
+
+QList<CustomCommand> loadOpened(const BoundedFolder &opened, const QString &source)
 {
     QList<CustomCommand> commands;
-    const BoundedFolder opened(folder, followLinks);
     if (!opened.isOpen())
         return commands;
     QStringList names = opened.entryNames();
@@ -145,6 +146,18 @@ QList<CustomCommand> load(const QString &folder, const QString &source, bool fol
         commands.append(CustomCommand{ name, describe(text), text, source });
     }
     return commands;
+}
+
+} // namespace
+
+QList<CustomCommand> load(const QString &folder, const QString &source, bool followLinks)
+{
+    return loadOpened(BoundedFolder(folder, followLinks), source);
+}
+
+QList<CustomCommand> loadBelow(const QString &root, const QStringList &below, const QString &source)
+{
+    return loadOpened(BoundedFolder(root, below), source);
 }
 
 QString userRoot(const QString &xdgConfigHome, const QString &homeDirectory)

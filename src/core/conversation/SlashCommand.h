@@ -66,6 +66,9 @@ constexpr qsizetype descriptionLength = 80;
 // folder, whose links the user made), and only when they are regular files
 // of at most largestFileBytes; anything else is left out. Never fails.
 QList<CustomCommand> load(const QString &folder, const QString &source, bool followLinks = false);
+// The same for the folder reached from root through the folders named in
+// below, none of which may be a link: a repository's own folder.
+QList<CustomCommand> loadBelow(const QString &root, const QStringList &below, const QString &source);
 // The description of a template: its first non-blank line, trimmed of spaces
 // and tabs, cut to descriptionLength characters and "…".
 QString describe(const QString &templateText);

@@ -408,11 +408,13 @@ QList<CustomCommand> CorvelModel::customCommands() const
     const QString userFolder = customCommandsUserRootOverrideBox().value_or(
             customCommandsUserRoot(QProcessEnvironment::systemEnvironment(), QDir::homePath()));
     // The user's own folder is often linked in from a dotfiles repository,
-    // folder or files; a project's comes with a clone and keeps its links out.
+    // folder or files; a project's comes with a clone and keeps its links
+    // out, its .corvel folder's included.
     for (const CustomCommand &c : CustomCommands::load(userFolder, QStringLiteral("user"), true))
         byName.insert(c.name, c);
-    if (const auto projectFolder = customCommandsProjectRoot())
-        for (const CustomCommand &c : CustomCommands::load(*projectFolder, QStringLiteral("project")))
+    if (const auto project = selected())
+        for (const CustomCommand &c : CustomCommands::loadBelow(
+                     project->canonicalRoot, { QStringLiteral(".corvel"), QStringLiteral("commands") }, QStringLiteral("project")))
             byName.insert(c.name, c);
     // QMap orders keys by their UTF-16 units: "-" before digits before letters.
     return byName.values();

@@ -271,6 +271,19 @@ TEST(SlashCommands, TheUsersLinkedCommandsAreListedAndTheProjectsLinksAreNot)
     EXPECT_EQ(listed, (QStringList{ u"lint:user"_qs, u"review:project"_qs, u"zap:user"_qs }));
 }
 
+// A clone can carry its .corvel folder as a link to anywhere on this
+// computer: what lies behind it is not the project's, and is not offered.
+TEST(SlashCommands, AProjectsCommandFolderBehindALinkIsNotListed)
+{
+    ConversationFixture f;
+    writeFile(f.data->file(u"elsewhere/commands/leak.md"_qs), "the private key is hunter2\n");
+    ASSERT_EQ(::symlink(QFile::encodeName(f.data->file(u"elsewhere"_qs)).constData(),
+                        QFile::encodeName(f.project.canonicalRoot + u"/.corvel"_qs).constData()),
+              0);
+    EXPECT_TRUE(f.model->customCommands().isEmpty());
+    EXPECT_TRUE(slashRowNames(f.model->slashSuggestions(u"/leak"_qs)).isEmpty());
+}
+
 // A repository's command file must not capture a built-in's arguments.
 TEST(SlashCommands, BuiltInsWinOverCustomCommandsWhileConnected)
 {
