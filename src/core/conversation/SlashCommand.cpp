@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvel {
@@ -173,10 +174,10 @@ namespace {
 // link that is there, or appears at any moment before, keeps its name.
 // Returns false for a taken name; throws for other failures, leaving no
 // partial file behind.
-bool writeStarterExclusively(const QString &path, const QByteArray &bytes)
+bool writeStarterExclusively(int folder, const QString &fileName, const QString &path, const QByteArray &bytes)
 {
-    const QByteArray name = QFile::encodeName(path);
-    UniqueFd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const QByteArray name = QFile::encodeName(fileName);
+    UniqueFd fd(::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) {
         if (errno == EEXIST)
             return false;
@@ -189,7 +190,7 @@ bool writeStarterExclusively(const QString &path, const QByteArray &bytes)
         if (n <= 0) {
             const int error = n < 0 ? errno : EIO;
             fd.reset();
-            ::unlink(name.constData());
+            ::unlinkat(folder, name.constData(), 0);
             throw PosixError(error, QStringLiteral("write ") + path);
         }
         written += n;
@@ -197,19 +198,46 @@ bool writeStarterExclusively(const QString &path, const QByteArray &bytes)
     return true;
 }
 
+// There is no look before the write: whatever holds a name moves the
+// starter on to the next one instead of being replaced.
+QString writeStarterIn(int folderFd, const QString &folder)
+{
+    for (int n = 1;; ++n) {
+        const QString fileName = n == 1 ? QStringLiteral("new-command.md") : QStringLiteral("new-command-%1.md").arg(n);
+        const QString path = files::joinPath(folder, fileName);
+        if (writeStarterExclusively(folderFd, fileName, path, starterText.toUtf8()))
+            return path;
+    }
+}
+
 } // namespace
 
 QString createStarter(const QString &folder)
 {
     files::makeDirectories(folder);
-    // There is no look before the write: whatever holds a name moves the
-    // starter on to the next one instead of being replaced.
-    for (int n = 1;; ++n) {
-        const QString path = files::joinPath(folder, n == 1 ? QStringLiteral("new-command.md")
-                                                            : QStringLiteral("new-command-%1.md").arg(n));
-        if (writeStarterExclusively(path, starterText.toUtf8()))
-            return path;
+    UniqueFd opened(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened)
+        throw PosixError(errno, QStringLiteral("open ") + folder);
+    return writeStarterIn(opened.get(), folder);
+}
+
+QString createStarterBelow(const QString &root, const QStringList &below)
+{
+    UniqueFd current(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!current)
+        throw PosixError(errno, QStringLiteral("open ") + root);
+    QString folder = root;
+    for (const QString &step : below) {
+        folder = files::joinPath(folder, step);
+        const QByteArray name = QFile::encodeName(step);
+        if (::mkdirat(current.get(), name.constData(), 0777) != 0 && errno != EEXIST)
+            throw PosixError(errno, QStringLiteral("mkdir ") + folder);
+        UniqueFd next(::openat(current.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            throw PosixError(errno, QStringLiteral("open ") + folder);
+        current = std::move(next);
     }
+    return writeStarterIn(current.get(), folder);
 }
 
 } // namespace CustomCommands

@@ -79,6 +79,10 @@ QString userRoot(const QString &xdgConfigHome, const QString &homeDirectory);
 // creates the folder and the file exclusively, never through a link.
 // Throws PosixError.
 QString createStarter(const QString &folder);
+// The same in the folder reached from root through the folders named in
+// below, each made when missing; a link at any step refuses with ELOOP or
+// ENOTDIR, so nothing is written outside root.
+QString createStarterBelow(const QString &root, const QStringList &below);
 extern const QString starterText;
 
 } // namespace CustomCommands

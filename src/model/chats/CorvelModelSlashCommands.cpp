@@ -422,11 +422,12 @@ QList<CustomCommand> CorvelModel::customCommands() const
 
 QString CorvelModel::createCustomCommand(bool forProject)
 {
-    std::optional<QString> folder = forProject ? customCommandsProjectRoot() : std::nullopt;
-    if (!folder)
-        folder = customCommandsUserRootOverrideBox().value_or(
-                customCommandsUserRoot(QProcessEnvironment::systemEnvironment(), QDir::homePath()));
-    return CustomCommands::createStarter(*folder);
+    // Made where the listing reads, so the new command shows at once.
+    if (const auto project = selected(); forProject && project)
+        return CustomCommands::createStarterBelow(project->canonicalRoot,
+                                                  { QStringLiteral(".corvel"), QStringLiteral("commands") });
+    return CustomCommands::createStarter(customCommandsUserRootOverrideBox().value_or(
+            customCommandsUserRoot(QProcessEnvironment::systemEnvironment(), QDir::homePath())));
 }
 
 } // namespace corvel

@@ -273,7 +273,7 @@ TEST(SlashCommands, TheUsersLinkedCommandsAreListedAndTheProjectsLinksAreNot)
 
 // A clone can carry its .corvel folder as a link to anywhere on this
 // computer: what lies behind it is not the project's, and is not offered.
-TEST(SlashCommands, AProjectsCommandFolderBehindALinkIsNotListed)
+TEST(SlashCommands, AProjectsCommandFolderBehindALinkIsNeitherListedNorWritten)
 {
     ConversationFixture f;
     writeFile(f.data->file(u"elsewhere/commands/leak.md"_qs), "the private key is hunter2\n");
@@ -282,6 +282,15 @@ TEST(SlashCommands, AProjectsCommandFolderBehindALinkIsNotListed)
               0);
     EXPECT_TRUE(f.model->customCommands().isEmpty());
     EXPECT_TRUE(slashRowNames(f.model->slashSuggestions(u"/leak"_qs)).isEmpty());
+    // Nor is a new command for the project written through the link.
+    EXPECT_THROW(f.model->createCustomCommand(true), PosixError);
+    EXPECT_FALSE(QFileInfo::exists(f.data->file(u"elsewhere/commands/new-command.md"_qs)));
+
+    // A folder of the project's own takes it, and lists it at once.
+    ASSERT_EQ(::unlink(QFile::encodeName(f.project.canonicalRoot + u"/.corvel"_qs).constData()), 0);
+    EXPECT_EQ(f.model->createCustomCommand(true), f.project.canonicalRoot + u"/.corvel/commands/new-command.md"_qs);
+    ASSERT_EQ(f.model->customCommands().size(), 1);
+    EXPECT_EQ(f.model->customCommands().first().source, u"project"_qs);
 }
 
 // A repository's command file must not capture a built-in's arguments.
