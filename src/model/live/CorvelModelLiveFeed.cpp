@@ -901,6 +901,16 @@ void CorvelModel::postOutsideProjectWritesNote(const Uuid &threadID, const QStri
     });
 }
 
+QStringList CorvelModel::takeOutsideProjectWrites()
+{
+    // A turn the host reports by itself is taken up without the fresh start
+    // a turn Corvel sends gets: left behind, these files would be told again
+    // in that turn's chat as edits it made.
+    QStringList paths = outsideProjectWrites();
+    setOutsideProjectWrites({});
+    return paths;
+}
+
 std::optional<Uuid> CorvelModel::firstLiveReplyMessage() const
 {
     if (liveReplyOrder().isEmpty())
@@ -931,7 +941,7 @@ void CorvelModel::closeUnsettledTurnInChat(const QString &turnId, const Uuid &th
     const auto posted = persist(kChatHistorySave, [&] {
         return m_stores.conversationStore->appendToThread(threadID, ChatMessage::Role::Assistant, note, kLocalAuthor);
     });
-    postOutsideProjectWritesNote(threadID, outsideProjectWrites());
+    postOutsideProjectWritesNote(threadID, takeOutsideProjectWrites());
     const std::optional<Uuid> anchor = firstReply ? firstReply : posted ? std::optional(posted->id) : std::nullopt;
     if (anchor) {
         modifyTurnActivityAnchors([&](TextToUuid &anchors) { anchors.insert(turnId, *anchor); });
@@ -981,7 +991,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     if (!texts.isEmpty())
         reply = redactedLiveEventField(texts.join(QStringLiteral("\n\n")));
 
-    const QStringList outsideWrites = outsideProjectWrites();
+    const QStringList outsideWrites = takeOutsideProjectWrites();
     const std::optional<Date> startedAt = liveTurnStartedAt();
     const std::optional<TaskIdentity> origin = liveTurnOrigin();
 

@@ -141,6 +141,8 @@ QCoro::Task<std::optional<QString>> awaitLiveTurnResult();
 // Tells the turn's chat which files outside its project the agent edited,
 // however the turn ended: it is the person's one account of them.
 void postOutsideProjectWritesNote(const Uuid &threadID, const QStringList &paths);
+// The files the ending turn edited outside its project; the list is left empty.
+QStringList takeOutsideProjectWrites();
 // The chat message of the live turn's first reply row, if it has one.
 std::optional<Uuid> firstLiveReplyMessage() const;
 // Stores the turn's activity rows as the steps of the anchor message.

@@ -662,6 +662,19 @@ TEST_F(LiveEngine, FilesEditedOutsideTheProjectAreReportedHoweverTheTurnEnds)
                 EXPECT_EQ(stored().at(i).author, QStringLiteral("Corvel (local)")) << ending.name;
             }
         EXPECT_EQ(notes, 1) << ending.name;
+
+        // The next turn, one the host reports by itself, edited nothing
+        // outside: its chat hears nothing of the files of the turn before.
+        const QByteArray next = "owNext" + QByteArray::number(n);
+        f.model->noteLoadedTaskSession(QStringLiteral("s1"), chat.text());
+        started(next.constData());
+        ASSERT_EQ(f.model->liveTurnId(), QString::fromLatin1(next)) << ending.name;
+        const qsizetype beforeNext = stored().size();
+        completed(next.constData());
+        ASSERT_FALSE(f.model->liveTurnId()) << ending.name;
+        for (qsizetype i = beforeNext; i < stored().size(); ++i)
+            EXPECT_FALSE(stored().at(i).text.toString().startsWith(QStringLiteral("Corvel observed Muse editing files outside")))
+                    << ending.name << ": " << stored().at(i).text.toString().toStdString();
     }
 }
 
