@@ -393,12 +393,15 @@ void CorvelModel::handleFeedFinished(quint64 feedGeneration, std::optional<quint
 
 // --- Connection loss -------------------------------------------------------------------------------
 
-void CorvelModel::forgetLiveReplies()
+void CorvelModel::forgetLiveReplies(const std::optional<QString> &endingTurn)
 {
     m_liveReplyRows.clear();
     m_liveReplyBuffers.clear();
     setLiveReplyOrder({});
-    m_liveItemTurns.clear();
+    if (endingTurn)
+        m_liveItemTurns.removeIf([&](const TextMap::iterator &it) { return it.value() == *endingTurn; });
+    else
+        m_liveItemTurns.clear();
     m_liveItemStartedAt.clear();
 }
 
@@ -568,8 +571,13 @@ void CorvelModel::handleLiveEvent(const MSPEvent &event)
         text::appendGrowing(m_liveReplyBuffers[itemId], *delta->delta);
         updateLiveReplyMessage(itemId, *delta->delta);
     } else if (method == QLatin1String("item/completed")) {
-        if (!item || !item->itemId || !item->turnId || !routeOrigin(item->sessionId, item->turnId))
+        if (!item || !item->itemId || !item->turnId)
             return;
+        if (!routeOrigin(item->sessionId, item->turnId)) {
+            if (m_liveItemTurns.value(*item->itemId) == *item->turnId)
+                m_liveItemTurns.remove(*item->itemId);
+            return;
+        }
         const QString itemId = *item->itemId;
         if (item->kind == QLatin1String("agentMessage") && item->text) {
             ensureLiveReplyMessage(itemId);
@@ -1022,7 +1030,9 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     setLiveTurnOrigin(std::nullopt);
     setLiveTurnRetry(std::nullopt);
     setLiveTurnRequest(QString());
-    forgetLiveReplies();
+    // The items other sessions are streaming go on past this turn: they keep
+    // their turn, or their pieces would be taken for the next turn's.
+    forgetLiveReplies(turnId);
 
     finishThoughtTurn(turnId, outcomeFromTurnTerminal(terminal), std::nullopt);
     resumeLiveWaiters(turnId, reply);

@@ -66,8 +66,9 @@ QCoro::Task<void> restartRuntime(QString reason);
 QCoro::Task<bool> restartIfHostHung(std::exception_ptr error);
 // Resumes every waiter with nothing and forgets the live replies.
 void clearLiveRuntimeState();
-// Empties the reply rows, buffers and order and the items' turns and start times.
-void forgetLiveReplies();
+// Empties the reply rows, buffers and order and the items' turns and start
+// times; with an ending turn, items of other turns keep their turn.
+void forgetLiveReplies(const std::optional<QString> &endingTurn = std::nullopt);
 
 // --- Live feed ---------------------------------------------------------------------------
 

@@ -205,6 +205,40 @@ TEST_F(LiveEngine, AReplyStreamedByAnotherTurnNeverLandsInTheRunningTurnsChat)
     Q_UNUSED(beta);
 }
 
+// The other session's reply goes on streaming after this chat's turn ended
+// and while its next one runs: it stays out of this chat all the same.
+TEST_F(LiveEngine, AnotherTurnsReplyStaysOutOfThisChatAcrossTheEndOfThisChatsTurn)
+{
+    f.model->noteLoadedTaskSession(QStringLiteral("s2"), Uuid::create().text());
+    const auto theirs = [&](const char *text) {
+        apply(liveEvent("item/delta", { { "sessionId", "s2" }, { "itemId", "other" }, { "field", "text" }, { "delta", text } }));
+    };
+    started("t1");
+    apply(liveEvent("item/started", { { "sessionId", "s2" },
+                                      { "item", { { "itemId", "other" }, { "turnId", "t-other" }, { "kind", "agentMessage" } } } }));
+    theirs("not ");
+    completed("t1");
+    ASSERT_FALSE(f.model->liveTurnId());
+    const qsizetype before = stored().size();
+
+    started("t2");
+    theirs("theirs");
+    itemStarted("i2", "t2");
+    delta("i2", QStringLiteral("mine"));
+    completed("t2");
+    QStringList added;
+    for (qsizetype i = before; i < stored().size(); ++i)
+        added.append(stored().at(i).text.toString());
+    EXPECT_EQ(added, QStringList{ QStringLiteral("mine") });
+    for (const ChatMessage &row : f.model->chatMessages())
+        EXPECT_FALSE(row.text.toString().contains(QStringLiteral("theirs"))) << row.text.toString().toStdString();
+
+    // Once the other reply is over, its item is forgotten like this chat's.
+    apply(liveEvent("item/completed", { { "sessionId", "s2" },
+                                        { "item", { { "itemId", "other" }, { "turnId", "t-other" }, { "kind", "agentMessage" }, { "text", "not theirs" } } } }));
+    EXPECT_TRUE(f.model->liveItemTurns().isEmpty());
+}
+
 // An agent that reports no duration: the turn is timed from its start, so
 // both are listed as finished work with the time they took, and only the
 // long one is worth a notification.
