@@ -119,9 +119,14 @@ QCoro::Task<void> CorvelModel::removeTeamTask(Uuid id, CommandOrigin origin, Uui
 
 QList<ObservedAgent> CorvelModel::activeTeammates() const
 {
+    // The list keeps the children of every turn since the host started, some
+    // perhaps of another chat: while a turn runs, a child known to be of
+    // another turn is no teammate, as a note to it would go to this turn's
+    // session.
+    const std::optional<QString> live = liveTurnId();
     QList<ObservedAgent> teammates;
     for (const ObservedAgent &agent : observedAgents())
-        if (agent.status != QLatin1String("completed"))
+        if (agent.status != QLatin1String("completed") && !(live && agent.turnId && *agent.turnId != *live))
             teammates.append(agent);
     return teammates;
 }

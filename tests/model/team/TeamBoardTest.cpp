@@ -21,9 +21,9 @@ using namespace corvel::test;
 
 namespace {
 
-ObservedAgent teamAgent(const char *id, const char *status, const char *label = nullptr)
+ObservedAgent teamAgent(const char *id, const char *status, const char *label = nullptr, const char *turn = "turn-1")
 {
-    return ObservedAgent{ QString::fromLatin1(id), QStringLiteral("turn-1"), QString::fromLatin1(status),
+    return ObservedAgent{ QString::fromLatin1(id), QString::fromLatin1(turn), QString::fromLatin1(status),
                           QString::fromLatin1(label ? label : id), Date::fromReferenceSeconds(0) };
 }
 
@@ -239,6 +239,32 @@ TEST(TeamShare, OneRefusedSendAmongThreeIsCountedAndNamed)
     const auto sent = f.requests(QStringLiteral("subagent/sendMessage"));
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_NE(sent.front().dump().find("Team board for alpha"), std::string::npos);
+}
+
+// The host keeps every child it reported until it restarts, those of
+// earlier turns too, which may have run in another chat: the board goes only
+// to the children of the turn running now.
+TEST(TeamShare, ChildrenOfAnEarlierTurnAreNoTeammatesOfTheRunningOne)
+{
+    LiveFixture f;
+    f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    const ProjectRecord project = f.selectProjectWithChat(QStringLiteral("alpha"));
+    f.connect();
+    f.model->setLiveTurnOrigin(TaskIdentity{ project.id, *f.model->activeChatID(), QStringLiteral("session-2") });
+    f.model->setLiveTurnId(QStringLiteral("turn-2"));
+    f.model->setObservedAgents({ teamAgent("a", "failed", "Ann", "turn-1"), teamAgent("b", "running", "Ben", "turn-2"),
+                                 ObservedAgent{ QStringLiteral("c"), std::nullopt, QStringLiteral("running"), QStringLiteral("Cy"),
+                                                Date::fromReferenceSeconds(0) } });
+    QStringList ids;
+    for (const ObservedAgent &agent : f.model->activeTeammates())
+        ids.append(agent.id);
+    EXPECT_EQ(ids, (QStringList{ QStringLiteral("b"), QStringLiteral("c") })) << "a child without a turn may be this one's";
+
+    EXPECT_EQ(wait(f.model->shareWithTeam()), 2);
+    const auto sent = f.requests(QStringLiteral("subagent/sendMessage"));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].value("subagentId", std::string()), "b");
+    EXPECT_EQ(sent[1].value("subagentId", std::string()), "c");
 }
 
 // --- Messages to other CLI sessions --------------------------------------------------------------
