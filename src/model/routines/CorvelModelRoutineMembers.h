@@ -106,7 +106,10 @@ QStringList headlessRoutineArguments(const ScheduledRoutine &routine, const QStr
                                      const QString &promptFile) const;
 // The routine's prompt as stored, then the outcome, each under persist().
 void writeRoutineMessages(const Uuid &thread, const QString &prompt, const QString &answer);
-void noteRoutineAttention(AttentionItem::Kind kind, const ScheduledRoutine &routine, const QString &text);
+// thread: the chat the run posted its answer into, which a click on the item
+// opens.
+void noteRoutineAttention(AttentionItem::Kind kind, const ScheduledRoutine &routine, const std::optional<Uuid> &thread,
+                          const QString &text);
 QCoro::Task<void> reloadRoutinesAfterChange();
 QCoro::Task<bool> waitForRoutineOwners(std::function<bool()> done);
 QCoro::Task<CLISessionScanner::Result> scanCLISessionsOffThread(QString root, CLISessionNames cache);

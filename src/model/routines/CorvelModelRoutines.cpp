@@ -321,9 +321,11 @@ QCoro::Task<void> CorvelModel::runRoutineHeadless(ScheduledRoutine routine, Proj
 
 // --- Running a routine --------------------------------------------------------------------
 
-void CorvelModel::noteRoutineAttention(AttentionItem::Kind kind, const ScheduledRoutine &routine, const QString &text)
+void CorvelModel::noteRoutineAttention(AttentionItem::Kind kind, const ScheduledRoutine &routine,
+                                       const std::optional<Uuid> &thread, const QString &text)
 {
-    emitAttention(kind, routine.projectID, std::nullopt, text, true);
+    appendAttentionItem(AttentionItem{ Uuid::create(), kind, routine.projectID, thread, std::nullopt, attentionTitle(text) },
+                        true);
 }
 
 QCoro::Task<void> CorvelModel::reloadRoutinesAfterChange()
@@ -453,7 +455,7 @@ QCoro::Task<void> CorvelModel::runRoutine(Uuid id, CommandOrigin origin, Uuid co
         if (headless) {
             modifyRunningRoutineOwners([&](RoutineOwners &owners) { owners.remove(runID); });
             modifyCancelledRoutineRuns([&](UuidSet &runs) { runs.remove(runID); });
-            noteRoutineAttention(AttentionItem::Kind::CompletedWork, routine,
+            noteRoutineAttention(AttentionItem::Kind::CompletedWork, routine, state->thread,
                                  QStringLiteral("Routine \u201c") + routine.name + QStringLiteral("\u201d finished"));
         }
         auto reloading = reloadRoutinesAfterChange();
@@ -481,11 +483,11 @@ QCoro::Task<void> CorvelModel::runRoutine(Uuid id, CommandOrigin origin, Uuid co
     std::optional<HeadlessRoutineOutcomeError> outcomeHolder;
     const HeadlessRoutineOutcomeError *outcome = routineErrorAs(failure, outcomeHolder);
     if ((outcome && outcome->kind() == u"cancelled") || routineIsCancelError(failure)) {
-        noteRoutineAttention(AttentionItem::Kind::CancelledWork, routine,
+        noteRoutineAttention(AttentionItem::Kind::CancelledWork, routine, state->thread,
                              QStringLiteral("Routine \u201c") + routine.name + QStringLiteral("\u201d cancelled"));
     } else if (headless || !liveTurnId()) {
         const QString sentence = VudavUserMessage::describe(failure);
-        noteRoutineAttention(AttentionItem::Kind::FailedWork, routine,
+        noteRoutineAttention(AttentionItem::Kind::FailedWork, routine, state->thread,
                              state->finished ? QStringLiteral("Routine \u201c") + routine.name
                                                        + QStringLiteral("\u201d finished, but its completion status "
                                                                         "could not be saved: ")

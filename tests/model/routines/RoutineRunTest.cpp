@@ -141,6 +141,10 @@ TEST(RoutineHeadlessRun, OutcomesAfterTheChildStarted)
         EXPECT_TRUE(f.promptFiles().isEmpty()) << c.name;
         EXPECT_TRUE(f.model->runningRoutineOwners().isEmpty()) << c.name;
         EXPECT_EQ(f.model->routines().first().lastRunAt.has_value(), !e) << c.name;
+        // Its inbox item, and so a click on its notification, opens the chat
+        // that holds the answer.
+        ASSERT_FALSE(f.model->attentionLedger().isEmpty()) << c.name;
+        EXPECT_EQ(f.model->attentionLedger().last().threadID, f.model->routines().first().chatID) << c.name;
     }
 }
 
