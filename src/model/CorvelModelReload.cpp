@@ -144,6 +144,9 @@ QCoro::Task<void> CorvelModel::performReload()
     co_await refreshChanges();
     refreshSkills();
     refreshChat();
+    // The project restored is the one selected: what was composed while
+    // nothing was goes there, not to whichever project is opened next.
+    adoptEphemeralComposerState();
     loadAttentionLedger();
     recoverTurnCutByLastStop();
     co_await refreshCheckpoints();

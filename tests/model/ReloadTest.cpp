@@ -133,6 +133,43 @@ TEST(Reload, AMarkSetWhileItRunsStaysWhateverTheOutcome)
     EXPECT_EQ(f.model->projectRemovalRecoveryGeneration(), 2);
 }
 
+// While the projects could not be read, nothing is selected and the
+// composer keeps what is written, attached and staged for no chat. The
+// reload that reads them restores the project the user left: that is where
+// it all goes, and none of it may wait unseen for whichever project the user
+// opens next.
+TEST(Reload, WhatWasComposedWhileNothingLoadedMovesIntoTheRestoredChat)
+{
+    CommandFixture f;
+    const ProjectRecord left = f.addFolderProject(u"alpha"_qs);
+    const ProjectRecord other = f.addFolderProject(u"beta"_qs);
+    const ChatThread chat = f.model->conversationStore()->newThread(left.id.text());
+    f.model->preferences().setString(u"corvel.nav.projectID"_qs, left.id.text());
+    f.model->preferences().setString(u"corvel.nav.threadID"_qs, chat.id.text());
+
+    breakTeamBoard(f);
+    EXPECT_TRUE(failureOf(f.model->reload()));
+    ASSERT_FALSE(f.model->selectedID());
+    const QUrl file = QUrl::fromLocalFile(f.data->file(u"notes.txt"_qs));
+    f.model->setComposerDraft(u"look at this"_qs);
+    f.model->addComposerAttachments({ file });
+    f.model->setStagedSecretNames({ u"TOKEN"_qs });
+
+    QFile::remove(f.data->file(TeamTaskStore::fileName));
+    wait(f.model->reload());
+    ASSERT_EQ(f.model->selectedID(), left.id);
+    ASSERT_EQ(f.model->activeChatID(), chat.id);
+    EXPECT_EQ(f.model->composerDraft(), u"look at this"_qs);
+    EXPECT_EQ(f.model->composerAttachments(), UrlList{ file });
+    EXPECT_EQ(f.model->stagedSecretNames(), QStringList{ u"TOKEN"_qs });
+    EXPECT_TRUE(f.model->ephemeralComposerDraft().isEmpty());
+
+    wait(f.model->select(other.id, CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_TRUE(f.model->composerDraft().isEmpty());
+    EXPECT_TRUE(f.model->composerAttachments().isEmpty());
+    EXPECT_TRUE(f.model->stagedSecretNames().isEmpty()) << "a secret staged for one project never reaches another";
+}
+
 TEST(Reload, ReadsThePlanHandoffOnceAndIgnoresADamagedOne)
 {
     CommandFixture f;
