@@ -121,6 +121,9 @@ QCoro::Task<TaskWorktree> createWorktree(std::optional<QString> slug, std::optio
                                          Uuid commandID);
 QCoro::Task<void> removeWorktree(QString path, bool force, CommandOrigin origin, Uuid commandID);
 QCoro::Task<ProjectRecord> openWorktreeTask(QString path, CommandOrigin origin, Uuid commandID);
+// Clears the worktree error and sets `notice` for the project a worktree
+// command began in (`began`), whichever project is selected when it ends.
+void reportWorktreeDone(const PRDraftKey &began, const QString &notice);
 // The data folder's "worktrees" folder; none without a data folder.
 std::optional<QString> worktreesFolder() const;
 std::optional<PRPublishReceipt> prPublishReceipt(const QString &path) const;

@@ -120,6 +120,7 @@ QCoro::Task<TaskWorktree> CorvelModel::createWorktree(std::optional<QString> slu
         throw WorktreeError::invalidSlug(given);
     const QString root = project->canonicalRoot;
     const QString store = *m_storeDirectory;
+    const PRDraftKey madeIn = currentDraftKey();
     QString from = base ? base->trimmed() : QString();
     // What git is handed: the current branch by its full name, since a tag
     // of the same name (a release's, often) is what git reads a bare name as.
@@ -155,11 +156,10 @@ QCoro::Task<TaskWorktree> CorvelModel::createWorktree(std::optional<QString> slu
     }
     const TaskWorktree created = *made;
     setWorktreeSlugDraft(QString());
-    setWorktreeError(std::nullopt);
-    setWorktreeNotice(QStringLiteral("Worktree ") + created.branch + QStringLiteral(" ready — committed ")
-                      + QStringLiteral("state of ") + from + QStringLiteral(" only; uncommitted changes stayed ")
-                      + QStringLiteral("in ") + root + QStringLiteral(". Choose Open task here on its ")
-                      + QStringLiteral("row to work in it; Push + open PR is in that task's Review."));
+    reportWorktreeDone(madeIn, QStringLiteral("Worktree ") + created.branch + QStringLiteral(" ready — committed ")
+                                       + QStringLiteral("state of ") + from + QStringLiteral(" only; uncommitted changes stayed ")
+                                       + QStringLiteral("in ") + root + QStringLiteral(". Choose Open task here on its ")
+                                       + QStringLiteral("row to work in it; Push + open PR is in that task's Review."));
     co_await refreshWorktrees();
     co_return created;
 }
@@ -170,6 +170,7 @@ QCoro::Task<void> CorvelModel::removeWorktree(QString path, bool force, CommandO
     if (!project)
         throw worktreeWithoutProject();
     const QString resolved = resolvedWorktreePath(path);
+    const PRDraftKey askedIn = currentDraftKey();
     if (!force) {
         const QList<ProjectRecord> all = co_await m_stores.store->allProjects();
         for (const ProjectRecord &p : all)
@@ -205,9 +206,18 @@ QCoro::Task<void> CorvelModel::removeWorktree(QString path, bool force, CommandO
         co_await removing;
     });
     co_await pending;
-    setWorktreeError(std::nullopt);
-    setWorktreeNotice(QStringLiteral("Worktree removed. Its branch is kept — delete it with git branch -D when done."));
+    reportWorktreeDone(askedIn, QStringLiteral("Worktree removed. Its branch is kept — delete it with git branch -D when done."));
     co_await refreshWorktrees();
+}
+
+void CorvelModel::reportWorktreeDone(const PRDraftKey &began, const QString &notice)
+{
+    // Within the project it began in, the report goes where it is shown now
+    // (a first chat made meanwhile takes over the project's messages).
+    const PRDraftKey key = began.projectID == m_selectedID ? currentDraftKey() : began;
+    if (m_worktreeErrors.contains(key))
+        modifyWorktreeErrors([&](PRKeyedTexts &map) { map.remove(key); });
+    modifyWorktreeNotices([&](PRKeyedTexts &map) { map.insert(key, notice); });
 }
 
 QCoro::Task<ProjectRecord> CorvelModel::openWorktreeTask(QString path, CommandOrigin origin, Uuid commandID)

@@ -225,6 +225,32 @@ TEST(Worktrees, AWorktreeWhosePostCheckoutHookFailedIsListed)
     EXPECT_TRUE(QFile::exists(f.model->worktrees().first().path + u"/a.txt"_qs));
 }
 
+// A worktree whose checkout hook takes its time (an install, say) is still
+// being made when the person opens another project: what the create reports
+// speaks of the project it was made in, and stays there.
+TEST(Worktrees, WhatACreateReportsStaysWithTheProjectItWasMadeIn)
+{
+    ReviewFixture f;
+    const ProjectRecord shop = f.addRepository(u"shop"_qs);
+    const ProjectRecord other = f.addRepository(u"other"_qs);
+    const QString go = f.outside + u"/go"_qs;
+    ReviewFixture::writeScriptFile(shop.canonicalRoot + u"/.git/hooks/post-checkout"_qs,
+                                   QStringLiteral("i=0\nwhile [ ! -f '%1' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n")
+                                           .arg(go)
+                                           .toUtf8());
+    f.selectProject(shop);
+    auto creating = f.model->createWorktree(u"slow"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create());
+    f.selectProject(other);
+    writeFile(go, "");
+    const TaskWorktree created = wait(std::move(creating));
+
+    EXPECT_EQ(f.model->selectedID(), other.id);
+    EXPECT_FALSE(f.model->worktreeNotice()) << f.model->worktreeNotice()->toStdString();
+    f.selectProject(shop);
+    ASSERT_TRUE(f.model->worktreeNotice());
+    EXPECT_TRUE(f.model->worktreeNotice()->startsWith(u"Worktree "_qs + created.branch + u" ready"_qs));
+}
+
 // A data folder that cannot be written (a read-only disk, a full one) keeps
 // the person in Corvel only while the quit would lose PR information: with
 // nothing new to keep, the quit goes ahead.
