@@ -25,9 +25,52 @@ bool shipCardStillCurrent(const QPointer<CorvelModel> &model, const QPointer<Vud
     return model && session && session->matches(identity) && VudavReviewIdentity::of(*model) == identity;
 }
 
+std::optional<QString> shipCardRoot(const CorvelModel &model)
+{
+    const auto project = model.selectedID() ? model.selected() : std::nullopt;
+    return project ? std::optional<QString>(project->canonicalRoot) : std::nullopt;
+}
+
+std::optional<TaskWorktree> shipCardWorktree(const CorvelModel &model)
+{
+    const auto root = shipCardRoot(model);
+    if (!root)
+        return std::nullopt;
+    const QString wanted = WorktreeService::standardized(*root);
+    for (const TaskWorktree &candidate : model.worktrees())
+        if (WorktreeService::standardized(candidate.path) == wanted)
+            return candidate;
+    return std::nullopt;
+}
+
+QList<VerificationResult> shipCardRunResults(const CorvelModel &model)
+{
+    QList<VerificationResult> results;
+    for (const VerificationRun &run : model.verificationRuns())
+        results.append(model.freshness(run));
+    return results;
+}
+
+bool shipCardHasGh(const std::optional<VudavShipCardModel::Environment> &ghEnvironment)
+{
+    VudavShipCardModel::Environment env;
+    if (ghEnvironment) {
+        env = *ghEnvironment;
+    } else {
+        const auto system = QProcessEnvironment::systemEnvironment();
+        for (const QString &key : system.keys())
+            env.insert(key, system.value(key));
+    }
+    return GhClient::resolveExecutable(env).has_value();
+}
+
+// The gate holds what the card knew at the click, not the card: leaving the
+// review while the branch is pushed must not stop the pull request.
 QCoro::Task<void> shipCardPublish(QPointer<CorvelModel> model, QPointer<VudavReviewSession> session,
-                                  QPointer<VudavShipCardModel> card, VudavReviewIdentity identity, QString path,
-                                  QString title, QString body, std::optional<QString> expectedBranch)
+                                  VudavShipCardModel::RemoteStatus remote,
+                                  std::optional<VudavShipCardModel::Environment> ghEnvironment,
+                                  VudavReviewIdentity identity, QString path, QString title, QString body,
+                                  std::optional<QString> expectedBranch)
 {
     const auto finish = [&session] {
         if (session)
@@ -40,8 +83,9 @@ QCoro::Task<void> shipCardPublish(QPointer<CorvelModel> model, QPointer<VudavRev
     // Asked by the model at each of its decision points, the last time right
     // before it pushes and opens the pull request. The model's own block
     // reason is its own to check.
-    std::function<bool()> gate = [model, session, card, identity, title] {
-        return shipCardStillCurrent(model, session, identity) && card && card->gateBlockers(title).isEmpty();
+    std::function<bool()> gate = [model, session, remote, ghEnvironment, identity, title] {
+        return shipCardStillCurrent(model, session, identity)
+               && VudavShipCardModel::gateBlockers(*model, remote, ghEnvironment, title).isEmpty();
     };
     std::exception_ptr failure;
     try {
@@ -203,44 +247,32 @@ void VudavShipCardModel::checkRemote()
 
 std::optional<TaskWorktree> VudavShipCardModel::worktree() const
 {
-    const auto root = selectedRoot();
-    if (!root)
-        return std::nullopt;
-    const QString wanted = WorktreeService::standardized(*root);
-    for (const TaskWorktree &candidate : m_model->worktrees())
-        if (WorktreeService::standardized(candidate.path) == wanted)
-            return candidate;
-    return std::nullopt;
+    return m_model ? shipCardWorktree(*m_model) : std::nullopt;
 }
 
 QList<VerificationResult> VudavShipCardModel::runResults() const
 {
-    QList<VerificationResult> results;
-    if (m_model)
-        for (const VerificationRun &run : m_model->verificationRuns())
-            results.append(m_model->freshness(run));
-    return results;
+    return m_model ? shipCardRunResults(*m_model) : QList<VerificationResult>();
 }
 
 bool VudavShipCardModel::hasGh() const
 {
-    Environment env;
-    if (ghEnvironment) {
-        env = *ghEnvironment;
-    } else {
-        const auto system = QProcessEnvironment::systemEnvironment();
-        for (const QString &key : system.keys())
-            env.insert(key, system.value(key));
-    }
-    return GhClient::resolveExecutable(env).has_value();
+    return shipCardHasGh(ghEnvironment);
 }
 
 QStringList VudavShipCardModel::gateBlockers(const QString &title) const
 {
     if (!m_model)
         return { QString() };
-    return VudavShipGate::blockers(m_model->currentApprovalValid(), runResults(), !title.trimmed().isEmpty(),
-                                   worktree().has_value(), m_remoteStatus == RemoteStatus::present, hasGh());
+    return gateBlockers(*m_model, m_remoteStatus, ghEnvironment, title);
+}
+
+QStringList VudavShipCardModel::gateBlockers(const CorvelModel &model, RemoteStatus remote,
+                                             const std::optional<Environment> &ghEnvironment, const QString &title)
+{
+    return VudavShipGate::blockers(model.currentApprovalValid(), shipCardRunResults(model), !title.trimmed().isEmpty(),
+                                   shipCardWorktree(model).has_value(), remote == RemoteStatus::present,
+                                   shipCardHasGh(ghEnvironment));
 }
 
 QStringList VudavShipCardModel::blockers(const QString &title) const
@@ -448,7 +480,8 @@ void VudavShipCardModel::ship(std::optional<QString> title, std::optional<QStrin
     const VudavReviewIdentity identity = VudavReviewIdentity::of(*m_model);
     s->setShipWorking(true);
     startViewWork(m_model,
-                  shipCardPublish(m_model, s, this, identity, tree->path, resolvedTitle, resolvedBody, expectedBranch));
+                  shipCardPublish(m_model, s, m_remoteStatus, ghEnvironment, identity, tree->path, resolvedTitle,
+                                  resolvedBody, expectedBranch));
 }
 
 void VudavShipCardModel::retrySaved()

@@ -84,6 +84,10 @@ public:
     QStringList blockers(const QString &title) const;
     // The review's own blockers, without the model's publication block reason.
     QStringList gateBlockers(const QString &title) const;
+    // The same list from the model and what the card knew when it was read:
+    // a publication under way asks it after the card may have gone.
+    static QStringList gateBlockers(const CorvelModel &model, RemoteStatus remote,
+                                    const std::optional<Environment> &ghEnvironment, const QString &title);
     bool hasGh() const;
 
     QString worktreeLine() const;

@@ -425,6 +425,24 @@ TEST(ShipCard, AnApprovedVerifiedWorktreePushesToOriginAndOpensThePullRequest)
             << "a double click opens one pull request";
 }
 
+// Leaving the review while the branch is pushed takes the card away, not
+// the publication it started: the pull request still opens and says so.
+TEST(ShipCard, APublicationGoesOnWhenTheReviewIsLeftWhileItPushes)
+{
+    ShipFixture f;
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card->remoteStatus() == VudavShipCardModel::RemoteStatus::present; }));
+    ASSERT_TRUE(f.card->shipEnabled());
+
+    f.card->shipDrafts();
+    f.card.reset();
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.store.session()->shipWorking(); }));
+    EXPECT_EQ(f.model->worktreeError(), std::nullopt);
+    EXPECT_EQ(f.model->worktreeNotice(), u"PR opened: "_qs + kPullURL);
+    EXPECT_TRUE(f.originBranches().contains(f.worktree.branch)) << f.originBranches().toStdString();
+    EXPECT_EQ(QString::fromUtf8(readFile(f.outside + u"/gh-calls"_qs)).count(u"pr create"_qs), 1);
+    EXPECT_EQ(f.model->prTitleDraft(), QString()) << "the drafts of a published request are cleared";
+}
+
 // The approval and the passed checks of the snapshot before never let the
 // next one ship, not even while the refresh after its capture is on its way.
 TEST(ShipCard, ARecaptureOfAChangedTreeNeverShipsOnTheApprovalAndChecksBefore)
