@@ -60,13 +60,7 @@ std::optional<QString> CorvelModel::worktreeError() const
 
 void CorvelModel::setWorktreeError(const std::optional<QString> &text)
 {
-    const PRDraftKey key = currentDraftKey();
-    modifyWorktreeErrors([&](PRKeyedTexts &map) {
-        if (text)
-            map.insert(key, *text);
-        else
-            map.remove(key);
-    });
+    setWorktreeError(text, currentDraftKey());
 }
 
 std::optional<QString> CorvelModel::worktreeNotice() const

@@ -121,9 +121,13 @@ QCoro::Task<TaskWorktree> createWorktree(std::optional<QString> slug, std::optio
                                          Uuid commandID);
 QCoro::Task<void> removeWorktree(QString path, bool force, CommandOrigin origin, Uuid commandID);
 QCoro::Task<ProjectRecord> openWorktreeTask(QString path, CommandOrigin origin, Uuid commandID);
-// Clears the worktree error and sets `notice` for the project a worktree
-// command began in (`began`), whichever project is selected when it ends.
+// Where the report of a worktree command that began at `began` goes: that
+// project, whichever is selected when it ends; within it, the chat shown now.
+PRDraftKey worktreeReportKey(const PRDraftKey &began) const;
+// Clears the worktree error and sets `notice` for the command's project.
 void reportWorktreeDone(const PRDraftKey &began, const QString &notice);
+// The worktree error of the command's project.
+void setWorktreeError(const std::optional<QString> &text, const PRDraftKey &began);
 // The data folder's "worktrees" folder; none without a data folder.
 std::optional<QString> worktreesFolder() const;
 std::optional<PRPublishReceipt> prPublishReceipt(const QString &path) const;

@@ -210,11 +210,27 @@ QCoro::Task<void> CorvelModel::removeWorktree(QString path, bool force, CommandO
     co_await refreshWorktrees();
 }
 
-void CorvelModel::reportWorktreeDone(const PRDraftKey &began, const QString &notice)
+PRDraftKey CorvelModel::worktreeReportKey(const PRDraftKey &began) const
 {
     // Within the project it began in, the report goes where it is shown now
     // (a first chat made meanwhile takes over the project's messages).
-    const PRDraftKey key = began.projectID == m_selectedID ? currentDraftKey() : began;
+    return began.projectID == m_selectedID ? currentDraftKey() : began;
+}
+
+void CorvelModel::setWorktreeError(const std::optional<QString> &text, const PRDraftKey &began)
+{
+    const PRDraftKey key = worktreeReportKey(began);
+    modifyWorktreeErrors([&](PRKeyedTexts &map) {
+        if (text)
+            map.insert(key, *text);
+        else
+            map.remove(key);
+    });
+}
+
+void CorvelModel::reportWorktreeDone(const PRDraftKey &began, const QString &notice)
+{
+    const PRDraftKey key = worktreeReportKey(began);
     if (m_worktreeErrors.contains(key))
         modifyWorktreeErrors([&](PRKeyedTexts &map) { map.remove(key); });
     modifyWorktreeNotices([&](PRKeyedTexts &map) { map.insert(key, notice); });

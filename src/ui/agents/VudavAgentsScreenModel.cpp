@@ -895,6 +895,9 @@ QCoro::Task<void> VudavAgentsScreenModel::removeWorktreeTask(QString path)
     model->setWorktreeWorking(true);
     model->setWorktreeError(std::nullopt);
     model->setWorktreeNotice(std::nullopt);
+    // The failure is told in the project the removal was asked in, which may
+    // no longer be the one shown when git is done.
+    const PRDraftKey askedIn = model->currentDraftKey();
     auto removing = catchingFailure(model->removeWorktree(path, false, CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await removing).failure;
     if (!model)
@@ -911,14 +914,15 @@ QCoro::Task<void> VudavAgentsScreenModel::removeWorktreeTask(QString path)
     if (bound) {
         // The way out is named and offered: the task goes first, then the checkout.
         model->setWorktreeError(QStringLiteral("Remove failed: the task \u201C") + bound->displayName
-                                + QStringLiteral("\u201D works in this checkout. Remove that task from Corvel first "
-                                                 "(its files stay on disk), then remove the worktree."));
+                                        + QStringLiteral("\u201D works in this checkout. Remove that task from Corvel "
+                                                         "first (its files stay on disk), then remove the worktree."),
+                                askedIn);
         if (self) {
             m_boundTask = bound;
             touch();
         }
     } else if (failure) {
-        model->setWorktreeError(QStringLiteral("Remove failed: ") + VudavUserMessage::describe(failure));
+        model->setWorktreeError(QStringLiteral("Remove failed: ") + VudavUserMessage::describe(failure), askedIn);
     }
     model->setWorktreeWorking(false);
 }
@@ -991,12 +995,13 @@ QCoro::Task<void> VudavAgentsScreenModel::createWorktreeTask()
     const QString slug = m_worktreeSlug;
     model->setWorktreeWorking(true);
     model->setWorktreeError(std::nullopt);
+    const PRDraftKey madeIn = model->currentDraftKey();
     auto creating = catchingFailure(model->createWorktree(slug, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await creating).failure;
     if (!model)
         co_return;
     if (failure) {
-        model->setWorktreeError(QStringLiteral("Create failed: ") + VudavUserMessage::describe(failure));
+        model->setWorktreeError(QStringLiteral("Create failed: ") + VudavUserMessage::describe(failure), madeIn);
     } else if (self) {
         m_worktreeSlug.clear();
         m_showingNewWorktree = false;
@@ -1036,6 +1041,7 @@ QCoro::Task<void> VudavAgentsScreenModel::removeCleanTask()
     model->setWorktreeWorking(true);
     model->setWorktreeError(std::nullopt);
     model->setWorktreeNotice(std::nullopt);
+    const PRDraftKey askedIn = model->currentDraftKey();
     for (const TaskWorktree &worktree : unbound) {
         auto removing =
                 catchingFailure(model->removeWorktree(worktree.path, false, CommandOrigin::Toolbar, Uuid::create()));
@@ -1043,7 +1049,7 @@ QCoro::Task<void> VudavAgentsScreenModel::removeCleanTask()
         if (!model)
             co_return;
         if (failure) {
-            model->setWorktreeError(QStringLiteral("Remove failed: ") + VudavUserMessage::describe(failure));
+            model->setWorktreeError(QStringLiteral("Remove failed: ") + VudavUserMessage::describe(failure), askedIn);
             break;
         }
     }

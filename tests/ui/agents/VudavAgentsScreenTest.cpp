@@ -536,6 +536,36 @@ TEST(AgentsScreenWorktrees, TheNewWorktreeSheetNamesTheBranchCheckedOutInATermin
             << f.model->worktreeNotice()->toStdString();
 }
 
+// git may take its time over a new checkout (the repository's own checkout
+// hook runs): a failure it ends in is told in the project it was asked in,
+// not in the one the person has opened meanwhile.
+TEST(AgentsScreenWorktrees, ACreateThatFailsAfterTheProjectChangedIsToldInItsOwnProject)
+{
+    ReviewFixture f;
+    const ProjectRecord shop = f.addRepository(QStringLiteral("shop"));
+    const ProjectRecord other = f.addRepository(QStringLiteral("other"));
+    const QString go = f.outside + QStringLiteral("/go");
+    ReviewFixture::writeScriptFile(shop.canonicalRoot + QStringLiteral("/.git/hooks/post-checkout"),
+                                   QStringLiteral("i=0\nwhile [ ! -f '%1' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                                  "exit 1\n")
+                                           .arg(go)
+                                           .toUtf8());
+    f.selectProject(shop);
+    VudavAgentsScreenModel screen;
+    screen.setModelObject(f.model.get());
+    screen.beginNewWorktree();
+    screen.setWorktreeSlug(QStringLiteral("slow"));
+    auto creating = screen.createWorktreeTask();
+    f.selectProject(other);
+    writeFile(go, "");
+    wait(std::move(creating));
+
+    EXPECT_FALSE(f.model->worktreeError()) << f.model->worktreeError()->toStdString();
+    f.selectProject(shop);
+    ASSERT_TRUE(f.model->worktreeError());
+    EXPECT_TRUE(f.model->worktreeError()->startsWith(QStringLiteral("Create failed: "))) << f.model->worktreeError()->toStdString();
+}
+
 // --- The team board's view-model ---------------------------------------------------------------
 
 TEST(TeamViewModel, ShareReceipts)
