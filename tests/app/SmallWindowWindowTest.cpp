@@ -395,6 +395,77 @@ TEST_P(SmallWindow, TheGreetingKeepsAnUnbrokenProjectNameInsideTheChat)
     EXPECT_LE(greeting->property("contentWidth").toReal(), greeting->width() + 0.5);
 }
 
+// A goal titled without a place to break a line, and error lines that name
+// a long path: the task inspector's cards keep their text within the column,
+// broken where it must be, rather than running past the window's edge.
+TEST_P(SmallWindow, TheTaskInspectorKeepsUnbrokenGoalsAndPathsInsideItsCards)
+{
+    openProjectFolder(QStringLiteral("unbroken-goal"));
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    const QString title = QStringLiteral("customer_portal_backend_service_v2_migration_archive_2026");
+    QCoro::waitFor(model->draftObjective(title, QStringLiteral("do it"), CommandOrigin::Toolbar, Uuid::create()));
+    const QString path = QStringLiteral("/home/someone/work/customer_portal_backend_service_v2_migration_archive_2026/"
+                                        "src/billing/legacy_invoice_export_adapter.cc");
+    model->setChangesError(QStringLiteral("Capture failed: ") + path);
+    model->setCheckpointError(QStringLiteral("Checkpoint failed: ") + path);
+    model->setAgentError(QStringLiteral("Observe refused: ") + path);
+    // In a narrow window the inspector is a sheet.
+    if (QQuickItem *compact = visibleNamed(QStringLiteral("compactInspectorButton")))
+        click(compact);
+    ASSERT_TRUE(shows(QStringLiteral("goalTitleButton")));
+    ASSERT_TRUE(shows(QStringLiteral("agentError")));
+    // A frame drawn lays the column out as the person sees it.
+    window->grabWindow();
+    const QStringList lines{ QStringLiteral("goalTitleText"), QStringLiteral("changesError"),
+                             QStringLiteral("checkpointMessage"), QStringLiteral("agentError") };
+    shootAsItStands(QStringLiteral("inspector-unbroken-") + QString::fromLatin1(GetParam().name));
+    // Across the column: the panel scrolls, so a short window holds the
+    // lower cards below its bottom.
+    QQuickItem *column = visibleNamed(QStringLiteral("RidirAravInspector"));
+    ASSERT_TRUE(column);
+    const QRectF across = sceneRect(column);
+    for (const QString &name : lines) {
+        SCOPED_TRACE(name.toStdString());
+        QQuickItem *line = visibleNamed(name);
+        ASSERT_TRUE(line);
+        const QRectF box = sceneRect(line);
+        EXPECT_GE(box.left() + 0.5, across.left());
+        EXPECT_LE(box.right() - 0.5, across.right());
+        EXPECT_LE(line->property("contentWidth").toReal(), line->width() + 0.5);
+    }
+}
+
+// A checkpoint labelled without a place to break a line, and an earlier
+// error naming a long path: the restore preview's heading and error line
+// break where they must and stay within the sheet and the window.
+TEST_P(SmallWindow, TheRestorePreviewKeepsAnUnbrokenLabelAndPathInside)
+{
+    const QString folder = base + QStringLiteral("/work/unbroken");
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(folder, QStringLiteral("a.txt"), "a\n"));
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    model->ensureMainThread();
+    writeFile(folder + QStringLiteral("/notes.txt"), "kept\n");
+    const QString label = QStringLiteral("before_customer_portal_backend_service_v2_migration_archive_2026_cleanup");
+    const Checkpoint checkpoint = QCoro::waitFor(model->captureCheckpoint(label, CommandOrigin::Toolbar, Uuid::create()));
+    writeFile(folder + QStringLiteral("/notes.txt"), "later\n");
+    if (QQuickItem *compact = visibleNamed(QStringLiteral("compactInspectorButton")))
+        click(compact);
+    QCoro::waitFor(model->loadRestorePreview(checkpoint.id));
+    ASSERT_TRUE(model->restorePreview());
+    model->setCheckpointError(QStringLiteral("Checkpoint failed: /home/someone/work/customer_portal_backend_service_v2_"
+                                             "migration_archive_2026/src/billing/legacy_invoice_export_adapter.cc"));
+    ASSERT_TRUE(shows(QStringLiteral("restoreError")));
+    window->grabWindow();
+    expectAllWithin({ QStringLiteral("restoreHeading"), QStringLiteral("restoreError"), QStringLiteral("restoreButton") },
+                    QString(), QStringLiteral("restore-unbroken-"));
+    for (const char *name : { "restoreHeading", "restoreError" }) {
+        SCOPED_TRACE(name);
+        QQuickItem *line = visibleNamed(QString::fromLatin1(name));
+        ASSERT_TRUE(line);
+        EXPECT_LE(line->property("contentWidth").toReal(), line->width() + 0.5);
+    }
+}
+
 // A window on a 1366 x 768 laptop screen at one and a half times the size,
 // under a desktop panel and its own title bar: shorter than some sheets.
 class ShortWindow : public FittingWindow

@@ -70,7 +70,7 @@ Item {
                     Layout.fillWidth: true
                     text: inspector.planHeadline
                     textFormat: Text.PlainText
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.Wrap
                     maximumLineCount: 3
                     elide: Text.ElideRight
                     font: VudavTheme.bodyFont
@@ -83,7 +83,7 @@ Item {
                     visible: inspector.planState === "steps"
                     Layout.fillWidth: true
                     text: "Last Muse-reported steps · verify results in Checks"
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.Wrap
                     font: VudavTheme.captionFont
                     color: VudavTheme.tertiaryText
                     Accessible.name: text
@@ -120,7 +120,7 @@ Item {
                             Layout.fillWidth: true
                             text: step.modelData.text
                             textFormat: Text.PlainText
-                            wrapMode: Text.WordWrap
+                            wrapMode: Text.Wrap
                             maximumLineCount: 2
                             elide: Text.ElideRight
                             font: VudavTheme.bodyFont
@@ -145,7 +145,7 @@ Item {
                     visible: inspector.planState === "none"
                     Layout.fillWidth: true
                     text: "No plan yet. Muse adds steps as it works."
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.Wrap
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                     Accessible.name: text
@@ -175,7 +175,7 @@ Item {
                     visible: inspector.goalView === "empty"
                     Layout.fillWidth: true
                     text: inspector.goalEmptyText
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.Wrap
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                     Accessible.name: text
@@ -191,7 +191,7 @@ Item {
                         Layout.fillWidth: true
                         text: inspector.sessionGoalText
                         textFormat: Text.PlainText
-                        wrapMode: Text.WordWrap
+                        wrapMode: Text.Wrap
                         maximumLineCount: 3
                         elide: Text.ElideRight
                         font: VudavTheme.headingFont
@@ -227,9 +227,10 @@ Item {
                             Accessible.name: "Goal: " + inspector.goalTitle + ". Rename"
                             onClicked: inspector.beginRename()
                             contentItem: Text {
+                                objectName: "goalTitleText"
                                 text: inspector.goalTitle
                                 textFormat: Text.PlainText
-                                wrapMode: Text.WordWrap
+                                wrapMode: Text.Wrap
                                 font: VudavTheme.headingFont
                                 color: VudavTheme.text
                             }
@@ -266,7 +267,7 @@ Item {
                                 visible: text.length > 0
                                 Layout.fillWidth: true
                                 text: inspector.goalHint
-                                wrapMode: Text.WordWrap
+                                wrapMode: Text.Wrap
                                 font: VudavTheme.captionFont
                                 color: VudavTheme.secondaryText
                                 Accessible.name: text
@@ -286,7 +287,7 @@ Item {
                                 Layout.fillWidth: true
                                 text: inspector.goalActionError
                                 textFormat: Text.PlainText
-                                wrapMode: Text.WordWrap
+                                wrapMode: Text.Wrap
                                 font: VudavTheme.captionFont
                                 color: VudavTheme.danger
                                 Accessible.name: text
@@ -324,7 +325,7 @@ Item {
                         textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: "Open a local preview of index.html."
-                        wrapMode: Text.WordWrap
+                        wrapMode: Text.Wrap
                         font: VudavTheme.captionFont
                         color: VudavTheme.secondaryText
                         Accessible.name: text
@@ -343,7 +344,7 @@ Item {
                         Layout.fillWidth: true
                         text: inspector.preview.error
                         textFormat: Text.PlainText
-                        wrapMode: Text.WordWrap
+                        wrapMode: Text.Wrap
                         font: VudavTheme.captionFont
                         color: VudavTheme.warning
                         Accessible.name: text
@@ -541,7 +542,7 @@ Item {
                     visible: inspector.changesLayout === "empty"
                     Layout.fillWidth: true
                     text: "Snapshot captured — no files differ."
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.Wrap
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                     Accessible.name: text
@@ -553,7 +554,7 @@ Item {
                     visible: inspector.changesLayout === "none"
                     Layout.fillWidth: true
                     text: inspector.changesEmptyText
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.Wrap
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                     Accessible.name: text
@@ -581,7 +582,7 @@ Item {
                     Layout.fillWidth: true
                     text: inspector.changesError
                     textFormat: Text.PlainText
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.Wrap
                     font: VudavTheme.labelFont
                     color: VudavTheme.danger
                     Accessible.name: text
@@ -601,7 +602,7 @@ Item {
                     textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: "Run your chosen tests, lint, or build. Results stay with this task."
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.Wrap
                     font: VudavTheme.labelFont
                     color: VudavTheme.tertiaryText
                     Accessible.name: text
@@ -661,7 +662,7 @@ Item {
                             Layout.fillWidth: true
                             text: runRow.modelData.note
                             textFormat: Text.PlainText
-                            wrapMode: Text.WordWrap
+                            wrapMode: Text.Wrap
                             maximumLineCount: 3
                             elide: Text.ElideRight
                             font: VudavTheme.captionFont
@@ -702,7 +703,7 @@ Item {
                     textFormat: Text.PlainText
                     // A saved command is cut after two lines; the sentence
                     // asking for one is read whole.
-                    wrapMode: inspector.hasCheckRecipe ? Text.WrapAnywhere : Text.WordWrap
+                    wrapMode: inspector.hasCheckRecipe ? Text.WrapAnywhere : Text.Wrap
                     maximumLineCount: inspector.hasCheckRecipe ? 2 : undefined
                     elide: Text.ElideRight
                     font: VudavTheme.monoFont
@@ -716,7 +717,7 @@ Item {
                     Layout.fillWidth: true
                     text: inspector.changesError
                     textFormat: Text.PlainText
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.Wrap
                     font: VudavTheme.labelFont
                     color: VudavTheme.danger
                     Accessible.name: text
@@ -738,7 +739,7 @@ Item {
                     visible: text.length > 0
                     Layout.fillWidth: true
                     text: inspector.checkpointsEmptyText
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.Wrap
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                     Accessible.name: text
@@ -832,7 +833,7 @@ Item {
                     Layout.fillWidth: true
                     text: inspector.checkpointMessage
                     textFormat: Text.PlainText
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.Wrap
                     font: inspector.checkpointMessageIsError ? VudavTheme.labelFont : VudavTheme.captionFont
                     color: inspector.checkpointMessageIsError ? VudavTheme.danger : VudavTheme.secondaryText
                     Accessible.name: text
@@ -854,7 +855,7 @@ Item {
                     visible: inspector.subagentRows.length === 0
                     Layout.fillWidth: true
                     text: "No child agents observed — delegated work appears here."
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.Wrap
                     font: VudavTheme.bodyFont
                     color: VudavTheme.secondaryText
                     Accessible.name: text
@@ -912,7 +913,7 @@ Item {
                             Layout.fillWidth: true
                             text: agentRow.modelData.summary
                             textFormat: Text.PlainText
-                            wrapMode: Text.WordWrap
+                            wrapMode: Text.Wrap
                             maximumLineCount: 3
                             elide: Text.ElideRight
                             font: VudavTheme.captionFont
@@ -951,7 +952,7 @@ Item {
                     Layout.fillWidth: true
                     text: inspector.agentError
                     textFormat: Text.PlainText
-                    wrapMode: Text.WordWrap
+                    wrapMode: Text.Wrap
                     font: VudavTheme.labelFont
                     color: VudavTheme.danger
                     Accessible.name: text

@@ -42,7 +42,7 @@ VudavSheet {
             Layout.fillWidth: true
             text: root.inspector.restoreHeading
             textFormat: Text.PlainText
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
             font: VudavTheme.headingFont
             color: VudavTheme.text
             Accessible.name: text
@@ -54,7 +54,7 @@ VudavSheet {
             Layout.fillWidth: true
             text: root.inspector.restoreCommitNote
             textFormat: Text.PlainText
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
             font: VudavTheme.captionFont
             color: root.inspector.restoreCommitNoteIsWarning ? VudavTheme.warningText : VudavTheme.secondaryText
             Accessible.name: text
@@ -66,7 +66,7 @@ VudavSheet {
             visible: !root.inspector.restoreHasActions
             Layout.fillWidth: true
             text: "Nothing to rewind. The files already match this checkpoint."
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText
             Accessible.name: text
@@ -154,7 +154,7 @@ VudavSheet {
             visible: root.inspector.restoreShowsUndoNote
             Layout.fillWidth: true
             text: "Corvel will add a Before restore checkpoint so you can undo this in Checkpoints. Prior versions of replaced files are also kept in Corvel's trash."
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             Accessible.name: text
@@ -165,7 +165,7 @@ VudavSheet {
             objectName: "restoreExclusionsNote"
             Layout.fillWidth: true
             text: root.inspector.restoreExclusionsNote
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
             font: VudavTheme.captionFont
             color: VudavTheme.tertiaryText
             Accessible.name: text
@@ -177,7 +177,7 @@ VudavSheet {
             Layout.fillWidth: true
             text: root.inspector.checkpointError
             textFormat: Text.PlainText
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
             font: VudavTheme.labelFont
             color: VudavTheme.dangerText
             Accessible.name: "Restore error: " + text
@@ -213,7 +213,7 @@ VudavSheet {
             visible: text.length > 0
             Layout.fillWidth: true
             text: root.inspector.restoreSheetBlockedReason
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
             font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             Accessible.name: text
