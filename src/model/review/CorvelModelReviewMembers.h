@@ -84,7 +84,10 @@ static QString shortID(const Uuid &id);
 
 QCoro::Task<void> loadRestorePreview(Uuid id);
 std::optional<QString> restoreBlockedReason() const;
-QCoro::Task<CheckpointStore::RestoreReport> restoreCheckpoint(Uuid id, CommandOrigin origin, Uuid commandID);
+// `shown`: the plan the person confirmed; a rewind that would now do
+// anything else is refused, and a preview of that checkpoint shows the new plan.
+QCoro::Task<CheckpointStore::RestoreReport> restoreCheckpoint(Uuid id, CommandOrigin origin, Uuid commandID,
+                                                              std::optional<CheckpointStore::RestorePlan> shown = std::nullopt);
 QCoro::Task<void> restoreFromPreview();
 void clearRestorePreview() { setRestorePreview(std::nullopt); }
 QCoro::Task<void> recaptureAfterWrite(ProjectID projectID);

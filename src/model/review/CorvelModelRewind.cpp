@@ -73,7 +73,8 @@ std::optional<QString> CorvelModel::restoreBlockedReason() const
     return std::nullopt;
 }
 
-QCoro::Task<CheckpointStore::RestoreReport> CorvelModel::restoreCheckpoint(Uuid id, CommandOrigin origin, Uuid commandID)
+QCoro::Task<CheckpointStore::RestoreReport> CorvelModel::restoreCheckpoint(Uuid id, CommandOrigin origin, Uuid commandID,
+                                                                           std::optional<CheckpointStore::RestorePlan> shown)
 {
     if (m_goalAcceptanceInFlight)
         throw GoalAcceptanceError(GoalAcceptanceError::Kind::workStillActive);
@@ -111,10 +112,19 @@ QCoro::Task<CheckpointStore::RestoreReport> CorvelModel::restoreCheckpoint(Uuid 
                                            m_selectedID ? m_selectedID->text() : QStringLiteral("none-selected"));
     };
     // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
-    auto body = [this, store, id, projectID, root, selectionMismatch]() -> QCoro::Task<CheckpointStore::RestoreReport> {
+    auto body = [this, store, id, projectID, root, selectionMismatch,
+                 shown]() -> QCoro::Task<CheckpointStore::RestoreReport> {
         if (m_selectedID != projectID)
             throw selectionMismatch();
         const CheckpointStore::RestorePlan first = co_await store->restorePlan(id, projectID, root);
+        if (shown && shown->actions != first.actions) {
+            // Files made, changed or removed since the preview was read: what
+            // was confirmed is not what would be done.
+            if (m_selectedID == projectID && m_restorePreview && m_restorePreview->checkpointID == id)
+                setRestorePreview(first);
+            throw StoreError::ioError(
+                    QStringLiteral("the project's files changed since this preview — check the list again, then restore"));
+        }
         QStringList planned;
         for (const CheckpointStore::RestoreAction &action : first.actions)
             if (action.kind != CheckpointStore::RestoreAction::Kind::Skipped)
@@ -259,7 +269,8 @@ QCoro::Task<void> CorvelModel::restoreFromPreview()
     std::optional<CheckpointStore::RestoreReport> report;
     std::exception_ptr failure;
     try {
-        auto restoring = restoreCheckpoint(m_restorePreview->checkpointID, CommandOrigin::Toolbar, Uuid::create());
+        auto restoring = restoreCheckpoint(m_restorePreview->checkpointID, CommandOrigin::Toolbar, Uuid::create(),
+                                           *m_restorePreview);
         report = co_await std::move(restoring);
     } catch (...) {
         failure = std::current_exception();

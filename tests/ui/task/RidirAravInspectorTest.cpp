@@ -405,6 +405,46 @@ TEST(RidirAravInspectorModel, RestorePreviewGroupsAndEveryDismissalEmptiesIt)
     EXPECT_EQ(readFile(f.project.canonicalRoot + u"/n20.txt"_qs), QByteArray("kept\n"));
 }
 
+// The sheet is the person's consent to what it lists: a file made after the
+// preview was read would be moved away by Restore without having been shown.
+// Restore then touches nothing, and the sheet lists what it would do now.
+TEST(RidirAravInspectorModel, RestoreTouchesOnlyWhatThePreviewShowed)
+{
+    InspectorFixture f;
+    const QString root = f.project.canonicalRoot;
+    writeFile(root + u"/notes.txt"_qs, "kept\n");
+    wait(f.inspector.captureCheckpointTask());
+    settleInspector();
+    ASSERT_EQ(f.model->checkpoints().size(), 1) << f.inspector.checkpointMessage().toStdString();
+    writeFile(root + u"/notes.txt"_qs, "later\n");
+    wait(f.inspector.previewRestoreTask(f.model->checkpoints().first().id));
+    settleInspector();
+    ASSERT_TRUE(f.inspector.restoreSheetShown()) << f.inspector.checkpointError().toStdString();
+    ASSERT_EQ(f.inspector.restoreGroups().size(), 1);
+
+    // Written while the sheet is open, after its list was read.
+    writeFile(root + u"/fresh.txt"_qs, "new work\n");
+    ASSERT_TRUE(f.inspector.restoreEnabled());
+    f.inspector.restore();
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.model->checkpointWorking() && !f.model->checkpointRestoring(); }));
+    settleInspector();
+    EXPECT_EQ(readFile(root + u"/fresh.txt"_qs), QByteArray("new work\n"));
+    EXPECT_EQ(readFile(root + u"/notes.txt"_qs), QByteArray("later\n"));
+    EXPECT_TRUE(f.inspector.checkpointError().startsWith(u"Could not restore: "_qs))
+            << f.inspector.checkpointError().toStdString();
+    ASSERT_TRUE(f.inspector.restoreSheetShown());
+    QStringList listed;
+    for (const QVariant &group : f.inspector.restoreGroups())
+        listed += group.toMap().value(u"paths"_qs).toStringList();
+    EXPECT_TRUE(listed.contains(u"fresh.txt"_qs)) << listed.join(u", "_qs).toStdString();
+
+    // Pressed again over the list now shown, it rewinds just that.
+    f.inspector.restore();
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.model->restorePreview().has_value() && !f.model->checkpointWorking(); }))
+            << f.inspector.checkpointError().toStdString();
+    EXPECT_EQ(readFile(root + u"/notes.txt"_qs), QByteArray("kept\n"));
+}
+
 TEST(RidirAravInspectorModel, AFailedPreviewSaysSoAndEndsTheWork)
 {
     InspectorFixture f;
