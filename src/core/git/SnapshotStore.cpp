@@ -195,6 +195,24 @@ QFuture<std::optional<ReviewApproval>> SnapshotStore::approval(QString manifestD
     });
 }
 
+QFuture<std::optional<ReviewApproval>> SnapshotStore::approvalFor(ChangeSnapshot snapshot)
+{
+    return m_executor.submit([this, snapshot = std::move(snapshot)]() -> std::optional<ReviewApproval> {
+        ensureLoaded();
+        QList<ReviewApproval> matching;
+        for (const ReviewApproval &a : m_live.approvals)
+            if (a.snapshotDigest == snapshot.manifestDigest)
+                matching.append(a);
+        newestFirst(matching, [](const ReviewApproval &a) { return a.decidedAt; });
+        // Two checkouts of the same change share its digest: approving it in
+        // one must not hide the approval the other was given.
+        for (const ReviewApproval &a : std::as_const(matching))
+            if (a.isValid(snapshot))
+                return a;
+        return matching.isEmpty() ? std::nullopt : std::optional(matching.first());
+    });
+}
+
 QFuture<VerificationRun> SnapshotStore::recordRun(VerificationRun run)
 {
     return m_executor.submit([this, run = std::move(run)] {

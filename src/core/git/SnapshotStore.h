@@ -74,6 +74,10 @@ public:
     QFuture<std::optional<ReviewApproval>> latestApproval(ProjectID projectID, QString baselineCommit);
     // The newest approval of this manifest digest, in any project.
     QFuture<std::optional<ReviewApproval>> approval(QString manifestDigest);
+    // The approval that speaks for this snapshot: the newest of its digest
+    // given in its own project against its own baseline, else the newest of
+    // its digest anywhere (one that then does not hold for it).
+    QFuture<std::optional<ReviewApproval>> approvalFor(ChangeSnapshot snapshot);
     QFuture<VerificationRun> recordRun(VerificationRun run);
     // The runs made for this snapshot in this repository, newest first.
     QFuture<QList<VerificationRun>> runs(ChangeSnapshot snapshot, QString repoRoot);

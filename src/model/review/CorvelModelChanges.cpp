@@ -383,7 +383,7 @@ QCoro::Task<CorvelModel::ApprovalState> CorvelModel::approvalState()
     if (!snapshot)
         co_return ApprovalState{};
     std::shared_ptr<SnapshotStore> store = m_stores.snapshotStore;
-    const std::optional<ReviewApproval> approval = co_await store->approval(snapshot->manifestDigest);
+    const std::optional<ReviewApproval> approval = co_await store->approvalFor(*snapshot);
     if (approval && !approval->isValid(*snapshot))
         co_return ApprovalState{ approval, false };
     const auto project = m_selectedID ? selected() : std::nullopt;

@@ -236,6 +236,37 @@ TEST(ChangeReview, ApprovalHoldsOnlyWhileTheLiveTreeMatches)
             failureOf(f.model->approveCurrentSnapshot(CommandOrigin::Toolbar, Uuid::create()))));
 }
 
+// Two checkouts carrying the same change have snapshots of the same content;
+// approving it in one must not take the approval from the other.
+TEST(ChangeReview, AnApprovalInAnotherProjectLeavesThisProjectsOwnApprovalStanding)
+{
+    ReviewFixture f;
+    const ProjectRecord shop = f.addRepository(u"shop"_qs);
+    const ProjectRecord copy = f.addRepository(u"copy"_qs);
+    f.selectProject(shop);
+    writeFile(shop.canonicalRoot + u"/a.txt"_qs, "the same change\n");
+    const ChangeSnapshot ours = f.capture();
+    f.model->setReviewerName(u"ana"_qs);
+    wait(f.model->approveCurrentSnapshot(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(f.model->currentApprovalValid());
+
+    f.selectProject(copy);
+    writeFile(copy.canonicalRoot + u"/a.txt"_qs, "the same change\n");
+    const ChangeSnapshot theirs = f.capture();
+    ASSERT_EQ(theirs.manifestDigest, ours.manifestDigest);
+    f.model->setReviewerName(u"bo"_qs);
+    wait(f.model->approveCurrentSnapshot(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(f.model->currentApprovalValid());
+
+    f.selectProject(shop);
+    wait(f.model->refreshChanges());
+    ASSERT_EQ(f.model->currentSnapshot()->id, ours.id);
+    ASSERT_TRUE(f.model->currentApproval());
+    EXPECT_EQ(f.model->currentApproval()->projectID, shop.id);
+    EXPECT_EQ(f.model->currentApproval()->reviewer, u"ana"_qs);
+    EXPECT_TRUE(f.model->currentApprovalValid());
+}
+
 // The review polls the approval state all the time; what the last comparison
 // found must hold while the next one runs.
 TEST(ChangeReview, TheLastLiveAnswerStandsUntilTheNextComparisonReplacesIt)
