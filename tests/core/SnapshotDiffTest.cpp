@@ -104,6 +104,44 @@ TEST(SnapshotDiff, GitDiffWithinTheCap)
               QString::fromUtf8("\n\xE2\x80\xA6(diff truncated: %1 bytes over the 0-byte cap)").arg(full.toUtf8().size()));
 }
 
+// A cap that falls inside a character shows the characters before it whole,
+// never a replacement mark for the half that fits.
+TEST(SnapshotDiff, ACapInsideACharacterShowsOnlyWholeCharacters)
+{
+    GitFixture f;
+    const QString baseline = f.head();
+    // Two, three and four bytes per character.
+    const QByteArray text = QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") + "\n";
+    writeFile(f.file("a.txt"), text);
+    writeFile(f.file("new.txt"), text);
+    const auto service = f.service();
+    const QByteArray full = service.diff("a.txt", f.repo, baseline, 100000).toUtf8();
+    const qsizetype start = full.indexOf("\n+\xC3\xA9") + 2;
+    ASSERT_GT(start, 1) << full.toStdString();
+
+    struct Case
+    {
+        qint64 into; // bytes of the changed line the cap lets in
+        qint64 whole; // of which belong to whole characters
+    };
+    const Case cases[] = { { 1, 0 }, { 2, 2 }, { 3, 2 }, { 4, 2 }, { 5, 5 }, { 6, 5 }, { 8, 5 }, { 9, 9 } };
+    for (const auto &c : cases) {
+        const qint64 cap = start + c.into;
+        EXPECT_EQ(service.diff("a.txt", f.repo, baseline, cap),
+                  QString::fromUtf8(full.left(start + c.whole))
+                          + QString::fromUtf8("\n\xE2\x80\xA6(diff truncated: %1 bytes over the %2-byte cap)")
+                                    .arg(full.size() - cap)
+                                    .arg(cap))
+                << "cap " << cap;
+        EXPECT_EQ(service.diff("new.txt", f.repo, baseline, c.into),
+                  "+" + QString::fromUtf8(text.left(c.whole))
+                          + QString::fromUtf8("\n\xE2\x80\xA6(content truncated: %1 bytes over the %2-byte cap)")
+                                    .arg(text.size() - c.into)
+                                    .arg(c.into))
+                << "cap " << c.into;
+    }
+}
+
 // The review shows git's own lines about a file it has no hunks for; git
 // would spell a name outside ASCII as octal escapes of its bytes there.
 TEST(SnapshotDiff, GitsLinesNameTheFileAsItIsCalled)
