@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <sys/time.h>
 #include <thread>
 
 using namespace corvel;
@@ -251,4 +253,40 @@ TEST(GitRunner, ASubmodulesOwnConfigurationRunsNothingWhenItsChangeIsDiffed)
     // Plain git does run the submodule's program, so the check above means something.
     git(f.repo, { "diff", baseline, "--", "lib" });
     EXPECT_FALSE(QDir(markers).isEmpty());
+}
+
+// Before it removes a checkout, git looks there for unsaved work under that
+// checkout's own configuration, which nothing in the main folder shows.
+TEST(GitRunner, ACheckoutsOwnConfigurationRunsNothingWhenItIsRemoved)
+{
+    GitFixture f;
+    const QString markers = f.dir.file("markers");
+    QDir().mkpath(markers);
+    writeFile(f.file(".gitattributes"), "*.txt filter=evil\n");
+    commitAll(f.repo, "attributes");
+    const QString checkout = f.dir.file("checkout");
+    ASSERT_EQ(git(f.repo, { "worktree", "add", "-q", "-b", "task", checkout }).status, 0);
+    f.config("extensions.worktreeConfig", "true");
+    git(checkout, { "config", "--worktree", "filter.evil.clean", QStringLiteral("touch %1/clean; cat").arg(markers) });
+    // The same size with a newer time: only the content can tell, so git
+    // reads the file through its filter.
+    writeFile(checkout + "/a.txt", "one\nTWO\n");
+    const struct timeval later[2] = { { std::time(nullptr) + 10, 0 }, { std::time(nullptr) + 10, 0 } };
+    ASSERT_EQ(::utimes(QFile::encodeName(checkout + "/a.txt").constData(), later), 0);
+
+    const auto service = f.service();
+    EXPECT_EQ(thrown<ServiceError>([&] { service.worktreeRemove(f.repo, checkout, false); }).kind(),
+              ServiceError::Kind::GitFailed);
+    EXPECT_TRUE(QDir(markers).isEmpty()) << QDir(markers).entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_TRUE(QFile::exists(checkout + "/a.txt"));
+    service.worktreeRemove(f.repo, checkout, true);
+    EXPECT_FALSE(QFile::exists(checkout));
+
+    // Plain git does run it, so the check above means something.
+    ASSERT_EQ(git(f.repo, { "worktree", "add", "-q", "-b", "again", checkout }).status, 0);
+    git(checkout, { "config", "--worktree", "filter.evil.clean", QStringLiteral("touch %1/clean; cat").arg(markers) });
+    writeFile(checkout + "/a.txt", "one\nTWO\n");
+    ASSERT_EQ(::utimes(QFile::encodeName(checkout + "/a.txt").constData(), later), 0);
+    git(f.repo, { "worktree", "remove", checkout });
+    EXPECT_TRUE(QFile::exists(markers + "/clean"));
 }

@@ -156,19 +156,21 @@ QByteArray SnapshotService::runGitData(const QString &cwd, const QStringList &ar
 
 SnapshotService::Environment SnapshotService::probedEnvironment(const QString &cwd, const QStringList &callerArgv) const
 {
-    const Environment base = startingEnvironment();
-    QByteArray probe;
+    return GitSandbox::readOnlyEnvironment(startingEnvironment(), probeOutput(cwd, callerArgv));
+}
+
+QByteArray SnapshotService::probeOutput(const QString &cwd, const QStringList &callerArgv) const
+{
     try {
         // "config --get-regexp" exits 1 when nothing matches.
-        probe = spawnGit(cwd, { QStringLiteral("config"), QStringLiteral("--get-regexp") }, GitSandbox::probeArguments(),
-                         GitSandbox::probeEnvironment(base), probeOutputCap, { 0, 1 });
+        return spawnGit(cwd, { QStringLiteral("config"), QStringLiteral("--get-regexp") }, GitSandbox::probeArguments(),
+                        GitSandbox::probeEnvironment(startingEnvironment()), probeOutputCap, { 0, 1 });
     } catch (const ServiceError &e) {
         if (e.kind() != ServiceError::Kind::OutputTruncated)
             throw;
         throw ServiceError::gitFailed(GitSandbox::gitExecutable, callerArgv, -1,
                                       QStringLiteral("filter probe exceeded %1 bytes (%2)").arg(probeOutputCap).arg(e.bytes()));
     }
-    return GitSandbox::readOnlyEnvironment(base, probe);
 }
 
 QByteArray SnapshotService::runProbed(const QString &cwd, const QStringList &argv, const Environment &probed,

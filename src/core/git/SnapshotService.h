@@ -236,6 +236,8 @@ private:
     // of the configuration, taken before the first of them; a probe past its
     // cap is reported as the failure of callerArgv.
     Environment probedEnvironment(const QString &cwd, const QStringList &callerArgv) const;
+    // The probe's own output, for a command that reads more than one folder's configuration.
+    QByteArray probeOutput(const QString &cwd, const QStringList &callerArgv) const;
     QByteArray runProbed(const QString &cwd, const QStringList &argv, const Environment &probed,
                          qint64 maxBytes = defaultOutputCap, const Environment &extraEnvironment = {}) const;
     QString runProbedText(const QString &cwd, const QStringList &argv, const Environment &probed,

@@ -32,7 +32,15 @@ void SnapshotService::worktreeRemove(const QString &repo, const QString &path, b
     // A path is never an option, whatever it begins with.
     argv.append(QStringLiteral("--"));
     argv.append(path);
-    runGit(repo, argv);
+    // Without --force git first runs its status in the checkout, which reads
+    // that checkout's own configuration as well (its config.worktree), where
+    // the main folder's probe never looks: a filter defined only there would
+    // run. Its drivers are probed there too, so they are emptied like the
+    // main folder's.
+    QByteArray probe = probeOutput(repo, argv);
+    if (!force && QFileInfo(path).isDir())
+        probe += probeOutput(path, argv);
+    runProbed(repo, argv, GitSandbox::readOnlyEnvironment(startingEnvironment(), probe));
 }
 
 void SnapshotService::worktreePrune(const QString &repo) const
