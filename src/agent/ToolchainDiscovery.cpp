@@ -250,7 +250,13 @@ ToolchainDiagnostics searchedFolders(const QString &exeDir, const QString &home,
 {
     ToolchainDiagnostics d;
     const auto onPath = [&d](const ToolchainDir &entry) {
-        if (fitsInPATH(entry.dir))
+        // A folder that is not absolute (from a HOME that is not, or the
+        // folder of an executable named without one) is looked up by the
+        // child from wherever it stands, the project it works in: what sits
+        // at that place there would run in the place of the real tool.
+        if (!entry.dir.startsWith(QLatin1Char('/')))
+            d.missingDirs.append({ entry.dir, entry.provenance + QStringLiteral(" (excluded: not an absolute path)"), false });
+        else if (fitsInPATH(entry.dir))
             addUnique(d.pathDirs, entry);
         else
             d.missingDirs.append({ entry.dir, entry.provenance + colonExclusion(), false });

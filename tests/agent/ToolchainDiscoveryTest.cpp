@@ -147,6 +147,40 @@ TEST(ToolchainDiscovery, AFolderWithAColonNeverReachesPath)
     EXPECT_FALSE(path.contains(home.path() + QStringLiteral("/tools")));
 }
 
+// A folder the child would look up from wherever it stands (the project it
+// works in): one made of a HOME that is not absolute, or the folder of an
+// executable named without one. Whatever sits at that relative place would
+// run in the place of the real tools.
+TEST(ToolchainDiscovery, ARelativeFolderNeverReachesPath)
+{
+    struct Case
+    {
+        const char *name;
+        QString exeDir;
+        QString home;
+    };
+    TempDir stand;
+    const QString relativeHome = QStringLiteral("home");
+    for (const char *folder : { "/.local/bin", "/.asdf/shims", "/.nvm/versions/node/v20.11.1/bin" })
+        QDir().mkpath(stand.path() + QLatin1Char('/') + relativeHome + QString::fromLatin1(folder));
+    const Case cases[] = {
+        { "home not absolute", QStringLiteral("/opt/muse/bin"), relativeHome },
+        { "executable's folder empty", QString(), stand.path() + QStringLiteral("/nobody") },
+        { "executable's folder relative", QStringLiteral("bin"), stand.path() + QStringLiteral("/nobody") },
+    };
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(stand.path()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = TD::childPATH(c.exeDir, c.home, {}, std::nullopt);
+        for (const QString &piece : path.split(QLatin1Char(':')))
+            EXPECT_TRUE(piece.startsWith(QLatin1Char('/'))) << path.toStdString();
+        const auto d = TD::diagnose(c.exeDir, c.home, {}, std::nullopt, TD::knownTools());
+        EXPECT_EQ(path, dirsOf(d.pathDirs).join(QLatin1Char(':')));
+    }
+    QDir::setCurrent(before);
+}
+
 // A folder typed with a NUL in it (the editor keeps one that is pasted):
 // the system would read it cut at the NUL and find the folder before it,
 // and the environment would end the PATH there, taking the system folders
