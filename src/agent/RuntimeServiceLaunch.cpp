@@ -43,7 +43,9 @@ std::optional<QString> RuntimeService::resolveExecutable()
         if (folder.startsWith(QLatin1Char('~')))
             folder = home + folder.mid(1);
         const QString candidate = files::joinPath(folder, QStringLiteral("muse"));
-        if (files::isExecutableFile(candidate))
+        // A HOME that is not absolute would make this a path under wherever
+        // the application runs, as a relative PATH piece would.
+        if (candidate.startsWith(QLatin1Char('/')) && files::isExecutableFile(candidate))
             return candidate;
     }
     return std::nullopt;

@@ -69,6 +69,18 @@ TEST(RuntimeServiceLaunch, ExecutableFallsBackToTheHomeFolder)
     EXPECT_EQ(RuntimeService::effectiveHome(), QString());
 }
 
+// A HOME that is not absolute names a place under wherever the application
+// happens to run: a muse planted there must not be the one launched.
+TEST(RuntimeServiceLaunch, ExecutableIsNeverFoundUnderAHomeThatIsNotAbsolute)
+{
+    TempDir root;
+    writeExecutable(root.file(QStringLiteral("home/.local/bin/muse")), "#!/bin/sh\n");
+    ScopedEnv homeVar("HOME", QByteArray("home"));
+    ScopedEnv path("PATH", std::nullopt);
+    const auto found = resolveFrom(root.path());
+    EXPECT_TRUE(!found || found->startsWith(QLatin1Char('/'))) << found->toStdString();
+}
+
 TEST(RuntimeServiceLaunch, DefaultEnvironmentHoldsOnlyTheNamedVariables)
 {
     TempDir home;
