@@ -2029,6 +2029,19 @@ TEST_F(TaskScreenWindow, TheChatMenuRenamesTheChatOnScreen)
     EXPECT_EQ(model->conversationStore()->thread(*model->activeChatID())->title, QStringLiteral("Docs pass"));
 }
 
+// The one item of the chat's menu that cannot be taken back stands apart
+// from the others, as it does in every other menu of the window.
+TEST_F(TaskScreenWindow, TheChatMenuShowsDeleteAsTheDestructiveChoice)
+{
+    openProjectFolder(QStringLiteral("zeta"));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    click(visibleNamed(QStringLiteral("chatActionsButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("deleteChatAction")) != nullptr; }));
+    for (const char *item : { "copyTranscriptAction", "newChatAction", "renameChatAction", "pinChatAction" })
+        EXPECT_FALSE(visibleNamed(QLatin1String(item))->property("destructive").toBool()) << item;
+    EXPECT_TRUE(visibleNamed(QStringLiteral("deleteChatAction"))->property("destructive").toBool());
+}
+
 TEST_F(TaskScreenWindow, AChoiceInAComposerPickerTakesEffectAndClosesItsMenu)
 {
     openProjectFolder(QStringLiteral("zeta"));

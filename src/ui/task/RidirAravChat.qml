@@ -223,6 +223,7 @@ Item {
                             visible: chat.hasActiveThread
                             height: visible ? implicitHeight : 0
                             text: "Delete\u2026"
+                            destructive: true
                             onTriggered: chat.askDelete()
                         }
                     }
