@@ -2042,6 +2042,57 @@ TEST_F(TaskScreenWindow, TheChatMenuShowsDeleteAsTheDestructiveChoice)
     EXPECT_TRUE(visibleNamed(QStringLiteral("deleteChatAction"))->property("destructive").toBool());
 }
 
+// Both messages' menus copy by their named items: the request plain and
+// with its label, the reply with its label.
+TEST_F(TaskScreenWindow, EachMessagesMenuCopiesThroughItsNamedItems)
+{
+    openProjectFolder(QStringLiteral("eta"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Tidy the readme");
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        return model->chatMessages().size() == 2 && !model->liveTurnId();
+    }));
+    const QString reply = model->chatMessages().constLast().text.toString();
+    struct Case
+    {
+        const char *row, *menu, *item;
+        QString copied;
+    };
+    const Case cases[] = {
+        { "userMessageRow", "userMessageMenu", "copyMessageAction", QStringLiteral("Tidy the readme") },
+        { "userMessageRow", "userMessageMenu", "copyMessageMarkdownAction", QStringLiteral("You:\nTidy the readme") },
+        { "replyRow", "replyMessageMenu", "copyMessageAction", reply },
+        { "replyRow", "replyMessageMenu", "copyMessageMarkdownAction", QStringLiteral("Corvel:\n") + reply },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.item);
+        SCOPED_TRACE(c.menu);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QQuickItem *row = nullptr;
+        ASSERT_TRUE(spinEventsUntil([&] { return (row = visibleNamed(QLatin1String(c.row))) != nullptr; }));
+        QQuickItem *body = nullptr;
+        for (QQuickItem *candidate : row->findChildren<QQuickItem *>())
+            if (candidate->isVisible() && (candidate->objectName() == QStringLiteral("chatMessage")))
+                body = candidate;
+        ASSERT_TRUE(body);
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier,
+                          body->mapToScene(QPointF(std::min<qreal>(body->width() / 2, 20), body->height() / 2)).toPoint());
+        QObject *menu = nullptr;
+        ASSERT_TRUE(spinEventsUntil([&] {
+            menu = row->findChild<QObject *>(QLatin1String(c.menu));
+            return menu && menu->property("opened").toBool();
+        }));
+        auto *item = menu->findChild<QQuickItem *>(QLatin1String(c.item));
+        ASSERT_TRUE(item) << "no item named " << c.item;
+        click(item);
+        EXPECT_TRUE(spinEventsUntil([&] { return QGuiApplication::clipboard()->text() == c.copied; }))
+                << QGuiApplication::clipboard()->text().toStdString();
+        ASSERT_TRUE(spinEventsUntil([&] { return !menu->property("opened").toBool(); }));
+    }
+}
+
 TEST_F(TaskScreenWindow, AChoiceInAComposerPickerTakesEffectAndClosesItsMenu)
 {
     openProjectFolder(QStringLiteral("zeta"));

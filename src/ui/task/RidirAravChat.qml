@@ -919,10 +919,12 @@ Item {
                                     }
                                     VudavMenuSeparator {}
                                     VudavMenuItem {
+                                        objectName: "copyMessageAction"
                                         text: "Copy"
                                         onTriggered: chat.copyMessage(message.model.id, false)
                                     }
                                     VudavMenuItem {
+                                        objectName: "copyMessageMarkdownAction"
                                         text: "Copy as Markdown"
                                         onTriggered: chat.copyMessage(message.model.id, true)
                                     }
@@ -1001,10 +1003,12 @@ Item {
                                     objectName: "replyMessageMenu"
 
                                     VudavMenuItem {
+                                        objectName: "copyMessageAction"
                                         text: "Copy"
                                         onTriggered: chat.copyMessage(message.model.id, false)
                                     }
                                     VudavMenuItem {
+                                        objectName: "copyMessageMarkdownAction"
                                         text: "Copy as Markdown"
                                         onTriggered: chat.copyMessage(message.model.id, true)
                                     }
