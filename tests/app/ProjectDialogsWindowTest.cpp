@@ -548,3 +548,35 @@ TEST_F(ProjectDialogsWindow, TheProjectMenuReadsItsItemsInOrder)
     }
     QTest::keyClick(window, Qt::Key_Escape);
 }
+
+// The project's menu belongs to its whole row, the "+" beside the name
+// included, and acts on that row's project, whichever row it is.
+TEST_F(ProjectDialogsWindow, TheProjectMenuOpensFromTheNewChatButtonForItsOwnRow)
+{
+    addSelectedProject(QStringLiteral("alpha"));
+    addSelectedProject(QStringLiteral("beta"));
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("newChatButton:alpha")));
+
+    ASSERT_NO_FATAL_FAILURE(rightClick(visibleNamed(QStringLiteral("newChatButton:alpha"))));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("projectMenuRename")) != nullptr; }))
+            << "a secondary click on the row's + opens no menu";
+    click(visibleNamed(QStringLiteral("projectMenuRename")));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("renameSheet")); }));
+    EXPECT_EQ(textOf(QStringLiteral("renameField")), QStringLiteral("alpha"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("renameSheet")); }));
+
+    // From the keyboard too, on the button that has the focus.
+    QQuickItem *plus = visibleNamed(QStringLiteral("newChatButton:beta"));
+    ASSERT_TRUE(plus);
+    plus->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinEventsUntil([&] { return plus->hasActiveFocus(); }));
+    QTest::keyClick(window, Qt::Key_Menu);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("projectMenuRename")) != nullptr; }))
+            << "the menu key on the row's + opens no menu";
+    click(visibleNamed(QStringLiteral("projectMenuRename")));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("renameSheet")); }));
+    EXPECT_EQ(textOf(QStringLiteral("renameField")), QStringLiteral("beta"));
+    QTest::keyClick(window, Qt::Key_Escape);
+}

@@ -277,6 +277,16 @@ Item {
                         id: projectRowComponent
 
                         RowLayout {
+                            id: projectRowLayout
+
+                            // The menu is the whole row's: the "+" beside
+                            // the name opens it too.
+                            function openProjectMenu(under: Item) {
+                                projectMenu.projectID = rowItem.model.id
+                                projectMenu.revealable = rowItem.model.revealable ?? false
+                                root.openRowMenu(projectMenu, under)
+                            }
+
                             spacing: 0
 
                             SidebarRowButton {
@@ -292,13 +302,11 @@ Item {
                                 disclosure: rowItem.model.expanded ? "chevron.down" : "chevron.right"
                                 onActiveFocusChanged: if (activeFocus) rowList.keyboardRow = rowItem.index
                                 onClicked: sidebar.clickProject(rowItem.model.id)
-                                onContextRequested: (under) => {
-                                    projectMenu.projectID = rowItem.model.id
-                                    projectMenu.revealable = rowItem.model.revealable ?? false
-                                    root.openRowMenu(projectMenu, under)
-                                }
+                                onContextRequested: (under) => projectRowLayout.openProjectMenu(under)
                             }
                             VudavAbstractButton {
+                                id: newChatButton
+
                                 objectName: "newChatButton:" + rowItem.model.title
                                 padding: 6
                                 Accessible.name: "New chat in " + rowItem.model.title
@@ -309,6 +317,16 @@ Item {
                                     color: VudavTheme.tertiaryText
                                 }
                                 VudavToolTip { text: "Start a new chat in " + rowItem.model.title; shown: parent.hovered }
+                                TapHandler {
+                                    acceptedButtons: Qt.RightButton
+                                    onTapped: projectRowLayout.openProjectMenu(null)
+                                }
+                                Keys.onPressed: (event) => {
+                                    if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                                        projectRowLayout.openProjectMenu(newChatButton)
+                                        event.accepted = true
+                                    }
+                                }
                             }
                         }
                     }
