@@ -538,6 +538,8 @@ TEST_F(ProjectDialogsWindow, TheProjectMenuReadsItsItemsInOrder)
         { "projectMenuRename", QStringLiteral("Rename\u2026") },
         { "projectMenuMemory", QStringLiteral("Project memory\u2026") },
         { "projectMenuLocateFolder", QStringLiteral("Locate Folder\u2026") },
+        { "projectMenuEmojiTitle", QStringLiteral("Emoji") },
+        { "projectMenuColourTitle", QStringLiteral("Colour") },
         { "projectMenuRemove", QStringLiteral("Remove from Corvel\u2026") },
     };
     for (const auto &[objectName, text] : items) {

@@ -24,8 +24,11 @@ T.Menu {
     overlap: 1
     font: VudavTheme.bodyFont
 
-    // A submenu's title in this menu.
-    delegate: VudavMenuItem {}
+    // A submenu's title in this menu, named after the submenu so that it
+    // can be found like any other item.
+    delegate: VudavMenuItem {
+        objectName: subMenu && subMenu.objectName !== "" ? subMenu.objectName + "Title" : ""
+    }
 
     contentItem: ListView {
         implicitWidth: {

@@ -628,6 +628,7 @@ Item {
             }
             VudavMenuSeparator {}
             VudavMenu {
+                objectName: "projectMenuEmoji"
                 title: "Emoji"
 
                 VudavMenuItem {
@@ -650,6 +651,7 @@ Item {
                 }
             }
             VudavMenu {
+                objectName: "projectMenuColour"
                 title: "Colour"
 
                 VudavMenuItem {
