@@ -547,7 +547,26 @@ TEST_F(ProjectDialogsWindow, TheProjectMenuReadsItsItemsInOrder)
         ASSERT_TRUE(item) << objectName;
         EXPECT_EQ(item->property("text").toString(), text) << objectName;
         EXPECT_EQ(accessible(item, "Accessible.name"), text) << objectName;
+        // Only the removal is shown as the choice that cannot be taken back.
+        EXPECT_EQ(item->property("destructive").toBool(), QByteArray(objectName) == "projectMenuRemove") << objectName;
     }
+    QTest::keyClick(window, Qt::Key_Escape);
+}
+
+// A chat row's menu shows its Delete… as the one choice that cannot be
+// taken back, as the chat's own menu does.
+TEST_F(ProjectDialogsWindow, TheChatRowMenuShowsDeleteAsTheDestructiveChoice)
+{
+    addSelectedProject(QStringLiteral("alpha"));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    QCoro::waitFor(model->renameChat(*model->activeChatID(), QStringLiteral("Notes"), CommandOrigin::Sidebar, Uuid::create()));
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("chatRow:Notes")));
+    ASSERT_NO_FATAL_FAILURE(rightClick(visibleNamed(QStringLiteral("chatRow:Notes"))));
+    ASSERT_TRUE(shows(QStringLiteral("chatMenuDelete")));
+    for (const char *item : { "chatMenuOpen", "chatMenuPin", "chatMenuRename", "chatMenuCopyTranscript" })
+        EXPECT_FALSE(visibleNamed(QLatin1String(item))->property("destructive").toBool()) << item;
+    EXPECT_TRUE(visibleNamed(QStringLiteral("chatMenuDelete"))->property("destructive").toBool());
     QTest::keyClick(window, Qt::Key_Escape);
 }
 

@@ -568,6 +568,7 @@ Item {
                 text: "Delete\u2026"
                 objectName: "chatMenuDelete"
                 Accessible.name: text
+                destructive: true
                 onTriggered: sidebar.askToDelete(chatMenu.threadID)
             }
         }
@@ -679,6 +680,7 @@ Item {
                 text: "Remove from Corvel\u2026"
                 objectName: "projectMenuRemove"
                 Accessible.name: text
+                destructive: true
                 onTriggered: sidebar.removeProject(projectMenu.projectID)
             }
         }
