@@ -30,6 +30,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 
 #include <QtCore/QFile>
 
@@ -378,6 +379,19 @@ void CorvelModel::afterAssignLiveTurnId(const OptText &old)
         // otherwise greet the next turn as that turn's own retry.
         setLiveTurnRetry(std::nullopt);
     }
+}
+
+void CorvelModel::afterAssignLiveTurnStarting(const bool &old)
+{
+    if (!old || m_liveTurnStarting || !m_mcpApplyPending)
+        return;
+    // A connector change put off for this start. A start that goes on into a
+    // turn gets its id right after: that turn's settle applies the change.
+    // Left to wait, one that ended without a turn would leave it pending.
+    QTimer::singleShot(0, this, [this] {
+        if (mcpApplyPending() && !liveTurnId() && !liveTurnStarting())
+            m_detachedTasks.start(applyMCPToRuntime(false));
+    });
 }
 
 void CorvelModel::afterAssignLiveTurnOrigin(const OptTaskIdentity &old)

@@ -215,7 +215,7 @@
     X(SessionTodoList, sessionTodos, SessionTodos, {}, Equal, NoHook) \
     X(ModelEntryList, runtimeModelEntries, RuntimeModelEntries, {}, Equal, NoHook) \
     /* Live turn start and session resolution */ \
-    X(bool, liveTurnStarting, LiveTurnStarting, false, Equal, NoHook) \
+    X(bool, liveTurnStarting, LiveTurnStarting, false, Equal, Hooked) \
     X(OptText, lastFeedLostTurnId, LastFeedLostTurnId, {}, Equal, NoHook) \
     X(OptLiveTurnContext, liveTurnStartingContext, LiveTurnStartingContext, {}, Always, NoHook) \
     X(bool, checkpointRestoring, CheckpointRestoring, false, Equal, NoHook) \

@@ -478,7 +478,9 @@ QCoro::Task<void> CorvelModel::applyMCPToRuntime(bool admitted)
         invalidateMCPStartupReport();
         co_return;
     }
-    if (liveTurnId()) {
+    // A turn the host has not yet acknowledged is cut off by a restart as
+    // surely as one that runs.
+    if (liveTurnId() || liveTurnStarting()) {
         setMcpApplyPending(true);
         setMcpNotice(QStringLiteral("Saved. It takes effect as soon as the current turn finishes."));
         co_return;

@@ -388,6 +388,42 @@ TEST_F(ConnectorRestart, ASavedChangeRestartsTheHostNowOrWhenTheTurnSettles)
               QStringLiteral("Saved. The connector change is still finishing; it will apply when the check completes."));
 }
 
+// A turn the host has not acknowledged yet is as much under way as one it
+// has: a restart then would cut it off. The change waits, and applies once the
+// start ends without a turn to wait for.
+TEST_F(ConnectorRestart, AChangeSavedWhileATurnStartsWaitsForTheStart)
+{
+    project = f.selectProjectWithChat(QStringLiteral("alpha"));
+    f.scenario("{}");
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected());
+    const quint64 host = f.model->runtimeGeneration();
+
+    f.model->setLiveTurnStarting(true);
+    wait(f.model->applyMCPToRuntime(false));
+    EXPECT_TRUE(f.model->mcpApplyPending());
+    EXPECT_EQ(f.model->mcpNotice(), kTurnAfterNotice);
+    EXPECT_EQ(f.model->runtimeGeneration(), host) << "the host was restarted under the starting turn";
+
+    // The start ends without a turn (refused, or settled before its answer).
+    f.model->setLiveTurnStarting(false);
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->mcpNotice() == QStringLiteral("Saved and applied."); }, 15000))
+            << f.model->mcpNotice().value_or(QString()).toStdString();
+    EXPECT_FALSE(f.model->mcpApplyPending());
+    EXPECT_GT(f.model->runtimeGeneration(), host);
+
+    // A start that goes on into a turn leaves the change to that turn's settle.
+    const quint64 restarted = f.model->runtimeGeneration();
+    f.model->setLiveTurnStarting(true);
+    wait(f.model->applyMCPToRuntime(false));
+    f.model->setLiveTurnStarting(false);
+    f.model->setLiveTurnOrigin(TaskIdentity{ project.id, *f.model->activeChatID(), QStringLiteral("s1") });
+    f.model->setLiveTurnId(QStringLiteral("turn-2"));
+    spinEventsUntil([] { return false; }, 200);
+    EXPECT_TRUE(f.model->mcpApplyPending());
+    EXPECT_EQ(f.model->runtimeGeneration(), restarted);
+}
+
 // "Reconnect now" leaves a healthy turn alone and restarts a host that has
 // stopped answering.
 TEST_F(ConnectorRestart, ReconnectWaitsForAHealthyTurnAndRestartsAnUnresponsiveHost)
