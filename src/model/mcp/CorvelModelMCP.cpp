@@ -503,9 +503,10 @@ QCoro::Task<void> CorvelModel::reconnectRuntime()
         setMcpNotice(std::nullopt);
         co_return;
     }
-    if (liveTurnId()) {
-        // A healthy turn is left alone; a host that stopped answering is
-        // restarted, which ends the turn.
+    if (liveTurnId() || liveTurnStarting()) {
+        // A healthy turn is left alone, one the host has not acknowledged
+        // yet too; a host that stopped answering is restarted, which ends
+        // the turn.
         const QFuture<qint64> asking = runtime()->hostTimeoutStreak();
         const qint64 streak = co_await asking;
         if (!self)

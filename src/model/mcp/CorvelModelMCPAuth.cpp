@@ -194,7 +194,7 @@ QCoro::Task<CorvelModel::MCPAuthOutcome> CorvelModel::runMCPAuth(QString verb, Q
                       : doneText + QLatin1Char(' ') + id
                                 + QStringLiteral("; output hidden because saved credentials could not be read."));
         invalidateMCPStartupReport();
-        if (restartRuntime && runtimeConnected() && !liveTurnId()) {
+        if (restartRuntime && runtimeConnected() && !liveTurnId() && !liveTurnStarting()) {
             auto restarting = restartHostFresh();
             co_await std::move(restarting);
             if (!self)
@@ -550,7 +550,7 @@ QCoro::Task<void> CorvelModel::submitLoginRedirect(QString id, QString redirect)
                       : QStringLiteral("Login ") + id
                                 + QStringLiteral(" finished; output hidden because saved credentials could not be read."));
         invalidateMCPStartupReport();
-        if (runtimeConnected() && !liveTurnId()) {
+        if (runtimeConnected() && !liveTurnId() && !liveTurnStarting()) {
             auto restarting = restartHostFresh();
             co_await std::move(restarting);
             if (!self)

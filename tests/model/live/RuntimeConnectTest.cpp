@@ -424,6 +424,22 @@ TEST_F(ConnectorRestart, AChangeSavedWhileATurnStartsWaitsForTheStart)
     EXPECT_EQ(f.model->runtimeGeneration(), restarted);
 }
 
+// "Reconnect now" leaves a turn the host has not acknowledged yet alone, as
+// it does one that runs: a restart would cut it off.
+TEST_F(ConnectorRestart, ReconnectLeavesATurnThatIsStartingAlone)
+{
+    project = f.selectProjectWithChat(QStringLiteral("alpha"));
+    f.scenario("{}");
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected());
+    const quint64 host = f.model->runtimeGeneration();
+    f.model->setLiveTurnStarting(true);
+    wait(f.model->reconnectRuntime());
+    EXPECT_EQ(f.model->mcpNotice(), QStringLiteral("A turn is running \u2014 reconnect after it finishes to apply connector changes."));
+    EXPECT_EQ(f.model->runtimeGeneration(), host) << "the host was restarted under the starting turn";
+    f.model->setLiveTurnStarting(false);
+}
+
 // "Reconnect now" leaves a healthy turn alone and restarts a host that has
 // stopped answering.
 TEST_F(ConnectorRestart, ReconnectWaitsForAHealthyTurnAndRestartsAnUnresponsiveHost)
