@@ -6,6 +6,7 @@
 #include "core/git/CancelledError.h"
 #include "core/git/WorkingTreeProbes.h"
 #include "core/util/Text.h"
+#include "core/util/Utf8.h"
 
 namespace corvel {
 
@@ -32,25 +33,6 @@ std::optional<qint64> signedDecimal(const QString &text)
     bool ok = false;
     const qint64 v = text.toLongLong(&ok);
     return ok ? std::optional(v) : std::nullopt;
-}
-
-// The bytes of a cut text up to its last whole character: a character of
-// two to four bytes that the cut went through would show as a replacement
-// mark, and the review would read and copy it as such.
-QByteArray wholeCharacters(QByteArray bytes)
-{
-    const auto continuation = [](char c) { return (uchar(c) & 0xC0) == 0x80; };
-    qsizetype trailing = 0;
-    while (trailing < 3 && trailing < bytes.size() && continuation(bytes[bytes.size() - 1 - trailing]))
-        ++trailing;
-    const qsizetype at = bytes.size() - 1 - trailing;
-    if (at < 0)
-        return bytes;
-    const uchar lead = uchar(bytes[at]);
-    const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length > trailing + 1)
-        bytes.truncate(at);
-    return bytes;
 }
 
 } // namespace
@@ -167,7 +149,7 @@ QString SnapshotService::addedFileText(const QString &path, const QString &repo,
     const QByteArray shown = head->bytes.left(maxBytes);
     if (shown.isEmpty())
         return QString();
-    const QString text = QString::fromUtf8(head->size > maxBytes ? wholeCharacters(shown) : shown);
+    const QString text = QString::fromUtf8(head->size > maxBytes ? utf8::wholeCharacters(shown) : QByteArrayView(shown));
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString &line : lines)
         line.prepend(QLatin1Char('+'));
@@ -193,7 +175,7 @@ QString SnapshotService::diff(const QString &path, const QString &repo, const QS
     } catch (const ServiceError &e) {
         if (e.kind() != ServiceError::Kind::OutputTruncated)
             throw;
-        return QString::fromUtf8(wholeCharacters(e.prefix()))
+        return QString::fromUtf8(utf8::wholeCharacters(e.prefix()))
                + QStringLiteral("\n\u2026(diff truncated: %1 bytes over the %2-byte cap)").arg(e.bytes() - maxBytes).arg(maxBytes);
     }
     if (!output.isEmpty())

@@ -6,6 +6,7 @@
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
 #include "core/process/PipeCollector.h"
+#include "core/util/Utf8.h"
 
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStringDecoder>
@@ -32,20 +33,8 @@ QString commandText(const QStringList &argv)
 // by the cap is dropped first, so only real garbage empties the text.
 QString strictUtf8(QByteArray bytes, bool cut)
 {
-    if (cut) {
-        qsizetype i = bytes.size();
-        int continuation = 0;
-        while (i > 0 && continuation < 3 && (uchar(bytes[i - 1]) & 0xC0) == 0x80) {
-            --i;
-            ++continuation;
-        }
-        if (i > 0) {
-            const uchar lead = uchar(bytes[i - 1]);
-            const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            if (length > continuation + 1)
-                bytes.truncate(i - 1);
-        }
-    }
+    if (cut)
+        bytes.truncate(utf8::wholeCharacters(bytes).size());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     return decoder.hasError() ? QString() : text;

@@ -1,5 +1,7 @@
 #include "core/terminal/ShellOutputFramer.h"
 
+#include "core/util/Utf8.h"
+
 #include <algorithm>
 #include <bit>
 
@@ -165,17 +167,11 @@ qsizetype shellFramerShownSize(const char *bytes, qsizetype length)
 // as replacement characters. Bytes that are no character are cut at cap.
 qsizetype shellFramerCutLength(const char *bytes, qsizetype cap)
 {
-    const auto continuation = [](char c) { return (uchar(c) & 0xC0) == 0x80; };
-    if (!continuation(bytes[cap]))
+    // Only the byte after the cut tells that a character goes on past it.
+    if ((uchar(bytes[cap]) & 0xC0) != 0x80)
         return cap;
-    for (qsizetype at = cap - 1; at >= 0 && at >= cap - 3; --at) {
-        const uchar lead = uchar(bytes[at]);
-        if (continuation(char(lead)))
-            continue;
-        const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        return at + length > cap && at > 0 ? at : cap;
-    }
-    return cap;
+    const qsizetype whole = utf8::wholeCharacters(QByteArrayView(bytes, cap)).size();
+    return whole > 0 ? whole : cap;
 }
 
 // Batches given back up to this size are always kept for reuse; larger

@@ -39,6 +39,24 @@ inline int sequenceLength(const char *at, const char *end)
 
 bool isValid(QByteArrayView bytes);
 
+// The start of `bytes` that keeps its characters whole: all of it, or all up
+// to the lead of a character of two to four bytes that the end cuts short,
+// as a cut at a byte count does. Bytes that are no character stay as they are.
+inline QByteArrayView wholeCharacters(QByteArrayView bytes)
+{
+    qsizetype at = bytes.size();
+    int continuation = 0;
+    while (at > 0 && continuation < 3 && (static_cast<unsigned char>(bytes[at - 1]) & 0xC0) == 0x80) {
+        --at;
+        ++continuation;
+    }
+    if (at == 0)
+        return bytes;
+    const unsigned char lead = static_cast<unsigned char>(bytes[at - 1]);
+    const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length > continuation + 1 ? bytes.first(at - 1) : bytes;
+}
+
 // The UTF-8 form of `text`, where half of a surrogate pair (a paste that cut
 // an emoji in two) becomes U+FFFD; QString::toUtf8 would write '?', which a
 // reader takes for punctuation, or for a glob in a command.
