@@ -189,8 +189,7 @@ void VudavShipCardModel::observe()
 
 std::optional<QString> VudavShipCardModel::selectedRoot() const
 {
-    const auto project = m_model && m_model->selectedID() ? m_model->selected() : std::nullopt;
-    return project ? std::optional<QString>(project->canonicalRoot) : std::nullopt;
+    return m_model ? shipCardRoot(*m_model) : std::nullopt;
 }
 
 // The remote is checked when the card first shows and whenever the selected
