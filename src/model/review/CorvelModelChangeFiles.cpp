@@ -120,9 +120,17 @@ std::optional<Uuid> CorvelModel::adjacentChatID(int step) const
     const auto active = activeChatID();
     if (!project || !active)
         return std::nullopt;
+    return adjacentChatID(*active, step);
+}
+
+std::optional<Uuid> CorvelModel::adjacentChatID(const Uuid &from, int step) const
+{
+    const auto project = selectedID();
+    if (!project)
+        return std::nullopt;
     const QList<ChatThread> threads = sidebarThreads().value(*project);
     for (qsizetype p = 0; p < threads.size(); ++p)
-        if (threads[p].id == *active) {
+        if (threads[p].id == from) {
             const qsizetype t = p + step;
             if (t < 0 || t >= threads.size())
                 return std::nullopt;

@@ -18,6 +18,8 @@ std::optional<AttentionItem> nextAttention(const std::optional<Uuid> &after) con
 // The chat `step` places from the active one in the selected project's
 // sidebar list; none at either end (no wrapping) or without an active chat.
 std::optional<Uuid> adjacentChatID(int step) const;
+// The same neighbour of `from`, a chat of the selected project's sidebar.
+std::optional<Uuid> adjacentChatID(const Uuid &from, int step) const;
 std::optional<Uuid> nextChatID() const { return adjacentChatID(1); }
 std::optional<Uuid> previousChatID() const { return adjacentChatID(-1); }
 // What a message's Copy entry puts on the clipboard.

@@ -765,18 +765,8 @@ void VudavShellModel::stepChat(int step)
     // The same neighbour the menu's enabled state is read from; pressed again
     // before the chat the last press opens is open, the neighbour of that
     // chat, so two quick presses move two chats.
-    std::optional<Uuid> target;
-    if (!m_chatStepTarget) {
-        target = m_model.adjacentChatID(by);
-    } else if (const auto project = m_model.selectedID()) {
-        const QList<ChatThread> threads = m_model.sidebarThreads().value(*project);
-        for (qsizetype p = 0; p < threads.size(); ++p)
-            if (threads[p].id == *m_chatStepTarget) {
-                if (p + by >= 0 && p + by < threads.size())
-                    target = threads[p + by].id;
-                break;
-            }
-    }
+    const std::optional<Uuid> target =
+            m_chatStepTarget ? m_model.adjacentChatID(*m_chatStepTarget, by) : m_model.adjacentChatID(by);
     if (!target)
         return;
     setSelection(VudavRailDestination::projects);
