@@ -328,13 +328,18 @@ const QString kTurnAfterNotice = QStringLiteral("Saved. It takes effect as soon 
 // A connected host and a live turn in the chat of a selected project.
 struct ConnectorRestart : ::testing::Test
 {
-    void startTurn(const QByteArray &scenario)
+    void connectWithChat(const QByteArray &scenario)
     {
         project = f.selectProjectWithChat(QStringLiteral("alpha"));
         chat = *f.model->activeChatID();
         f.scenario(scenario);
         f.connect();
         ASSERT_TRUE(f.model->runtimeConnected());
+    }
+
+    void startTurn(const QByteArray &scenario)
+    {
+        ASSERT_NO_FATAL_FAILURE(connectWithChat(scenario));
         f.model->setLiveTurnOrigin(TaskIdentity{ project.id, chat, QStringLiteral("s1") });
         f.model->setLiveTurnId(QStringLiteral("turn-1"));
     }
@@ -393,10 +398,7 @@ TEST_F(ConnectorRestart, ASavedChangeRestartsTheHostNowOrWhenTheTurnSettles)
 // start ends without a turn to wait for.
 TEST_F(ConnectorRestart, AChangeSavedWhileATurnStartsWaitsForTheStart)
 {
-    project = f.selectProjectWithChat(QStringLiteral("alpha"));
-    f.scenario("{}");
-    f.connect();
-    ASSERT_TRUE(f.model->runtimeConnected());
+    ASSERT_NO_FATAL_FAILURE(connectWithChat("{}"));
     const quint64 host = f.model->runtimeGeneration();
 
     f.model->setLiveTurnStarting(true);
@@ -417,7 +419,7 @@ TEST_F(ConnectorRestart, AChangeSavedWhileATurnStartsWaitsForTheStart)
     f.model->setLiveTurnStarting(true);
     wait(f.model->applyMCPToRuntime(false));
     f.model->setLiveTurnStarting(false);
-    f.model->setLiveTurnOrigin(TaskIdentity{ project.id, *f.model->activeChatID(), QStringLiteral("s1") });
+    f.model->setLiveTurnOrigin(TaskIdentity{ project.id, chat, QStringLiteral("s1") });
     f.model->setLiveTurnId(QStringLiteral("turn-2"));
     spinEventsUntil([] { return false; }, 200);
     EXPECT_TRUE(f.model->mcpApplyPending());
@@ -428,10 +430,7 @@ TEST_F(ConnectorRestart, AChangeSavedWhileATurnStartsWaitsForTheStart)
 // it does one that runs: a restart would cut it off.
 TEST_F(ConnectorRestart, ReconnectLeavesATurnThatIsStartingAlone)
 {
-    project = f.selectProjectWithChat(QStringLiteral("alpha"));
-    f.scenario("{}");
-    f.connect();
-    ASSERT_TRUE(f.model->runtimeConnected());
+    ASSERT_NO_FATAL_FAILURE(connectWithChat("{}"));
     const quint64 host = f.model->runtimeGeneration();
     f.model->setLiveTurnStarting(true);
     wait(f.model->reconnectRuntime());
