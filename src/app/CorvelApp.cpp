@@ -258,8 +258,18 @@ int WindowProcess::exec()
     // time to settle, away from the first frame.
     QTimer::singleShot(std::chrono::seconds(5), m_app.get(), [] { ::malloc_trim(0); });
     const int status = m_app->exec();
-    // The quit sequence has written the history.
     g_historyOfTheLoop.store(nullptr);
+    // The quit sequence wrote the history before it stopped the host, and
+    // the window stayed open while the host went: what was typed or came in
+    // meanwhile waits for a delayed save that would never run.
+    if (history->saveStatus().pendingChanges) {
+        try {
+            history->flush();
+        } catch (const std::exception &error) {
+            writeStandardError(QByteArrayLiteral("corvel: the last conversation save at quit failed (") + error.what()
+                               + QByteArrayLiteral("); what was typed while quitting may be lost.\n"));
+        }
+    }
     return status;
 }
 

@@ -173,6 +173,33 @@ void loseTheDisplayUnderADraft(CorvelModel &model)
 }
 
 // Played once the window was first shown.
+// The quit writes the history before it stops the host, and the window
+// stays open while the host takes its time to go: what is typed meanwhile
+// is still written.
+void typeWhileTheHostStops(CorvelModel &model)
+{
+    auto *watcher = new QFutureWatcher<ModelList>(&model);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, &model, [&model, watcher] {
+        watcher->deleteLater();
+        try {
+            (void)watcher->result();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "scenario: the host did not start: %s\n", e.what());
+        }
+        const ChatThread thread = model.conversationStore()->newThread(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        // The quit retires the host right after its flush of the history.
+        QObject::connect(&model, &CorvelModel::runtimeGenerationChanged, &model, [&model, id = thread.id] {
+            static bool typed = false;
+            if (std::exchange(typed, true))
+                return;
+            std::fprintf(stderr, "scenario: typing while the host stops\n");
+            model.conversationStore()->setDraft(id, scenarioDraft);
+        });
+        std::raise(SIGTERM);
+    });
+    watcher->setFuture(model.runtime()->connect());
+}
+
 void playWindowScenario(CorvelModel &model, const QString &scenario)
 {
     if (scenario == QLatin1String("pictures")) {
@@ -337,6 +364,10 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
     }
     if (scenario == QLatin1String("draftThenDisplayLost")) {
         loseTheDisplayUnderADraft(model);
+        return;
+    }
+    if (scenario == QLatin1String("draftWhileQuitting")) {
+        typeWhileTheHostStops(model);
         return;
     }
     if (scenario != QLatin1String("draftThenTerm"))

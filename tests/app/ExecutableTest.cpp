@@ -617,6 +617,24 @@ TEST_F(ExecutableTest, QuitWritesTheDraftTypedJustBeforeTheSignalAndStopsTheHost
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
 }
 
+TEST_F(ExecutableTest, ADraftTypedWhileTheQuitStopsTheHostIsWritten)
+{
+    const QString path = installFakeMuse("{}");
+    QMap<QString, QString> env = environment(path);
+    env.insert(QString::fromLatin1(windowScenarioVariable), QStringLiteral("draftWhileQuitting"));
+    Launched window({}, env, QCoreApplication::applicationFilePath());
+    const auto status = window.finish(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "still running: " << window.err.toStdString();
+    EXPECT_EQ(*status, 0) << window.err.toStdString();
+    ASSERT_TRUE(window.err.contains("scenario: typing while the host stops")) << window.err.toStdString();
+    EXPECT_FALSE(window.err.contains("corvel: ")) << window.err.toStdString();
+
+    const QJsonObject saved = QJsonDocument::fromJson(readFile(temp.file(QStringLiteral("data/Corvel/conversations.json")))).object();
+    const QJsonObject drafts = saved.value(QStringLiteral("drafts")).toObject();
+    ASSERT_EQ(drafts.size(), 1) << QJsonDocument(saved).toJson().toStdString();
+    EXPECT_EQ(drafts.begin()->toObject().value(QStringLiteral("text")).toString(), scenarioDraft);
+}
+
 // The display server gone, Qt's platform ends the process with exit(1) at
 // once: the words typed in the second before, whose own save would come
 // later, are written all the same, though no turn ran.
