@@ -1340,6 +1340,31 @@ TEST_F(TaskScreenWindow, AFoldedTerminalPanelKeepsTheCommandHalfTyped)
     EXPECT_EQ(window->activeFocusItem(), visibleNamed(QStringLiteral("terminalCommandField")));
 }
 
+// A command half typed belongs to the project's own shell: Enter in another
+// project must not run it in that project's folder. It waits with its shell.
+TEST_F(TaskScreenWindow, ACommandHalfTypedStaysWithTheProjectsShell)
+{
+    openProjectFolder(QStringLiteral("first"));
+    ASSERT_TRUE(model->selected());
+    const ProjectID first = model->selected()->id;
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    typeText(QStringLiteral("rm -rf buil"));
+
+    openProjectFolder(QStringLiteral("second"));
+    ASSERT_TRUE(model->selected() && model->selected()->id != first);
+    // Each project keeps its own strip open or folded.
+    EXPECT_FALSE(visibleNamed(QStringLiteral("terminalCommandField")));
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    EXPECT_EQ(textOf(QStringLiteral("terminalCommandField")), QString());
+
+    QCoro::waitFor(model->select(first, CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("terminalCommandField")) == QStringLiteral("rm -rf buil"); }))
+            << textOf(QStringLiteral("terminalCommandField")).toStdString();
+}
+
 // Opening the strip starts the project's shell, also after the user closed
 // it: the strip then shows a new session, which must start too.
 TEST_F(TaskScreenWindow, TheTerminalStripStartsItsShellEachTimeItOpensAlsoAfterClose)

@@ -158,6 +158,11 @@ public:
     // the panel asked for it when shown, and it stays shown.
     void startIfHeldBack();
     bool send(const QString &text);
+    // The command typed into this shell's field and not yet sent. Kept with
+    // the shell rather than the field, which the panel shares between
+    // projects: Enter must run it where it was typed.
+    const QString &typedCommand() const { return m_typedCommand; }
+    void setTypedCommand(const QString &text) { m_typedCommand = text; }
 
     // The toolchain folders for PATH, in order: the user's existing folders,
     // the project's virtual environments, nvm's versions, the version
@@ -253,6 +258,7 @@ private:
 
     ProjectID m_projectID;
     QString m_root;
+    QString m_typedCommand;
     QList<TerminalLine> m_lines;
     // The UTF-8 size of each entry of m_lines, counted once as it is added.
     QList<qint64> m_lineBytes;

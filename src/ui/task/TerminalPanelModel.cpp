@@ -53,6 +53,17 @@ void TerminalPanelModel::setSessionObject(QObject *object)
         Q_EMIT lineAppended();
 }
 
+QString TerminalPanelModel::typedCommand() const
+{
+    return m_session ? m_session->typedCommand() : QString();
+}
+
+void TerminalPanelModel::setTypedCommand(const QString &text)
+{
+    if (m_session)
+        m_session->setTypedCommand(text);
+}
+
 void TerminalPanelModel::syncLines()
 {
     const QList<TerminalLine> lines = m_session ? m_session->lines() : QList<TerminalLine>();

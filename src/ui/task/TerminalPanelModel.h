@@ -28,6 +28,7 @@ class TerminalPanelModel : public QAbstractListModel
     /** @brief The project folder. */
     Q_PROPERTY(QString root READ root NOTIFY sessionChanged)
     Q_PROPERTY(QString placeholder READ placeholder NOTIFY sessionChanged)
+    Q_PROPERTY(QString typedCommand READ typedCommand WRITE setTypedCommand NOTIFY sessionChanged)
     /** @brief The keyring notice with its Retry button is shown. */
     Q_PROPERTY(bool accessDenied READ accessDenied NOTIFY stateChanged)
 
@@ -48,6 +49,8 @@ public:
     bool running() const;
     QString root() const;
     QString placeholder() const;
+    QString typedCommand() const;
+    void setTypedCommand(const QString &text);
     bool accessDenied() const;
 
     int rowCount(const QModelIndex &parent = {}) const override;

@@ -27,7 +27,11 @@ Item {
         // A session handed over while the panel shows (the one made after
         // a close) starts once the binding that set it has finished: the
         // start's state changes reach that binding's own source.
-        onSessionChanged: if (root.visible) Qt.callLater(panel.start)
+        onSessionChanged: {
+            input.text = panel.typedCommand
+            if (root.visible)
+                Qt.callLater(panel.start)
+        }
     }
 
     function focusCommand(): void {
@@ -271,6 +275,7 @@ Item {
                 color: VudavTheme.corvel.terminalText
                 background: null
                 onAccepted: root.sendInput()
+                onTextChanged: panel.typedCommand = text
             }
         }
     }
