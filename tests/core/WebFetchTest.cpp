@@ -330,6 +330,36 @@ TEST_F(PublicNetwork, BodyStopsAtTheBudgetAndTextAtTheCharacterBudget)
     EXPECT_FALSE(WebFetcher(p).fetchInner(at("/short")).truncated);
 }
 
+// A long page in a script of two- or three-byte characters is cut at the
+// budget inside a character as often as not; the page read up to there is
+// still that text, not every character turned into two or three others.
+TEST_F(PublicNetwork, APageCutInsideACharacterIsStillReadAsItsText)
+{
+    const QString word = QStringLiteral("\u0416\u00e9\u65e5\U0001F600 ");
+    const QByteArray unit = word.toUtf8(); // 2 + 2 + 3 + 4 + 1 bytes
+    QByteArray body;
+    while (body.size() < 300 * 1024)
+        body += unit;
+    const WebFetcher fetcher(policy());
+    // Every place a character can be cut: after its first, second or third byte.
+    for (int shift = 0; shift < unit.size(); ++shift) {
+        site->reply("/wide", WebTestServer::text("text/plain; charset=utf-8", QByteArray(shift, 'a') + body));
+        const WebPage page = fetcher.fetchInner(at("/wide"));
+        EXPECT_TRUE(page.truncated) << shift;
+        EXPECT_TRUE(page.text.startsWith(QString(shift, QLatin1Char('a')) + word + word)) << shift;
+    }
+
+    // The same cut where the whole body fits: only the broken end is left out.
+    site->reply("/tail", WebTestServer::text("text/plain", QByteArray(WebResearch::fetchByteBudget - 1, 'x') + "\u65e5"));
+    const WebPage tail = fetcher.fetchInner(at("/tail"));
+    EXPECT_TRUE(tail.truncated);
+    EXPECT_EQ(tail.text, QString(32000, QLatin1Char('x')) + QStringLiteral("\n\u2026(page truncated to 32000 chars)"));
+
+    // A page that is not UTF-8 at all is still read as Latin-1.
+    site->reply("/latin-long", WebTestServer::text("text/plain", QByteArray(300 * 1024, '\xe9')));
+    EXPECT_TRUE(fetcher.fetchInner(at("/latin-long")).text.startsWith(QStringLiteral("\u00e9\u00e9\u00e9")));
+}
+
 TEST_F(PublicNetwork, FiveRedirectsAreFollowedTheSixthIsRefused)
 {
     for (int i = 1; i <= 6; ++i)

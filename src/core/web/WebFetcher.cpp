@@ -85,10 +85,31 @@ QFuture<T> raceDeadline(Clock &clock, double seconds, const QString &timeoutPayl
     return future;
 }
 
-QString decodedBody(const QByteArray &bytes)
+// The bytes up to the start of a UTF-8 character that they end inside of.
+QByteArray withoutCutCharacter(const QByteArray &bytes)
+{
+    qsizetype lead = bytes.size();
+    int following = 0;
+    while (lead > 0 && following < 3 && (quint8(bytes[lead - 1]) & 0xC0) == 0x80) {
+        --lead;
+        ++following;
+    }
+    if (lead == 0)
+        return bytes;
+    const quint8 first = quint8(bytes[lead - 1]);
+    const int length = first >= 0xF0 && first <= 0xF4 ? 4
+        : first >= 0xE0 && first < 0xF0                 ? 3
+        : first >= 0xC2 && first < 0xE0                 ? 2
+                                                        : 0;
+    return 1 + following < length ? bytes.left(lead - 1) : bytes;
+}
+
+// A body stopped at the budget usually stops inside a character: that
+// broken end alone must not turn the whole page into Latin-1.
+QString decodedBody(const QByteArray &bytes, bool cut)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
+    QString text = utf8.decode(cut ? withoutCutCharacter(bytes) : bytes);
     if (!utf8.hasError())
         return text;
     return QString::fromLatin1(bytes);
@@ -188,7 +209,7 @@ WebPage WebFetcher::fetchInner(const QString &typed, std::stop_token stop) const
         && !contentType.contains(QLatin1String("json")) && !contentType.contains(QLatin1String("xml")))
         throw WebResearchError::unsupportedContentType(contentType);
 
-    const QString decoded = decodedBody(WebResearch::normalizedLineEndings(download.data));
+    const QString decoded = decodedBody(WebResearch::normalizedLineEndings(download.data), download.over);
     WebPage page;
     page.url = url;
     if (looksLikeHtml(contentType, decoded)) {
