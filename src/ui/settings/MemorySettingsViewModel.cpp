@@ -6,6 +6,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QClipboard>
@@ -511,8 +512,11 @@ void MemorySettingsViewModel::refresh()
 
 QString MemorySettingsViewModel::title(const QString &name, const std::optional<QString> &body)
 {
+    // Any line end counts: a note saved with carriage returns alone would
+    // otherwise be one line, titled by its file name or by its last brackets.
+    static const QRegularExpression lineEnd(QStringLiteral("\\r\\n|[\\n\\r\\v\\f\\x{85}\\x{2028}\\x{2029}]"));
     QStringList lines;
-    for (const QString &line : body.value_or(QString()).split(QLatin1Char('\n')))
+    for (const QString &line : body.value_or(QString()).split(lineEnd))
         lines.append(trimmedNotNewlines(line));
     for (const QString &line : lines) {
         if (!line.startsWith(QLatin1String("> Imported from ")))

@@ -78,6 +78,9 @@ TEST(MemoryPaneTitles, RowTitleAndReadableName)
         { "i.md", "> Imported from /x/AGENTS.md (Codex)\n\nbody", "Imported from Codex" },
         { "j.md", "> Imported from (broken\n# Head", "Head" },
         { "\u00e9t\u00e9.md", "", "\u00c9t\u00e9" },
+        // Notes saved with carriage returns alone as their line ends.
+        { "cr.md", "---\r> quote\r## Deploy steps\rStep one (then two)\r", "Deploy steps" },
+        { "cr-import.md", "> Imported from /x/AGENTS.md (Codex).\r\r# Rules (all)\r", "Imported from Codex" },
     };
     for (const auto &c : cases) {
         const std::optional<QString> body = c.body ? std::optional(QString::fromUtf8(*c.body)) : std::nullopt;
