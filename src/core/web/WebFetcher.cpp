@@ -4,6 +4,7 @@
 #include "core/process/BlockingPool.h"
 #include "core/util/Clock.h"
 #include "core/util/Text.h"
+#include "core/util/Utf8.h"
 #include "core/web/CappedDownloader.h"
 #include "core/web/WebResearch.h"
 #include "core/web/WebResearchError.h"
@@ -85,32 +86,13 @@ QFuture<T> raceDeadline(Clock &clock, double seconds, const QString &timeoutPayl
     return future;
 }
 
-// The bytes up to the start of a UTF-8 character that they end inside of.
-QByteArray withoutCutCharacter(const QByteArray &bytes)
-{
-    qsizetype lead = bytes.size();
-    int following = 0;
-    while (lead > 0 && following < 3 && (quint8(bytes[lead - 1]) & 0xC0) == 0x80) {
-        --lead;
-        ++following;
-    }
-    if (lead == 0)
-        return bytes;
-    const quint8 first = quint8(bytes[lead - 1]);
-    const int length = first >= 0xF0 && first <= 0xF4 ? 4
-        : first >= 0xE0 && first < 0xF0                 ? 3
-        : first >= 0xC2 && first < 0xE0                 ? 2
-                                                        : 0;
-    return 1 + following < length ? bytes.left(lead - 1) : bytes;
-}
-
 // A body stopped at the budget usually stops inside a character: that
 // broken end alone must not turn the whole page into Latin-1.
 QString decodedBody(const QByteArray &bytes, bool cut)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(cut ? withoutCutCharacter(bytes) : bytes);
-    if (!utf8.hasError())
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(cut ? utf8::wholeCharacters(bytes) : QByteArrayView(bytes));
+    if (!decoder.hasError())
         return text;
     return QString::fromLatin1(bytes);
 }
