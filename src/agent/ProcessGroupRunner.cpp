@@ -165,18 +165,25 @@ ProcessGroupRunner::Output ProcessGroupRunner::runSync(const Options &options)
     const double cancelGrace = std::max(options.cancelGraceSeconds, 0.0);
     std::optional<SteadyClock::time_point> cancelledAt, timedOutAt, reapedAt;
     bool cancelled = false;
+    bool groupKilled = false;
     auto killGroup = [&] {
         child->signalGroup(SIGKILL);
+        groupKilled = true;
         std::lock_guard g(state->lock);
         state->stopReaders = true;
     };
     for (;;) {
         const bool reaped = child->tryReap() == ChildProcess::ReapResult::Reaped;
+        bool drained;
         {
             std::lock_guard g(state->lock);
-            if (state->readersLeft == 0 && reaped)
-                break;
+            drained = state->readersLeft == 0 && reaped;
         }
+        // A stopped run ends the whole group: a member that ignored SIGTERM
+        // and let go of the pipes still gets its SIGKILL when the grace is over.
+        const bool stopping = cancelled || timedOutAt;
+        if (drained && (!stopping || groupKilled || !child->groupHasMembers()))
+            break;
         const auto now = SteadyClock::now();
         if (!cancelled && (options.cancel.isCancelled() || options.stop.stop_requested())) {
             cancelled = true;

@@ -147,6 +147,36 @@ TEST(ProcessGroupRunner, TimeOutsStopTheWholeGroup)
     EXPECT_TRUE(eventually([&] { return !isAlive(pidFromFile(pidFile)); }));
 }
 
+// A member of the group that ignores SIGTERM and has let go of the output
+// pipes is not held by them: the program leaves on SIGTERM, the pipes close,
+// and the member must still get its SIGKILL when the grace is over.
+TEST(ProcessGroupRunner, ATimeOutOrCancelKillsAMemberThatIgnoresSIGTERMAndLeftThePipes)
+{
+    TempDir dir;
+    for (const bool cancel : { false, true }) {
+        const QString pidFile = dir.file(cancel ? QStringLiteral("cancel") : QStringLiteral("timeout"));
+        // The member writes its pid once its trap is set.
+        auto o = shell(QStringLiteral("sh -c 'trap \"\" TERM; echo $$ > %1; exec sleep 30' </dev/null >/dev/null 2>&1 & "
+                                      "sleep 30")
+                               .arg(pidFile),
+                       cancel ? 30 : 2);
+        o.cancelGraceSeconds = 0.3;
+        auto future = ProcessGroupRunner::run(o);
+        const pid_t member = pidFromFile(pidFile, 10);
+        ASSERT_GT(member, 0) << cancel;
+        if (cancel)
+            o.cancel.cancel();
+        try {
+            future.waitForFinished();
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure &f) {
+            EXPECT_EQ(f.kind(), cancel ? Failure::Kind::Cancelled : Failure::Kind::TimedOut);
+        }
+        EXPECT_TRUE(eventually([&] { return !isAlive(member); }, 10)) << (cancel ? "cancel" : "time-out");
+        ::kill(member, SIGKILL);
+    }
+}
+
 TEST(ProcessGroupRunner, ADescendantHoldingTheOutputIsKilledAfterTheProgramExits)
 {
     TempDir dir;
