@@ -6,8 +6,8 @@
 #include "core/process/BlockingPool.h"
 #include "core/process/PipeCollector.h"
 #include "core/util/Text.h"
+#include "core/util/Utf8.h"
 
-#include "core/process/BlockingPool.h"
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringDecoder>
 
@@ -160,7 +160,9 @@ QString MCPAuthCommand::runSync(const std::shared_ptr<MCPAuthProc> &holder, doub
     if (terminated())
         throw MCPAuthError::cancelled();
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
+    // The kept prefix often ends inside a character: that cut alone must not
+    // make the whole output unreadable.
+    QString text = decoder.decode(bytes.size() >= kOutputCap ? utf8::wholeCharacters(bytes) : QByteArrayView(bytes));
     if (decoder.hasError())
         text.clear();
     const int status = child->status().value_or(-1);

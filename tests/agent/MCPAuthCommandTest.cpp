@@ -114,6 +114,10 @@ TEST(MCPAuthCommand, ResultLines)
         { "printf '\\377\\376'", QStringLiteral("done"), {} }, // not UTF-8: no output
         { "echo oops; exit 3", {}, MCPAuthError::exited(3, QStringLiteral("oops")) },
         { "kill -KILL $$", {}, MCPAuthError::exited(137, QString()) },
+        // The kept first 1,000,000 bytes end inside the "é": the line before it still counts.
+        { "head -c 999993 /dev/zero | tr '\\0' x; printf '\\nlast \\303\\251 words\\n'", QStringLiteral("last"), {} },
+        { "head -c 999991 /dev/zero | tr '\\0' x; printf '\\nfailed \\303\\251\\n'; exit 4", {},
+          MCPAuthError::exited(4, QStringLiteral("failed")) },
     };
     for (const auto &c : cases) {
         if (c.result) {
