@@ -86,7 +86,8 @@ public:
 
 /**
  * The system's speech synthesizer. say() speaks in the installed voice
- * `name` of `language`, or in the voice used last when language is empty;
+ * `name` of `language`, or in the system's default voice when language is
+ * empty;
  * the `ended` callback it was made with then runs once the utterance is
  * over, finished or failed (at once, later, when no synthesizer answers).
  * stop() cuts the utterance off without that callback.

@@ -3,6 +3,9 @@
 
 #include "VoiceTestSupport.h"
 
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
+
 #include <gtest/gtest.h>
 
 namespace corvel::test {
@@ -87,6 +90,42 @@ TEST(SpeechSpeakerTest, StopReleasesTheWaitingCall)
     EXPECT_FALSE(speaker->isSpeaking());
     runTask(speaker->stop());
     EXPECT_FALSE(speaker->isSpeaking());
+}
+
+// The system's synthesizer is told a voice only when one is chosen, and it
+// keeps the last one it was told: back on "System default", or on a chosen
+// voice that was removed since, replies must not go on in the voice chosen
+// before.
+TEST(SpeechSpeakerTest, WithoutAnInstalledChosenVoiceTheSystemDefaultVoiceSpeaks)
+{
+    const QString folder = PrivateTemp::makeFolder(QStringLiteral("corvel-spoken-"));
+    const QString record = folder + QStringLiteral("/said");
+    qputenv("CORVEL_RECORDED_SPEECH", record.toLocal8Bit());
+    QCoreApplication::addLibraryPath(buildFolder() + QStringLiteral("/tests/plugins"));
+    QString alan;
+    for (const SpokenVoiceOption &voice : SpokenVoiceCatalog::available())
+        if (voice.name == QLatin1String("Alan"))
+            alan = voice.id;
+    ASSERT_FALSE(alan.isEmpty()) << "the recording synthesizer stands in for this computer's";
+
+    QString chosen;
+    auto speaker = std::make_shared<SpeechSpeaker>([&chosen] { return chosen; });
+    const QList<std::pair<QString, QString>> steps{
+        { QString(), QStringLiteral("first") },
+        { alan, QStringLiteral("chosen") },
+        { QString(), QStringLiteral("default") },
+        { alan, QStringLiteral("chosen again") },
+        { QStringLiteral("en-GB/Removed"), QStringLiteral("removed") },
+    };
+    for (const auto &[voice, text] : steps) {
+        chosen = voice;
+        runTask(speaker->speak(text));
+    }
+    EXPECT_EQ(readFile(record).toStdString(),
+              "en_US|Ava|first\nen_GB|Alan|chosen\nen_US|Ava|default\nen_GB|Alan|chosen again\nen_US|Ava|removed\n");
+    QCoreApplication::removeLibraryPath(buildFolder() + QStringLiteral("/tests/plugins"));
+    qunsetenv("CORVEL_RECORDED_SPEECH");
+    files::removeAll(folder);
 }
 
 TEST(SpokenVoiceCatalogTest, OrderIsLanguageQualityNameIdentifier)

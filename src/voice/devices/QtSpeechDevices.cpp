@@ -22,6 +22,11 @@ private:
     std::function<void()> m_ended;
     std::unique_ptr<QTextToSpeech> m_engine;
     bool m_sawSpeaking = false;
+    // What the engine started in, the system's default voice, and whether
+    // it was moved off it: the engine keeps a voice until told another.
+    QLocale m_defaultLocale;
+    QVoice m_defaultVoice;
+    bool m_voiceChosen = false;
 };
 
 QTextToSpeech *QtSynthesizerDevice::engine()
@@ -30,6 +35,8 @@ QTextToSpeech *QtSynthesizerDevice::engine()
     // starting it) waits until something is to be said.
     if (!m_engine) {
         m_engine = std::make_unique<QTextToSpeech>();
+        m_defaultLocale = m_engine->locale();
+        m_defaultVoice = m_engine->voice();
         QObject::connect(m_engine.get(), &QTextToSpeech::stateChanged, m_engine.get(), [this](QTextToSpeech::State state) {
             if (state == QTextToSpeech::Speaking)
                 m_sawSpeaking = true;
@@ -56,6 +63,12 @@ void QtSynthesizerDevice::say(const QString &text, const QString &language, cons
                 engine()->setVoice(voice);
                 break;
             }
+        m_voiceChosen = true;
+    } else if (m_voiceChosen) {
+        engine()->setLocale(m_defaultLocale);
+        if (!m_defaultVoice.name().isEmpty())
+            engine()->setVoice(m_defaultVoice);
+        m_voiceChosen = false;
     }
     if (engine()->state() == QTextToSpeech::Error) {
         // No synthesizer answers: the utterance ends at once rather than
