@@ -7,8 +7,10 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QScopeGuard>
+#include <QtCore/QThread>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,4 +318,42 @@ TEST(SkillImport, TheLibraryCopyKeepsEachFilesPermissionBits)
         EXPECT_EQ(modeOf(QString::fromLatin1(c.path)), c.library) << c.path;
     EXPECT_EQ(modeOf(QStringLiteral("run")), mode_t(0750)); // a link brings its file's bits with its content
     EXPECT_EQ(modeOf(QStringLiteral("SKILL.md")), mode_t(0640));
+}
+
+TEST(SkillImport, AFolderNestedDeeperThanAThreadsStackRoomIsReadWithoutACrash)
+{
+    // Each level of the walk holds its folder open.
+    constexpr int depth = 1000;
+    struct rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const struct rlimit before = files;
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < rlim_t(depth + 200))
+        GTEST_SKIP() << "the open-file limit is below the depth of the tree";
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? std::max(files.rlim_cur, rlim_t(depth * 4)) : files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
+
+    TempDir dir;
+    const QString source = makeSkillSource(dir, QStringLiteral("deep"));
+    QString leaf = source;
+    for (int i = 0; i < depth; ++i)
+        leaf += QStringLiteral("/d");
+    ASSERT_TRUE(QDir().mkpath(leaf));
+
+    // A small stack, so that a walk whose use of it grows with the depth
+    // runs out long before the bottom.
+    std::optional<SkillRevision> revision;
+    QString failure;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            revision = SkillImport().importSkill(source, dir.file(QStringLiteral("store")), Date());
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+    }));
+    thread->setStackSize(1024 * 1024);
+    thread->start();
+    ASSERT_TRUE(thread->wait(QDeadlineTimer(120000)));
+    ASSERT_TRUE(revision) << failure.toStdString();
+    EXPECT_EQ(revision->fileCount, 1);
 }

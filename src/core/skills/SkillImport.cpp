@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -209,14 +210,43 @@ QByteArray readBoundedFd(int fd, qint64 limit, const QString &label, const QStri
     return bytes;
 }
 
-void walkSkillSource(SkillSourceWalk &walk, int dirfd, const QString &relPrefix)
+// One folder of the walk: its descriptor, its entries and how far through
+// them the walk is.
+struct SkillSourceLevel
+{
+    SkillFd dir;
+    QString rel;
+    QStringList names;
+    qsizetype next = 0;
+    SkillSourceLevel(int fd, QString relPrefix) : dir(fd), rel(std::move(relPrefix)) { }
+};
+
+// The walk keeps its own stack of folders rather than recursing: a source
+// may nest folders deeper than a thread's stack has room for frames, and
+// must be refused or read, never crash the import.
+void walkSkillSource(SkillSourceWalk &walk, int rootfd)
 {
     using K = SkillImportError::Kind;
-    bool listed = false;
-    const QStringList names = sortedEntryNames(dirfd, &listed);
-    if (!listed)
-        throwImport(K::Unreadable, relPrefix.isEmpty() ? walk.root : walk.root + u'/' + relPrefix);
-    for (const QString &name : names) {
+    std::vector<std::unique_ptr<SkillSourceLevel>> levels;
+    const auto enter = [&](int fd, const QString &relPrefix) {
+        auto level = std::make_unique<SkillSourceLevel>(fd, relPrefix);
+        bool listed = false;
+        level->names = sortedEntryNames(level->dir.fd, &listed);
+        if (!listed)
+            throwImport(K::Unreadable, relPrefix.isEmpty() ? walk.root : walk.root + u'/' + relPrefix);
+        levels.push_back(std::move(level));
+    };
+    // The root's descriptor stays its caller's.
+    enter(::fcntl(rootfd, F_DUPFD_CLOEXEC, 0), QString());
+    while (!levels.empty()) {
+        SkillSourceLevel &level = *levels.back();
+        if (level.next == level.names.size()) {
+            levels.pop_back();
+            continue;
+        }
+        const QString name = level.names[level.next++];
+        const int dirfd = level.dir.fd;
+        const QString &relPrefix = level.rel;
         if (name.startsWith(u'.'))
             continue;
         const QString rel = relPrefix.isEmpty() ? name : relPrefix + u'/' + name;
@@ -253,7 +283,7 @@ void walkSkillSource(SkillSourceWalk &walk, int dirfd, const QString &relPrefix)
             struct stat opened{};
             if (::fstat(sub.fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
                 throwImport(K::Unreadable, itemPath);
-            walkSkillSource(walk, sub.fd, rel);
+            enter(std::exchange(sub.fd, -1), rel);
             continue;
         }
         if (!S_ISREG(st.st_mode))
@@ -444,7 +474,7 @@ QList<SkillImport::ReadFile> SkillImport::readSource(const QString &sourceDir, q
         throwImport(K::Unreadable, walk.root);
     walk.rootDev = rootStat.st_dev;
     walk.rootIno = rootStat.st_ino;
-    walkSkillSource(walk, root.fd, QString());
+    walkSkillSource(walk, root.fd);
     if (walk.count > maxFiles)
         throwImport(K::Oversized, QStringLiteral("%1 files").arg(walk.count));
     // Each path's ordering key is made once, not again at every comparison.
