@@ -222,6 +222,9 @@ TEST(SkillImport, ValidatesSkillFileNamesAndFlags)
         { withSkill("rtl", "---\nname: a\ndescription: x\xE2\x80\xAEy\n---\n"), K::DisallowedCharacters, QStringLiteral("x\u202Ey") },
         { withSkill("badversion", "---\nname: a\ndescription: d\nversion: \x01\n---\n"), K::DisallowedCharacters, QStringLiteral("\x01") },
         { withSkill("latin1", "---\nname: a\ndescription: caf\xE9\n---\n"), K::Unreadable, QStringLiteral("SKILL.md") },
+        // A byte-order mark is UTF-8 text all the same: what is wrong is that
+        // the first line is then not the fence.
+        { withSkill("bom", "\xEF\xBB\xBF---\nname: a\ndescription: d\n---\n"), K::MalformedFrontmatter, QStringLiteral("missing opening ---") },
         { withSkill("tabname", kSkillImportMd, { { QStringLiteral("a\tb.md"), "x" } }), K::DisallowedCharacters, QStringLiteral("a\tb.md") },
     };
     for (const auto &r : refusals) {

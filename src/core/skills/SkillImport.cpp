@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFile>
+#include <QtCore/QStringDecoder>
 
 #include <algorithm>
 #include <atomic>
@@ -631,8 +632,11 @@ SkillRevision SkillImport::importSkill(const QString &sourceDir, const QString &
     const auto skillFile = std::find_if(files.begin(), files.end(), [](const ReadFile &f) { return f.path == QStringLiteral("SKILL.md"); });
     if (skillFile == files.end())
         throwImport(K::MalformedFrontmatter, QStringLiteral("missing SKILL.md"));
-    const QString text = QString::fromUtf8(skillFile->bytes);
-    if (text.toUtf8() != skillFile->bytes)
+    // The decoder keeps a leading byte-order mark: such a file is UTF-8, and
+    // the reader then says what is wrong with its first line.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = utf8.decode(skillFile->bytes);
+    if (utf8.hasError())
         throwImport(K::Unreadable, QStringLiteral("SKILL.md"));
     const SkillFrontmatter fm = parseFrontmatter(text);
     const QString name = fm.fields.value(QStringLiteral("name"));
