@@ -19,6 +19,7 @@
 #include <QtQml/qqml.h>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -303,6 +304,30 @@ TEST_F(SkillsWindow, OtherToolsImportIntoTheLibrary)
     clickNamed(QStringLiteral("skillsNoticeOK"));
     ASSERT_TRUE(shows(QStringLiteral("skillRow_pdf-tools")));
     EXPECT_EQ(model->skillRevisions().size(), 1);
+}
+
+// Where a listed skill lives shows as the row's help: Antigravity lists two
+// folders, and the row alone does not say which one a skill came from.
+TEST_F(SkillsWindow, AnOtherToolsRowShowsItsFolderWhereThePointerRests)
+{
+    const QString folder = skillsWindowSkill(base + QStringLiteral("/home/.gemini/antigravity/skills/pdf-tools"), "pdf-tools", "Reads PDF files");
+    shell.setSelectionRaw(QStringLiteral("skills"));
+    clickNamed(QStringLiteral("skillsAddButton"));
+    clickNamed(QStringLiteral("skillsImportOtherTool"));
+    clickNamed(QStringLiteral("foreignTool_antigravity"));
+    ASSERT_TRUE(shows(QStringLiteral("foreignSkill_pdf-tools")));
+    QQuickItem *row = visibleNamed(QStringLiteral("foreignSkill_pdf-tools"));
+    EXPECT_EQ(QQmlProperty(row, QStringLiteral("Accessible.description"), qmlContext(row)).read().toString(), folder);
+    QObject *help = row->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->property("text").toString(), folder);
+
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QTest::mouseMove(window, row->mapToScene(QPointF(8, row->height() / 2)).toPoint());
+    ASSERT_TRUE(spinEventsUntil([&] { return help->property("showing").toBool(); }));
+    shoot(QStringLiteral("skills-other-tools-folder"));
+    QTest::mouseMove(window, QPoint(2, window->height() - 2));
+    ASSERT_TRUE(spinEventsUntil([&] { return !help->property("showing").toBool(); }));
 }
 
 // A listing the agent CLI refuses with a page of usage text: the line under

@@ -613,6 +613,15 @@ Item {
                                 Accessible.role: Accessible.ListItem
                                 Accessible.name: modelData.accessibleName
                                 Accessible.description: modelData.path
+
+                                HoverHandler {
+                                    id: foreignRowHover
+                                }
+                                // The button's own help takes over on the button.
+                                VudavToolTip {
+                                    text: foreignRow.modelData.path
+                                    shown: foreignRowHover.hovered && !foreignAction.hovered
+                                }
                                 ColumnLayout {
                                     Layout.fillWidth: true
                                     spacing: 1
@@ -641,6 +650,8 @@ Item {
                                     implicitHeight: 18
                                 }
                                 VudavButton {
+                                    id: foreignAction
+
                                     objectName: "foreignImport_" + foreignRow.modelData.name
                                     visible: !foreignRow.modelData.importing
                                     text: foreignRow.modelData.actionLabel
