@@ -77,6 +77,11 @@ std::optional<QString> projectPathOf(const QString &root, const QString &path)
     return folder->mid(skip) + QLatin1Char('/') + name;
 }
 
+bool insideGitFolder(const QString &path)
+{
+    return path == QLatin1String(".git") || path.startsWith(QLatin1String(".git/"));
+}
+
 bool insideNestedRepository(const QString &root, const QString &path)
 {
     for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1))

@@ -59,6 +59,11 @@ QStringList undoCheckpointPaths(const QString &root, const QStringList &planned)
 // the path, links followed, leads out of the project.
 std::optional<QString> projectPathOf(const QString &root, const QString &path);
 
+// Whether a project path names the repository's own git folder (or the
+// file that points a linked worktree at it) or something inside it: git's
+// records of branches, remotes and commits, not files of the working tree.
+bool insideGitFolder(const QString &path);
+
 // Whether a project path (as projectPathOf gives it) lies below a folder of
 // the project that is a repository of its own: a submodule, or a clone that
 // may be another project.

@@ -107,11 +107,13 @@ QCoro::Task<checkpoint::Candidates> CorvelModel::checkpointCandidatePaths(QStrin
         // checkpoint never holds one file under two names. One in a
         // repository of its own (a submodule, a clone that may be a project
         // of its own) is that repository's: a rewind here would put back
-        // what was there before its own later work.
+        // what was there before its own later work. What the agent read in
+        // the repository's git folder is git's record of branches, remotes
+        // and commits: put back, it would undo the user's git work since.
         QSet<QString> paths;
         for (const QString &path : touched)
             if (const std::optional<QString> inProject = checkpoint::projectPathOf(root, path);
-                inProject && !checkpoint::insideNestedRepository(root, *inProject))
+                inProject && !checkpoint::insideGitFolder(*inProject) && !checkpoint::insideNestedRepository(root, *inProject))
                 paths.insert(*inProject);
         QSet<QString> repositories;
         QSet<QString> changed;

@@ -847,3 +847,36 @@ TEST(Rewind, AProjectWhoseFolderMovedAwaySaysSoForCheckpointsAndRewinds)
     EXPECT_FALSE(QFileInfo::exists(f.root));
     EXPECT_EQ(f.stored().size(), 1);
 }
+
+// The agent reads the repository's own files (its branch, its remotes) as
+// it reads any other. Those are git's, not the working tree's: a rewind
+// that put them back would drop the remote added since and switch the
+// branch under the commits made on it.
+TEST(Rewind, TheRepositorysOwnGitFilesAreNeitherCheckpointedNorRewound)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "kept\n");
+    f.model->modifyAgentFileTouches([&](AgentFileTouchList &touches) {
+        for (const char16_t *name : { u".git/config", u".git/HEAD", u".git", u"a.txt" })
+            touches.append(AgentFileTouch{ Uuid::create(), f.file(QString::fromUtf16(name)), {}, {}, AgentFileTouch::Kind::read, {} });
+    });
+    EXPECT_EQ(wait(f.model->checkpointCandidatePaths(f.root)).paths, QStringList{ u"a.txt"_qs });
+    const Checkpoint c = wait(f.model->captureCheckpointForTurn(f.project.id, f.root, u"before turn"_qs));
+    QStringList held;
+    for (const CheckpointFile &file : c.files)
+        held.append(file.path);
+    EXPECT_EQ(held, QStringList{ u"a.txt"_qs });
+
+    // The user's own git work since, then the agent's.
+    ASSERT_EQ(git(f.root, { u"remote"_qs, u"add"_qs, u"origin"_qs, u"https://example.invalid/shop.git"_qs }).status, 0);
+    ASSERT_EQ(git(f.root, { u"checkout"_qs, u"-q"_qs, u"-b"_qs, u"feature"_qs }).status, 0);
+    const QByteArray config = readFile(f.file(u".git/config"_qs));
+    const QByteArray head = readFile(f.file(u".git/HEAD"_qs));
+    writeFile(f.file(u"a.txt"_qs), "turn\n");
+
+    const CheckpointStore::RestoreReport report = wait(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(report.restored, QStringList{ u"a.txt"_qs });
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "kept\n");
+    EXPECT_EQ(readFile(f.file(u".git/config"_qs)), config);
+    EXPECT_EQ(readFile(f.file(u".git/HEAD"_qs)), head);
+}
