@@ -797,3 +797,31 @@ TEST_F(CheckpointRestore, ADiskThatRefusesPermissionBitsStillGetsItsFilesBack)
     EXPECT_EQ(readFile(at(QStringLiteral("new.txt"))), "n0");
     EXPECT_EQ(entriesOf(repo).filter(QStringLiteral(".restore-")), QStringList{}) << "no staged file is left behind";
 }
+
+// A checkpoint stored with files of the repository's git folder (as
+// checkpoints of files the agent had read once were): the rewind puts the
+// working tree back and leaves git's own records of branches, remotes and
+// hooks as the user's git work since left them.
+TEST_F(CheckpointRestore, TheRepositorysGitFolderIsLeftAsItIs)
+{
+    put(QStringLiteral("a.txt"), "a0");
+    commitAll(repo, QStringLiteral("base"));
+    const Checkpoint c = capture(L({ ".git/HEAD", ".git/config", ".git/hooks/pre-commit", "a.txt" }));
+    ASSERT_EQ(c.files.size(), 4);
+
+    ASSERT_EQ(test::git(repo, { QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"), QStringLiteral("https://example.invalid/r.git") }).status, 0);
+    ASSERT_EQ(test::git(repo, { QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("feature") }).status, 0);
+    put(QStringLiteral(".git/hooks/pre-commit"), "#!/bin/sh\n");
+    put(QStringLiteral("a.txt"), "a1");
+    const QStringList gitFiles = L({ ".git/HEAD", ".git/config", ".git/hooks/pre-commit" });
+    const QMap<QString, QString> before = states(gitFiles);
+
+    for (const auto &action : store->restorePlan(c.id, projectID, repo).result().actions)
+        if (action.path.startsWith(QStringLiteral(".git/")))
+            EXPECT_EQ(action.kind, CheckpointStore::RestoreAction::Kind::Skipped) << action.path.toStdString();
+    const Report r = restore(c, undoFor(c).id);
+    EXPECT_EQ(r.restored, L({ "a.txt" }));
+    EXPECT_EQ(r.movedAside, QStringList());
+    EXPECT_EQ(readFile(at(QStringLiteral("a.txt"))), "a0");
+    EXPECT_EQ(states(gitFiles), before);
+}

@@ -208,6 +208,11 @@ CheckpointStore::RestorePlan CheckpointStore::State::restorePlan(const Uuid &id,
         own.insert(f.path);
 
     auto actionFor = [](const CheckpointFile &f) {
+        // git's own records of branches, remotes and hooks are not the
+        // working tree's: put back, they would undo the user's git work
+        // since. Checkpoints no longer take them; older ones may hold them.
+        if (checkpoint::insideGitFolder(f.path))
+            return RestoreAction{ f.path, Kind::Skipped, false };
         switch (f.kind) {
         case CheckpointFile::Kind::File:
             return RestoreAction{ f.path, Kind::WriteFile, true };
