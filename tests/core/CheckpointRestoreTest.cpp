@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace corvel;
@@ -33,6 +34,39 @@ struct stat statOf(const QString &path)
     ::lstat(nativePath(path).constData(), &st);
     return st;
 }
+
+// Room for this process's own work and little more: an allocation the
+// size of a large file fails while it holds.
+class AddressSpaceHeadroom
+{
+public:
+    explicit AddressSpaceHeadroom(qint64 bytes)
+    {
+        if (::getrlimit(RLIMIT_AS, &m_saved) != 0)
+            return;
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return;
+        qint64 mapped = 0;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmSize:"))
+                mapped = line.mid(7).trimmed().split(' ').front().toLongLong() * 1024;
+        struct rlimit tight = m_saved;
+        tight.rlim_cur = rlim_t(mapped + bytes);
+        m_set = mapped > 0 && (m_saved.rlim_max == RLIM_INFINITY || m_saved.rlim_max >= tight.rlim_cur)
+                && ::setrlimit(RLIMIT_AS, &tight) == 0;
+    }
+    ~AddressSpaceHeadroom()
+    {
+        if (m_set)
+            ::setrlimit(RLIMIT_AS, &m_saved);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    struct rlimit m_saved {};
+    bool m_set = false;
+};
 
 class CheckpointRestore : public CheckpointFixture
 {
@@ -824,4 +858,36 @@ TEST_F(CheckpointRestore, TheRepositorysGitFolderIsLeftAsItIs)
     EXPECT_EQ(r.movedAside, QStringList());
     EXPECT_EQ(readFile(at(QStringLiteral("a.txt"))), "a0");
     EXPECT_EQ(states(gitFiles), before);
+}
+
+// A file the checkpoint held small has grown to gigabytes since (a log, a
+// dump the agent wrote over it). Whether it already equals the stored copy
+// is plain from its size: the rewind does not read it into memory to find
+// out, which on a machine short of that much memory stopped the rewind.
+TEST_F(CheckpointRestore, AFileGrownFarPastItsCopyIsReplacedWithoutBeingRead)
+{
+    put(QStringLiteral("app.log"), "small\n");
+    commitAll(repo, QStringLiteral("base"));
+    const Checkpoint c = capture(L({ "app.log" }));
+    constexpr qint64 grown = qint64(8) << 30; // sparse: no disk space used
+    ASSERT_EQ(::truncate(nativePath(at(QStringLiteral("app.log"))).constData(), grown), 0);
+
+    std::optional<Report> r;
+    {
+        // Room for the restore's own work, not for the grown file.
+        const AddressSpaceHeadroom headroom(qint64(1) << 30);
+        if (!headroom.isSet())
+            GTEST_SKIP() << "the address space cannot be limited here";
+        try {
+            r = restore(c);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "the restore failed: " << e.what();
+        }
+    }
+
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->restored, L({ "app.log" }));
+    EXPECT_EQ(r->backedUp, L({ "app.log" }));
+    EXPECT_EQ(readFile(at(QStringLiteral("app.log"))), "small\n");
+    EXPECT_EQ(QFileInfo(trashOf(c.id) + QStringLiteral("/1/app.log")).size(), grown);
 }

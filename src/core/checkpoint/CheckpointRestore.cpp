@@ -98,9 +98,11 @@ QString restoreStagedName(const QString &folder)
     return folder + QStringLiteral("/.restore-") + Uuid::create().text().remove(QLatin1Char('-')).left(16);
 }
 
-// The regular file at the path itself, open, with its content and bits. A
-// link is never followed (a link to equal content is not the file the
-// checkpoint holds), and a fifo or a device is never read.
+// The regular file at the path itself, open, with its content and bits,
+// when it is as long as the content it may equal. A link is never followed
+// (a link to equal content is not the file the checkpoint holds), a fifo or
+// a device is never read, and nor is a file of another length: one grown to
+// gigabytes since would be read whole only to find it differs.
 struct RestoreOpenedFile
 {
     UniqueFd fd;
@@ -108,18 +110,22 @@ struct RestoreOpenedFile
     unsigned mode = 0;
 };
 
-std::optional<RestoreOpenedFile> openRegularFileWithoutFollowing(const QByteArray &path)
+std::optional<RestoreOpenedFile> openRegularFileWithoutFollowing(const QByteArray &path, qsizetype expectedSize)
 {
     RestoreOpenedFile file;
     file.fd = UniqueFd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (!file.fd || ::fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!file.fd || ::fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != expectedSize)
         return std::nullopt;
     file.mode = unsigned(st.st_mode & 0777);
-    file.content.reserve(qsizetype(st.st_size));
+    file.content.reserve(expectedSize);
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(file.fd.get(), buffer, sizeof buffer);
+        // A file growing meanwhile is read no further than one byte past.
+        const qsizetype room = expectedSize + 1 - file.content.size();
+        if (room <= 0)
+            break;
+        const ssize_t n = ::read(file.fd.get(), buffer, size_t(std::min<qsizetype>(room, qsizetype(sizeof buffer))));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -687,7 +693,7 @@ void RestoreRun::writeFile(const QString &path, const QByteArray &data, const st
     else
         mode = withExecutable(present && S_ISREG(current.st_mode) ? unsigned(current.st_mode & 0777) : defaultFileMode(), executable);
 
-    if (auto existing = openRegularFileWithoutFollowing(p); existing && equal(existing->content)) {
+    if (auto existing = openRegularFileWithoutFollowing(p, data.size()); existing && equal(existing->content)) {
         const unsigned wanted = permissions ? mode : withExecutable(existing->mode, executable);
         if (wanted != existing->mode) {
             try {
