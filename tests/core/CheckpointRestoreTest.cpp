@@ -536,6 +536,45 @@ TEST_F(CheckpointRestore, ATrashOnAnotherDiskKeepsTheModesOfWhatItHolds)
     EXPECT_EQ(readFile(kept + QStringLiteral("/shared/x")), "inside");
 }
 
+// The data folder on one disk, the project on another: what the rewind
+// moves aside is copied into the trash, never held in memory whole.
+TEST_F(CheckpointRestore, ALargeFileMovedIntoATrashOnAnotherDiskIsCopiedThroughASmallBuffer)
+{
+    struct stat here {}, there {};
+    const QByteArray shm = "/dev/shm";
+    if (::stat(shm.constData(), &there) != 0 || ::stat(nativePath(data).constData(), &here) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system to put the project on";
+    QByteArray pattern = shm + "/corvel-project-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    repo = QFile::decodeName(pattern);
+    const auto removeProject = qScopeGuard([&] { files::removeAll(repo); });
+    initRepository(repo);
+    put(QStringLiteral("a.txt"), "a0");
+    commitAll(repo, QStringLiteral("base"));
+    const Checkpoint c = capture(L({ "a.txt" }));
+
+    put(QStringLiteral("a.txt"), "a1");
+    put(QStringLiteral("dump.bin"), {});
+    constexpr qint64 size = qint64(256) << 20; // sparse where it stands
+    ASSERT_EQ(::truncate(nativePath(at(QStringLiteral("dump.bin"))).constData(), size), 0);
+    std::optional<Report> r;
+    {
+        const AddressSpaceHeadroom headroom(qint64(64) << 20);
+        if (!headroom.isSet())
+            GTEST_SKIP() << "the address space cannot be limited here";
+        try {
+            r = restore(c);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "the restore failed: " << e.what();
+        }
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->restored, L({ "a.txt" }));
+    EXPECT_EQ(r->movedAside, L({ "dump.bin" }));
+    EXPECT_FALSE(QFile::exists(at(QStringLiteral("dump.bin"))));
+    EXPECT_EQ(QFileInfo(trashOf(c.id) + QStringLiteral("/1/dump.bin")).size(), size);
+}
+
 namespace {
 
 // Every item below a folder with what it is, not looking through links.

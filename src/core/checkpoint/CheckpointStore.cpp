@@ -609,13 +609,31 @@ bool copyTree(const QByteArray &from, const QByteArray &to)
         return false;
     // Straight into place: a temporary name beside a long one would pass the
     // length a name may have, and a copy that fails is removed whole anyway.
-    try {
-        writeNewFile(QFile::decodeName(to), files::readFile(QFile::decodeName(from)), O_EXCL, st.st_mode & 0777);
-        ::chmod(to.constData(), st.st_mode & 07777);
-        return true;
-    } catch (const PosixError &) {
+    // Through a small buffer: what a rewind moves aside may be far larger
+    // than memory.
+    const UniqueFd in(::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened;
+    if (!in || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
         return false;
+    UniqueFd out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+    if (!out)
+        return false;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (files::writeAll(out.get(), buffer.constData(), qsizetype(n)) != 0)
+            return false;
     }
+    ::fchmod(out.get(), st.st_mode & 07777);
+    // The original is removed once this returns: a write the disk reports
+    // failed only at the close is a failed copy.
+    return ::close(out.release()) == 0;
 }
 
 } // namespace
