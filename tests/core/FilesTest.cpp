@@ -209,6 +209,43 @@ TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary)
 }
 
 
+// A data folder may be named through "..", after a link ("$XDG_DATA_HOME" of
+// ~/cloud/../share, ~/cloud a link) or after a folder that is not there yet:
+// the folder written to is the one the system finds at that path, the same
+// that reading it finds.
+TEST(AtomicWrite, APathThroughDotDotIsTheFolderTheSystemFindsThere)
+{
+    TempDir dir;
+    const QString elsewhere = dir.file(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere + QStringLiteral("/deep"));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere + QStringLiteral("/deep")).constData(),
+                        QFile::encodeName(dir.file(QStringLiteral("link"))).constData()),
+              0);
+    struct Case
+    {
+        QString folder; // as written
+        QString found;  // where the system finds it
+    };
+    const Case cases[] = {
+        { dir.file(QStringLiteral("link/../data")), elsewhere + QStringLiteral("/data") },
+        { dir.file(QStringLiteral("missing/../data")), dir.file(QStringLiteral("data")) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        files::writeAtomically(c.folder + QStringLiteral("/store.json"), "plain");
+        EXPECT_EQ(test::readFile(c.found + QStringLiteral("/store.json")), "plain");
+        OwnerOnlyFile::write("private", c.folder + QStringLiteral("/secret.json"));
+        EXPECT_EQ(test::readFile(c.found + QStringLiteral("/secret.json")), "private");
+        EXPECT_EQ(fileModeOf(c.found + QStringLiteral("/secret.json")), 0600u);
+        EXPECT_EQ(entries(c.found), QStringList({ QStringLiteral("secret.json"), QStringLiteral("store.json") }));
+
+        const QString inner = c.folder + QStringLiteral("/private");
+        EXPECT_NO_THROW(OwnerOnlyFile::ensureDirectory(inner));
+        EXPECT_EQ(fileModeOf(c.found + QStringLiteral("/private")), 0700u);
+    }
+}
+
+
 // A note or an export the person keeps private must not come back readable
 // by everyone after a save, whatever the umask.
 TEST(AtomicWrite, AReplacedFileKeepsItsModeAndANewOneTakesTheDefault)

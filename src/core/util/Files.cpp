@@ -4,7 +4,6 @@
 #include "core/util/Uuid.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 
 #include <cerrno>
 #include <climits>
@@ -58,7 +57,10 @@ void setWriteStepHookForTesting(WriteStepHook hook)
 
 void makeDirectories(const QString &path, unsigned mode)
 {
-    const QByteArray p = native(QDir::cleanPath(path));
+    // The path as written, not cleaned: "link/.." is the folder above the
+    // link's target to the system, and only that folder is the one later
+    // opened through the same path.
+    const QByteArray p = native(path);
     // Walk down from the root, creating what is missing.
     for (qsizetype i = 1; i <= p.size(); ++i) {
         if (i != p.size() && p[i] != '/')
@@ -76,8 +78,12 @@ void makeDirectories(const QString &path, unsigned mode)
 
 void writeAtomically(const QString &path, const QByteArray &data, const AtomicWriteOptions &options)
 {
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
+    // The folder as the path names it: cleaning "link/../name" as text
+    // would put the temporary file in another folder than the target.
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    const qsizetype slash = absolute.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash == 0 ? QStringLiteral("/") : absolute.left(slash);
+    const QString fileName = absolute.mid(slash + 1);
     if (options.createParents)
         makeDirectories(folder);
 
@@ -85,10 +91,10 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
     // near the file system's limit is left out rather than made too long to
     // create, which would leave that file impossible to save.
     const QString uuid = Uuid::create().text();
-    const QString stem = native(info.fileName()).size() + 2 + native(uuid).size() + 4 > NAME_MAX
+    const QString stem = native(fileName).size() + 2 + native(uuid).size() + 4 > NAME_MAX
             ? QString()
-            : info.fileName() + QLatin1Char('.');
-    const QString temporary = folder + QLatin1Char('/') + QLatin1Char('.') + stem + uuid + QStringLiteral(".tmp");
+            : fileName + QLatin1Char('.');
+    const QString temporary = joinPath(folder, QLatin1Char('.') + stem + uuid + QStringLiteral(".tmp"));
     const QByteArray tmp = native(temporary);
 
     // A file that is replaced keeps its permission bits: a note or an export
