@@ -194,7 +194,10 @@ void VudavHomeScreenModel::emitGroup(Group group)
     switch (group) {
     case header: Q_EMIT headerChanged(); break;
     case stats: Q_EMIT statsChanged(); break;
-    case attention: Q_EMIT attentionChanged(); break;
+    case attention:
+        Q_EMIT attentionChanged();
+        announceNewPlanError();
+        break;
     case running: Q_EMIT runningChanged(); break;
     case routines: Q_EMIT routinesChanged(); break;
     case inspector: Q_EMIT inspectorChanged(); break;
@@ -233,6 +236,20 @@ void VudavHomeScreenModel::setAttentionError(const QString &text)
     Q_EMIT attentionChanged();
     if (!text.isEmpty())
         Q_EMIT announce(QStringLiteral("Error: ") + text);
+}
+
+void VudavHomeScreenModel::announceNewPlanError()
+{
+    if (!m_model || !m_model->pendingPlan()) {
+        m_shownPlanError.reset();
+        return;
+    }
+    const QString error = m_model->planModeError().value_or(QString());
+    const bool shownBefore = m_shownPlanError.has_value();
+    const bool changed = m_shownPlanError != error;
+    m_shownPlanError = error;
+    if (shownBefore && changed && !error.isEmpty())
+        Q_EMIT announce(QStringLiteral("Error: ") + error);
 }
 
 void VudavHomeScreenModel::setRoutineError(const QString &text)

@@ -238,6 +238,7 @@ private:
     void setErrorMessage(const QString &text);
     void setAttentionError(const QString &text);
     void setRoutineError(const QString &text);
+    void announceNewPlanError();
     std::optional<ApprovalRequest> approvalByID(const QString &id) const;
 
     QCoro::Task<void> runNewTask();
@@ -274,6 +275,9 @@ private:
     // question left open when its card went is not asked again of the next.
     std::optional<Uuid> m_confirmingDiscard;
     std::optional<Uuid> m_confirmingStopTracking;
+    // The plan-mode error the plan card last showed; none while no card is
+    // shown, so the error a card first appears with is not announced.
+    std::optional<QString> m_shownPlanError;
     // The live turn an error of the turn row belongs to, and the error.
     QString m_turnErrorTurn;
     QString m_turnError;

@@ -567,6 +567,40 @@ TEST(VudavHomeScreenModel, aConfirmationEndsWithThePlanOrHandoffItWasAskedAbout)
     EXPECT_EQ(f.model->approvedPlanHandoff()->id, later.id);
 }
 
+// A plan-mode error reaches the person on the plan card's screen as it comes:
+// each new text is announced once, one already there when the card appears
+// only shows, and without a plan to approve there is no card to speak for.
+TEST(VudavHomeScreenModel, thePlanCardAnnouncesEachNewPlanModeError)
+{
+    HomeFixture f;
+    QStringList heard;
+    QObject::connect(&f.screen, &VudavHomeScreenModel::announce, [&](const QString &text) { heard << text; });
+    const auto settle = [] { spinEventsUntil([] { return false; }, 50); };
+
+    f.model->setPlanModeError(QStringLiteral("Before any plan."));
+    settle();
+    PendingPlan plan;
+    plan.id = Uuid::create();
+    plan.request = QStringLiteral("Refactor");
+    f.model->setPendingPlan(plan);
+    settle();
+    EXPECT_EQ(f.screen.planCard().value("error"), QStringLiteral("Before any plan."));
+    EXPECT_TRUE(heard.isEmpty());
+
+    f.model->setPlanModeError(QStringLiteral("Reconnect the runtime first — approval executes the plan live."));
+    ASSERT_TRUE(homeSpin([&] { return !heard.isEmpty(); }));
+    f.model->setPlanModeError(std::nullopt);
+    settle();
+    f.model->setPlanModeError(QStringLiteral("Reconnect the runtime first — approval executes the plan live."));
+    ASSERT_TRUE(homeSpin([&] { return heard.size() == 2; }));
+    f.model->setPendingPlan(std::nullopt);
+    settle();
+    f.model->setPlanModeError(QStringLiteral("No card to speak for this."));
+    settle();
+    EXPECT_EQ(heard, (QStringList{ QStringLiteral("Error: Reconnect the runtime first — approval executes the plan live."),
+                                   QStringLiteral("Error: Reconnect the runtime first — approval executes the plan live.") }));
+}
+
 // The live turn row's error is that turn's: the next turn's row starts without it.
 TEST(VudavHomeScreenModel, aLiveTurnRowsErrorGoesWithItsTurn)
 {
