@@ -325,6 +325,9 @@ void CorvelModel::saveApprovedPlanExecution(const ApprovedPlanExecution &receipt
     const auto path = planRecoveryPath(kExecutionFile);
     if (!path)
         throw PosixError(ENOENT, QStringLiteral("write ") + kExecutionFile);
+    // A receipt for another turn is a new execution, accepted by this launch's host.
+    if (!approvedPlanExecution() || approvedPlanExecution()->turnID != receipt.turnID)
+        m_approvedPlanExecutionOfEarlierLaunch = false;
     // Held before the write: the receipt in memory is current even when the
     // file is not.
     setApprovedPlanExecution(receipt);
@@ -352,6 +355,7 @@ void CorvelModel::restoreApprovedPlanExecution()
     if (!receipt)
         return;
     setApprovedPlanExecution(receipt);
+    m_approvedPlanExecutionOfEarlierLaunch = true;
     if (receipt->terminal)
         return;
     // The turn's end was not seen by this launch.
@@ -383,7 +387,7 @@ void CorvelModel::noteApprovedPlanExecutionTerminal(const QString &turnID, const
         }
     }
     const auto receipt = approvedPlanExecution();
-    if (!receipt || receipt->turnID != turnID)
+    if (!receipt || receipt->turnID != turnID || m_approvedPlanExecutionOfEarlierLaunch)
         return;
     ApprovedPlanExecution ended = *receipt;
     ended.terminal = outcome;

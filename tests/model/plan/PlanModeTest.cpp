@@ -1191,3 +1191,34 @@ TEST_F(PlanHost, AReceiptWithoutOutcomeIsUnknownAtTheNextLaunchAndBlocksTheTask)
     EXPECT_EQ(readFile(dataFile("approved-plan-handoff.json")), broken);
 }
 
+
+// A receipt read back at launch, and kept for recovery, names a turn of the
+// last launch's host. Hosts number their turns afresh, so a turn of this
+// launch can carry the same id; its end is not the approved plan's outcome.
+TEST_F(PlanHost, AReceiptFromTheLastLaunchTakesNoOutcomeFromATurnOfTheSameId)
+{
+    const Uuid objectiveID = queuedObjective(u"1. tidy"_qs);
+    // The task is already bound elsewhere, so the goal update is refused and
+    // the receipt stays for the user to look into.
+    awaitFuture(f.model->objectiveStore()->applyApprovedPlanExecution(objectiveID, u"elsewhere"_qs, chat, std::nullopt));
+    const Json earlier = { { "projectKey", project.id.text().toStdString() }, { "threadID", chat.text().toStdString() },
+                           { "objectiveID", objectiveID.text().toStdString() }, { "turnID", "t1" } };
+    writeFile(dataFile("approved-plan-execution.json"), QByteArray::fromStdString(earlier.dump()));
+    f.model->restoreApprovedPlanExecution();
+    wait(f.model->reconcileApprovedPlanExecution());
+    ASSERT_TRUE(f.model->approvedPlanExecution());
+    ASSERT_EQ(f.model->approvedPlanExecution()->terminal, u"unknown"_qs);
+    ASSERT_TRUE(f.model->planModeError()->startsWith(u"Could not update the approved plan's goal ("_qs));
+
+    connectWith(R"({"idPrefixes": {"turn": "t", "item": "i"}})");
+    EXPECT_EQ(wait(f.model->sendChatLive(u"tidy the readme"_qs, ChatSendOptions{})), QString());
+    pumpPlanUntil([&] { return f.model->lastPlanTurnOutcome().has_value() && !f.model->liveTurnId(); });
+    ASSERT_EQ(f.model->lastPlanTurnOutcome()->turnID, u"t1"_qs);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    ASSERT_TRUE(f.model->approvedPlanExecution());
+    EXPECT_EQ(f.model->approvedPlanExecution()->terminal, u"unknown"_qs);
+    EXPECT_EQ(planFileJson(dataFile("approved-plan-execution.json"))["terminal"], "unknown");
+    EXPECT_EQ(objective(objectiveID).state, ObjectiveState::Running);
+}
