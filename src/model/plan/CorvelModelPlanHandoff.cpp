@@ -325,9 +325,9 @@ void CorvelModel::saveApprovedPlanExecution(const ApprovedPlanExecution &receipt
     const auto path = planRecoveryPath(kExecutionFile);
     if (!path)
         throw PosixError(ENOENT, QStringLiteral("write ") + kExecutionFile);
-    // A receipt for another turn is a new execution, accepted by this launch's host.
+    // A receipt for another turn is a new execution, accepted by the host in use.
     if (!approvedPlanExecution() || approvedPlanExecution()->turnID != receipt.turnID)
-        m_approvedPlanExecutionOfEarlierLaunch = false;
+        m_approvedPlanExecutionHost = runtimeGeneration();
     // Held before the write: the receipt in memory is current even when the
     // file is not.
     setApprovedPlanExecution(receipt);
@@ -355,7 +355,7 @@ void CorvelModel::restoreApprovedPlanExecution()
     if (!receipt)
         return;
     setApprovedPlanExecution(receipt);
-    m_approvedPlanExecutionOfEarlierLaunch = true;
+    m_approvedPlanExecutionHost.reset();
     if (receipt->terminal)
         return;
     // The turn's end was not seen by this launch.
@@ -387,7 +387,12 @@ void CorvelModel::noteApprovedPlanExecutionTerminal(const QString &turnID, const
         }
     }
     const auto receipt = approvedPlanExecution();
-    if (!receipt || receipt->turnID != turnID || m_approvedPlanExecutionOfEarlierLaunch)
+    if (!receipt || receipt->turnID != turnID)
+        return;
+    // A host numbers its turns afresh: once the receipt's turn has ended (or
+    // ran before this launch), a turn of the same id on another host is
+    // another turn, and its end is not the plan's outcome.
+    if (receipt->terminal && m_approvedPlanExecutionHost != runtimeGeneration())
         return;
     ApprovedPlanExecution ended = *receipt;
     ended.terminal = outcome;

@@ -96,9 +96,9 @@ std::optional<std::pair<Uuid, Uuid>> m_pendingPlanObjective;
 // The host generation lastPlanTurnOutcome was seen on: a host numbers its
 // turns afresh, so a turn id names a turn only on its own host.
 quint64 m_lastPlanTurnOutcomeHost = 0;
-// The receipt was read back at launch: its turn ran on a host of an earlier
-// launch, and no turn of this one is it, whatever id it carries.
-bool m_approvedPlanExecutionOfEarlierLaunch = false;
+// The host generation that accepted the receipt's turn; none for a receipt
+// read back at launch, whose turn ran on a host of an earlier launch.
+std::optional<quint64> m_approvedPlanExecutionHost;
 // Turns lately stopped, cancelled or failed, newest last: what they streamed
 // is no finished plan. A later turn of the same id that succeeds drops it.
 QStringList m_turnsCutShort;

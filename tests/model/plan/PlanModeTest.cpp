@@ -1222,3 +1222,35 @@ TEST_F(PlanHost, AReceiptFromTheLastLaunchTakesNoOutcomeFromATurnOfTheSameId)
     EXPECT_EQ(planFileJson(dataFile("approved-plan-execution.json"))["terminal"], "unknown");
     EXPECT_EQ(objective(objectiveID).state, ObjectiveState::Running);
 }
+
+// The execution turn ended, but its task could not be updated yet: the
+// receipt keeps that outcome for the retry. A turn of a later host that
+// happens to carry the same id does not rewrite it.
+TEST_F(PlanHost, AKeptOutcomeIsNotRewrittenByALaterHostsTurnOfTheSameId)
+{
+    const Uuid objectiveID = queuedObjective(u"1. tidy"_qs);
+    awaitFuture(f.model->objectiveStore()->applyApprovedPlanExecution(objectiveID, u"elsewhere"_qs, chat, std::nullopt));
+    connectWith(R"({"idPrefixes": {"turn": "t", "item": "i"}})");
+    // Accepted by this host as the plan's execution turn.
+    f.model->saveApprovedPlanExecution({ project.id.text(), chat, objectiveID, u"t1"_qs, std::nullopt });
+    EXPECT_EQ(wait(f.model->sendChatLive(u"tidy the readme"_qs, ChatSendOptions{})), QString());
+    pumpPlanUntil([&] { return f.model->approvedPlanExecution() && f.model->approvedPlanExecution()->terminal; });
+    ASSERT_EQ(f.model->approvedPlanExecution()->terminal, u"completed"_qs);
+    pumpPlanUntil([&] { return f.model->planModeError().has_value(); });
+    ASSERT_TRUE(f.model->planModeError()->startsWith(u"Could not update the approved plan's goal ("_qs));
+
+    f.scenario(R"({"idPrefixes": {"turn": "t", "item": "i"}, "turnEvents": [
+        {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+        {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "failed"}}]})");
+    wait(f.model->restartRuntime(u"test"_qs));
+    ASSERT_TRUE(f.model->runtimeConnected());
+    EXPECT_EQ(wait(f.model->sendChatLive(u"and the changelog"_qs, ChatSendOptions{})), QString());
+    pumpPlanUntil([&] { return f.model->lastPlanTurnOutcome() && f.model->lastPlanTurnOutcome()->terminal == u"failed"_qs; });
+    ASSERT_EQ(f.model->lastPlanTurnOutcome()->turnID, u"t1"_qs);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    ASSERT_TRUE(f.model->approvedPlanExecution());
+    EXPECT_EQ(f.model->approvedPlanExecution()->terminal, u"completed"_qs);
+    EXPECT_EQ(planFileJson(dataFile("approved-plan-execution.json"))["terminal"], "completed");
+}
