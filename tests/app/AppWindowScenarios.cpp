@@ -172,21 +172,29 @@ void loseTheDisplayUnderADraft(CorvelModel &model)
     poll->start(10);
 }
 
-// Played once the window was first shown.
-// The quit writes the history before it stops the host, and the window
-// stays open while the host takes its time to go: what is typed meanwhile
-// is still written.
-void typeWhileTheHostStops(CorvelModel &model)
+// Connects the host, then makes a chat and hands it to `then`.
+template<typename Then>
+void withAChatOnceTheHostIsUp(CorvelModel &model, Then then)
 {
     auto *watcher = new QFutureWatcher<ModelList>(&model);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, &model, [&model, watcher] {
+    QObject::connect(watcher, &QFutureWatcherBase::finished, &model, [&model, watcher, then] {
         watcher->deleteLater();
         try {
             (void)watcher->result();
         } catch (const std::exception &e) {
             std::fprintf(stderr, "scenario: the host did not start: %s\n", e.what());
         }
-        const ChatThread thread = model.conversationStore()->newThread(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        then(model.conversationStore()->newThread(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    });
+    watcher->setFuture(model.runtime()->connect());
+}
+
+// The quit writes the history before it stops the host, and the window
+// stays open while the host takes its time to go: what is typed meanwhile
+// is still written.
+void typeWhileTheHostStops(CorvelModel &model)
+{
+    withAChatOnceTheHostIsUp(model, [&model](const ChatThread &thread) {
         // The quit retires the host right after its flush of the history.
         QObject::connect(&model, &CorvelModel::runtimeGenerationChanged, &model, [&model, id = thread.id] {
             static bool typed = false;
@@ -197,9 +205,9 @@ void typeWhileTheHostStops(CorvelModel &model)
         });
         std::raise(SIGTERM);
     });
-    watcher->setFuture(model.runtime()->connect());
 }
 
+// Played once the window was first shown.
 void playWindowScenario(CorvelModel &model, const QString &scenario)
 {
     if (scenario == QLatin1String("pictures")) {
@@ -372,20 +380,11 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
     }
     if (scenario != QLatin1String("draftThenTerm"))
         return;
-    auto *watcher = new QFutureWatcher<ModelList>(&model);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, &model, [&model, watcher] {
-        watcher->deleteLater();
-        try {
-            (void)watcher->result();
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "scenario: the host did not start: %s\n", e.what());
-        }
-        const ChatThread thread = model.conversationStore()->newThread(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    withAChatOnceTheHostIsUp(model, [&model](const ChatThread &thread) {
         // A draft is saved about a second later, unless the quit writes it first.
         model.conversationStore()->setDraft(thread.id, scenarioDraft);
         std::raise(SIGTERM);
     });
-    watcher->setFuture(model.runtime()->connect());
 }
 
 } // namespace
