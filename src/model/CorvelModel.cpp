@@ -216,6 +216,14 @@ CorvelModel::~CorvelModel()
     // A check left running would go on after Corvel, with nothing left to
     // end it; stopped, it ends within the drain.
     m_checksStop.request_stop();
+    // The quit cancels the CLI's install, update and sign-in once, early on,
+    // and the window stays open while the host stops: one started meanwhile
+    // would run on for many minutes after Corvel, in a session of its own.
+    // Cancelled here, it ends within the drain; the states are left alone,
+    // as nothing is left to show them.
+    cancelMuseInstall();
+    cancelMuseUpdate();
+    m_providerLoginCancel.cancel();
     if (!m_detachedTasks.drain(std::chrono::seconds(10)))
         qCWarning(Log::lifecycle()) << "model closed with" << m_detachedTasks.running() << "background tasks running";
     // The history's queued writes read the model's clock: they end while it

@@ -1,5 +1,6 @@
 #include "AppWindowScenarios.h"
 
+#include "agent/MuseInstaller.h"
 #include "agent/RuntimeService.h"
 #include "app/CorvelApp.h"
 #include "app/CorvelApplication.h"
@@ -16,6 +17,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <qcoro/qcorotask.h>
 #include <QtGui/QGuiApplication>
@@ -172,21 +174,30 @@ void loseTheDisplayUnderADraft(CorvelModel &model)
     poll->start(10);
 }
 
-// Connects the host, then makes a chat and hands it to `then`.
+// Connects the host, then calls `then`.
 template<typename Then>
-void withAChatOnceTheHostIsUp(CorvelModel &model, Then then)
+void onceTheHostIsUp(CorvelModel &model, Then then)
 {
     auto *watcher = new QFutureWatcher<ModelList>(&model);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, &model, [&model, watcher, then] {
+    QObject::connect(watcher, &QFutureWatcherBase::finished, &model, [watcher, then] {
         watcher->deleteLater();
         try {
             (void)watcher->result();
         } catch (const std::exception &e) {
             std::fprintf(stderr, "scenario: the host did not start: %s\n", e.what());
         }
-        then(model.conversationStore()->newThread(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        then();
     });
     watcher->setFuture(model.runtime()->connect());
+}
+
+// Connects the host, then makes a chat and hands it to `then`.
+template<typename Then>
+void withAChatOnceTheHostIsUp(CorvelModel &model, Then then)
+{
+    onceTheHostIsUp(model, [&model, then] {
+        then(model.conversationStore()->newThread(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    });
 }
 
 // The quit writes the history before it stops the host, and the window
@@ -204,6 +215,55 @@ void typeWhileTheHostStops(CorvelModel &model)
             model.conversationStore()->setDraft(id, scenarioDraft);
         });
         std::raise(SIGTERM);
+    });
+}
+
+// Starts the sign-out or the CLI's update with the `muse` named by
+// scenarioMuseVariable, and quits by signal once that `muse` has said, by
+// the file it writes beside itself, that it runs.
+void quitWhileTheCLIRuns(CorvelModel &model, bool update)
+{
+    model.setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    const QString muse = qEnvironmentVariable(scenarioMuseVariable);
+    model.museUpdateInstallerOverride = MuseInstaller::make(QFileInfo(muse).absolutePath());
+    model.startViewWork(update ? model.updateMuseCLI(CommandOrigin::Toolbar, Uuid::create())
+                               : model.providerLogout(CommandOrigin::Toolbar, Uuid::create(), muse));
+    auto *poll = new QTimer(&model);
+    QObject::connect(poll, &QTimer::timeout, &model, [poll, muse] {
+        if (!QFileInfo::exists(QFileInfo(muse).absolutePath() + QStringLiteral("/muse.pids")))
+            return;
+        poll->stop();
+        std::fprintf(stderr, "scenario: the CLI runs\n");
+        std::fflush(stderr);
+        std::raise(SIGTERM);
+    });
+    poll->start(20);
+}
+
+// Brings the host up, quits by signal and, while the quit stops the host
+// (the window still open), starts the CLI's update or sign-in with the
+// `muse` named by scenarioMuseVariable.
+void startTheCLIWhileQuitting(CorvelModel &model, bool update)
+{
+    model.setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    const QString muse = qEnvironmentVariable(scenarioMuseVariable);
+    model.museUpdateInstallerOverride = MuseInstaller::make(QFileInfo(muse).absolutePath());
+    onceTheHostIsUp(model, [&model, muse, update] {
+        QObject::connect(&model, &CorvelModel::runtimeGenerationChanged, &model, [&model, muse, update] {
+            static bool started = false;
+            if (std::exchange(started, true))
+                return;
+            std::fprintf(stderr, "scenario: starting the CLI while the host stops\n");
+            model.startViewWork(update ? model.updateMuseCLI(CommandOrigin::Toolbar, Uuid::create())
+                                       : model.providerLogin(CommandOrigin::Toolbar, Uuid::create(), muse));
+        });
+        // The saved secrets are read first, as any earlier command would
+        // have: the CLI then starts at once.
+        model.startViewWork([](CorvelModel &model) -> QCoro::Task<void> {
+            auto reading = model.redactionSnapshotWithEpoch();
+            co_await std::move(reading);
+            std::raise(SIGTERM);
+        }(model));
     });
 }
 
@@ -372,6 +432,14 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
     }
     if (scenario == QLatin1String("draftThenDisplayLost")) {
         loseTheDisplayUnderADraft(model);
+        return;
+    }
+    if (scenario == QLatin1String("signOutThenTerm") || scenario == QLatin1String("updateThenTerm")) {
+        quitWhileTheCLIRuns(model, scenario == QLatin1String("updateThenTerm"));
+        return;
+    }
+    if (scenario == QLatin1String("updateWhileQuitting") || scenario == QLatin1String("signInWhileQuitting")) {
+        startTheCLIWhileQuitting(model, scenario == QLatin1String("updateWhileQuitting"));
         return;
     }
     if (scenario == QLatin1String("draftWhileQuitting")) {

@@ -11,6 +11,12 @@ inline const QString scenarioDraft = QStringLiteral("typed just before the signa
 
 // The folder the "replyThenHold" scenario registers as its project.
 inline constexpr char scenarioProjectVariable[] = "CORVEL_APP_TEST_PROJECT";
+// The `muse` that "signOutThenTerm" signs out with and "updateThenTerm"
+// updates, quitting once a "muse.pids" file appears beside it; and that
+// "updateWhileQuitting" updates and "signInWhileQuitting" signs in with
+// once the quit stops the host.
+inline constexpr char scenarioMuseVariable[] = "CORVEL_APP_TEST_MUSE";
+
 // What "replyThenHold" sends, and how the reply its agent is to give begins.
 inline const QString scenarioRequest = QStringLiteral("Count slowly");
 inline const QString scenarioReplyStart = QStringLiteral("Counting: one.");

@@ -617,6 +617,75 @@ TEST_F(ExecutableTest, QuitWritesTheDraftTypedJustBeforeTheSignalAndStopsTheHost
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
 }
 
+// A `muse` that shrugs off SIGTERM, as does the program it starts, and
+// says in "muse.pids" beside itself which processes those are.
+constexpr char stubbornMuse[] = "#!/bin/bash\n"
+                                "trap '' TERM\n"
+                                "here=$(dirname \"$0\")\n"
+                                "/bin/sleep 120 &\n"
+                                "kid=$!\n"
+                                "echo \"$$ $kid\" > \"$here/muse.pids.new\"\n"
+                                "/bin/mv \"$here/muse.pids.new\" \"$here/muse.pids\"\n"
+                                "wait $kid\n";
+
+// Gone, or left a zombie for whoever reaps it now.
+bool processEnded(pid_t pid)
+{
+    if (!processAlive(pid))
+        return true;
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) == "Z";
+}
+
+// The CLI's children that the quit finds running, and those started while
+// it stops the host, with the window still open, end with Corvel though
+// they ignore SIGTERM; a run refused meanwhile leaves nothing either.
+TEST_F(ExecutableTest, NoCLIChildOutlivesTheQuitThoughItIgnoresTermination)
+{
+    const struct
+    {
+        const char *scenario;
+        bool withHost;
+    } cases[] = {
+        { "signOutThenTerm", false },
+        { "updateThenTerm", false },
+        { "updateWhileQuitting", true },
+        { "signInWhileQuitting", true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const QString folder = temp.file(QStringLiteral("cli-") + QString::fromLatin1(c.scenario));
+        QDir().mkpath(folder);
+        const QString muse = folder + QStringLiteral("/muse");
+        writeFile(muse, stubbornMuse);
+        QFile::setPermissions(muse, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QMap<QString, QString> env = c.withHost ? environment(installFakeMuse("{}")) : environment();
+        env.insert(QString::fromLatin1(windowScenarioVariable), QString::fromLatin1(c.scenario));
+        env.insert(QString::fromLatin1(scenarioMuseVariable), muse);
+        Launched window({}, env, QCoreApplication::applicationFilePath());
+        const auto status = window.finish(std::chrono::seconds(60));
+        ASSERT_TRUE(status) << "still running: " << window.err.toStdString();
+        EXPECT_EQ(*status, 0) << window.err.toStdString();
+        EXPECT_TRUE(window.err.contains(c.withHost ? "scenario: starting the CLI while the host stops"
+                                                   : "scenario: the CLI runs"))
+                << window.err.toStdString();
+
+        const QByteArray record = readFile(folder + QStringLiteral("/muse.pids")).trimmed();
+        for (const QByteArray &text : record.isEmpty() ? QList<QByteArray>() : record.split(' ')) {
+            const pid_t pid = pid_t(text.toInt());
+            ASSERT_GT(pid, 1);
+            // Whoever adopted it may take a moment to reap it; a survivor lives on.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!processEnded(pid) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(processEnded(pid)) << "process " << pid << " outlived the quit";
+            if (!processEnded(pid))
+                ::kill(pid, SIGKILL);
+        }
+    }
+}
+
 TEST_F(ExecutableTest, ADraftTypedWhileTheQuitStopsTheHostIsWritten)
 {
     const QString path = installFakeMuse("{}");
