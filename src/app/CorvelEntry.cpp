@@ -52,6 +52,18 @@ void occupyClosedStandardStreams()
     }
 }
 
+// Some launchers ignore SIGCHLD so that their own children never linger,
+// and the programs they start inherit it. The kernel would then collect
+// every child of this process as it ended, before any wait here could read
+// how it ended: every git run, check and agent CLI run would read as failed.
+void hearChildEndings()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, nullptr);
+}
+
 std::atomic<bool> g_quitSignalled = false;
 
 // The agent host a probe starts leads a session of its own, where the
@@ -123,6 +135,7 @@ Choice choose(const QStringList &arguments)
 int main(int argc, char **argv)
 {
     occupyClosedStandardStreams();
+    hearChildEndings();
     // A write to a pipe whose reader has gone must fail with EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 

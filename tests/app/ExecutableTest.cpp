@@ -313,6 +313,22 @@ TEST_F(ExecutableTest, SmokeGitFixtureIgnoresTheCallersGitEnvironment)
             << "the fixture committed into the exported repository";
 }
 
+// Some launchers ignore SIGCHLD so their own children never linger, and the
+// programs they start inherit it: the kernel would then collect every child
+// of Corvel as it ended, before any wait could read how it ended, and each
+// git run would read as a failure.
+TEST_F(ExecutableTest, StartedWithChildEndingsIgnoredTheChecksStillSeeHowGitEnded)
+{
+    QTemporaryDir outside;
+    auto env = environment();
+    env.insert(QStringLiteral("TMPDIR"), outside.path());
+    Launched launched({ QStringLiteral("-c"), QStringLiteral("trap '' CHLD; exec \"$0\" --smoke"), corvelPath() }, env,
+                      QStringLiteral("/bin/bash"));
+    const auto status = launched.finish(std::chrono::seconds(60));
+    EXPECT_EQ(status, std::optional<int>(0)) << launched.err.toStdString();
+    EXPECT_EQ(launched.out, smokeAllPassOutput()) << launched.out.toStdString();
+}
+
 TEST_F(ExecutableTest, SmokeSetupFailureIsOneLineAndStatusOne)
 {
     auto env = environment();
