@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
 using namespace corvel;
 using corvel::test::TempDir;
 
@@ -44,6 +49,43 @@ TEST(GitInit, AnInheritedRepositoryDoesNotTakeThePlaceOfTheFolder)
     const test::ScopedEnv workTree("GIT_WORK_TREE", QFile::encodeName(other));
     EXPECT_EQ(GitInit().runSync(folder).status, 0);
     EXPECT_TRUE(QDir(folder + u"/.git"_qs).exists());
+}
+
+// git says on standard output what it made. Where the application's own
+// output is gone (a pipe whose reader quit, a full disk) that write fails
+// after the repository was made, git ends on it, and a repository that
+// exists would be reported as not made.
+TEST(GitInit, SucceedsWhereTheApplicationsOwnOutputCannotBeWritten)
+{
+    const struct
+    {
+        const char *name;
+        std::function<int()> open;
+    } outputs[] = {
+        { "a pipe whose reader has gone",
+          [] {
+              int fds[2] = { -1, -1 };
+              if (::pipe2(fds, O_CLOEXEC) != 0)
+                  return -1;
+              ::close(fds[0]);
+              return fds[1];
+          } },
+        { "a full disk", [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); } },
+    };
+    for (const auto &output : outputs) {
+        TempDir dir;
+        const int broken = output.open();
+        ASSERT_GE(broken, 0) << output.name;
+        std::fflush(stdout);
+        const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        ::dup2(broken, STDOUT_FILENO);
+        ::close(broken);
+        const GitInit::Result result = GitInit().runSync(dir.path());
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        EXPECT_EQ(result.status, 0) << output.name << ": " << result.errorText.toStdString();
+        EXPECT_TRUE(QDir(dir.file(u".git"_qs)).exists()) << output.name;
+    }
 }
 
 TEST(GitInit, ReportsTheStatusAndTheErrorOutputOfAFailure)

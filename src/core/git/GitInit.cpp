@@ -25,7 +25,10 @@ GitInit::Result GitInit::runSync(const QString &folder) const
     options.workingDirectory = folder;
     options.grouping = ProcessGrouping::NewGroup;
     options.stdinMode = StreamMode::Null;
-    options.stdoutMode = StreamMode::Inherit;
+    // Never read, and not the application's own: where that is gone (a pipe
+    // whose reader quit, a closed terminal, a full disk) git would end on
+    // writing what it made, and a repository made would read as a failure.
+    options.stdoutMode = StreamMode::Null;
     options.stderrMode = StreamMode::Pipe;
 
     std::shared_ptr<ChildProcess> child = ChildProcess::spawn(options); // a launch failure goes to the caller

@@ -6,8 +6,8 @@
 namespace corvel {
 
 // Runs "git init" in a project folder as a bounded child: standard input from
-// the null device, standard output left as the application's own, standard
-// error captured up to a cap, the environment inherited (less what would point
+// the null device, standard output to the null device, standard error
+// captured up to a cap, the environment inherited (less what would point
 // git at another repository), a time-out followed by SIGTERM, a grace period
 // and SIGKILL.
 class GitInit
