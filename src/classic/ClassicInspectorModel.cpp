@@ -49,12 +49,27 @@ void classicSetSectionWorking(CorvelModel &model, ClassicSection section, bool w
     }
 }
 
-void classicSetSectionError(CorvelModel &model, ClassicSection section, const std::optional<QString> &error)
+// The project an action was taken in, which may no longer be the one shown
+// when it ends: its error is that project's.
+struct ClassicAskedIn
+{
+    CorvelModel::ReportPlace place;
+    PRDraftKey draft;
+
+    static ClassicAskedIn now(const CorvelModel &model) { return { model.reportPlace(), model.currentDraftKey() }; }
+};
+
+// Closing a project's shell is news wherever the person is when it ends: the
+// shell is gone even when the capture after it is refused.
+enum class ClassicToldIn { projectAskedIn, projectShown };
+
+void classicSetSectionError(CorvelModel &model, ClassicSection section, const std::optional<QString> &error,
+                            const ClassicAskedIn &askedIn)
 {
     switch (section) {
-    case ClassicSection::changes: model.setChangesError(error); return;
-    case ClassicSection::checkpoint: model.setCheckpointError(error); return;
-    case ClassicSection::worktree: model.setWorktreeError(error); return;
+    case ClassicSection::changes: model.setChangesError(error, askedIn.place); return;
+    case ClassicSection::checkpoint: model.setCheckpointError(error, askedIn.place); return;
+    case ClassicSection::worktree: model.setWorktreeError(error, askedIn.draft); return;
     }
 }
 
@@ -63,19 +78,22 @@ void classicSetSectionError(CorvelModel &model, ClassicSection section, const st
 // operation starts only once the section shows it, and nothing is written
 // after the model has gone.
 template<typename Start>
-QCoro::Task<void> classicRunInSection(QPointer<CorvelModel> model, ClassicSection section, QString leadIn, Start start)
+QCoro::Task<void> classicRunInSection(QPointer<CorvelModel> model, ClassicSection section, QString leadIn, Start start,
+                                      ClassicToldIn toldIn = ClassicToldIn::projectAskedIn)
 {
     if (!model)
         co_return;
     classicSetSectionWorking(*model, section, true);
-    classicSetSectionError(*model, section, std::nullopt);
+    const ClassicAskedIn askedIn = ClassicAskedIn::now(*model);
+    classicSetSectionError(*model, section, std::nullopt, askedIn);
     auto running = catchingFailure(start(*model));
     const AwaitedFailure outcome = co_await running;
     const std::exception_ptr failure = outcome.failure;
     if (!model)
         co_return;
     if (failure)
-        classicSetSectionError(*model, section, leadIn + VudavUserMessage::describe(failure));
+        classicSetSectionError(*model, section, leadIn + VudavUserMessage::describe(failure),
+                               toldIn == ClassicToldIn::projectShown ? ClassicAskedIn::now(*model) : askedIn);
     classicSetSectionWorking(*model, section, false);
 }
 
@@ -944,7 +962,8 @@ void ClassicInspectorModel::closeTerminalAndCapture()
 QCoro::Task<void> ClassicInspectorModel::closeTerminalAndCaptureTask()
 {
     return classicRunInSection(m_model, ClassicSection::changes, QStringLiteral("Capture failed: "),
-                               [](CorvelModel &model) { return projectShellCapture::closeTerminalAndCapture(model); });
+                               [](CorvelModel &model) { return projectShellCapture::closeTerminalAndCapture(model); },
+                               ClassicToldIn::projectShown);
 }
 
 void ClassicInspectorModel::openReview()
@@ -1301,6 +1320,7 @@ QCoro::Task<void> ClassicInspectorModel::restoreTask(Uuid id)
     model->setCheckpointError(std::nullopt);
     model->setCheckpointNotice(std::nullopt);
     const auto restored = model->selectedID();
+    const CorvelModel::ReportPlace givenIn = model->reportPlace();
     auto restoring = model->restoreCheckpoint(id, CommandOrigin::Toolbar, Uuid::create());
     try {
         const CheckpointStore::RestoreReport report = co_await restoring;
@@ -1311,8 +1331,8 @@ QCoro::Task<void> ClassicInspectorModel::restoreTask(Uuid id)
         }
     } catch (...) {
         if (model)
-            model->setCheckpointError(QStringLiteral("Restore failed: ")
-                                      + VudavUserMessage::describe(std::current_exception()));
+            model->setCheckpointError(
+                    QStringLiteral("Restore failed: ") + VudavUserMessage::describe(std::current_exception()), givenIn);
     }
     if (model)
         model->setCheckpointWorking(false);

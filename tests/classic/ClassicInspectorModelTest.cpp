@@ -517,6 +517,84 @@ TEST(ClassicInspectorWorktrees, NeedAGitProjectAndReportTheModelsRefusals)
     EXPECT_TRUE(f.inspector.pushEnabled());
 }
 
+// Git and the stores may take a while; a person may open another project
+// meanwhile. What the first project's action ends in is that project's: the
+// one opened shows none of it.
+TEST(ClassicInspectorSections, AnActionEndingAfterAnotherProjectOpenedReportsNothingThere)
+{
+    struct Fixture : ClassicInspectorFixture
+    {
+        ProjectRecord shop = addRepository(u"shop"_qs);
+        ProjectRecord other = addRepository(u"other"_qs);
+        ProjectSwitchHolds holds{ *model };
+    };
+    using Step = CheckpointStore::Step;
+    const struct
+    {
+        const char *name;
+        std::function<void(Fixture &)> arrange;
+        std::function<QCoro::Task<void>(Fixture &)> start;
+        // The project stays open until this holds; without it, it is left at once.
+        std::function<bool(Fixture &)> begun;
+    } cases[] = {
+        { "capture", [](Fixture &f) { f.holds.failReviewSaveAfterSwitch(); },
+          [](Fixture &f) { return f.inspector.captureTask(); } },
+        { "checks",
+          [](Fixture &f) {
+              f.capture();
+              f.model->setRecipeExecutable(f.holds.waitingCheck());
+              f.model->setRecipeArguments({});
+              f.holds.failReviewSaveAfterSwitch();
+          },
+          [](Fixture &f) { return f.inspector.runChecksTask(); },
+          [](Fixture &f) { return QFile::exists(f.holds.started); } },
+        { "checkpoint", [](Fixture &f) { f.holds.holdCheckpointStepUntilSwitch(Step::ReadSource, true); },
+          [](Fixture &f) { return f.inspector.captureCheckpointTask(); } },
+        { "restore",
+          [](Fixture &f) {
+              wait(f.model->captureCheckpoint(u"kept"_qs, CommandOrigin::Toolbar, Uuid::create()));
+              writeFile(f.shop.canonicalRoot + u"/a.txt"_qs, "later in shop\n");
+              f.holds.holdCheckpointStepUntilSwitch(Step::ReadSource, true);
+          },
+          [](Fixture &f) { return f.inspector.restoreTask(f.model->checkpoints().first().id); } },
+        { "worktree",
+          [](Fixture &f) {
+              // git runs the repository's own checkout hook, which fails once the switch is done.
+              ReviewFixture::writeScriptFile(f.shop.canonicalRoot + u"/.git/hooks/post-checkout"_qs,
+                                             QStringLiteral("touch '%1'\n"
+                                                            "i=0\nwhile [ ! -f '%2' ] && [ $i -lt 600 ]; do sleep 0.1; "
+                                                            "i=$((i+1)); done\nexit 1\n")
+                                                     .arg(f.holds.started, f.holds.go)
+                                                     .toUtf8());
+              f.inspector.setWorktreeSlugDraft(u"slow"_qs);
+          },
+          [](Fixture &f) { return f.inspector.worktreeTask(ClassicInspectorModel::WorktreeAction::create, QString()); },
+          [](Fixture &f) { return QFile::exists(f.holds.started); } },
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        f.selectProject(f.shop);
+        writeFile(f.shop.canonicalRoot + u"/a.txt"_qs, "changed in shop\n");
+        c.arrange(f);
+        auto running = c.start(f);
+        if (c.begun) {
+            ASSERT_TRUE(spinEventsUntil([&] { return c.begun(f); })) << c.name;
+        }
+        f.selectProject(f.other);
+        writeFile(f.holds.go, "");
+        wait(std::move(running));
+        ASSERT_TRUE(spinEventsUntil([&] {
+            return !f.model->checkpointWorking() && !f.model->worktreeWorking() && f.model->snapshotCaptureInFlight() == 0;
+        })) << c.name;
+        ClassicInspectorFixture::settle();
+
+        EXPECT_EQ(f.model->selectedID(), f.other.id) << c.name;
+        EXPECT_TRUE(f.inspector.changesError().isEmpty()) << c.name << ": " << f.inspector.changesError().toStdString();
+        EXPECT_TRUE(f.inspector.checkpointError().isEmpty()) << c.name << ": " << f.inspector.checkpointError().toStdString();
+        EXPECT_TRUE(f.inspector.worktreeError().isEmpty()) << c.name << ": " << f.inspector.worktreeError().toStdString();
+    }
+}
+
 TEST(ClassicInspectorWorktrees, ABranchNamedToPassForAnotherShowsItsHiddenCharacters)
 {
     // The agent works in the worktree and may name its branch: a

@@ -98,6 +98,26 @@ bool CorvelModel::projectKeyUnchanged(const ProjectID &id, const QString &root) 
     return project && project->canonicalRoot == root;
 }
 
+CorvelModel::ReportPlace CorvelModel::reportPlace() const
+{
+    const auto project = m_selectedID ? selected() : std::nullopt;
+    if (!project)
+        return ReportPlace{ m_selectedID, QString() };
+    return ReportPlace{ project->id, project->canonicalRoot };
+}
+
+void CorvelModel::setChangesError(const std::optional<QString> &text, const ReportPlace &givenIn)
+{
+    if (reportPlace() == givenIn)
+        setChangesError(text);
+}
+
+void CorvelModel::setCheckpointError(const std::optional<QString> &text, const ReportPlace &givenIn)
+{
+    if (reportPlace() == givenIn)
+        setCheckpointError(text);
+}
+
 QCoro::Task<void> CorvelModel::captureChanges(CommandOrigin origin, Uuid commandID)
 {
     if (m_goalAcceptanceInFlight)

@@ -13,6 +13,20 @@ bool nonTerminalWriterActive(const ProjectID &project) const;
 bool projectShellHasActiveWriter(const ProjectID &project) const;
 // True while `selectedID` is still `id` and the selected project's root is `root`.
 bool projectKeyUnchanged(const ProjectID &id, const QString &root) const;
+// The project a review or checkpoint command is given in, as it stood then.
+// What the command ends in is that project's: opening another meanwhile has
+// cleared the review's errors, and the one opened must not take them on.
+struct ReportPlace
+{
+    std::optional<ProjectID> projectID;
+    QString root;
+
+    bool operator==(const ReportPlace &) const = default;
+};
+ReportPlace reportPlace() const;
+// Set, or cleared, only while the command's project is still the one shown.
+void setChangesError(const std::optional<QString> &text, const ReportPlace &givenIn);
+void setCheckpointError(const std::optional<QString> &text, const ReportPlace &givenIn);
 QCoro::Task<void> captureChanges(CommandOrigin origin, Uuid commandID);
 // The review's own refresh; refreshChanges() runs it, then any neighbour step.
 QCoro::Task<void> refreshChangeReview();

@@ -251,10 +251,11 @@ QCoro::Task<void> VudavReviewSidebarModel::recaptureTask()
     m_recapturing = true;
     Q_EMIT changed();
     model->setChangesError(std::nullopt);
+    const CorvelModel::ReportPlace givenIn = model->reportPlace();
     auto capturing = catchingFailure(model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await capturing).failure;
     if (failure && model)
-        model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure));
+        model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure), givenIn);
     if (self) {
         self->m_recapturing = false;
         Q_EMIT self->changed();

@@ -773,10 +773,11 @@ QCoro::Task<void> RidirAravInspectorModel::captureChangesTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
+    const CorvelModel::ReportPlace givenIn = model->reportPlace();
     auto capturing = catchingFailure(model->captureChanges(CommandOrigin::Sidebar, Uuid::create()));
     const std::exception_ptr failure = (co_await capturing).failure;
     if (failure && model)
-        model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure));
+        model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure), givenIn);
 }
 
 void RidirAravInspectorModel::selectFile(const QString &path)
@@ -800,10 +801,11 @@ QCoro::Task<void> RidirAravInspectorModel::runChecksTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
+    const CorvelModel::ReportPlace givenIn = model->reportPlace();
     auto running = catchingFailure(model->runVerification(CommandOrigin::Sidebar, Uuid::create(), 600));
     const std::exception_ptr failure = (co_await running).failure;
     if (failure && model)
-        model->setChangesError(QStringLiteral("Verification failed: ") + VudavUserMessage::describe(failure));
+        model->setChangesError(QStringLiteral("Verification failed: ") + VudavUserMessage::describe(failure), givenIn);
 }
 
 void RidirAravInspectorModel::captureCheckpoint()
@@ -816,10 +818,11 @@ QCoro::Task<void> RidirAravInspectorModel::captureCheckpointTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
+    const CorvelModel::ReportPlace givenIn = model->reportPlace();
     auto capturing = catchingFailure(model->captureCheckpoint(std::nullopt, CommandOrigin::Sidebar, Uuid::create()));
     const std::exception_ptr failure = (co_await capturing).failure;
     if (failure && model)
-        model->setCheckpointError(QStringLiteral("Checkpoint failed: ") + VudavUserMessage::describe(failure));
+        model->setCheckpointError(QStringLiteral("Checkpoint failed: ") + VudavUserMessage::describe(failure), givenIn);
 }
 
 void RidirAravInspectorModel::previewRestore(const QString &checkpointID)
@@ -836,12 +839,13 @@ QCoro::Task<void> RidirAravInspectorModel::previewRestoreTask(Uuid id)
     model->setCheckpointWorking(true);
     model->setCheckpointError(std::nullopt);
     model->setCheckpointNotice(std::nullopt);
+    const CorvelModel::ReportPlace givenIn = model->reportPlace();
     auto loading = catchingFailure(model->loadRestorePreview(id));
     const std::exception_ptr failure = (co_await loading).failure;
     if (!model)
         co_return;
     if (failure)
-        model->setCheckpointError(QStringLiteral("Preview failed: ") + VudavUserMessage::describe(failure));
+        model->setCheckpointError(QStringLiteral("Preview failed: ") + VudavUserMessage::describe(failure), givenIn);
     model->setCheckpointWorking(false);
 }
 

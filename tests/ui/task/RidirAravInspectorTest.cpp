@@ -456,6 +456,81 @@ TEST(RidirAravInspectorModel, AFailedPreviewSaysSoAndEndsTheWork)
     EXPECT_EQ(f.inspector.restoreCancelTitle(), u"Close"_qs);
 }
 
+namespace {
+
+struct ProjectSwitchFixture : InspectorFixture
+{
+    ProjectRecord other = addRepository(u"other"_qs);
+    ProjectSwitchHolds holds{ *model };
+};
+
+} // namespace
+
+// Git and the stores may take a while; a person may open another project
+// meanwhile. The first project's report is its own: the one opened shows none.
+TEST(RidirAravInspectorModel, ACommandEndingAfterAnotherProjectOpenedReportsNothingThere)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(ProjectSwitchFixture &)> arrange;
+        std::function<QCoro::Task<void>(ProjectSwitchFixture &)> start;
+        // The project stays open until this holds; without it, it is left at once.
+        std::function<bool(ProjectSwitchFixture &)> begun;
+    } cases[] = {
+        { "capture", [](ProjectSwitchFixture &f) { f.holds.failReviewSaveAfterSwitch(); },
+          [](ProjectSwitchFixture &f) { return f.inspector.captureChangesTask(); } },
+        { "recapture in the review",
+          [](ProjectSwitchFixture &f) { f.holds.failReviewSaveAfterSwitch(); },
+          [](ProjectSwitchFixture &f) -> QCoro::Task<void> {
+              auto sidebar = std::make_shared<VudavReviewSidebarModel>();
+              sidebar->setModelObject(f.model.get());
+              sidebar->recapture();
+              while (sidebar->recapturing())
+                  co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+          } },
+        { "checks",
+          [](ProjectSwitchFixture &f) {
+              f.capture();
+              f.model->setRecipeExecutable(f.holds.waitingCheck());
+              f.model->setRecipeArguments({});
+              f.holds.failReviewSaveAfterSwitch();
+          },
+          [](ProjectSwitchFixture &f) { return f.inspector.runChecksTask(); },
+          [](ProjectSwitchFixture &f) { return QFile::exists(f.holds.started); } },
+        { "checkpoint", [](ProjectSwitchFixture &f) { f.holds.holdCheckpointStepUntilSwitch(CheckpointStore::Step::ReadSource, true); },
+          [](ProjectSwitchFixture &f) { return f.inspector.captureCheckpointTask(); } },
+        { "restore preview",
+          [](ProjectSwitchFixture &f) {
+              f.holds.holdCheckpointStepUntilSwitch(CheckpointStore::Step::ReadSource, true);
+              f.model->startViewWork(f.model->captureCheckpoint(u"held"_qs, CommandOrigin::Toolbar, Uuid::create()));
+              // The preview then waits behind it in the checkpoints' queue.
+              ASSERT_TRUE(spinEventsUntil([&] { return f.holds.reading->load(); }));
+          },
+          [](ProjectSwitchFixture &f) { return f.inspector.previewRestoreTask(Uuid::create()); } },
+    };
+    for (const auto &c : cases) {
+        ProjectSwitchFixture f;
+        writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "changed in shop\n");
+        c.arrange(f);
+        auto running = c.start(f);
+        if (c.begun) {
+            ASSERT_TRUE(spinEventsUntil([&] { return c.begun(f); })) << c.name;
+        }
+        f.selectProject(f.other);
+        writeFile(f.holds.go, "");
+        wait(std::move(running));
+        ASSERT_TRUE(spinEventsUntil([&] { return !f.model->checkpointWorking() && f.model->snapshotCaptureInFlight() == 0; }))
+                << c.name;
+        settleInspector();
+
+        EXPECT_EQ(f.model->selectedID(), f.other.id) << c.name;
+        EXPECT_TRUE(f.inspector.changesError().isEmpty()) << c.name << ": " << f.inspector.changesError().toStdString();
+        EXPECT_TRUE(f.inspector.checkpointMessage().isEmpty())
+                << c.name << ": " << f.inspector.checkpointMessage().toStdString();
+    }
+}
+
 TEST(RidirAravInspectorModel, ErrorsAreAnnouncedOnlyWhenTheyChangeToANewText)
 {
     InspectorFixture f;
