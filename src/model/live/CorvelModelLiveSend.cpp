@@ -452,6 +452,8 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
 
     // The checkpoint capture records its own command: it is not gated again here.
     if (autoCheckpointEnabled() && context.hasGitRoot && context.projectID && context.root) {
+        // Another project may be opened while the checkpoint is taken.
+        const ReportPlace turnsProject{ context.projectID, *context.root };
         try {
             auto comparing = checkpointTurnWouldRepeat(*context.projectID, *context.root);
             if (const std::optional<Checkpoint> same = co_await std::move(comparing)) {
@@ -468,9 +470,10 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
                 co_await std::move(refreshing);
             }
         } catch (...) {
-            setCheckpointError(QStringLiteral("Auto-checkpoint failed (")
-                               + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(std::current_exception()))
-                               + QStringLiteral(") — this turn runs without a rewind point."));
+            const QString why = VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(std::current_exception()));
+            setCheckpointError(QStringLiteral("Auto-checkpoint failed (") + why
+                                       + QStringLiteral(") — this turn runs without a rewind point."),
+                               turnsProject);
         }
         if (!self)
             throw LiveTurnError(LiveTurnError::Kind::originGoneDuringStart);

@@ -266,6 +266,7 @@ QCoro::Task<void> CorvelModel::restoreFromPreview()
     setCheckpointError(std::nullopt);
     setCheckpointNotice(std::nullopt);
     const auto rewound = m_selectedID;
+    const ReportPlace givenIn = reportPlace();
     std::optional<CheckpointStore::RestoreReport> report;
     std::exception_ptr failure;
     try {
@@ -276,7 +277,7 @@ QCoro::Task<void> CorvelModel::restoreFromPreview()
         failure = std::current_exception();
     }
     if (failure) {
-        setCheckpointError(QStringLiteral("Could not restore: ") + VudavUserMessage::describe(failure));
+        setCheckpointError(QStringLiteral("Could not restore: ") + VudavUserMessage::describe(failure), givenIn);
     } else {
         setCheckpointNotice(restoreNotice(*report));
         setCheckpointNoticeProjectID(rewound);

@@ -704,6 +704,41 @@ TEST(Rewind, ATurnInAProjectHoldingACloneStartsWithItsCheckpointAndTheNotice)
               u"Checkpoint “before turn” leaves out nested (a repository of its own): a checkpoint holds only files and links."_qs);
 }
 
+// The "before turn" checkpoint may take a while over a large tree; a person
+// may open another project meanwhile. Its failure is the turn's project's,
+// not one for the project opened.
+TEST(Rewind, ATurnsCheckpointThatFailsAfterAnotherProjectOpenedIsNotToldThere)
+{
+    LiveFixture f;
+    f.outside = PrivateTemp::makeFolder(u"corvel-turn-checkpoint-"_qs);
+    ProjectRecord projects[2];
+    const QString names[] = { u"shop"_qs, u"other"_qs };
+    for (int i = 0; i < 2; ++i) {
+        const QString folder = f.outside + u"/"_qs + names[i];
+        initRepository(folder);
+        writeFile(folder + u"/a.txt"_qs, "one\n");
+        commitAll(folder, u"first"_qs);
+        projects[i] = await(f.model->store()->addProject(names[i], folder));
+    }
+    writeFile(projects[0].canonicalRoot + u"/a.txt"_qs, "edited\n");
+    f.loadProjects();
+    wait(f.model->select(projects[0].id, CommandOrigin::Sidebar, Uuid::create()));
+    f.model->ensureMainThread();
+    f.model->setSecretRedaction(std::make_shared<ScriptedSecrets>());
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
+    ProjectSwitchHolds holds{ *f.model };
+    holds.holdCheckpointStepUntilSwitch(CheckpointStore::Step::ReadSource, true);
+
+    auto sending = f.model->sendChatLive(u"tidy"_qs, ChatSendOptions{});
+    ASSERT_TRUE(spinEventsUntil([&] { return holds.reading->load(); }));
+    wait(f.model->select(projects[1].id, CommandOrigin::Sidebar, Uuid::create()));
+    wait(std::move(sending));
+
+    ASSERT_EQ(f.model->selectedID(), projects[1].id);
+    EXPECT_FALSE(f.model->checkpointError().has_value()) << f.model->checkpointError()->toStdString();
+}
+
 // A link to a folder beside the project, made after the checkpoint: the
 // next checkpoints leave it out, and the rewind puts the rest back without
 // reaching through it.

@@ -508,6 +508,17 @@ TEST(RidirAravInspectorModel, ACommandEndingAfterAnotherProjectOpenedReportsNoth
               ASSERT_TRUE(spinEventsUntil([&] { return f.holds.reading->load(); }));
           },
           [](ProjectSwitchFixture &f) { return f.inspector.previewRestoreTask(Uuid::create()); } },
+        { "restore",
+          [](ProjectSwitchFixture &f) {
+              wait(f.inspector.captureCheckpointTask());
+              writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "later in shop\n");
+              wait(f.inspector.previewRestoreTask(f.model->checkpoints().first().id));
+              ASSERT_TRUE(f.inspector.restoreSheetShown()) << f.inspector.checkpointError().toStdString();
+              // The rewind first keeps what it replaces, reading the project's files.
+              f.holds.holdCheckpointStepUntilSwitch(CheckpointStore::Step::ReadSource, true);
+          },
+          [](ProjectSwitchFixture &f) { return f.model->restoreFromPreview(); },
+          [](ProjectSwitchFixture &f) { return f.holds.reading->load(); } },
     };
     for (const auto &c : cases) {
         ProjectSwitchFixture f;
@@ -520,8 +531,9 @@ TEST(RidirAravInspectorModel, ACommandEndingAfterAnotherProjectOpenedReportsNoth
         f.selectProject(f.other);
         writeFile(f.holds.go, "");
         wait(std::move(running));
-        ASSERT_TRUE(spinEventsUntil([&] { return !f.model->checkpointWorking() && f.model->snapshotCaptureInFlight() == 0; }))
-                << c.name;
+        ASSERT_TRUE(spinEventsUntil([&] {
+            return !f.model->checkpointWorking() && !f.model->checkpointRestoring() && f.model->snapshotCaptureInFlight() == 0;
+        })) << c.name;
         settleInspector();
 
         EXPECT_EQ(f.model->selectedID(), f.other.id) << c.name;
