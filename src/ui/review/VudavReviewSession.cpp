@@ -113,10 +113,28 @@ VudavReviewSessionStore::VudavReviewSessionStore(QObject *parent)
 {
 }
 
+namespace {
+
+bool reviewSessionBusy(const VudavReviewSession &session)
+{
+    return session.approvalWorking() || session.verificationWorking() || session.shipWorking()
+           || session.requestState().kind == VudavSendState::Kind::sending
+           || session.askState().kind == VudavSendState::Kind::sending;
+}
+
+} // namespace
+
 void VudavReviewSessionStore::reconcile(const VudavReviewIdentity &identity)
 {
     if (m_session->matches(identity))
         return;
+    // Every switch of chat, project or snapshot retires a session: over a
+    // day's work the ones nothing waits on any more would pile up by the
+    // thousand. The one retired just now stays until the next switch, as a
+    // view may still be showing its last values.
+    for (VudavReviewSession *retired : findChildren<VudavReviewSession *>(Qt::FindDirectChildrenOnly))
+        if (retired != m_session && !retired->isActive() && !reviewSessionBusy(*retired))
+            retired->deleteLater();
     m_session->retire();
     m_session = new VudavReviewSession(identity, this);
     Q_EMIT sessionChanged();

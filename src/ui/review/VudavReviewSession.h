@@ -195,8 +195,8 @@ Q_SIGNALS:
 
 private:
     // The store's parentship owns the session; a retired one lives on while
-    // a view or a task still holds it through a QPointer, and goes with the
-    // store.
+    // work started from it is still running, and goes at a later switch once
+    // it has ended (or with the store).
     VudavReviewSession *m_session;
 };
 
