@@ -80,25 +80,26 @@ Item {
             objectName: "messageList"
             width: root.width
             spacing: 2
-            // Keyed, so a streamed list rewrites only the item that changed.
-            model: VudavKeyedRows {
-                keyField: "key"
-                rows: root.items
-            }
+            // The items' own model: a streamed list tells of the item that
+            // changed alone.
+            model: root.items
             Repeater {
                 model: listRows.shown
                 delegate: Row {
                     id: itemRow
-                    required property var modelData
-                    x: itemRow.modelData.depth * 16
+                    required property string marker
+                    required property int depth
+                    required property string displayText
+                    required property var inlineText
+                    x: itemRow.depth * 16
                     width: root.width - x
                     spacing: 6
                     Accessible.role: Accessible.ListItem
-                    Accessible.name: itemRow.modelData.text
+                    Accessible.name: itemRow.displayText
                     Text {
-                        id: marker
+                        id: markerText
                         objectName: "messageListMarker"
-                        text: itemRow.modelData.marker
+                        text: itemRow.marker
                         textFormat: Text.PlainText
                         font: root.font
                         color: VudavTheme.secondaryText
@@ -109,7 +110,7 @@ Item {
                         objectName: "messageListItem"
                         // What the marker leaves: a written number may be
                         // wider than a bullet by any amount.
-                        width: itemRow.width - marker.width - itemRow.spacing
+                        width: itemRow.width - markerText.width - itemRow.spacing
                         readOnly: true
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap
@@ -119,7 +120,7 @@ Item {
                         onLinkHovered: (link) => root.hoveredTarget = link
                         InlineTextFormatter {
                             document: itemEdit.textDocument
-                            content: itemRow.modelData
+                            content: itemRow.inlineText
                             linkColor: VudavTheme.accentText
                             monoFamily: VudavTheme.monoFont.family
                         }

@@ -25,6 +25,85 @@ QVariantList MessageBlockView::runsForView(const InlineText &text)
     return runs;
 }
 
+// --- Items of one list ----------------------------------------------------------------
+
+MessageListItemsModel::MessageListItemsModel(MessageRenderCounts *counts, QObject *parent)
+    : QAbstractListModel(parent), m_counts(counts)
+{
+}
+
+InlineText MessageListItemsModel::render(const MessageListItem &item) const
+{
+    ++m_counts->itemRenders;
+    return renderedInlineMarkdown(item.text);
+}
+
+void MessageListItemsModel::setItems(bool ordered, const QList<MessageListItem> &items)
+{
+    const bool markersChanged = ordered != m_ordered;
+    m_ordered = ordered;
+    const qsizetype common = std::min(items.size(), m_items.size());
+    for (qsizetype k = 0; k < common; ++k) {
+        const MessageListItem &next = items[k];
+        const MessageListItem &shown = std::as_const(m_items)[k];
+        QList<int> roles;
+        if (markersChanged || next.number != shown.number)
+            roles << MarkerRole;
+        if (next.depth != shown.depth)
+            roles << DepthRole;
+        const bool textChanged = next.text != shown.text;
+        if (textChanged)
+            roles << DisplayTextRole << InlineTextRole;
+        if (roles.isEmpty())
+            continue;
+        if (textChanged)
+            m_rendered[k] = render(next);
+        m_items[k] = next;
+        Q_EMIT dataChanged(index(int(k)), index(int(k)), roles);
+    }
+    if (items.size() > m_items.size()) {
+        beginInsertRows({}, int(m_items.size()), int(items.size() - 1));
+        for (qsizetype k = m_items.size(); k < items.size(); ++k) {
+            m_rendered.append(render(items[k]));
+            m_items.append(items[k]);
+        }
+        endInsertRows();
+    } else if (items.size() < m_items.size()) {
+        beginRemoveRows({}, int(items.size()), int(m_items.size() - 1));
+        m_items.resize(items.size());
+        m_rendered.resize(items.size());
+        endRemoveRows();
+    }
+}
+
+int MessageListItemsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+QVariant MessageListItemsModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const MessageListItem &item = m_items[index.row()];
+    const InlineText &rendered = m_rendered[index.row()];
+    switch (role) {
+    case MarkerRole: return MessageBlockView::listMarker(m_ordered, index.row(), item.number);
+    case DepthRole: return qint64(item.depth);
+    case DisplayTextRole: return rendered.text;
+    case InlineTextRole:
+        return QVariantMap{ { QStringLiteral("text"), rendered.text },
+                            { QStringLiteral("runs"), MessageBlockView::runsForView(rendered) } };
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> MessageListItemsModel::roleNames() const
+{
+    return { { MarkerRole, "marker" }, { DepthRole, "depth" }, { DisplayTextRole, "displayText" },
+             { InlineTextRole, "inlineText" } };
+}
+
 // --- Blocks of one prose run -----------------------------------------------------------
 
 MessageBlockListModel::MessageBlockListModel(MessageRenderCounts *counts, QObject *parent)
@@ -32,10 +111,15 @@ MessageBlockListModel::MessageBlockListModel(MessageRenderCounts *counts, QObjec
 {
 }
 
-MessageBlockListModel::Rendered MessageBlockListModel::render(const MessageBlock &block) const
+void MessageBlockListModel::render(const MessageBlock &block, Rendered &rendered)
 {
     ++m_counts->blockBuilds;
-    Rendered rendered;
+    rendered.inlineText = {};
+    if (block.kind != MessageBlock::Kind::list && rendered.items) {
+        // The view of the list may still hold it until it takes the new kind.
+        rendered.items->deleteLater();
+        rendered.items = nullptr;
+    }
     switch (block.kind) {
     case MessageBlock::Kind::heading:
     case MessageBlock::Kind::paragraph:
@@ -43,13 +127,13 @@ MessageBlockListModel::Rendered MessageBlockListModel::render(const MessageBlock
         rendered.inlineText = renderedInlineMarkdown(block.text);
         break;
     case MessageBlock::Kind::list:
-        for (const MessageListItem &item : block.items)
-            rendered.items.append(renderedInlineMarkdown(item.text));
+        if (!rendered.items)
+            rendered.items = new MessageListItemsModel(m_counts, this);
+        rendered.items->setItems(block.ordered, block.items);
         break;
     case MessageBlock::Kind::separator:
         break;
     }
-    return rendered;
 }
 
 void MessageBlockListModel::setText(const QString &prose)
@@ -65,18 +149,24 @@ void MessageBlockListModel::setText(const QString &prose)
         if (blocks[k] == m_blocks[k])
             continue;
         m_blocks[k] = blocks[k];
-        m_rendered[k] = render(blocks[k]);
+        render(blocks[k], m_rendered[k]);
         Q_EMIT dataChanged(index(int(k)), index(int(k)));
     }
     if (blocks.size() > m_blocks.size()) {
         beginInsertRows({}, int(m_blocks.size()), int(blocks.size() - 1));
         for (qsizetype k = m_blocks.size(); k < blocks.size(); ++k) {
-            m_rendered.append(render(blocks[k]));
+            Rendered rendered;
+            render(blocks[k], rendered);
+            m_rendered.append(rendered);
             m_blocks.append(blocks[k]);
         }
         endInsertRows();
     } else if (blocks.size() < m_blocks.size()) {
         beginRemoveRows({}, int(blocks.size()), int(m_blocks.size() - 1));
+        for (qsizetype k = blocks.size(); k < m_rendered.size(); ++k) {
+            if (m_rendered[k].items)
+                m_rendered[k].items->deleteLater();
+        }
         m_blocks.resize(blocks.size());
         m_rendered.resize(blocks.size());
         endRemoveRows();
@@ -119,20 +209,7 @@ QVariant MessageBlockListModel::data(const QModelIndex &index, int role) const
         return QVariantMap{ { QStringLiteral("text"), rendered.inlineText.text },
                             { QStringLiteral("runs"), MessageBlockView::runsForView(rendered.inlineText) } };
     case SourceTextRole: return block.text;
-    case ItemsRole: {
-        QVariantList items;
-        for (qsizetype k = 0; k < block.items.size(); ++k) {
-            const MessageListItem &item = block.items[k];
-            items.append(QVariantMap {
-                    { QStringLiteral("key"), QString::number(k) },
-                    { QStringLiteral("marker"), MessageBlockView::listMarker(block.ordered, k, item.number) },
-                    { QStringLiteral("depth"), qint64(item.depth) },
-                    { QStringLiteral("text"), rendered.items.value(k).text },
-                    { QStringLiteral("runs"), MessageBlockView::runsForView(rendered.items.value(k)) },
-            });
-        }
-        return items;
-    }
+    case ItemsRole: return QVariant::fromValue(static_cast<QObject *>(rendered.items));
     case AccessibleNameRole:
         switch (block.kind) {
         case MessageBlock::Kind::quote: return QStringLiteral("Quote: ") + block.text;

@@ -15,6 +15,7 @@ struct MessageRenderCounts
 {
     qint64 proseParses = 0;    // prose runs cut into blocks
     qint64 blockBuilds = 0;    // blocks whose inline text was rendered
+    qint64 itemRenders = 0;    // list items whose inline text was rendered
 };
 
 namespace MessageBlockView {
@@ -24,6 +25,45 @@ QString listMarker(bool ordered, qsizetype index, std::optional<qint64> number);
 // Inline text as the view's list of runs: {start, length, styles, href}.
 QVariantList runsForView(const InlineText &text);
 } // namespace MessageBlockView
+
+/**
+ * The items of one list block. A list of thousands of items (a listing of
+ * files) grows at its end while a reply streams: each new set of items is
+ * compared with the one shown position by position, and only the items that
+ * differ are rendered anew and reported changed, so a delta costs the items
+ * it touched, not the whole list.
+ */
+class MessageListItemsModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by MessageBlockListModel")
+
+public:
+    enum Roles {
+        MarkerRole = Qt::UserRole + 1,
+        DepthRole,
+        DisplayTextRole,                // the text with inline markup taken out
+        InlineTextRole,                 // {text, runs}
+    };
+    Q_ENUM(Roles)
+
+    MessageListItemsModel(MessageRenderCounts *counts, QObject *parent = nullptr);
+
+    void setItems(bool ordered, const QList<MessageListItem> &items);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    InlineText render(const MessageListItem &item) const;
+
+    MessageRenderCounts *m_counts;
+    bool m_ordered = false;
+    QList<MessageListItem> m_items;
+    QList<InlineText> m_rendered;
+};
 
 /**
  * The blocks of one prose run. Setting a new text parses it again, but only
@@ -46,7 +86,7 @@ public:
         DisplayTextRole,                // the text with inline markup taken out
         InlineTextRole,                 // {text, runs}: the display text and its styled runs
         SourceTextRole,                 // the block's text as written
-        ItemsRole,                      // lists: {key, marker, depth, text, runs}
+        ItemsRole,                      // lists: their MessageListItemsModel
         AccessibleNameRole,
     };
     Q_ENUM(Roles)
@@ -69,9 +109,11 @@ private:
     struct Rendered
     {
         InlineText inlineText;
-        QList<InlineText> items;
+        MessageListItemsModel *items = nullptr;    // lists only; owned
     };
-    Rendered render(const MessageBlock &block) const;
+    // A list that was a list keeps its items' model, which renders only the
+    // items that changed.
+    void render(const MessageBlock &block, Rendered &rendered);
 
     MessageRenderCounts *m_counts;
     bool m_parsed = false;

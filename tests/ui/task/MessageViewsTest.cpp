@@ -91,6 +91,91 @@ TEST(MessageTextModel, StreamingRebuildsOnlyTheBlocksThatChanged)
     EXPECT_EQ(model.counts().proseParses, 4);
 }
 
+// A reply that is one long list (a listing of files) grows at its last item
+// or by a new one: each delta renders and reports that item alone, and the
+// list streamed ends as the same list shown whole.
+TEST(MessageTextModel, AStreamedLongListRendersOnlyTheItemThatChanged)
+{
+    const auto itemsOf = [](const MessageTextModel &m) {
+        MessageBlockListModel *blocks = mvProse(m, 0);
+        return qobject_cast<QAbstractItemModel *>(blocks->data(blocks->index(blocks->rowCount() - 1),
+                                                               MessageBlockListModel::ItemsRole).value<QObject *>());
+    };
+    const auto rowsOf = [](const QAbstractItemModel *items) {
+        QStringList rows;
+        for (int r = 0; r < items->rowCount(); ++r) {
+            const QModelIndex i = items->index(r, 0);
+            rows << items->data(i, MessageListItemsModel::MarkerRole).toString() + u'|'
+                            + items->data(i, MessageListItemsModel::DepthRole).toString() + u'|'
+                            + items->data(i, MessageListItemsModel::DisplayTextRole).toString() + u'|'
+                            + QString::number(items->data(i, MessageListItemsModel::InlineTextRole).toMap().value("runs").toList().size());
+        }
+        return rows;
+    };
+    for (const QString &marker : { QStringLiteral("- "), QStringLiteral("1. ") }) {
+        SCOPED_TRACE(marker.toStdString());
+        MessageTextModel model;
+        QString text = QStringLiteral("Files:\n\n");
+        for (int k = 0; k < 3000; ++k)
+            text += marker + QStringLiteral("src/file%1.cpp with `code`\n").arg(k);
+        text += marker + QStringLiteral("the last");
+        model.setText(text);
+        QAbstractItemModel *items = itemsOf(model);
+        ASSERT_NE(items, nullptr);
+        ASSERT_EQ(items->rowCount(), 3001);
+        QSignalSpy changed(items, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(items, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(items, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(items, &QAbstractItemModel::modelReset);
+
+        struct Delta
+        {
+            QString text;
+            int changedRow;     // -1: none
+            int insertedRow;    // -1: none
+        };
+        const Delta deltas[] = {
+            { QStringLiteral(" **word**"), 3000, -1 },
+            { QStringLiteral("\n") + marker + QStringLiteral("another"), -1, 3001 },
+            { QStringLiteral(" `more`"), 3001, -1 },
+            { QStringLiteral("\n   carried on"), 3001, -1 },
+            { QStringLiteral("\n  ") + marker + QStringLiteral("nested"), -1, 3002 },
+        };
+        for (const Delta &d : deltas) {
+            SCOPED_TRACE(d.text.toStdString());
+            changed.clear();
+            inserted.clear();
+            const qint64 rendersBefore = model.counts().itemRenders;
+            text += d.text;
+            model.setText(text);
+            EXPECT_EQ(itemsOf(model), items);
+            EXPECT_EQ(model.counts().itemRenders - rendersBefore, 1);
+            ASSERT_EQ(changed.count(), d.changedRow < 0 ? 0 : 1);
+            if (d.changedRow >= 0) {
+                EXPECT_EQ(changed.first().at(0).toModelIndex().row(), d.changedRow);
+                EXPECT_EQ(changed.first().at(1).toModelIndex().row(), d.changedRow);
+            }
+            ASSERT_EQ(inserted.count(), d.insertedRow < 0 ? 0 : 1);
+            if (d.insertedRow >= 0) {
+                EXPECT_EQ(inserted.first().at(1).toInt(), d.insertedRow);
+                EXPECT_EQ(inserted.first().at(2).toInt(), d.insertedRow);
+            }
+        }
+        EXPECT_EQ(removed.count(), 0);
+        EXPECT_EQ(reset.count(), 0);
+
+        MessageTextModel whole;
+        whole.setText(text);
+        EXPECT_EQ(rowsOf(items), rowsOf(itemsOf(whole)));
+
+        // The reply rewritten shorter: the items past its end go.
+        text.truncate(text.lastIndexOf(u'\n'));
+        model.setText(text);
+        EXPECT_EQ(items->rowCount(), 3002);
+        EXPECT_EQ(removed.count(), 1);
+    }
+}
+
 TEST(MessageTextModel, CopyPutsExactlyTheCodeOnTheClipboardAndStaysCopiedWhileTheBlockLives)
 {
     MessageTextModel model;
@@ -127,10 +212,11 @@ TEST(MessageTextModel, BlocksCarryMarkersAndAccessibleNames)
     model.setText(QStringLiteral("5. a\n9. b\n\n> **q**\n\n---"));
     MessageBlockListModel *blocks = mvProse(model, 0);
     ASSERT_EQ(blocks->rowCount(), 3);
-    const QVariantList items = blocks->data(blocks->index(0), MessageBlockListModel::ItemsRole).toList();
-    ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0].toMap().value("marker").toString(), QStringLiteral("5."));
-    EXPECT_EQ(items[1].toMap().value("marker").toString(), QStringLiteral("9."));
+    auto *items = qobject_cast<QAbstractItemModel *>(blocks->data(blocks->index(0), MessageBlockListModel::ItemsRole).value<QObject *>());
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->rowCount(), 2);
+    EXPECT_EQ(items->data(items->index(0, 0), MessageListItemsModel::MarkerRole).toString(), QStringLiteral("5."));
+    EXPECT_EQ(items->data(items->index(1, 0), MessageListItemsModel::MarkerRole).toString(), QStringLiteral("9."));
     EXPECT_EQ(blocks->data(blocks->index(1), MessageBlockListModel::AccessibleNameRole).toString(), QStringLiteral("Quote: **q**"));
     EXPECT_EQ(blocks->data(blocks->index(1), MessageBlockListModel::DisplayTextRole).toString(), QStringLiteral("q"));
     EXPECT_EQ(blocks->data(blocks->index(2), MessageBlockListModel::AccessibleNameRole).toString(), QStringLiteral("Separator"));
