@@ -33,6 +33,8 @@ namespace {
 
 const QList<corvel::NamedSecret> &kBenchSecrets = corvel::bench::benchSecrets;
 const QString kPiece = QStringLiteral("abcdefghij klmnopqr "); // 20 characters
+// One line of a reply that is a long list, also 20 characters.
+const QString kListLine = QStringLiteral("- item abcdefghijkl\n");
 
 // A model with a project, a chat bound to session "s1", and secrets readable.
 struct StreamModel
@@ -71,10 +73,12 @@ struct StreamModel
 };
 
 // Deltas of 20 characters through the intake, dispatch, redaction and the
-// store; the time per delta is the figure, for a short and a 1 MB reply.
+// store; the time per delta is the figure, for a short and a 1 MB reply, of
+// prose or of list lines (the second argument).
 void BM_EngineDeltaIntoStoredRow(benchmark::State &state)
 {
     const int deltas = int(state.range(0));
+    const QString &deltaText = state.range(1) ? kListLine : kPiece;
     std::vector<double> micros;
     micros.reserve(size_t(deltas));
     for (auto _ : state) {
@@ -82,7 +86,7 @@ void BM_EngineDeltaIntoStoredRow(benchmark::State &state)
         StreamModel s;
         s.apply("turn/started", { { "sessionId", "s1" }, { "turnId", "t1" } });
         s.apply("item/started", { { "sessionId", "s1" }, { "item", { { "itemId", "r1" }, { "turnId", "t1" }, { "kind", "agentMessage" } } } });
-        const corvel::Json delta = { { "sessionId", "s1" }, { "itemId", "r1" }, { "field", "text" }, { "delta", kPiece.toStdString() } };
+        const corvel::Json delta = { { "sessionId", "s1" }, { "itemId", "r1" }, { "field", "text" }, { "delta", deltaText.toStdString() } };
         micros.clear();
         state.ResumeTiming();
         QElapsedTimer each;
@@ -107,7 +111,11 @@ void BM_EngineDeltaIntoStoredRow(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * deltas);
 }
-BENCHMARK(BM_EngineDeltaIntoStoredRow)->Arg(10'000)->Arg(52'429)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EngineDeltaIntoStoredRow)
+        ->ArgNames({ "deltas", "list" })
+        ->ArgsProduct({ { 10'000, 52'429 }, { 0, 1 } })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
 
 // The redactor's work per delta, on replies restarted at the given length:
 // flat when the short and the 1 MB replies cost the same per delta.

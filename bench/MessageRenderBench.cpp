@@ -1,7 +1,9 @@
 // Message rendering: the whole parse (segments, blocks and the inline
 // rendering of every block) of 1 MB of mixed markdown, beside md4c's own
 // parse of the same bytes; one more streamed delta on a 100 KB reply,
-// which should redo only the last block; and a reply streamed into the
+// which should redo only the last block, and on a 500 KB reply that is one
+// list, which should redo only its last item, alone and in the message
+// view; and a reply streamed into the
 // transcript's message view, beside the same deltas set on one plain text
 // edit, for a long paragraph, a long list and a long code block; a reply
 // shown whole, as a row of the transcript is made; and typing into a
@@ -121,6 +123,40 @@ void BM_StreamOneDelta_100KB(benchmark::State &state)
 }
 BENCHMARK(BM_StreamOneDelta_100KB)->Unit(benchmark::kMicrosecond);
 
+// A reply that is one long list: about 500 KB of "- item" lines, growing by
+// a few words to its last item and now and then by a new item; the model
+// alone, and the model in the message view as the transcript shows it.
+QString longList(qsizetype size)
+{
+    QString text = QStringLiteral("Files:\n\n");
+    text.reserve(size + 64);
+    for (int k = 0; text.size() < size; ++k)
+        text += QStringLiteral("- src/module%1/file%1.cpp with `code` and **bold**\n").arg(k);
+    return text + QStringLiteral("- the last item");
+}
+
+QString listDelta(qint64 k)
+{
+    return k % 8 == 7 ? QStringLiteral("\n- another item") : QStringLiteral(" word");
+}
+
+void BM_StreamOneDelta_500KBList(benchmark::State &state)
+{
+    MessageTextModel model;
+    QString text = longList(500 * 1024);
+    model.setText(text);
+    const qint64 before = model.counts().blockBuilds;
+    const qint64 itemsBefore = model.counts().itemRenders;
+    qint64 k = 0;
+    for (auto _ : state) {
+        text += listDelta(k++);
+        model.setText(text);
+    }
+    state.counters["blockBuilds/delta"] = double(model.counts().blockBuilds - before) / double(state.iterations());
+    state.counters["itemRenders/delta"] = double(model.counts().itemRenders - itemsBefore) / double(state.iterations());
+}
+BENCHMARK(BM_StreamOneDelta_500KBList)->Unit(benchmark::kMicrosecond);
+
 // One item of QML in a shown window, as the transcript shows its messages.
 struct StreamScene
 {
@@ -199,6 +235,29 @@ void BM_StreamIntoPlainTextEdit(benchmark::State &state)
                       "readOnly: true }\n");
 }
 BENCHMARK(BM_StreamIntoPlainTextEdit)->ArgName("paragraph_list_code_longline")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The long list streamed into the message view inside a flickable, as the
+// transcript holds it: each delta set and its frame laid out.
+void BM_StreamIntoMessageView_500KBList(benchmark::State &state)
+{
+    StreamScene scene("import QtQuick\nimport Corvel.Ui\nFlickable { width: 600; height: 900; contentHeight: reply.height\n"
+                      "    property alias text: reply.text\n    MessageText { id: reply; width: 560 } }\n");
+    QString text = longList(500 * 1024);
+    scene.root->setProperty("text", text);
+    QCoreApplication::processEvents();
+    qint64 k = 0;
+    double worst = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        text += listDelta(k++);
+        scene.root->setProperty("text", text);
+        QCoreApplication::processEvents();
+        worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
+    }
+    state.counters["worstDelta_ms"] = worst;
+}
+BENCHMARK(BM_StreamIntoMessageView_500KBList)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // A 4 KB reply of every kind of block shown at once, as a transcript row
 // shows a stored message when it is made, beside the same text set on one
