@@ -142,6 +142,22 @@ struct ProjectSwitchHolds
                 });
     }
 
+    // Waits until `begun` holds (the command has reached its held step),
+    // opens `other`, lets the held step go, and waits for the command and
+    // what it leaves running to end.
+    template<typename Fixture, typename Begun>
+    void endAfterOpening(Fixture &f, QCoro::Task<void> running, const ProjectRecord &other, Begun begun, const char *name)
+    {
+        ASSERT_TRUE(spinEventsUntil(begun)) << name;
+        f.selectProject(other);
+        writeFile(go, "");
+        wait(std::move(running));
+        ASSERT_TRUE(spinEventsUntil([&] {
+            return !model.checkpointWorking() && !model.checkpointRestoring() && !model.worktreeWorking()
+                   && model.snapshotCaptureInFlight() == 0;
+        })) << name;
+    }
+
     // A check that runs until the switch is done, so its run lands after it.
     QString waitingCheck() const
     {

@@ -524,16 +524,7 @@ TEST(RidirAravInspectorModel, ACommandEndingAfterAnotherProjectOpenedReportsNoth
         ProjectSwitchFixture f;
         writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "changed in shop\n");
         c.arrange(f);
-        auto running = c.start(f);
-        if (c.begun) {
-            ASSERT_TRUE(spinEventsUntil([&] { return c.begun(f); })) << c.name;
-        }
-        f.selectProject(f.other);
-        writeFile(f.holds.go, "");
-        wait(std::move(running));
-        ASSERT_TRUE(spinEventsUntil([&] {
-            return !f.model->checkpointWorking() && !f.model->checkpointRestoring() && f.model->snapshotCaptureInFlight() == 0;
-        })) << c.name;
+        f.holds.endAfterOpening(f, c.start(f), f.other, [&] { return !c.begun || c.begun(f); }, c.name);
         settleInspector();
 
         EXPECT_EQ(f.model->selectedID(), f.other.id) << c.name;
