@@ -83,6 +83,22 @@ protected:
         return store->restore(c.id, projectID, repo, undo).result();
     }
 
+    // The restore with the address space limited to `headroom` above what
+    // the process maps now; `limited` is false where no limit can be set.
+    std::optional<Report> restoreWithin(const Checkpoint &c, qint64 headroom, bool *limited)
+    {
+        const AddressSpaceHeadroom limit(headroom);
+        *limited = limit.isSet();
+        if (!*limited)
+            return std::nullopt;
+        try {
+            return restore(c);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "the restore failed: " << e.what();
+            return std::nullopt;
+        }
+    }
+
     // What the model does before a rewind: the undo checkpoint of every path
     // the plan touches that a checkpoint can hold.
     Checkpoint undoFor(const Checkpoint &c)
@@ -557,17 +573,10 @@ TEST_F(CheckpointRestore, ALargeFileMovedIntoATrashOnAnotherDiskIsCopiedThroughA
     put(QStringLiteral("dump.bin"), {});
     constexpr qint64 size = qint64(256) << 20; // sparse where it stands
     ASSERT_EQ(::truncate(nativePath(at(QStringLiteral("dump.bin"))).constData(), size), 0);
-    std::optional<Report> r;
-    {
-        const AddressSpaceHeadroom headroom(qint64(64) << 20);
-        if (!headroom.isSet())
-            GTEST_SKIP() << "the address space cannot be limited here";
-        try {
-            r = restore(c);
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << "the restore failed: " << e.what();
-        }
-    }
+    bool limited = false;
+    const std::optional<Report> r = restoreWithin(c, qint64(64) << 20, &limited);
+    if (!limited)
+        GTEST_SKIP() << "the address space cannot be limited here";
     ASSERT_TRUE(r);
     EXPECT_EQ(r->restored, L({ "a.txt" }));
     EXPECT_EQ(r->movedAside, L({ "dump.bin" }));
@@ -911,18 +920,11 @@ TEST_F(CheckpointRestore, AFileGrownFarPastItsCopyIsReplacedWithoutBeingRead)
     constexpr qint64 grown = qint64(8) << 30; // sparse: no disk space used
     ASSERT_EQ(::truncate(nativePath(at(QStringLiteral("app.log"))).constData(), grown), 0);
 
-    std::optional<Report> r;
-    {
-        // Room for the restore's own work, not for the grown file.
-        const AddressSpaceHeadroom headroom(qint64(1) << 30);
-        if (!headroom.isSet())
-            GTEST_SKIP() << "the address space cannot be limited here";
-        try {
-            r = restore(c);
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << "the restore failed: " << e.what();
-        }
-    }
+    // Room for the restore's own work, not for the grown file.
+    bool limited = false;
+    const std::optional<Report> r = restoreWithin(c, qint64(1) << 30, &limited);
+    if (!limited)
+        GTEST_SKIP() << "the address space cannot be limited here";
 
     ASSERT_TRUE(r);
     EXPECT_EQ(r->restored, L({ "app.log" }));
