@@ -212,3 +212,32 @@ TEST(ChildProcessHangUp, DroppingTheHandleHangsTheGroupUp)
     // The shell was our child: collect it.
     ::waitpid(pid_t(pids[0].toInt()), nullptr, WNOHANG);
 }
+
+// What this process ignores, its children must not: a launcher may leave a
+// signal such as SIGXFSZ or SIGALRM ignored, and a child would then go on
+// past a file too large, or never hear its alarm.
+TEST(ChildProcessSignals, EverySignalThisProcessIgnoresIsBackToItsDefaultInAChild)
+{
+    const int ignored[] = { SIGXFSZ, SIGALRM, SIGTSTP, SIGWINCH };
+    struct sigaction before[std::size(ignored)];
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    for (size_t k = 0; k < std::size(ignored); ++k)
+        ASSERT_EQ(::sigaction(ignored[k], &ignore, &before[k]), 0);
+    for (const bool tied : { false, true }) {
+        SpawnOptions o = tiedShell(QStringLiteral("grep '^SigIgn:' /proc/self/status"));
+        o.hangUpWithParent = tied;
+        o.grouping = tied ? ProcessGrouping::NewSession : ProcessGrouping::NewGroup;
+        auto child = ChildProcess::spawn(o);
+        UniqueFd out = child->takeStdout();
+        const std::optional<QByteArray> line = readLine(out.get(), 20000);
+        ASSERT_TRUE(line) << "tied " << tied;
+        ASSERT_TRUE(child->waitFor(20000));
+        const quint64 mask = line->mid(7).trimmed().toULongLong(nullptr, 16);
+        for (const int sig : ignored)
+            EXPECT_FALSE(mask & (1ull << (sig - 1))) << "signal " << sig << " still ignored, tied " << tied << ": "
+                                                     << line->toStdString();
+    }
+    for (size_t k = 0; k < std::size(ignored); ++k)
+        ::sigaction(ignored[k], &before[k], nullptr);
+}

@@ -282,11 +282,10 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions &options)
     sigset_t none, defaults;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&state.attributes, &none);
-    // Ignored signals are inherited across exec; the parent ignores SIGPIPE,
-    // which its children must not.
-    sigemptyset(&defaults);
-    for (int s : { SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2 })
-        sigaddset(&defaults, s);
+    // Ignored signals are inherited across exec: the parent ignores SIGPIPE,
+    // and a launcher may have left others ignored (SIGXFSZ, SIGALRM), none
+    // of which its children may keep.
+    sigfillset(&defaults);
     posix_spawnattr_setsigdefault(&state.attributes, &defaults);
 
     const QByteArray exe = QFile::encodeName(options.executable);
