@@ -86,6 +86,7 @@ CorvelApplication::CorvelApplication(Outside outside, QObject *parent)
 
 CorvelApplication::~CorvelApplication()
 {
+    m_closing = true;
     model->clock().cancel(m_firstFrameBound);
     // A quit under way awaits the model's own work (the PR file's save, the
     // shells, the host), and each step resumes from the event loop: gone
@@ -196,6 +197,9 @@ void CorvelApplication::awaitFirstFrame()
 
 void CorvelApplication::firstFrameSet()
 {
+    // The menus may be gone already.
+    if (m_closing)
+        return;
     menus.activateShortcuts();
     model->releaseChatHistory();
 }

@@ -129,6 +129,9 @@ private:
     // runs) reads it, and finds the application ended.
     bool m_ended = false;
     bool m_windowShown = false;
+    // Set as the destructor begins, before the parts go: the model's close
+    // runs a loop, which may still deliver the first frame's own call.
+    bool m_closing = false;
 
 public:
     PreferenceStore &preferences;
