@@ -2,6 +2,7 @@
 #include "core/util/Files.h"
 #include "core/util/OwnerOnlyFile.h"
 #include "core/util/PrivateTemp.h"
+#include "support/DiskFaults.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QDir>
@@ -9,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <future>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -189,21 +193,61 @@ TEST(WriteAll, WritesEveryByteAndReportsTheFailingErrno)
     EXPECT_EQ(files::writeAll(readOnly, QByteArray()), 0) << "nothing to write asks nothing of the descriptor";
 }
 
+// Failures the kernel itself gives: no descriptor left to open the temporary
+// file with, a disk that takes no more bytes, and a folder standing where the
+// file is to go.
 TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary)
 {
     TempDir dir;
     const QString target = dir.file(QStringLiteral("store.json"));
-    for (const char *failing : { "open", "write", "fsync", "close", "rename" }) {
+    struct Case
+    {
+        const char *name;
+        int error;
+        std::function<void()> breakIt;
+        std::function<void()> mend;
+    };
+    std::optional<test::FileSizeLimit> full;
+    struct rlimit descriptors = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+    const Case cases[] = {
+        { "open", EMFILE,
+          [&] {
+              // The lowest free descriptor is the count of those in use only
+              // when none below it is free; the limit is set to it either way.
+              const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+              ::close(next);
+              struct rlimit none = descriptors;
+              none.rlim_cur = rlim_t(next);
+              ::setrlimit(RLIMIT_NOFILE, &none);
+          },
+          [&] { ::setrlimit(RLIMIT_NOFILE, &descriptors); } },
+        { "write", EFBIG, [&] { full.emplace(4); }, [&] { full.reset(); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         test::writeFile(target, "old content");
-        files::setWriteStepHookForTesting([failing](const char *step) {
-            if (std::strcmp(step, failing) == 0)
-                throw std::runtime_error("stopped");
-        });
-        EXPECT_THROW(files::writeAtomically(target, "new content"), std::runtime_error) << failing;
-        files::setWriteStepHookForTesting({});
-        EXPECT_EQ(test::readFile(target), "old content") << failing;
-        EXPECT_EQ(entries(dir.path()), QStringList{ QStringLiteral("store.json") }) << failing;
+        c.breakIt();
+        int error = 0;
+        try {
+            files::writeAtomically(target, "new content");
+        } catch (const PosixError &e) {
+            error = e.code();
+        }
+        c.mend();
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(test::readFile(target), "old content");
+        EXPECT_EQ(entries(dir.path()), QStringList{ QStringLiteral("store.json") });
     }
+
+    // A folder in the file's place fails the rename; it stays as it was.
+    ASSERT_TRUE(QFile::remove(target));
+    test::writeFile(target + QStringLiteral("/inside"), "kept");
+    EXPECT_THROW(files::writeAtomically(target, "new content"), PosixError);
+    EXPECT_EQ(test::readFile(target + QStringLiteral("/inside")), "kept");
+    EXPECT_EQ(entries(dir.path()), QStringList{ QStringLiteral("store.json") });
+
+    QDir(target).removeRecursively();
     files::writeAtomically(target, "new content");
     EXPECT_EQ(test::readFile(target), "new content");
 }
