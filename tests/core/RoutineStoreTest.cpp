@@ -1,6 +1,8 @@
 #include "core/store/RoutineStore.h"
 
 #include "StoreFaults.h"
+#include "StoreOnDisk.h"
+#include "support/DiskFaults.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -239,10 +241,10 @@ TEST_F(RoutineStoreTest, UnknownIdsAreRefusedWithTheirUpperCaseText)
 TEST_F(RoutineStoreTest, EveryChangeWritesTheFile)
 {
     const ScheduledRoutine r = create(*store, u"one"_s);
-    WriteSteps writes;
+    FileReplacements writes(path());
     store->setEnabled(r.id, true).waitForFinished(); // unchanged value
     store->markRan(r.id, clock.now()).waitForFinished();
-    EXPECT_EQ(writes.writes(), 2);
+    EXPECT_EQ(writes.count(), 2);
 }
 
 TEST_F(RoutineStoreTest, AFailedSaveLeavesMemoryAndFileAsTheyWere)
@@ -250,7 +252,8 @@ TEST_F(RoutineStoreTest, AFailedSaveLeavesMemoryAndFileAsTheyWere)
     const ScheduledRoutine first = create(*store, u"one"_s);
     const QByteArray before = readFile(path());
     {
-        WriteSteps failing("rename");
+        // Smaller than any list the store writes, even an empty one.
+        FileSizeLimit full(16);
         EXPECT_THROW(store->createRoutine(u"two"_s, project, u"p"_s, {}, false, {}, {}, {}).waitForFinished(),
                      PosixError);
         EXPECT_THROW(store->setEnabled(first.id, false).waitForFinished(), PosixError);
@@ -259,6 +262,7 @@ TEST_F(RoutineStoreTest, AFailedSaveLeavesMemoryAndFileAsTheyWere)
     EXPECT_EQ(names(*store), QStringList{ u"one"_s });
     EXPECT_TRUE(store->routine(first.id).result()->enabled);
     EXPECT_EQ(readFile(path()), before);
+    EXPECT_EQ(entriesOf(dir.file(u"data"_s)), QStringList{ u"routines.json"_s });
 
     // The next change starts from the list as it was.
     create(*store, u"three"_s);

@@ -1,11 +1,9 @@
 #pragma once
 
-// Helpers for the record-store tests: reading a typed error out of a future,
-// and making every atomic write fail while a guard lives.
+// Helpers for the record-store tests: reading a typed error out of a future.
 
 #include "core/util/Errors.h"
 #include "core/util/Files.h"
-#include "support/WriteFaults.h"
 
 #include <QtCore/QFuture>
 

@@ -1,6 +1,8 @@
 #include "core/store/TeamTaskStore.h"
 
 #include "StoreFaults.h"
+#include "StoreOnDisk.h"
+#include "support/DiskFaults.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -194,7 +196,8 @@ TEST_F(TeamTaskStoreTest, AFailedSaveLeavesEveryTaskAsItWas)
     const TeamTask t = create(u"t"_s);
     const QByteArray before = readFile(path());
     {
-        WriteSteps failing("rename");
+        // Smaller than any list the store writes, even an empty one.
+        FileSizeLimit full(16);
         EXPECT_THROW(store->claim(t.id, u"You"_s).waitForFinished(), PosixError);
         EXPECT_THROW(store->createTask(kTaskProject, u"new"_s, {}).waitForFinished(), PosixError);
         EXPECT_THROW(store->removeTask(t.id).waitForFinished(), PosixError);
@@ -202,6 +205,7 @@ TEST_F(TeamTaskStoreTest, AFailedSaveLeavesEveryTaskAsItWas)
     EXPECT_EQ(current(t.id), t);
     EXPECT_EQ(titles(kTaskProject), QStringList{ u"t"_s });
     EXPECT_EQ(readFile(path()), before);
+    EXPECT_EQ(entriesOf(dir.file(u"data"_s)), QStringList{ u"team-tasks.json"_s });
 }
 
 TEST_F(TeamTaskStoreTest, AnUnreadableFileFailsEveryOperationAndIsKept)
