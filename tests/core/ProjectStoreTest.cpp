@@ -1,11 +1,14 @@
 #include "core/store/ProjectStore.h"
+#include "StoreOnDisk.h"
 #include "StoreTestSupport.h"
+#include "support/DiskFaults.h"
 
 #include <QtCore/QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -300,11 +303,11 @@ TEST_F(ProjectStoreTest, EveryChangeWritesTheFileEvenWhenNothingDiffers)
 {
     ProjectStore store(data, options());
     const ProjectRecord p = add(store, QStringLiteral("P"), dir.folder(QStringLiteral("p")));
-    WriteSteps steps;
+    FileReplacements writes(file);
     await(store.touchOpened(p.id));
     await(store.touchOpened(p.id));
     await(store.setTrust(p.id, TrustDecision::Unreviewed));
-    EXPECT_EQ(steps.writes(), 3);
+    EXPECT_EQ(writes.count(), 3);
     EXPECT_EQ(await(store.project(p.id))->lastOpenedAt, clock.now());
 
     clock.advance(std::chrono::seconds(90));
@@ -319,7 +322,7 @@ TEST_F(ProjectStoreTest, EveryChangeWritesTheFileEvenWhenNothingDiffers)
               ProjectStoreError(ProjectErrorKind::UnknownProject, QStringLiteral("ABCDEFAB-CDEF-ABCD-EFAB-CDEFABCDEFAB")));
     EXPECT_EQ(errorOf<ProjectStoreError>([&] { await(store.setTrust(unknown, TrustDecision::Trusted)); }).kind(),
               ProjectErrorKind::UnknownProject);
-    EXPECT_EQ(steps.writes(), 5);
+    EXPECT_EQ(writes.count(), 5);
 }
 
 TEST_F(ProjectStoreTest, RemovalRespectsActiveWorkAndConfirmation)
@@ -361,10 +364,10 @@ TEST_F(ProjectStoreTest, RestoreMissingProjectIsSafeToRepeatAndRefusesClashes)
     const ProjectRecord q = add(store, QStringLiteral("Q"), dir.folder(QStringLiteral("q")));
     await(store.removeProject(p.id));
 
-    WriteSteps steps;
+    FileReplacements writes(file);
     await(store.restoreMissingProject(p));
     await(store.restoreMissingProject(p));
-    EXPECT_EQ(steps.writes(), 1);
+    EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(all(store), QList<ProjectRecord>({ q, p }));
 
     // Same id and root, other fields differ: left as stored.
@@ -380,7 +383,7 @@ TEST_F(ProjectStoreTest, RestoreMissingProjectIsSafeToRepeatAndRefusesClashes)
     for (const ProjectRecord &clash : { clashOnRoot, clashOnId })
         EXPECT_EQ(errorOf<ProjectRemovalStoreError>([&] { await(store.restoreMissingProject(clash)); }),
                   ProjectRemovalStoreError(ProjectRemovalStoreError::Kind::RecoveryConflict, clash.canonicalRoot));
-    EXPECT_EQ(steps.writes(), 1);
+    EXPECT_EQ(writes.count(), 1);
 
     // It decides on the file, not on memory: a project another writer removed comes back.
     ProjectStore other(data, options());
@@ -394,14 +397,30 @@ TEST_F(ProjectStoreTest, AFailedSaveLeavesMemoryAndFileAtTheLastSavedList)
     ProjectStore store(data, options());
     const ProjectRecord p = add(store, QStringLiteral("P"), dir.folder(QStringLiteral("p")));
     const QByteArray saved = readFile(file);
-    for (const char *step : { "open", "write", "fsync", "close", "rename" }) {
-        WriteSteps steps;
-        steps.failAt(step);
-        errorOf<InjectedFailure>([&] { await(store.rename(p.id, QStringLiteral("New"))); });
-        errorOf<InjectedFailure>([&] { add(store, QStringLiteral("Q"), dir.folder(QStringLiteral("q"))); });
-        EXPECT_EQ(all(store), QList<ProjectRecord>{ p }) << step;
-        EXPECT_EQ(readFile(file), saved) << step;
-        EXPECT_EQ(QDir(data).entryList(QDir::Files | QDir::Hidden), QStringList{ QStringLiteral("projects.json") });
+    const QString q = dir.folder(QStringLiteral("q"));
+    // The write stops short of the new content's end, or the finished
+    // content cannot take the file's place.
+    for (const bool full : { true, false }) {
+        SCOPED_TRACE(full ? "file size limit" : "folder in the way");
+        std::optional<FileSizeLimit> limit;
+        std::optional<FolderInPlaceOfFile> folder;
+        if (full)
+            limit.emplace(16); // below even an empty list
+        else
+            folder.emplace(file, dir.file(QStringLiteral("aside.json")));
+        const int renaming = errorOf<PosixError>([&] { await(store.rename(p.id, QStringLiteral("New"))); }).code();
+        const int adding = errorOf<PosixError>([&] { add(store, QStringLiteral("Q"), q); }).code();
+        limit.reset();
+        if (full) {
+            EXPECT_EQ(renaming, EFBIG);
+            EXPECT_EQ(adding, EFBIG);
+        } else {
+            EXPECT_TRUE(folder->intact());
+            folder.reset();
+        }
+        EXPECT_EQ(all(store), QList<ProjectRecord>{ p });
+        EXPECT_EQ(readFile(file), saved);
+        EXPECT_EQ(entriesOf(data), QStringList{ QStringLiteral("projects.json") });
     }
     // The next change starts from the saved list.
     await(store.setTrust(p.id, TrustDecision::Trusted));
