@@ -1,7 +1,11 @@
 #include "core/store/ObjectiveStore.h"
+#include "StoreOnDisk.h"
 #include "StoreTestSupport.h"
+#include "support/DiskFaults.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -80,13 +84,13 @@ TEST_F(ObjectiveStoreTest, ANewObjectiveIsADraftWrittenWithSixKeys)
 TEST_F(ObjectiveStoreTest, TransitionsPassTheTable)
 {
     const Objective o = create(QStringLiteral("A"));
-    WriteSteps steps;
+    FileReplacements writes(file);
     EXPECT_EQ(errorOf<ObjectiveStoreError>([&] { await(store.transition(o.id, S::Running)); }),
               ObjectiveStoreError::illegalTransition(S::Draft, S::Running));
-    EXPECT_EQ(steps.writes(), 0);
+    EXPECT_EQ(writes.count(), 0);
     await(store.transition(o.id, S::Queued));
     await(store.transition(o.id, S::Queued)); // staying put still writes
-    EXPECT_EQ(steps.writes(), 2);
+    EXPECT_EQ(writes.count(), 2);
     await(store.transition(o.id, S::Running));
     Objective expected = o;
     expected.state = S::Running;
@@ -157,7 +161,7 @@ TEST_F(ObjectiveStoreTest, ApprovedPlanExecutionBindsTheTurnAndRecordsItsEnd)
         if (c.before.turn)
             o.executionFinishedAt = earlier;
         seed({ o });
-        WriteSteps steps;
+        FileReplacements writes(file);
         if (c.error)
             EXPECT_EQ(errorOf<ObjectiveStoreError>([&] { await(store.applyApprovedPlanExecution(o.id, c.turn, c.thread, c.terminal)); }), *c.error) << c.name;
         else
@@ -173,7 +177,7 @@ TEST_F(ObjectiveStoreTest, ApprovedPlanExecutionBindsTheTurnAndRecordsItsEnd)
             EXPECT_EQ(now.executionFinishedAt, c.after.state == S::Running ? std::nullopt : o.executionFinishedAt) << c.name;
         else
             EXPECT_EQ(now, o) << c.name;
-        EXPECT_EQ(steps.writes(), c.writes ? 1 : 0) << c.name;
+        EXPECT_EQ(writes.count(), c.writes ? 1 : 0) << c.name;
     }
     EXPECT_EQ(errorOf<ObjectiveStoreError>([&] { await(store.applyApprovedPlanExecution(Uuid::create(), turnA, threadA, {})); }).kind(),
               ObjectiveErrorKind::UnknownObjective);
@@ -237,10 +241,13 @@ TEST_F(ObjectiveStoreTest, AcceptingAVerifiedExecutionChecksSnapshotAndRun)
     seed({ base });
     // A failed save leaves the objective as it was.
     {
-        WriteSteps steps;
-        steps.failAt("rename");
-        errorOf<InjectedFailure>([&] { await(store.acceptVerifiedExecution(base.id, thread, snapshot, run)); });
+        const QByteArray before = readFile(file);
+        std::optional<FileSizeLimit> full(std::in_place, 16); // below even an empty list
+        const int error = errorOf<PosixError>([&] { await(store.acceptVerifiedExecution(base.id, thread, snapshot, run)); }).code();
+        full.reset();
+        EXPECT_EQ(error, EFBIG);
         EXPECT_EQ(get(base.id), base);
+        EXPECT_EQ(readFile(file), before);
     }
     await(store.acceptVerifiedExecution(base.id, thread, snapshot, run));
     Objective accepted = base;
@@ -291,18 +298,18 @@ TEST_F(ObjectiveStoreTest, RemovingAProjectsObjectivesNeedsTheExactConfirmedSet)
         { a, foreign },
         { a, b, x },
     };
-    WriteSteps steps;
+    FileReplacements writes(file);
     for (const auto &confirmed : refused)
         EXPECT_EQ(errorOf<ObjectiveStoreError>([&] { await(store.removeObjectives(project, confirmed)); }),
                   ObjectiveStoreError(ObjectiveErrorKind::ConfirmedObjectivesChanged));
-    EXPECT_EQ(steps.writes(), 0);
+    EXPECT_EQ(writes.count(), 0);
     EXPECT_EQ(titles(), QStringList({ QStringLiteral("A"), QStringLiteral("X"), QStringLiteral("B"), QStringLiteral("Y") }));
 
     await(store.removeObjectives(project, { b, a }));
     EXPECT_EQ(titles(), QStringList({ QStringLiteral("X"), QStringLiteral("Y") }));
     // Nothing left and nothing confirmed: success without a write.
     await(store.removeObjectives(project, {}));
-    EXPECT_EQ(steps.writes(), 1);
+    EXPECT_EQ(writes.count(), 1);
 }
 
 TEST_F(ObjectiveStoreTest, RestoringPutsTheObjectivesBackAsOneBlock)
@@ -325,10 +332,10 @@ TEST_F(ObjectiveStoreTest, RestoringPutsTheObjectivesBackAsOneBlock)
     EXPECT_EQ(titles(), QStringList({ QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("X"), QStringLiteral("Y") }));
 
     // Nothing missing, or nothing given: no write.
-    WriteSteps steps;
+    FileReplacements writes(file);
     await(store.restoreMissingObjectives(journaled, project));
     await(store.restoreMissingObjectives({}, project));
-    EXPECT_EQ(steps.writes(), 0);
+    EXPECT_EQ(writes.count(), 0);
 
     // Clashes change nothing.
     Objective changed = b;
@@ -346,7 +353,7 @@ TEST_F(ObjectiveStoreTest, RestoringPutsTheObjectivesBackAsOneBlock)
     for (const Case &k : cases)
         EXPECT_EQ(errorOf<ObjectiveStoreError>([&] { await(store.restoreMissingObjectives(k.given, project)); }),
                   ObjectiveStoreError(ObjectiveErrorKind::RecoveryConflict, k.payload));
-    EXPECT_EQ(steps.writes(), 0);
+    EXPECT_EQ(writes.count(), 0);
 
     // It decides on the file, not on memory.
     await(ObjectiveStore(data).removeObjective(b.id));
