@@ -2,8 +2,9 @@
 #include "core/prefs/CorvelDefaults.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Files.h"
+#include "StoreOnDisk.h"
+#include "support/DiskFaults.h"
 #include "support/TestSupport.h"
-#include "support/WriteFaults.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -196,23 +197,38 @@ TEST(PreferenceStore, AFailedWriteKeepsTheValueInMemoryAndTheFileAsItWas)
 {
     TempDir dir;
     const QString path = dir.file(QStringLiteral("prefs.json"));
+    TempDir aside;
     PreferenceStore store(path);
     store.setString(kKey, QStringLiteral("first"));
     store.waitForWrites();
     const QByteArray before = test::readFile(path);
-    for (const char *step : { "open", "write", "fsync", "rename" }) {
-        test::WriteSteps failing(step);
-        store.setString(kKey, QStringLiteral("kept"));
+    // The write stops short of the new content's end, or the finished
+    // content cannot take the file's place.
+    for (const bool full : { true, false }) {
+        SCOPED_TRACE(full ? "file size limit" : "folder in the way");
+        std::optional<test::FileSizeLimit> limit;
+        std::optional<test::FolderInPlaceOfFile> folder;
+        if (full)
+            limit.emplace(8); // smaller than any document holding the value
+        else
+            folder.emplace(path, aside.file(QStringLiteral("prefs.json")));
+        store.setString(kKey, full ? QStringLiteral("kept") : QStringLiteral("kept too"));
         store.waitForWrites();
-        EXPECT_EQ(store.string(kKey), QStringLiteral("kept")) << step;
-        EXPECT_EQ(test::readFile(path), before) << step;
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{ QStringLiteral("prefs.json") })
-            << "a failed write leaves no temporary file behind (" << step << ")";
+        limit.reset();
+        EXPECT_TRUE(store.writeFailure());
+        EXPECT_EQ(store.string(kKey), full ? QStringLiteral("kept") : QStringLiteral("kept too"));
+        if (folder) {
+            EXPECT_TRUE(folder->intact());
+            folder.reset();
+        }
+        EXPECT_EQ(test::readFile(path), before);
+        EXPECT_EQ(test::entriesOf(dir.path()), QStringList{ QStringLiteral("prefs.json") })
+            << "a failed write leaves no temporary file behind";
     }
     // The next write that succeeds carries every value.
     store.setBool(QStringLiteral("corvel.other"), true);
     store.waitForWrites();
-    EXPECT_EQ(PreferenceStore(path).string(kKey), QStringLiteral("kept"));
+    EXPECT_EQ(PreferenceStore(path).string(kKey), QStringLiteral("kept too"));
 }
 
 // The preferences' folder cannot be made (its name is taken by a file): the
@@ -342,16 +358,16 @@ TEST(PreferenceStore, ABurstOfChangesIsWrittenOnTheQueueInOneOrTwoWrites)
     TempDir dir;
     const QString path = dir.file(QStringLiteral("prefs.json"));
     PreferenceStore store(path);
-    test::WriteSteps steps;
+    test::FileReplacements writes(path);
     for (int i = 0; i < 8; ++i)
         store.setInteger(QStringLiteral("corvel.nav.%1").arg(i), i);
     store.waitForWrites();
-    EXPECT_GE(steps.writes(), 1);
-    EXPECT_LE(steps.writes(), 2);
+    EXPECT_GE(writes.count(), 1);
+    EXPECT_LE(writes.count(), 2);
     const Json written = json::parse(test::readFile(path));
     EXPECT_EQ(written.size(), 8u);
     EXPECT_EQ(written["corvel.nav.7"], 7);
 
     store.waitForWrites();
-    EXPECT_LE(steps.writes(), 2) << "a flush with nothing new writes nothing";
+    EXPECT_LE(writes.count(), 2) << "a flush with nothing new writes nothing";
 }
