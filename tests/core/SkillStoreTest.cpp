@@ -2,6 +2,7 @@
 #include "core/util/Files.h"
 #include "core/util/Sha256.h"
 #include <QtCore/QRegularExpression>
+#include "support/DiskFaults.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QDir>
@@ -9,6 +10,7 @@
 #include <QtCore/QFileInfo>
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <csignal>
 
 using namespace corvel;
@@ -196,7 +198,8 @@ TEST(SkillStoreOperations, PinsTrustHistoryAndRemoval)
     EXPECT_EQ(revoked, (QStringList{ kSkillProjectA, kSkillProjectB }));
     EXPECT_FALSE(s.pinnedRevision(kSkillProjectA, QStringLiteral("a")));
     EXPECT_EQ(s.pinnedRevision(kSkillProjectC, QStringLiteral("a"))->digest, first.revisionDigest);
-    EXPECT_TRUE(s.stateForTesting().enabled.contains(kSkillProjectA));
+    // The project that lost its only pin keeps its map, now empty.
+    EXPECT_EQ(json::parse(readFile(dir.file(QStringLiteral("data/skills.json"))))["enabled"][kSkillProjectA.toStdString()], Json::object());
     EXPECT_EQ(storeError([&] { s.enable(kSkillProjectA, QStringLiteral("a"), second.revisionDigest); }).kind(), K::UntrustedSkill);
     EXPECT_TRUE(s.setTrust(QStringLiteral("a"), second.revisionDigest, SkillTrust::Trusted).isEmpty());
 
@@ -218,17 +221,31 @@ TEST(SkillStoreOperations, AFailedSaveLeavesStateFileAndFolderAsTheyWere)
     TempDir dir;
     SkillStore s(dir.file(QStringLiteral("data")));
     const SkillRevision r = s.importSkill(writeSkillFolder(dir.file(QStringLiteral("src")), QStringLiteral("a"), "one"));
+    const QString other = writeSkillFolder(dir.file(QStringLiteral("src2")), QStringLiteral("c"), "c");
     const QByteArray before = readFile(dir.file(QStringLiteral("data/skills.json")));
-    s.setSaveFailureForTesting(true);
-    EXPECT_THROW(s.enable(kSkillProjectA, QStringLiteral("a")), PosixError);
-    EXPECT_THROW(s.setTrust(QStringLiteral("a"), r.revisionDigest, SkillTrust::Untrusted), PosixError);
-    EXPECT_THROW(s.removeRevision(r.revisionDigest), PosixError);
-    EXPECT_THROW(s.importSkill(writeSkillFolder(dir.file(QStringLiteral("src2")), QStringLiteral("c"), "c")), PosixError);
-    s.setSaveFailureForTesting(false);
+    const auto saveError = [](const std::function<void()> &f) {
+        try {
+            f();
+        } catch (const PosixError &e) {
+            return e.code();
+        }
+        return 0;
+    };
+    {
+        // The skill's own files fit below the limit; every form of the
+        // library's file, even with no revision left in it, is larger.
+        test::FileSizeLimit full(40);
+        EXPECT_EQ(saveError([&] { s.enable(kSkillProjectA, QStringLiteral("a")); }), EFBIG);
+        EXPECT_EQ(saveError([&] { s.setTrust(QStringLiteral("a"), r.revisionDigest, SkillTrust::Untrusted); }), EFBIG);
+        EXPECT_EQ(saveError([&] { s.removeRevision(r.revisionDigest); }), EFBIG);
+        EXPECT_EQ(saveError([&] { s.importSkill(other); }), EFBIG);
+    }
     EXPECT_FALSE(s.pinnedRevision(kSkillProjectA, QStringLiteral("a")));
     EXPECT_EQ(s.allRevisions().size(), 1);
     EXPECT_EQ(s.allRevisions().first().trust, SkillTrust::Unreviewed);
-    EXPECT_TRUE(QFileInfo(*s.revisionDirectory(r.revisionDigest)).isDir());
+    EXPECT_FALSE(s.latestDigest(QStringLiteral("c")));
+    EXPECT_EQ(readFile(*s.revisionDirectory(r.revisionDigest) + QStringLiteral("/notes.md")), "one");
+    EXPECT_TRUE(hiddenSkillEntries(dir.file(QStringLiteral("data"))).isEmpty());
     EXPECT_EQ(readFile(dir.file(QStringLiteral("data/skills.json"))), before);
 }
 

@@ -409,8 +409,6 @@ QString SkillStore::skillsFolder() const
 
 void SkillStore::saveLocked()
 {
-    if (m_failSaves)
-        throw PosixError(EIO, QStringLiteral("write skills.json"));
     m_state.schemaVersion = currentSchemaVersion;
     const Json typed = encodeSkillLibrary(m_state);
     QByteArray bytes;
@@ -699,12 +697,6 @@ std::optional<QString> SkillStore::revisionDirectory(const QString &digest) cons
     if (!m_state.revisions.contains(digest))
         return std::nullopt;
     return files::joinPath(skillsFolder(), digest);
-}
-
-SkillStore::State SkillStore::stateForTesting() const
-{
-    std::lock_guard lock(m_lock);
-    return m_state;
 }
 
 } // namespace corvel

@@ -108,12 +108,9 @@ public:
     std::optional<QString> latestDigest(const QString &name) const;
     std::optional<QString> revisionDirectory(const QString &digest) const;
 
-    State stateForTesting() const;
     // Test seam: called with a step name before each folder move of a removal.
     using StepHook = std::function<void(const char *step)>;
     void setStepHookForTesting(StepHook hook) { m_stepHook = std::move(hook); }
-    // Test seam: the save fails with this error while set.
-    void setSaveFailureForTesting(bool fail) { m_failSaves = fail; }
 
 private:
     void saveLocked();
@@ -129,7 +126,6 @@ private:
     bool m_readFromFile = false;
     SkillImport m_importer;
     StepHook m_stepHook;
-    bool m_failSaves = false;
     bool m_temporary = false;
 };
 
