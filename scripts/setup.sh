@@ -36,6 +36,9 @@ packages=(
   fonts-jetbrains-mono fonts-materialdesignicons-webfont
   # The project shell is a zsh login shell.
   zsh
+  # The crash tests kill a child at a chosen system call: strace refuses the
+  # call and sends the signal, with nothing in the code under test.
+  strace
   # Voice: system speech through speech-dispatcher and espeak-ng, the microphone
   # and playback through Qt Multimedia on PulseAudio, MP3 replies decoded by
   # mpg123, on-device recognition by PocketSphinx with its US English model.

@@ -1,5 +1,4 @@
 #include "core/skills/SkillStore.h"
-#include "core/util/Files.h"
 #include "core/util/Sha256.h"
 #include <QtCore/QRegularExpression>
 #include "support/DiskFaults.h"
@@ -8,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
 #include <cerrno>
@@ -399,7 +399,6 @@ TEST(SkillStoreRecovery, OpeningFinishesOrUndoesSetAsideFolders)
 }
 
 namespace {
-const char *const kSkillCrashAt = "CORVEL_TEST_SKILL_CRASH_AT";
 const char *const kSkillCrashData = "CORVEL_TEST_SKILL_DATA";
 const char *const kSkillCrashOp = "CORVEL_TEST_SKILL_OP";
 
@@ -420,65 +419,72 @@ QString tamperedSkillDigest(const QString &data)
     SkillStore s(data);
     return SkillImport::revisionDigest(SkillImport::readSource(*s.revisionDirectory(s.history(QStringLiteral("a")).first().revisionDigest)));
 }
-
-void runSkillCrashOperation(const QString &data, const QString &op, const std::function<void(const char *)> &point)
-{
-    SkillStore s(data);
-    SkillImport::setStepHookForTesting(point);
-    s.setStepHookForTesting(point);
-    files::setWriteStepHookForTesting([&](const char *step) { point(step); });
-    if (op == QStringLiteral("replace")) {
-        s.importSkill(data + QStringLiteral("-src"));
-    } else {
-        s.removeRevision(s.history(QStringLiteral("a")).first().revisionDigest);
-    }
-    SkillImport::setStepHookForTesting({});
-    files::setWriteStepHookForTesting({});
-}
 } // namespace
 
-// Runs one replacement or removal in a child that dies by SIGKILL at the
-// chosen point. Only the crash matrix below starts it.
-TEST(SkillStoreCrash, ChildChangesTheLibraryAndDiesAtTheChosenPoint)
+// Replaces or removes revision "a" of the library the crash matrix below
+// arranged; only the matrix starts it, in a child it kills part-way.
+TEST(SkillStoreCrash, ChildChangesTheLibrary)
 {
-    const char *at = std::getenv(kSkillCrashAt);
-    if (!at)
+    const char *data = std::getenv(kSkillCrashData);
+    if (!data)
         GTEST_SKIP() << "runs only as the child of the crash matrix";
-    const int crashAt = std::atoi(at);
-    int points = 0;
-    runSkillCrashOperation(QString::fromLocal8Bit(std::getenv(kSkillCrashData)), QString::fromLatin1(std::getenv(kSkillCrashOp)),
-                           [&](const char *) {
-                               if (++points == crashAt)
-                                   ::raise(SIGKILL);
-                           });
+    SkillStore s(QString::fromLocal8Bit(data));
+    if (QString::fromLatin1(std::getenv(kSkillCrashOp)) == QStringLiteral("replace"))
+        s.importSkill(QString::fromLocal8Bit(data) + QStringLiteral("-src"));
+    else
+        s.removeRevision(s.history(QStringLiteral("a")).first().revisionDigest);
 }
 
+// The child runs under strace, which refuses the chosen system call and
+// kills the child on it: the library is left as a crash at that moment
+// leaves it. Every folder move is a rename and every deletion an unlink or
+// rmdir, so killing at each of them in turn visits every state on disk
+// the two operations pass through.
 TEST(SkillStoreCrash, AStopAtAnyFolderStepIsRecoveredAtTheNextOpening)
 {
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    ASSERT_FALSE(strace.isEmpty()) << "strace is missing (scripts/setup.sh installs it)";
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    // LeakSanitizer's check at exit needs ptrace, which a traced process
+    // cannot have; in a sanitized build the child goes without it.
+    const QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0");
     for (const QString &op : { QStringLiteral("replace"), QStringLiteral("remove") }) {
-        QStringList points;
-        {
-            TempDir dir;
-            runSkillCrashOperation(arrangeSkillCrashLibrary(dir, QStringLiteral("d")), op,
-                                   [&](const char *step) { points << QString::fromLatin1(step); });
-        }
-        ASSERT_GE(points.size(), 3) << op.toStdString();
-        for (qsizetype i = 0; i <= points.size(); ++i) {
-            TempDir dir;
-            const QString data = arrangeSkillCrashLibrary(dir, QStringLiteral("d"));
-            const QString tampered = tamperedSkillDigest(data);
-            const RunResult child = run({ self, QStringLiteral("--gtest_filter=SkillStoreCrash.ChildChangesTheLibraryAndDiesAtTheChosenPoint") }, {},
-                                        { { QString::fromLatin1(kSkillCrashAt), QString::number(i + 1) },
-                                          { QString::fromLatin1(kSkillCrashData), data },
-                                          { QString::fromLatin1(kSkillCrashOp), op } });
-            const std::string context = op.toStdString() + (i < points.size() ? " stopped at " + points[i].toStdString() + " #" + std::to_string(i) : " not stopped");
-            ASSERT_EQ(child.status, i < points.size() ? 128 + SIGKILL : 0) << context << child.out.toStdString();
-            expectRevisionFoldersIntact(data, i < points.size() ? tampered : QString(), context);
-            SkillStore reopened(data);
-            for (const QString &e : hiddenSkillEntries(data))
-                EXPECT_FALSE(e.startsWith(QStringLiteral(".replaced-")) || e.startsWith(QStringLiteral(".removing-"))) << context << " " << e.toStdString();
-            EXPECT_EQ(reopened.history(QStringLiteral("b")).size(), 1) << context;
+        // A replacement names its staged copy, sets the old folder aside and
+        // swaps; a removal sets the folder aside and saves the library's file.
+        const int moves = op == QStringLiteral("replace") ? 3 : 2;
+        for (const QString &calls : { QStringLiteral("rename"), QStringLiteral("unlink,rmdir") }) {
+            int stops = 0;
+            for (int n = 1;; ++n) {
+                ASSERT_LE(n, 50) << op.toStdString() << " never finished";
+                TempDir dir;
+                const QString data = arrangeSkillCrashLibrary(dir, QStringLiteral("d"));
+                const QString tampered = tamperedSkillDigest(data);
+                const RunResult child = run({ strace, QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                              QStringLiteral("-e"), QStringLiteral("trace=") + calls,
+                                              QStringLiteral("-e"), QStringLiteral("inject=%1:error=EIO:signal=KILL:when=%2").arg(calls).arg(n),
+                                              self, QStringLiteral("--gtest_filter=SkillStoreCrash.ChildChangesTheLibrary") },
+                                            {},
+                                            { { QString::fromLatin1(kSkillCrashData), data },
+                                              { QString::fromLatin1(kSkillCrashOp), op },
+                                              { QStringLiteral("ASAN_OPTIONS"), sanitizer } });
+                const bool stopped = child.status == 128 + SIGKILL;
+                const std::string context = op.toStdString() + (stopped ? " stopped at " + calls.toStdString() + " #" + std::to_string(n) : " not stopped");
+                ASSERT_TRUE(stopped || child.status == 0) << context << " status " << child.status << child.out.toStdString() << child.err.toStdString();
+                expectRevisionFoldersIntact(data, stopped ? tampered : QString(), context);
+                SkillStore reopened(data);
+                for (const QString &e : hiddenSkillEntries(data))
+                    EXPECT_FALSE(e.startsWith(QStringLiteral(".replaced-")) || e.startsWith(QStringLiteral(".removing-"))) << context << " " << e.toStdString();
+                EXPECT_EQ(reopened.history(QStringLiteral("b")).size(), 1) << context;
+                if (!stopped) {
+                    EXPECT_EQ(reopened.history(QStringLiteral("a")).size(), op == QStringLiteral("replace") ? 1 : 0) << context;
+                    break;
+                }
+                ++stops;
+            }
+            if (calls == QStringLiteral("rename"))
+                EXPECT_GE(stops, moves) << op.toStdString();
+            else
+                EXPECT_GE(stops, 1) << op.toStdString();
         }
     }
 }

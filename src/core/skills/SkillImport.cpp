@@ -29,18 +29,6 @@ namespace corvel {
 
 namespace {
 
-SkillImport::StepHook &skillImportStepHook()
-{
-    static SkillImport::StepHook hook;
-    return hook;
-}
-
-void skillImportStep(const char *step)
-{
-    if (skillImportStepHook())
-        skillImportStepHook()(step);
-}
-
 QString skillImportCaseName(SkillImportError::Kind kind)
 {
     using K = SkillImportError::Kind;
@@ -332,9 +320,8 @@ bool skillItemIsLink(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-void skillRename(const QString &from, const QString &to, const char *step)
+void skillRename(const QString &from, const QString &to)
 {
-    skillImportStep(step);
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         throw PosixError(errno, QStringLiteral("rename %1").arg(from));
 }
@@ -349,11 +336,6 @@ SkillImportError::SkillImportError(Kind kind, QString text)
 SkillImport::SkillImport()
     : m_postSwapCleanup([](const QString &path) { files::removeAll(path); })
 {
-}
-
-void SkillImport::setStepHookForTesting(StepHook hook)
-{
-    skillImportStepHook() = std::move(hook);
 }
 
 bool SkillImport::acceptsName(const QString &name)
@@ -611,7 +593,6 @@ static void writeSkillStaging(const QString &staging, const QList<SkillImport::R
         // Write-back starts now, while the next files are written.
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    skillImportStep("flush-staged");
     // The folders' entries are flushed with the files: all of it must be on
     // the disk before the rename, in no particular order among themselves.
     for (const QString &folder : folders) {
@@ -687,7 +668,7 @@ SkillRevision SkillImport::importSkill(const QString &sourceDir, const QString &
 
     bool replace = false;
     if (!skillItemExists(target)) {
-        skillRename(staging, target, "stage");
+        skillRename(staging, target);
         // The move is what the library's file will name: it must last too.
         skillImportFlushFolder(skills);
     } else if (skillItemIsLink(target)) {
@@ -704,14 +685,14 @@ SkillRevision SkillImport::importSkill(const QString &sourceDir, const QString &
         const QString parts = digest + u'-' + *stagedDigest + u'-' + token;
         const QString named = files::joinPath(skills, QStringLiteral(".importing-") + parts);
         const QString replaced = files::joinPath(skills, QStringLiteral(".replaced-") + parts);
-        skillRename(staging, named, "name-staged");
+        skillRename(staging, named);
         staging = named;
-        skillRename(target, replaced, "set-aside");
+        skillRename(target, replaced);
         try {
-            skillRename(named, target, "swap");
+            skillRename(named, target);
         } catch (...) {
             try {
-                skillRename(replaced, target, "restore");
+                skillRename(replaced, target);
             } catch (...) {
                 keepStaging = true;
                 throw;
@@ -719,7 +700,6 @@ SkillRevision SkillImport::importSkill(const QString &sourceDir, const QString &
             throw;
         }
         skillImportFlushFolder(skills);
-        skillImportStep("cleanup");
         try {
             m_postSwapCleanup(replaced);
         } catch (...) {

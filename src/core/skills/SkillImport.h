@@ -55,9 +55,6 @@ public:
     static constexpr int maxFiles = 200;
 
     using Cleanup = std::function<void(const QString &path)>;
-    // Test seam: called with a step name before each move inside the library
-    // folder ("stage", "set-aside", "swap", "restore", "cleanup").
-    using StepHook = std::function<void(const char *step)>;
 
     SkillImport();
     explicit SkillImport(Cleanup postSwapCleanup) : m_postSwapCleanup(std::move(postSwapCleanup)) { }
@@ -90,8 +87,6 @@ public:
     // text is read back with parseFrontmatter before it is returned, so a
     // description the reader would cut or change is refused here.
     static QByteArray newSkillFile(const QString &name, const QString &description);
-
-    static void setStepHookForTesting(StepHook hook);
 
 private:
     Cleanup m_postSwapCleanup;

@@ -612,8 +612,6 @@ void SkillStore::removeRevision(const QString &digest)
     const QString setAside = files::joinPath(skillsFolder(), QStringLiteral(".removing-") + digest + u'-' + Uuid::create().text());
     bool moved = false;
     if (skillPathExistsFollowing(folder) || skillPathIsLink(folder)) {
-        if (m_stepHook)
-            m_stepHook("set-aside");
         if (::rename(QFile::encodeName(folder).constData(), QFile::encodeName(setAside).constData()) != 0)
             throw PosixError(errno, QStringLiteral("rename %1").arg(folder));
         moved = true;
@@ -627,16 +625,12 @@ void SkillStore::removeRevision(const QString &digest)
     } catch (...) {
         m_state = before;
         if (moved) {
-            if (m_stepHook)
-                m_stepHook("restore");
             if (::rename(QFile::encodeName(setAside).constData(), QFile::encodeName(folder).constData()) != 0)
                 throw PosixError(errno, QStringLiteral("rename %1").arg(setAside));
         }
         throw;
     }
     if (moved) {
-        if (m_stepHook)
-            m_stepHook("delete");
         files::removeAll(setAside);
     }
 }

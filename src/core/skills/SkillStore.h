@@ -108,10 +108,6 @@ public:
     std::optional<QString> latestDigest(const QString &name) const;
     std::optional<QString> revisionDirectory(const QString &digest) const;
 
-    // Test seam: called with a step name before each folder move of a removal.
-    using StepHook = std::function<void(const char *step)>;
-    void setStepHookForTesting(StepHook hook) { m_stepHook = std::move(hook); }
-
 private:
     void saveLocked();
     void recoverInterruptedReplacements();
@@ -125,7 +121,6 @@ private:
     JSONPreservation::KeyCarry m_carry;
     bool m_readFromFile = false;
     SkillImport m_importer;
-    StepHook m_stepHook;
     bool m_temporary = false;
 };
 
