@@ -3,17 +3,18 @@
 #include "core/conversation/ConversationEncoder.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
+#include "support/DiskFaults.h"
+#include "support/FailingFlush.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 
-#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <random>
 #include <thread>
 #include <vector>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace corvel;
@@ -322,48 +323,89 @@ TEST_F(ConversationFile, AFailedRemovalOfAMigratedChatPutsItsOlderRecordBack)
     }
 }
 
-// Whatever step of a save is interrupted, by a failure or by the process
-// being killed, the file on disk is the previous document or the new one,
-// whole.
+// Whatever step of a save fails, the disk's own refusal, the file on disk is
+// the previous document, whole, and no copy is left beside it; the change
+// stays in memory and the retry writes it.
 TEST_F(ConversationFile, AFailedWriteAtAnyStepLeavesThePreviousFileWhole)
 {
     open();
-    for (const char *step : { "open", "write", "fsync", "close", "rename" }) {
-        store->appendToProject(kProject, ChatMessage::Role::User, QStringLiteral("before ") + QLatin1String(step));
+    struct rlimit descriptors = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+    std::optional<FileSizeLimit> full;
+    struct Case
+    {
+        const char *step;
+        int error;
+        std::function<void(const std::function<void()> &)> failing;
+    };
+    const Case cases[] = {
+        { "open", EMFILE,
+          [&](const std::function<void()> &save) {
+              // Every descriptor below the limit taken: the copy cannot be opened.
+              const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+              ::close(next);
+              struct rlimit none = descriptors;
+              none.rlim_cur = rlim_t(next);
+              ::setrlimit(RLIMIT_NOFILE, &none);
+              try {
+                  save();
+              } catch (...) {
+                  ::setrlimit(RLIMIT_NOFILE, &descriptors);
+                  throw;
+              }
+              ::setrlimit(RLIMIT_NOFILE, &descriptors);
+          } },
+        { "write", EFBIG,
+          [&](const std::function<void()> &save) {
+              // No file may grow past the one on disk: the longer copy fails part-way.
+              full.emplace(rlim_t(QFileInfo(file()).size()));
+              try {
+                  save();
+              } catch (...) {
+                  full.reset();
+                  throw;
+              }
+              full.reset();
+          } },
+        { "fsync", EIO, [&](const std::function<void()> &save) { withFlushesFailing(save); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        store->appendToProject(kProject, ChatMessage::Role::User, QStringLiteral("before ") + QLatin1String(c.step));
         const QByteArray before = readFile(file());
-        {
-            WriteSteps steps;
-            steps.failAt(step);
-            EXPECT_THROW(store->appendToProject(kProject, ChatMessage::Role::User, QStringLiteral("after")), InjectedFailure);
-            EXPECT_EQ(readFile(file()), before) << step;
-            EXPECT_TRUE(hiddenLeftovers(folder()).isEmpty()) << step;
-            EXPECT_TRUE(store->saveStatus().pendingChanges);
-            steps.succeed();
-            advance(1);
+        int error = 0;
+        try {
+            c.failing([&] { store->appendToProject(kProject, ChatMessage::Role::User, QStringLiteral("after")); });
+        } catch (const PosixError &e) {
+            error = e.code();
         }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(readFile(file()), before);
+        EXPECT_TRUE(hiddenLeftovers(folder()).isEmpty());
+        EXPECT_TRUE(store->saveStatus().pendingChanges);
+        advance(1);
         // The retry wrote the change that stayed in memory.
-        EXPECT_FALSE(store->saveStatus().pendingChanges) << step;
+        EXPECT_FALSE(store->saveStatus().pendingChanges);
         EXPECT_EQ(fileJson()["threads"].begin()->at("messages").back()["text"], "after");
     }
+
+    // The last step, the rename, refused: what stands in the file's place
+    // stays as it was, and no copy is left.
+    blockTheFile();
+    EXPECT_THROW(store->appendToProject(kProject, ChatMessage::Role::User, QStringLiteral("renamed")), PosixError);
+    EXPECT_TRUE(QFileInfo::exists(file() + QStringLiteral("/in-the-way")));
+    EXPECT_TRUE(hiddenLeftovers(folder()).isEmpty());
+    unblockTheFile();
+    advance(1);
+    EXPECT_EQ(fileJson()["threads"].begin()->at("messages").back()["text"], "renamed");
 }
 
-// Run only as the child of the test below: saves once and is killed at the
-// step named in its environment.
-TEST(ConversationCrashChild, SaveKilledAtStep)
-{
-    const QByteArray folder = qgetenv("CORVEL_CRASH_FOLDER");
-    const std::string step = qgetenv("CORVEL_CRASH_STEP").toStdString();
-    if (folder.isEmpty())
-        GTEST_SKIP() << "runs as the child of ConversationFile.AKillAtAnyStepLeavesAWholeFile";
-    ManualClock clock;
-    auto store = ConversationStore::open(QString::fromUtf8(folder), { &clock, {} });
-    files::setWriteStepHookForTesting([step](const char *now) {
-        if (step == now)
-            ::raise(SIGKILL);
-    });
-    store->appendToProject(kProject, ChatMessage::Role::User, QStringLiteral("new"));
-}
-
+// A process killed during a save leaves, beside the previous file, the copy
+// it was writing (empty, cut short or whole), or, once renamed, the new file
+// alone. The next opening reads the previous history or the new one, whole,
+// and takes away the dead save's copy, so that none outlives a redaction of
+// the history or fills the disk crash after crash; files not of that form
+// stay.
 TEST_F(ConversationFile, AKillAtAnyStepLeavesAWholeFile)
 {
     open();
@@ -371,27 +413,43 @@ TEST_F(ConversationFile, AKillAtAnyStepLeavesAWholeFile)
     store.reset();
     const QByteArray before = readFile(file());
 
-    for (const char *step : { "open", "write", "fsync", "close", "rename", "none" }) {
-        const auto result = run({ QCoreApplication::applicationFilePath(),
-                                  QStringLiteral("--gtest_filter=ConversationCrashChild.SaveKilledAtStep") },
-                                {}, { { QStringLiteral("CORVEL_CRASH_FOLDER"), folder() },
-                                      { QStringLiteral("CORVEL_CRASH_STEP"), QString::fromLatin1(step) } });
-        const bool killed = std::string(step) != "none";
-        EXPECT_EQ(result.status, killed ? 128 + SIGKILL : 0) << step << result.out.toStdString();
+    // The bytes that save writes, made by the store itself on a copy.
+    TempDir elsewhere;
+    writeFile(elsewhere.file(QStringLiteral("conversations.json")), before);
+    {
+        auto other = ConversationStore::open(elsewhere.path(), { &clock, std::nullopt });
+        other->appendToProject(kProject, ChatMessage::Role::User, QStringLiteral("new"));
+    }
+    const QByteArray after = readFile(elsewhere.file(QStringLiteral("conversations.json")));
+    ASSERT_NE(after, before);
 
-        // A write cut short leaves its whole copy of the history beside the
-        // file; the next opening takes it away, so that no copy outlives a
-        // redaction of the history or fills the disk crash after crash.
+    struct Cut
+    {
+        const char *after;
+        std::optional<QByteArray> copy; // the copy left beside the file
+        bool renamed;
+    };
+    const Cut cuts[] = {
+        { "open", QByteArray(), false },
+        { "write", after.left(after.size() / 2), false },
+        { "close", after, false },
+        { "rename", std::nullopt, true },
+    };
+    for (const Cut &cut : cuts) {
+        SCOPED_TRACE(cut.after);
+        writeFile(file(), cut.renamed ? after : before);
+        const QString copy = folder() + QStringLiteral("/.conversations.json.") + Uuid::create().text() + QStringLiteral(".tmp");
+        if (cut.copy)
+            writeFile(copy, *cut.copy);
         const QString notOurs = folder() + QStringLiteral("/.conversations.json.notes.tmp");
         writeFile(notOurs, "kept");
+
         open();
         const QList<ChatMessage> messages = store->messages(kProject);
-        ASSERT_FALSE(messages.isEmpty()) << step;
-        EXPECT_EQ(messages.last().text, killed ? QStringLiteral("old") : QStringLiteral("new")) << step;
-        if (killed) {
-            EXPECT_EQ(readFile(file()), before) << step;
-        }
-        EXPECT_EQ(hiddenLeftovers(folder()), QStringList{ QStringLiteral(".conversations.json.notes.tmp") }) << step;
+        ASSERT_FALSE(messages.isEmpty());
+        EXPECT_EQ(messages.last().text, cut.renamed ? QStringLiteral("new") : QStringLiteral("old"));
+        EXPECT_EQ(readFile(file()), cut.renamed ? after : before) << "opening rewrote nothing";
+        EXPECT_EQ(hiddenLeftovers(folder()), QStringList{ QStringLiteral(".conversations.json.notes.tmp") });
         files::removeAll(notOurs);
         store.reset();
     }

@@ -3,7 +3,7 @@
 #include "core/conversation/ConversationStore.h"
 #include "core/util/Files.h"
 #include "support/TestSupport.h"
-#include "support/WriteFaults.h"
+#include "support/FileWrites.h"
 
 #include <QtCore/QDir>
 
@@ -44,6 +44,22 @@ protected:
     }
 
     Json fileJson() const { return json::parse(readFile(file())); }
+
+    // The store's writes of its file from now on, as the kernel sees them.
+    struct Writes : FileWrites
+    {
+        explicit Writes(const ConversationFixture &f) : FileWrites(f.folder(), QLatin1String(ConversationStore::fileName)) { }
+    };
+
+    // A folder, not empty, where each write renames its copy to: every write
+    // fails at its last step, after its copy was made, and the folder itself
+    // stays as it is (still watched by a Writes).
+    void blockTheFile()
+    {
+        QFile::remove(file());
+        QDir().mkpath(file() + QStringLiteral("/in-the-way"));
+    }
+    void unblockTheFile() { QDir(file()).removeRecursively(); }
 
     // Takes the folder away so that writes and the writability check fail,
     // whoever runs the tests (root ignores permission bits).

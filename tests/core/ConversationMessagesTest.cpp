@@ -119,7 +119,7 @@ TEST_F(ConversationMessages, StreamedTextFindsItsMessageWhateverTheHintAndIsDebo
     EXPECT_FALSE(store->messageIndex(Uuid::create(), reply.id).has_value());
     const auto encodes = store->callerThreadEncodes();
 
-    WriteSteps steps;
+    Writes steps(*this);
     int n = 0;
     for (std::optional<qsizetype> hint : { std::optional<qsizetype>(1), std::optional<qsizetype>(-1),
                                            std::optional<qsizetype>(3), std::optional<qsizetype>(0),
@@ -247,7 +247,7 @@ TEST_F(ConversationMessages, ReceiptsArePrunedWhenRecordedAndWhenTheirThreadGoes
     const ChatMessage a = store->appendToThread(thread.id, Role::Assistant, QStringLiteral("failed connector"));
     const ChatMessage b = store->appendToThread(thread.id, Role::Assistant, QStringLiteral("failed again"));
 
-    WriteSteps steps;
+    Writes steps(*this);
     const Uuid nowhere = Uuid::create();
     store->recordMCPReceiptMessage(nowhere); // dropped at once, but still saved
     EXPECT_TRUE(store->mcpReceiptMessageIDs().isEmpty());

@@ -2,8 +2,10 @@
 
 #include <QtCore/QMutex>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
+#include <unistd.h>
 #include <string_view>
 #include <thread>
 
@@ -87,7 +89,7 @@ TEST_F(ConversationSaving, DraftsTypedWithinASecondAreWrittenOnceASecondAfterThe
 {
     const ChatThread thread = store->newThread(kProject);
     advance(5); // a quiet period
-    WriteSteps steps;
+    Writes steps(*this);
     for (int i = 1; i <= 10; ++i) {
         store->setDraft(thread.id, QStringLiteral("draft").left(i % 5 + 1));
         advance(0.05);
@@ -108,7 +110,7 @@ TEST_F(ConversationSaving, FlushWritesOnlyWhatIsPending)
 {
     const ChatThread thread = store->newThread(kProject);
     const auto version = store->saveStatus().version;
-    WriteSteps steps;
+    Writes steps(*this);
 
     store->flush();
     store->flushInBackground();
@@ -138,7 +140,7 @@ TEST_F(ConversationSaving, ARetryWithNothingPendingWritesNothingAndClearsTheErro
     EXPECT_THROW(store->setPinned(thread.id, true), PosixError);
     repairFolder();
     store->flush();
-    WriteSteps steps;
+    Writes steps(*this);
     store->retryBackgroundSave();
     store->waitForWriteQueue();
     EXPECT_EQ(steps.writes(), 0);
@@ -257,12 +259,7 @@ TEST_F(ConversationSaving, StatusNeverShowsAnErrorWithoutPendingChanges)
 // never writes, and each future ends only once its change is on disk.
 TEST_F(ConversationSaving, QueuedChangesAreOnDiskWhenTheirFutureEndsAndNeverWrittenByTheCaller)
 {
-    std::mutex lock;
-    std::set<std::thread::id> writers;
-    files::setWriteStepHookForTesting([&](const char *) {
-        std::lock_guard g(lock);
-        writers.insert(std::this_thread::get_id());
-    });
+    Writes writes(*this);
     const int encodesBefore = store->callerThreadEncodes();
 
     const ChatThread first = store->newThreadQueued(kProject).result();
@@ -287,10 +284,10 @@ TEST_F(ConversationSaving, QueuedChangesAreOnDiskWhenTheirFutureEndsAndNeverWrit
     EXPECT_TRUE(fileJson()["drafts"].empty());
     EXPECT_FALSE(store->saveStatus().pendingChanges);
 
-    files::setWriteStepHookForTesting({});
     EXPECT_EQ(store->callerThreadEncodes(), encodesBefore);
+    const std::vector<pid_t> writers = writes.writerThreads();
     EXPECT_FALSE(writers.empty());
-    EXPECT_FALSE(writers.count(std::this_thread::get_id())) << "the calling thread wrote";
+    EXPECT_EQ(std::count(writers.begin(), writers.end(), ::gettid()), 0) << "the calling thread wrote";
 
     EXPECT_FALSE(store->flushQueued().isRunning()) << "nothing unsaved: nothing queued";
 }
@@ -308,7 +305,7 @@ TEST_F(ConversationSaving, AFailedQueuedWriteFailsItsFutureKeepsTheChangeAndIsRe
     EXPECT_EQ(fileJson()["activeThreadID"][kProject.toStdString()], first.id.stdText());
 
     // Refused before any change: nothing queued, nothing written.
-    WriteSteps steps;
+    Writes steps(*this);
     EXPECT_THROW(store->setActiveThreadQueued(Uuid::create()).waitForFinished(), ConversationStoreError);
     EXPECT_THROW(store->clearDraftQueued(Uuid::create()).waitForFinished(), ConversationStoreError);
     EXPECT_THROW(store->setThreadSessionQueued(Uuid::create(), QStringLiteral("s"), std::nullopt), ConversationStoreError);
@@ -354,7 +351,7 @@ TEST_F(QueuedSaving, WritesNobodyWaitsForThinOutAsTheHistoryGrowsAndAWaitedOneGo
     const ChatThread thread = store->newThread(kProject);
     store->appendToThread(thread.id, ChatMessage::Role::User, QString((4 << 20) - 4096, QLatin1Char('x')));
     store->waitForWriteQueue();
-    WriteSteps steps;
+    Writes steps(*this);
 
     // A reply row right after that write, then its text streamed for a
     // second: all of it waits out the spacing, in one write.
@@ -393,7 +390,7 @@ TEST_F(QueuedSaving, WritesOutsideTheScheduleDoNotBringTheScheduledOnesCloser)
     store->appendToThread(thread.id, ChatMessage::Role::User, QString((4 << 20) - 4096, QLatin1Char('x')));
     store->waitForWriteQueue();
     const ChatMessage reply = store->appendToThread(thread.id, ChatMessage::Role::Assistant, QString());
-    WriteSteps steps;
+    Writes steps(*this);
 
     // A reply streams for 12 seconds; twice a write goes out of turn (a
     // turn's end, a message someone waits for), each while a spaced write
@@ -433,16 +430,19 @@ TEST_F(QueuedSaving, ARemovalWhoseWriteFailsPutsTheChatBack)
     store->recordMCPReceiptMessage(message.id);
     store->setDraft(second.id, QStringLiteral("unsent"));
     store->flushQueued().waitForFinished();
-    breakFolder();
+    blockTheFile();
 
     // The failing write puts the chat back from the write thread, which on a
     // busy machine can be before this thread looks: the write waits at its
     // first step until the test has seen the chat gone.
     {
-        WriteHold hold;
+        Writes writes(*this);
+        writes.holdAfter(0);
         auto removing = store->removeThreadQueued(second.id);
         EXPECT_EQ(store->activeThreadID(kProject), first.id) << "gone at once";
-        hold.release();
+        EXPECT_FALSE(store->thread(second.id)) << "gone at once";
+        ASSERT_TRUE(writes.waitUntilHeld());
+        writes.release();
         EXPECT_THROW(removing.waitForFinished(), PosixError);
     }
     const auto back = store->thread(second.id);
@@ -453,7 +453,7 @@ TEST_F(QueuedSaving, ARemovalWhoseWriteFailsPutsTheChatBack)
     EXPECT_EQ(store->activeThreadID(kProject), second.id);
 
     // The retry writes the chat as it is; a later removal goes through.
-    repairFolder();
+    unblockTheFile();
     advance(1);
     EXPECT_FALSE(store->saveStatus().pendingChanges);
     EXPECT_TRUE(fileJson()["threads"].contains(second.id.stdText()));
@@ -468,10 +468,12 @@ TEST_F(QueuedSaving, NothingTheCallerDoesWaitsForAWriteUnderWay)
     const ChatThread thread = store->newThread(kProject);
     store->waitForWriteQueue();
 
-    // The next write stops inside its fsync until the test lets it go.
-    WriteHold hold("fsync");
+    // The next write waits at the opening of its copy, holding what a write
+    // holds, until the test lets it go.
+    Writes writes(*this);
+    writes.holdAfter(0);
     store->setPinned(thread.id, true);
-    ASSERT_TRUE(hold.waitUntilHeld());
+    ASSERT_TRUE(writes.waitUntilHeld());
 
     // The caller's reads, changes and requests all pass the write by.
     EXPECT_TRUE(store->saveStatus().pendingChanges);
@@ -480,9 +482,10 @@ TEST_F(QueuedSaving, NothingTheCallerDoesWaitsForAWriteUnderWay)
     store->flushInBackground();
     QFuture<void> flushed = store->flushQueued();
     EXPECT_EQ(store->thread(thread.id)->title, QStringLiteral("Plans"));
-    hold.release();
+    EXPECT_FALSE(flushed.isFinished()) << "the held write is still under way";
+    writes.release();
     flushed.waitForFinished();
-    EXPECT_FALSE(hold.timedOut());
+    EXPECT_FALSE(writes.timedOut());
     EXPECT_FALSE(store->saveStatus().pendingChanges);
     EXPECT_EQ(fileJson()["drafts"][thread.id.stdText()]["text"], "typing");
 }

@@ -60,7 +60,7 @@ TEST_F(ConversationSecrets, RedactionReplacesEveryValueAndMovesTheChatsToTheFron
     store->appendToThread(quiet.id, Role::User, QStringLiteral("still nothing"));
     tick();
 
-    WriteSteps steps;
+    Writes steps(*this);
     EXPECT_EQ(store->redactSecretValues({ { QStringLiteral("PIN"), QStringLiteral("123") } }), StoredSecretCounts{});
     EXPECT_EQ(steps.writes(), 0);
 

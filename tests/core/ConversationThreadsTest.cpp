@@ -215,7 +215,7 @@ TEST_F(ConversationThreads, SessionsBindToThreadsAndUnbindTogether)
     store->setThreadSession(b.id, QStringLiteral("s1"), std::nullopt);
     EXPECT_FALSE(store->thread(b.id)->sessionRoot.has_value());
 
-    WriteSteps steps;
+    Writes steps(*this);
     EXPECT_TRUE(store->clearThreadSession(QStringLiteral("nobody")).isEmpty());
     EXPECT_EQ(steps.writes(), 0);
 
@@ -271,7 +271,7 @@ TEST_F(ConversationThreads, ProjectPreferencesAreKeptAsGivenAndRemovedByAbsence)
         EXPECT_EQ(fileJson()[a.key][kProject.toStdString()], "anything at all") << a.what;
         EXPECT_FALSE(store->preferredModel(kOtherProject).has_value());
 
-        WriteSteps steps;
+        Writes steps(*this);
         a.set(QStringLiteral("anything at all")); // saved even when unchanged
         EXPECT_EQ(steps.writes(), 1) << a.what;
         a.set(std::nullopt);
