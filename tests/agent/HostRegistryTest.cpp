@@ -6,6 +6,8 @@
 #include "core/util/Files.h"
 
 #include "AgentTestSupport.h"
+#include "support/DiskFaults.h"
+#include "support/FailingFlush.h"
 
 #include <gtest/gtest.h>
 
@@ -89,15 +91,22 @@ TEST_F(HostRegistryTest, RecordAndRemoveKeepOneEntryPerPid)
 TEST_F(HostRegistryTest, ARecordReplacesTheFileWholeWithoutWaitingForTheDisk)
 {
     // A launch records its host before the host is ready; a system crash
-    // ends every recorded host anyway, so the write is atomic but not flushed.
-    QStringList steps;
-    files::setWriteStepHookForTesting([&](const char *step) { steps.append(QString::fromLatin1(step)); });
+    // ends every recorded host anyway, so the write is atomic but not
+    // flushed: on a thread whose every flush fails, the record still lands.
     auto a = host();
-    HostRegistry::record(a->pid(), url);
-    files::setWriteStepHookForTesting({});
-    EXPECT_EQ(steps, (QStringList{ QStringLiteral("open"), QStringLiteral("write"), QStringLiteral("close"),
-                                   QStringLiteral("rename") }));
+    withFlushesFailing([&] { HostRegistry::record(a->pid(), url); });
     EXPECT_EQ(HostRegistry::load(url).size(), 1);
+    EXPECT_EQ(QDir(data.path()).entryList(QDir::Files | QDir::Hidden), QStringList{ QStringLiteral("serve-hosts.json") });
+
+    // Recorded again over the old file: replaced whole, never written in
+    // place, so a write the disk refuses part-way leaves the old list.
+    auto b = host();
+    const QByteArray before = readFile(url);
+    {
+        FileSizeLimit full(rlim_t(before.size()));
+        HostRegistry::record(b->pid(), url);
+    }
+    EXPECT_EQ(readFile(url), before);
     EXPECT_EQ(QDir(data.path()).entryList(QDir::Files | QDir::Hidden), QStringList{ QStringLiteral("serve-hosts.json") });
 }
 
