@@ -3,7 +3,7 @@
 #include "model/CorvelModel.h"
 #include "CommandTestSupport.h"
 #include "ReviewTestSupport.h"
-#include "support/WriteFaults.h"
+#include "support/FileInTheWay.h"
 
 #include <QtCore/QFile>
 
@@ -80,12 +80,15 @@ TEST(ModelQuit, AFailedFlushSaysSoOnStandardErrorAndLeavesTheNoticeForTheNextLau
     TempDir dir;
     PreferenceStore prefs{ QString() };
     ManualClock clock;
+    QString failure;
     {
         auto model = CorvelModel::openDataFolder(dir.path(), CorvelModelEnvironment{ &prefs, &clock });
         const ChatThread thread = model->conversationStore()->newThread(QStringLiteral("P"));
         model->conversationStore()->setDraft(thread.id, QStringLiteral("unsent"));
 
-        WriteSteps failing("rename");
+        const QString history = model->conversationStore()->filePath();
+        failure = QStringLiteral("ename ") + history + QStringLiteral(": Is a directory");
+        const FileInTheWay blocked(history);
         CapturedStandardError captured(dir.file(QStringLiteral("stderr")));
         model->flushForQuit();
         // The store logs its own failure too; the quit's line is one line of its own.
@@ -93,16 +96,15 @@ TEST(ModelQuit, AFailedFlushSaysSoOnStandardErrorAndLeavesTheNoticeForTheNextLau
         for (const QByteArray &line : captured.text().split('\n'))
             if (line.startsWith("corvel: "))
                 ours.append(line);
-        EXPECT_EQ(ours, QList<QByteArray>{ QByteArray("corvel: quit-time conversation flush failed (injected failure at "
-                                                      "rename: Input/output error); the streaming tail may be lost.") });
+        EXPECT_EQ(ours, QList<QByteArray>{ "corvel: quit-time conversation flush failed (r" + failure.toUtf8()
+                                           + "); the streaming tail may be lost." });
     }
-    EXPECT_EQ(prefs.string(kQuitKey),
-              QStringLiteral("Quit-time save failed (Injected failure at rename: Input/output error); "
-                             "recent streamed text may be missing."));
+    const QString notice =
+            QStringLiteral("Quit-time save failed (R") + failure + QStringLiteral("); recent streamed text may be missing.");
+    EXPECT_EQ(prefs.string(kQuitKey), notice);
 
     const auto next = CorvelModel::openDataFolder(dir.path(), CorvelModelEnvironment{ &prefs, &clock });
-    EXPECT_EQ(next->quitFlushNotice(), QStringLiteral("Quit-time save failed (Injected failure at rename: Input/output "
-                                                      "error); recent streamed text may be missing."));
+    EXPECT_EQ(next->quitFlushNotice(), notice);
     EXPECT_FALSE(prefs.contains(kQuitKey));
 }
 

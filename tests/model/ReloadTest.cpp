@@ -3,7 +3,7 @@
 #include "core/skills/SkillStore.h"
 #include "core/util/Text.h"
 #include "model/projects/ProjectHealthErrors.h"
-#include "support/WriteFaults.h"
+#include "support/FileInTheWay.h"
 
 #include <gtest/gtest.h>
 
@@ -243,7 +243,8 @@ TEST(Reload, KeepsAttentionItemsWhoseSaveFailed)
     InboxFixture f(u"saved"_qs);
     const ProjectRecord &project = f.project;
     {
-        WriteSteps writes("rename");
+        // The write fails; the older file stays.
+        const FileInTheWay blocked(f.data->file(u"attention.json"_qs));
         f.model->emitAttention(AttentionItem::Kind::FailedWork, project.id, std::nullopt, u"not saved"_qs, false);
         ASSERT_TRUE(f.model->persistenceError());
     }

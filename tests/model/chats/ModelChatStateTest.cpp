@@ -7,7 +7,7 @@
 #include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
 #include "model/ModelTestSupport.h"
-#include "support/WriteFaults.h"
+#include "support/FileInTheWay.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -468,7 +468,7 @@ TEST(ConversationSaveHealth, FollowsTheStoresBackgroundSave)
     EXPECT_FALSE(m.conversationSaveError());
 
     m.setSelectedID(Uuid::create());
-    test::WriteSteps faults(std::string("rename"));
+    std::optional<test::FileInTheWay> blocked(std::in_place, m.conversationStore()->filePath());
     m.setComposerDraft(QStringLiteral("draft"));
     f.clock.advance(std::chrono::seconds(1));
     m.conversationStore()->waitForWriteQueue();
@@ -476,9 +476,10 @@ TEST(ConversationSaveHealth, FollowsTheStoresBackgroundSave)
     ASSERT_TRUE(m.conversationSaveError());
     EXPECT_TRUE(m.conversationSaveError()->startsWith(
         QStringLiteral("Conversation changes are only in memory. Corvel is retrying the save. ")));
-    EXPECT_TRUE(m.conversationSaveError()->contains(QStringLiteral("injected failure")));
+    EXPECT_TRUE(m.conversationSaveError()->contains(QStringLiteral("rename ") + m.conversationStore()->filePath()))
+            << m.conversationSaveError()->toStdString();
 
-    faults.succeed();
+    blocked.reset();
     m.retryConversationSave();
     m.conversationStore()->waitForWriteQueue();
     drainMainThread();
@@ -798,7 +799,7 @@ TEST(ChatWrites, SwitchingChatsAndClearingTheDraftWriteOffTheMainThread)
     // A failed write: the draft stays cleared in memory and the failure is reported.
     m.setComposerDraft(QStringLiteral("again"));
     {
-        test::WriteSteps faults(std::string("rename"));
+        const test::FileInTheWay blocked(store.filePath());
         test::runTask(m.clearComposerDraft());
     }
     EXPECT_TRUE(m.composerDraft().isEmpty());

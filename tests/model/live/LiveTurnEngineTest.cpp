@@ -1,6 +1,7 @@
 #include "model/LiveTestSupport.h"
 #include "support/TestSupport.h"
-#include "support/WriteFaults.h"
+#include "support/FileInTheWay.h"
+#include "support/FileWrites.h"
 
 #include "agent/MSPClientError.h"
 #include "core/conversation/ConversationStore.h"
@@ -339,11 +340,18 @@ TEST_F(LiveEngineWritingOnCaller, SettlementStoresTheConnectorReceiptMarkAndDrop
     started("t3");
     f.model->conversationStore()->flush();
     {
-        // The turn's entry in the attention inbox and the receipt are written first.
-        WriteSteps faults;
-        faults.failAfter(2, "rename");
+        // The receipt is written first; the history's next write, the
+        // mark's, finds a folder in the file's place once it has begun.
+        const QString history = f.model->conversationStore()->filePath();
+        std::optional<FileInTheWay> blocked;
+        FileWrites writes(QFileInfo(history).absolutePath(), QFileInfo(history).fileName());
+        writes.beforeWrite(1, [&] { blocked.emplace(history); });
         const ChatMessage unmarked = end("t3", "MCP server docs failed its startup check");
-        EXPECT_EQ(faults.writes(), 2);
+        EXPECT_EQ(writes.writes(), 2);
+        ASSERT_TRUE(blocked);
+        blocked.reset();
+        EXPECT_TRUE(readFile(history).contains(unmarked.id.text().toUtf8())) << "the receipt is on disk";
+        EXPECT_FALSE(f.model->conversationStore()->mcpReceiptMessageIDs().isEmpty());
         EXPECT_NE(unmarked.id, connector.id);
         EXPECT_TRUE(unmarked.text.toString().startsWith(QStringLiteral("Live turn failed. ")));
         EXPECT_TRUE(f.model->mcpFailureReceiptMessageIDs().contains(unmarked.id));
@@ -360,7 +368,7 @@ TEST_F(LiveEngineWritingOnCaller, AReplyRowThatCannotBeSavedIsMadeOnceAndFilledB
     started("t1");
     const qsizetype before = stored().size();
     {
-        WriteSteps failing("write");
+        const FileInTheWay blocked(f.model->conversationStore()->filePath());
         itemStarted("i1", "t1");
         delta("i1", QStringLiteral("one "));
         delta("i1", QStringLiteral("two "));
@@ -1054,13 +1062,14 @@ TEST_F(LiveHostTurn, NoTurnStartsBeforeTheUsersMessageIsOnDisk)
     {
         // The history cannot be written: the message stays in the chat, and
         // the host never hears of a turn whose request a crash would lose.
-        WriteSteps failing("rename");
+        std::optional<FileInTheWay> blocked(std::in_place, file);
         const QString note = send(QStringLiteral("kept in memory"));
         EXPECT_TRUE(note.startsWith(QStringLiteral("Live send failed ("))) << note.toStdString();
         EXPECT_EQ(f.received(QStringLiteral("turn/start")), 0);
         EXPECT_FALSE(f.model->liveTurnId());
         ASSERT_FALSE(stored().isEmpty());
         EXPECT_EQ(stored().first().text, QStringLiteral("kept in memory"));
+        blocked.reset();
         EXPECT_FALSE(readFile(file).contains("kept in memory"));
     }
     // The store's retry writes it once the disk takes writes again.
