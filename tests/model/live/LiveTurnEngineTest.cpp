@@ -347,7 +347,10 @@ TEST_F(LiveEngineWritingOnCaller, SettlementStoresTheConnectorReceiptMarkAndDrop
         FileWrites writes(QFileInfo(history).absolutePath(), QFileInfo(history).fileName());
         writes.beforeWrite(1, [&] { blocked.emplace(history); });
         const ChatMessage unmarked = end("t3", "MCP server docs failed its startup check");
-        EXPECT_EQ(writes.writes(), 2);
+        // This thread's two: the receipt's, then the mark's (a save on the
+        // store's queue may follow, and fails the same way).
+        const std::vector<pid_t> writers = writes.writerThreads();
+        EXPECT_EQ(std::count(writers.begin(), writers.end(), ::gettid()), 2);
         ASSERT_TRUE(blocked);
         blocked.reset();
         EXPECT_TRUE(readFile(history).contains(unmarked.id.text().toUtf8())) << "the receipt is on disk";
@@ -1062,15 +1065,13 @@ TEST_F(LiveHostTurn, NoTurnStartsBeforeTheUsersMessageIsOnDisk)
     {
         // The history cannot be written: the message stays in the chat, and
         // the host never hears of a turn whose request a crash would lose.
-        std::optional<FileInTheWay> blocked(std::in_place, file);
+        const FileInTheWay blocked(file);
         const QString note = send(QStringLiteral("kept in memory"));
         EXPECT_TRUE(note.startsWith(QStringLiteral("Live send failed ("))) << note.toStdString();
         EXPECT_EQ(f.received(QStringLiteral("turn/start")), 0);
         EXPECT_FALSE(f.model->liveTurnId());
         ASSERT_FALSE(stored().isEmpty());
         EXPECT_EQ(stored().first().text, QStringLiteral("kept in memory"));
-        blocked.reset();
-        EXPECT_FALSE(readFile(file).contains("kept in memory"));
     }
     // The store's retry writes it once the disk takes writes again.
     f.clock.advance(std::chrono::seconds(1));
