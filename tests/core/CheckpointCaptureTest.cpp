@@ -1,9 +1,11 @@
 #include "CheckpointTestSupport.h"
 
+#include "core/checkpoint/CheckpointStoreState.h"
 #include "core/git/ReviewRecords.h"
 #include "core/git/SnapshotService.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
+#include "support/DiskFaults.h"
 
 using namespace corvel;
 using namespace corvel::test;
@@ -184,10 +186,9 @@ TEST_F(CheckpointCapture, TotalLimitCountsEveryEntrySoFar)
 
 TEST_F(CheckpointCapture, AFailureAtAnyStepLeavesNothingBehind)
 {
-    put(QStringLiteral("a.txt"), "a");
-    put(QStringLiteral("b.txt"), "b");
-    put(QStringLiteral("c.txt"), "c");
     const QStringList paths{ QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") };
+    for (const QString &p : paths)
+        put(p, p.left(1).toUtf8());
     capture({}); // an index to keep unchanged
     const QByteArray index = readFile(data + QStringLiteral("/checkpoints.json"));
     const QList<Checkpoint> before = list();
@@ -196,50 +197,46 @@ TEST_F(CheckpointCapture, AFailureAtAnyStepLeavesNothingBehind)
         EXPECT_EQ(readFile(data + QStringLiteral("/checkpoints.json")), index);
         EXPECT_EQ(list(), before);
     };
-
-    // Reading or copying any one file fails, or stops there.
-    for (const auto step : { CheckpointStore::Step::ReadSource, CheckpointStore::Step::WriteCopy }) {
-        for (const QString &victim : paths) {
-            for (bool stop : { false, true }) {
-                SCOPED_TRACE(victim.toStdString() + (step == CheckpointStore::Step::ReadSource ? " read" : " write") + (stop ? " (stop)" : ""));
-                store->setStepHookForTesting([&](CheckpointStore::Step s, const QString &path) {
-                    if (s == step && path == victim) {
-                        if (stop)
-                            throw Stop{};
-                        throw PosixError(EIO, QStringLiteral("injected"));
-                    }
-                });
-                if (stop)
-                    EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), Stop);
-                else if (step == CheckpointStore::Step::ReadSource)
-                    EXPECT_EQ(captureError(paths), CheckpointStore::StoreError::ioError(QStringLiteral("unreadable ") + victim));
-                else
-                    EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), PosixError);
-                store->setStepHookForTesting({});
-                expectUnchanged();
-            }
+    // What the capture fails with while `hold` lives.
+    auto errorWhile = [&](const auto &hold) {
+        Q_UNUSED(hold);
+        try {
+            store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished();
+        } catch (const CheckpointStore::StoreError &e) {
+            return e.description();
+        } catch (const PosixError &e) {
+            return QStringLiteral("posix %1").arg(e.code());
         }
+        return QStringLiteral("none");
+    };
+
+    for (const QString &victim : paths) {
+        SCOPED_TRACE(victim.toStdString());
+        // Another program holds the file: it cannot be opened for reading.
+        {
+            const HeldLease lease(at(victim));
+            ASSERT_TRUE(lease.isHeld());
+            EXPECT_EQ(errorWhile(lease), QStringLiteral("unreadable ") + victim);
+        }
+        expectUnchanged();
+
+        // The disk fills while its copy is written, beside the others'.
+        const QByteArray content = readFile(at(victim));
+        put(victim, QByteArray(64, 'v'));
+        {
+            const FileSizeLimit full(32);
+            EXPECT_EQ(errorWhile(full), QStringLiteral("posix %1").arg(EFBIG));
+        }
+        put(victim, content);
+        expectUnchanged();
     }
 
-    // Writing the index fails or stops at any of its steps.
-    for (const char *failAt : { "open", "write", "fsync", "close", "rename" }) {
-        for (bool stop : { false, true }) {
-            SCOPED_TRACE(std::string("index ") + failAt + (stop ? " (stop)" : ""));
-            files::setWriteStepHookForTesting([&](const char *step) {
-                if (std::string_view(step) == failAt) {
-                    if (stop)
-                        throw Stop{};
-                    throw PosixError(EIO, QStringLiteral("injected"));
-                }
-            });
-            if (stop)
-                EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), Stop);
-            else
-                EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), PosixError);
-            files::setWriteStepHookForTesting({});
-            expectUnchanged();
-        }
+    // Every copy goes in, and the disk fills while the index is written.
+    {
+        const FileSizeLimit full(rlim_t(index.size()));
+        EXPECT_EQ(errorWhile(full), QStringLiteral("posix %1").arg(EFBIG));
     }
+    expectUnchanged();
 
     // The first failing path in order is the one reported, whichever thread met it first.
     put(QStringLiteral("dir/x"), "x");
@@ -249,23 +246,53 @@ TEST_F(CheckpointCapture, AFailureAtAnyStepLeavesNothingBehind)
     expectUnchanged();
 }
 
-TEST_F(CheckpointCapture, AnItemSwappedForALinkWhileItIsReadIsNotReadThroughIt)
+// Only running out of memory raises anything but a file system error while
+// a file is read or copied, and no test can run out of memory at one chosen
+// file: a failure of another kind is raised where the store reads and copies.
+TEST_F(CheckpointCapture, AFailureOfAnotherKindReachesTheCallerAsItIs)
+{
+    const QStringList paths{ QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") };
+    for (const QString &p : paths)
+        put(p, p.left(1).toUtf8());
+    for (const auto step : { CheckpointStore::Step::ReadSource, CheckpointStore::Step::WriteCopy }) {
+        for (const QString &victim : paths) {
+            SCOPED_TRACE(victim.toStdString() + (step == CheckpointStore::Step::ReadSource ? " read" : " write"));
+            store->setStepHookForTesting([&](CheckpointStore::Step s, const QString &path) {
+                if (s == step && path == victim)
+                    throw Stop{};
+            });
+            EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), Stop);
+            store->setStepHookForTesting({});
+            expectNothingWritten({});
+        }
+    }
+}
+
+TEST_F(CheckpointCapture, AnItemSwappedForALinkIsNotReadThroughIt)
 {
     // Between seeing a regular file and reading it, another program puts a
-    // link in its place, or in the place of its folder, leading out of the
-    // project: what lies there is not the project's to copy into the store,
-    // nor to be written back into the project by a rewind.
+    // link in its place, or in the place of its folder: what a link leads to
+    // is not the file the capture saw, and what lies outside the project is
+    // not the project's to copy into the store, nor to be written back into
+    // the project by a rewind. Nothing outside waits between the two, so the
+    // read is asked of the swapped item directly.
     const QString outside = tmp.file(QStringLiteral("outside"));
     writeFile(outside + QStringLiteral("/a.txt"), "outside the project");
+    put(QStringLiteral("other.txt"), "another file of the project");
+    const QByteArray root = QFile::encodeName(QFileInfo(repo).canonicalFilePath());
     struct Case
     {
         const char *name;
         std::function<void()> swap;
     };
     const Case cases[] = {
-        { "the file", [&] {
+        { "the file, by a link out", [&] {
              QFile::remove(at(QStringLiteral("notes/a.txt")));
              makeLink(outside + QStringLiteral("/a.txt"), at(QStringLiteral("notes/a.txt")));
+         } },
+        { "the file, by a link to another of the project's", [&] {
+             QFile::remove(at(QStringLiteral("notes/a.txt")));
+             makeLink(QStringLiteral("../other.txt"), at(QStringLiteral("notes/a.txt")));
          } },
         { "its folder", [&] {
              ASSERT_TRUE(QDir().rename(at(QStringLiteral("notes")), at(QStringLiteral("notes-moved"))));
@@ -277,17 +304,10 @@ TEST_F(CheckpointCapture, AnItemSwappedForALinkWhileItIsReadIsNotReadThroughIt)
         files::removeAll(at(QStringLiteral("notes")));
         files::removeAll(at(QStringLiteral("notes-moved")));
         put(QStringLiteral("notes/a.txt"), "mine");
-        const QByteArray index = QFile::exists(data + QStringLiteral("/checkpoints.json"))
-                ? readFile(data + QStringLiteral("/checkpoints.json"))
-                : QByteArray();
-        store->setStepHookForTesting([&](CheckpointStore::Step s, const QString &path) {
-            if (s == CheckpointStore::Step::ReadSource && path == QStringLiteral("notes/a.txt"))
-                c.swap();
-        });
-        EXPECT_EQ(captureError({ QStringLiteral("notes/a.txt") }),
-                  CheckpointStore::StoreError::ioError(QStringLiteral("unreadable notes/a.txt")));
-        store->setStepHookForTesting({});
-        expectNothingWritten(index);
+        struct stat st;
+        EXPECT_EQ(checkpoint::readProjectFile(at(QStringLiteral("notes/a.txt")), root, st), "mine");
+        c.swap();
+        EXPECT_THROW(checkpoint::readProjectFile(at(QStringLiteral("notes/a.txt")), root, st), PosixError);
     }
 }
 

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +91,41 @@ inline QByteArray nativePath(const QString &p)
     return QFile::encodeName(p);
 }
 
+// A write lease on a file, as a file server takes one for a client that has
+// the file open elsewhere. While it is held, the kernel refuses any open of
+// the file that does not wait (EWOULDBLOCK) and tells the holder to let go.
+class HeldLease
+{
+public:
+    explicit HeldLease(const QString &path)
+    {
+        // The kernel tells the holder with SIGIO, which would end this process.
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGIO, &ignore, &m_oldAction);
+        m_fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+        m_held = m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~HeldLease()
+    {
+        if (m_fd >= 0) {
+            ::fcntl(m_fd, F_SETLEASE, F_UNLCK);
+            ::close(m_fd);
+        }
+        ::sigaction(SIGIO, &m_oldAction, nullptr);
+    }
+    HeldLease(const HeldLease &) = delete;
+    HeldLease &operator=(const HeldLease &) = delete;
+
+    bool isHeld() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+    struct sigaction m_oldAction = {};
+};
+
 inline unsigned modeOf(const QString &path)
 {
     struct stat st;
@@ -157,8 +194,6 @@ protected:
         QDir().mkpath(repo);
         reopen();
     }
-    void TearDown() override { files::setWriteStepHookForTesting({}); }
-
     void reopen()
     {
         store.reset();

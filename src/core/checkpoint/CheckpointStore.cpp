@@ -251,33 +251,6 @@ const Checkpoint *CheckpointStore::State::find(const Uuid &id) const
 
 namespace {
 
-// The regular file standing at a project path, read whole, with its status.
-// Another program may put a link in its place, or in the place of a folder
-// on its way, after the capture saw a file there: what such a link leads to
-// outside the project is not the project's to copy into the store (a rewind
-// would write it back into the project), and a link in the file's own place
-// is not the file the capture saw. Throws PosixError.
-QByteArray readProjectFile(const QString &source, const QByteArray &realRoot, struct stat &st)
-{
-    UniqueFd fd(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd)
-        throw PosixError(errno, QStringLiteral("open ") + source);
-    if (::fstat(fd.get(), &st) != 0)
-        throw PosixError(errno, QStringLiteral("stat ") + source);
-    if (!S_ISREG(st.st_mode))
-        throw PosixError(EINVAL, QStringLiteral("read ") + source + QStringLiteral(" (not a regular file)"));
-    // Where the opened file really lies, whatever links led to it.
-    char where[PATH_MAX];
-    const QByteArray self = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd.get());
-    const ssize_t n = ::readlink(self.constData(), where, sizeof where);
-    if (n < 0)
-        throw PosixError(errno, QStringLiteral("locate ") + source);
-    const QByteArray inside = realRoot.endsWith('/') ? realRoot : realRoot + '/';
-    if (size_t(n) >= sizeof where || !QByteArrayView(where, n).startsWith(inside))
-        throw PosixError(EXDEV, QStringLiteral("read ") + source + QStringLiteral(" (it leads out of the project)"));
-    return files::readOpenedFile(fd.release(), source, true);
-}
-
 // What one path of a capture turned out to be, found in parallel with the
 // other paths; the capture then judges the outcomes in path order, so the
 // first failing path wins whatever the threads did.
@@ -339,7 +312,7 @@ Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QSt
         auto copyFile = [&](const QString &path, const QString &source, SourceOutcome &out) {
             step(Step::ReadSource, path);
             struct stat st;
-            const QByteArray data = readProjectFile(source, realRoot, st);
+            const QByteArray data = checkpoint::readProjectFile(source, realRoot, st);
             if (data.size() > maxFileBytes) { // grown since its size was read
                 out.type = SourceOutcome::Type::TooLarge;
                 out.bytes = data.size();
@@ -573,6 +546,27 @@ std::optional<QString> CheckpointStore::State::moveToTrash(const QString &dest, 
 }
 
 namespace checkpoint {
+
+QByteArray readProjectFile(const QString &source, const QByteArray &realRoot, struct stat &st)
+{
+    UniqueFd fd(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
+        throw PosixError(errno, QStringLiteral("open ") + source);
+    if (::fstat(fd.get(), &st) != 0)
+        throw PosixError(errno, QStringLiteral("stat ") + source);
+    if (!S_ISREG(st.st_mode))
+        throw PosixError(EINVAL, QStringLiteral("read ") + source + QStringLiteral(" (not a regular file)"));
+    // Where the opened file really lies, whatever links led to it.
+    char where[PATH_MAX];
+    const QByteArray self = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd.get());
+    const ssize_t n = ::readlink(self.constData(), where, sizeof where);
+    if (n < 0)
+        throw PosixError(errno, QStringLiteral("locate ") + source);
+    const QByteArray inside = realRoot.endsWith('/') ? realRoot : realRoot + '/';
+    if (size_t(n) >= sizeof where || !QByteArrayView(where, n).startsWith(inside))
+        throw PosixError(EXDEV, QStringLiteral("read ") + source + QStringLiteral(" (it leads out of the project)"));
+    return files::readOpenedFile(fd.release(), source, true);
+}
 
 void sortNewestFirst(QList<Checkpoint> &list)
 {

@@ -9,6 +9,8 @@
 
 #include <QtCore/QThreadPool>
 
+#include <sys/stat.h>
+
 namespace corvel {
 
 struct CheckpointStore::State
@@ -52,6 +54,15 @@ struct CheckpointStore::State
 };
 
 namespace checkpoint {
+
+// The regular file standing at a project path, read whole, with its status.
+// Another program may put a link in its place, or in the place of a folder
+// on its way, after the capture saw a file there: what such a link leads to
+// outside `realRoot` (the project's resolved root) is not the project's to
+// copy into the store (a rewind would write it back into the project), and a
+// link in the file's own place is not the file the capture saw. Throws
+// PosixError.
+QByteArray readProjectFile(const QString &source, const QByteArray &realRoot, struct stat &st);
 
 // Moves a file, link or folder tree; across file systems by copying and then
 // removing the source. False when nothing was moved (a partial copy is
