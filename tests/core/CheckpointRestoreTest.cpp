@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <string_view>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -221,6 +224,7 @@ TEST_F(CheckpointRestore, GuardsAgainstFilesThatMovedOnSinceTheUndoCheckpoint)
 {
     put(QStringLiteral("a.txt"), "a0");
     put(QStringLiteral("m.txt"), "m0");
+    put(QStringLiteral("q.txt"), "q0");
     put(QStringLiteral("z.txt"), "z0");
     commitAll(repo, QStringLiteral("base"));
     const QStringList paths = L({ "a.txt", "m.txt", "z.txt" });
@@ -254,18 +258,21 @@ TEST_F(CheckpointRestore, GuardsAgainstFilesThatMovedOnSinceTheUndoCheckpoint)
         EXPECT_EQ(states(paths), before);
     }
 
-    // A file edited while the restore runs stops it at that file.
+    // A file edited while the restore runs stops it at that file: edited
+    // while git is asked for q.txt's committed content, after m.txt went back.
     {
+        put(QStringLiteral("q.txt"), "changed");
         const Checkpoint undo = undoFor(c);
-        store->setStepHookForTesting([&](CheckpointStore::Step step, const QString &path) {
-            if (step == CheckpointStore::Step::NextAction && path == u"m.txt")
+        git->before = [&](const char *question) {
+            if (std::string_view(question) == "baselineBlob")
                 writeFile(at(QStringLiteral("z.txt")), "edited meanwhile");
-        });
+        };
         EXPECT_EQ(storeErrorOf(store->restore(c.id, projectID, repo, undo.id)),
                   StoreError::ioError(QStringLiteral("project file changed during rewind: z.txt; restore stopped")));
-        store->setStepHookForTesting({});
+        git->before = {};
         EXPECT_EQ(readFile(at(QStringLiteral("a.txt"))), "a0");
         EXPECT_EQ(readFile(at(QStringLiteral("m.txt"))), "m0");
+        EXPECT_EQ(readFile(at(QStringLiteral("q.txt"))), "q0");
         EXPECT_EQ(readFile(at(QStringLiteral("z.txt"))), "edited meanwhile");
     }
 
@@ -729,6 +736,7 @@ TEST_F(CheckpointRestore, NothingIsWrittenOrMovedThroughALinkTheRewindChanged)
 TEST_F(CheckpointRestore, AnItemAlreadyInTheTrashIsNeverReplaced)
 {
     const QString longName = QString(255, u'n');
+    put(QStringLiteral("0.txt"), "zero");
     put(QStringLiteral("a.txt"), "a0");
     put(longName, "l0");
     commitAll(repo, QStringLiteral("base"));
@@ -749,22 +757,33 @@ TEST_F(CheckpointRestore, AnItemAlreadyInTheTrashIsNeverReplaced)
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         files::removeAll(trashOf(c.id));
+        put(QStringLiteral("0.txt"), "changed");
         put(QStringLiteral("a.txt"), "a1");
         put(longName, "l1");
         put(QStringLiteral("n.txt"), "n1");
         const QString first = trashOf(c.id) + QStringLiteral("/1/") + k.path;
-        // An item the attempt number did not account for, already where this one goes.
-        store->setStepHookForTesting([&](CheckpointStore::Step step, const QString &path) {
-            if (step == CheckpointStore::Step::Trash && path == k.path)
+        // An item the attempt number did not account for, already where this
+        // one goes: put there by another program while git is asked for the
+        // committed content of 0.txt, the first path the rewind restores.
+        git->before = [&](const char *question) {
+            if (std::string_view(question) == "baselineBlob")
                 writeFile(first, "older");
-            if (step == CheckpointStore::Step::Swap && path == k.path && k.swapFails)
-                throw PosixError(EIO, QStringLiteral("injected"));
-        });
+        };
+        // Only another program racing for the path fails the rename once
+        // what it replaces is in the trash.
+        if (k.swapFails) {
+            store->setStepHookForTesting([&](CheckpointStore::Step step, const QString &path) {
+                if (step == CheckpointStore::Step::Swap && path == k.path)
+                    throw PosixError(EIO, QStringLiteral("injected"));
+            });
+        }
         const QByteArray replaced = readFile(at(k.path));
         const Report r = restore(c);
+        git->before = {};
         store->setStepHookForTesting({});
 
         EXPECT_EQ(readFile(first), "older");
+        EXPECT_EQ(readFile(at(QStringLiteral("0.txt"))), "zero");
         if (k.swapFails) {
             EXPECT_EQ(r.missing, QStringList{ k.path });
             EXPECT_EQ(readFile(at(k.path)), replaced) << "put back from where it went";
@@ -849,34 +868,39 @@ TEST_F(CheckpointRestore, AFileTheAgentRenamedWithGitComesBackUnderItsName)
     EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("renamed.txt"))));
 }
 
-// A FAT disk has no POSIX bits: it refuses any mode it cannot represent with
-// EPERM. The content still comes back; the bits are the disk's own.
-TEST_F(CheckpointRestore, ADiskThatRefusesPermissionBitsStillGetsItsFilesBack)
+// A file the system keeps unchangeable refuses new permission bits, as a FAT
+// disk refuses any mode it cannot represent, with EPERM. A file whose content
+// is already right still counts as restored; its bits are the disk's own.
+TEST_F(CheckpointRestore, PermissionBitsTheDiskRefusesDoNotFailTheFile)
 {
     put(QStringLiteral("a.txt"), "a0");
     put(QStringLiteral("b.txt"), "b0");
     commitAll(repo, QStringLiteral("base"));
-    put(QStringLiteral("new.txt"), "n0");
-    const Checkpoint c = capture(L({ "a.txt", "b.txt", "new.txt" }));
-
-    put(QStringLiteral("a.txt"), "a1");
+    const Checkpoint c = capture(L({ "a.txt", "b.txt" }));
+    setMode(at(QStringLiteral("a.txt")), 0600);
     QFile::remove(at(QStringLiteral("b.txt")));
-    QFile::remove(at(QStringLiteral("new.txt")));
-    QStringList refused;
-    store->setStepHookForTesting([&](CheckpointStore::Step step, const QString &path) {
-        if (step == CheckpointStore::Step::Permissions) {
-            refused.append(path);
-            throw PosixError(EPERM, QStringLiteral("chmod ") + path);
-        }
-    });
-    const Report r = restore(c, undoFor(c).id);
-    store->setStepHookForTesting({});
+    const Checkpoint undo = undoFor(c);
 
-    EXPECT_EQ(refused, L({ "a.txt", "b.txt", "new.txt" }));
+    const int fd = ::open(nativePath(at(QStringLiteral("a.txt"))).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool frozen = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    const auto thaw = qScopeGuard([&] {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+    });
+    if (!frozen)
+        GTEST_SKIP() << "this file system keeps no file unchangeable";
+    ASSERT_NE(::chmod(nativePath(at(QStringLiteral("a.txt"))).constData(), 0644), 0);
+
+    const Report r = restore(c, undo.id);
+    EXPECT_EQ(r.restored, L({ "a.txt", "b.txt" }));
     EXPECT_TRUE(r.missing.isEmpty()) << r.missing.join(u' ').toStdString();
     EXPECT_EQ(readFile(at(QStringLiteral("a.txt"))), "a0");
+    EXPECT_EQ(modeOf(at(QStringLiteral("a.txt"))), 0600u);
     EXPECT_EQ(readFile(at(QStringLiteral("b.txt"))), "b0");
-    EXPECT_EQ(readFile(at(QStringLiteral("new.txt"))), "n0");
+    EXPECT_EQ(modeOf(at(QStringLiteral("b.txt"))), 0644u);
     EXPECT_EQ(entriesOf(repo).filter(QStringLiteral(".restore-")), QStringList{}) << "no staged file is left behind";
 }
 
