@@ -1,12 +1,14 @@
-// A restore that fails or is stopped at any one of its steps leaves every
-// path either as it was or restored, loses nothing into thin air, and keeps
-// the undo checkpoint able to bring the project back.
+// A restore that fails or is stopped part-way leaves every path either as it
+// was or restored, loses nothing into thin air, and keeps the undo checkpoint
+// able to bring the project back: with its stored copies gone or damaged, the
+// disk full, the trash blocked, git failing or stopping at any question.
 
 #include "CheckpointTestSupport.h"
 
 #include "core/git/ReviewRecords.h"
 #include "core/git/SnapshotService.h"
 #include "core/util/Files.h"
+#include "support/DiskFaults.h"
 
 #include <QtCore/QDirIterator>
 
@@ -117,7 +119,7 @@ void copyTree(const QString &from, const QString &to)
     ASSERT_EQ(::chmod(nativePath(to).constData(), st.st_mode & 07777), 0) << to.toStdString();
 }
 
-enum class Source { StoreStep, WriteStep, GitQuestion };
+enum class Source { Disk, GitQuestion, Swap };
 
 struct FaultCase
 {
@@ -127,9 +129,9 @@ struct FaultCase
 
 std::string caseName(const ::testing::TestParamInfo<FaultCase> &info)
 {
-    const char *source = info.param.source == Source::StoreStep ? "StoreSteps"
-                         : info.param.source == Source::WriteStep ? "WriteSteps"
-                                                                  : "GitQuestions";
+    const char *source = info.param.source == Source::Disk          ? "DiskFaults"
+                         : info.param.source == Source::GitQuestion ? "GitQuestions"
+                                                                    : "Swaps";
     return std::string(info.param.guarded ? "Guarded" : "Unguarded") + source;
 }
 
@@ -216,8 +218,6 @@ protected:
         ASSERT_NE(before, restored);
     }
 
-    void TearDown() override { files::setWriteStepHookForTesting({}); }
-
     Copy copy()
     {
         const QString root = tmp.file(QStringLiteral("run-%1").arg(++m_copies));
@@ -250,20 +250,59 @@ protected:
                 throw Stop{};
             throw makeFailure();
         };
-        switch (GetParam().source) {
-        case Source::StoreStep:
-            c.store->setStepHookForTesting([strike](CheckpointStore::Step, const QString &) {
-                strike([] { return PosixError(EIO, QStringLiteral("injected")); });
-            });
-            break;
-        case Source::WriteStep:
-            files::setWriteStepHookForTesting([strike](const char *) { strike([] { return PosixError(EIO, QStringLiteral("injected")); }); });
-            break;
-        case Source::GitQuestion:
+        if (GetParam().source == Source::GitQuestion) {
             c.git->before = [strike](const char *) { strike([] { return SnapshotService::ServiceError::timeout(QStringLiteral("git")); }); };
-            break;
+        } else {
+            // Nothing outside makes the rename of a staged item fail or stop
+            // once what it replaces is in the trash: only another program
+            // racing for the path could, so these two steps are struck here.
+            c.store->setStepHookForTesting([strike](CheckpointStore::Step step, const QString &) {
+                if (step == CheckpointStore::Step::Swap || step == CheckpointStore::Step::PutBack)
+                    strike([] { return PosixError(EIO, QStringLiteral("injected")); });
+            });
         }
         return seen;
+    }
+
+    // Real faults of the disk and of the store's own folder, each set up on a
+    // fresh copy before its restore; what it holds lives through the restore.
+    struct DiskFault
+    {
+        std::string name;
+        std::function<std::shared_ptr<void>(Copy &)> breakIt;
+    };
+    std::vector<DiskFault> diskFaults() const
+    {
+        std::vector<DiskFault> out;
+        const QString copies = tmp.file(QStringLiteral("template/data/checkpoints/")) + target.text();
+        for (QDirIterator it(copies, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString relative = it.next().mid(copies.size() + 1);
+            const QString stored = QStringLiteral("/checkpoints/") + target.text() + QLatin1Char('/') + relative;
+            out.push_back({ "the copy of " + relative.toStdString() + " is gone", [stored](Copy &c) {
+                               EXPECT_TRUE(QFile::remove(c.data + stored));
+                               return std::shared_ptr<void>();
+                           } });
+            out.push_back({ "the copy of " + relative.toStdString() + " is damaged", [stored](Copy &c) {
+                               writeFile(c.data + stored, "damaged");
+                               return std::shared_ptr<void>();
+                           } });
+        }
+        // Each size lets the files no larger through and fails the others as they are staged.
+        for (rlim_t bytes = 0; bytes <= 9; ++bytes) {
+            out.push_back({ "the disk fills at " + std::to_string(bytes) + " bytes", [bytes](Copy &) {
+                               return std::shared_ptr<void>(std::make_shared<FileSizeLimit>(bytes));
+                           } });
+        }
+        const QString trash = QStringLiteral("/checkpoints/trash/") + target.text();
+        out.push_back({ "a file stands where the trash goes", [trash](Copy &c) {
+                           writeFile(c.data + trash, "in the way");
+                           return std::shared_ptr<void>();
+                       } });
+        out.push_back({ "a file stands where the trash goes, and the disk is full", [trash](Copy &c) {
+                           writeFile(c.data + trash, "in the way");
+                           return std::shared_ptr<void>(std::make_shared<FileSizeLimit>(0));
+                       } });
+        return out;
     }
 
     // Only the permission bits differ: set on the file itself, nothing replaced.
@@ -328,13 +367,28 @@ private:
 
 TEST_P(CheckpointRestoreFaults, EveryPathEndsAsItWasOrRestored)
 {
+    if (GetParam().source == Source::Disk) {
+        for (const DiskFault &fault : diskFaults()) {
+            Copy c = copy();
+            // Loaded before the fault: the index is read on first use.
+            c.store->checkpoints(project).waitForFinished();
+            try {
+                const std::shared_ptr<void> held = fault.breakIt(c);
+                c.store->restore(target, project, c.repo, undo).waitForFinished();
+            } catch (const std::exception &) {
+            }
+            expectSound(c, fault.name);
+            files::removeAll(QFileInfo(c.data).absolutePath());
+        }
+        return;
+    }
+
     int events = 0;
     {
         Copy c = copy();
         auto seen = arm(c, -1, false);
         c.store->restore(target, project, c.repo, undo).waitForFinished();
         events = *seen;
-        files::setWriteStepHookForTesting({});
     }
     ASSERT_GT(events, 0);
 
@@ -347,7 +401,6 @@ TEST_P(CheckpointRestoreFaults, EveryPathEndsAsItWasOrRestored)
             } catch (const Stop &) {
             } catch (const std::exception &) {
             }
-            files::setWriteStepHookForTesting({});
             c.store->setStepHookForTesting({});
             c.git->before = {};
             expectSound(c, (stop ? "stop at event " : "failure at event ") + std::to_string(n));
@@ -357,7 +410,7 @@ TEST_P(CheckpointRestoreFaults, EveryPathEndsAsItWasOrRestored)
 }
 
 INSTANTIATE_TEST_SUITE_P(, CheckpointRestoreFaults,
-                         ::testing::Values(FaultCase{ true, Source::StoreStep }, FaultCase{ true, Source::WriteStep },
-                                           FaultCase{ true, Source::GitQuestion }, FaultCase{ false, Source::StoreStep },
-                                           FaultCase{ false, Source::WriteStep }, FaultCase{ false, Source::GitQuestion }),
+                         ::testing::Values(FaultCase{ true, Source::Disk }, FaultCase{ true, Source::GitQuestion },
+                                           FaultCase{ true, Source::Swap }, FaultCase{ false, Source::Disk },
+                                           FaultCase{ false, Source::GitQuestion }, FaultCase{ false, Source::Swap }),
                          caseName);
