@@ -1,6 +1,7 @@
 #include "model/LiveTestSupport.h"
 #include "model/ReviewTestSupport.h"
 
+#include "core/checkpoint/CheckpointGit.h"
 #include "core/records/Plural.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
@@ -11,6 +12,8 @@
 #include <QtCore/QLocale>
 
 #include <atomic>
+#include <functional>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -20,6 +23,45 @@ using namespace corvel;
 using namespace corvel::test;
 
 namespace {
+
+// The checkpoints' real git, told first of each question it is asked (on the
+// store's threads): a test does there what another program does meanwhile.
+class WatchedGit final : public CheckpointGit
+{
+public:
+    std::function<void(std::string_view question)> before;
+
+    template<typename F>
+    auto ask(std::string_view question, F &&f) -> decltype(f())
+    {
+        if (before)
+            before(question);
+        return f();
+    }
+
+    QString baselineCommit(const QString &repo) override { return ask("baselineCommit", [&] { return m_real->baselineCommit(repo); }); }
+    QStringList changedPaths(const QString &repo) override { return ask("changedPaths", [&] { return m_real->changedPaths(repo); }); }
+    QSet<QString> committedChangedPaths(const QString &from, const QString &to, const QString &repo) override
+    {
+        return ask("committedChangedPaths", [&] { return m_real->committedChangedPaths(from, to, repo); });
+    }
+    QHash<QString, Entry> baselineEntries(const QString &repo, const QString &baseline, const QStringList &paths) override
+    {
+        return ask("baselineEntries", [&] { return m_real->baselineEntries(repo, baseline, paths); });
+    }
+    QByteArray baselineBlob(const QString &repo, const QString &baseline, const QString &path, qint64 maxBytes) override
+    {
+        return ask("baselineBlob", [&] { return m_real->baselineBlob(repo, baseline, path, maxBytes); });
+    }
+    std::optional<QString> containedPath(const QString &path, const QString &repo) override
+    {
+        return ask("containedPath", [&] { return m_real->containedPath(path, repo); });
+    }
+    QString unbornMarker() const override { return m_real->unbornMarker(); }
+
+private:
+    std::shared_ptr<CheckpointGit> m_real = CheckpointGit::forSnapshotService(30);
+};
 
 struct RewindFixture : ReviewFixture
 {
@@ -36,6 +78,12 @@ struct RewindFixture : ReviewFixture
     QString file(const QString &name) const { return root + u"/"_qs + name; }
     QString run(QCoro::Task<QString> &&task) { return wait(std::move(task)); }
     QList<Checkpoint> stored() { return await(model->checkpointStore()->checkpoints(project.id)); }
+
+    // The model's checkpoints in the same folder, asking git through `git`.
+    void watchGit(const std::shared_ptr<WatchedGit> &git)
+    {
+        model->setCheckpointStore(std::make_shared<CheckpointStore>(model->checkpointStore()->directory(), git, &clock));
+    }
 };
 
 QString timeOf(const Checkpoint &c)
@@ -291,11 +339,17 @@ TEST(Rewind, OnlyTheUndoCheckpointGoesWhenTheRewindCannotStart)
     const Checkpoint c = wait(f.model->captureCheckpoint(u"cp"_qs, CommandOrigin::Toolbar, Uuid::create()));
     writeFile(f.file(u"a.txt"_qs), "v2\n");
 
-    // While the undo checkpoint is written, the file set changes, then the user switches project.
+    // While the undo checkpoint is written (its copies are made, git is
+    // asked for HEAD), the file set changes, then the user switches project.
     std::atomic<int> mode{ 0 };
+    std::atomic<bool> capturing{ false };
     CorvelModel *model = f.model.get();
-    f.model->checkpointStore()->setStepHookForTesting([&, model](CheckpointStore::Step step, const QString &) {
-        if (step != CheckpointStore::Step::ReadSource)
+    auto git = std::make_shared<WatchedGit>();
+    git->before = [&, model](std::string_view question) {
+        // Only a capture asks whether its paths stay inside the project.
+        if (question == "containedPath")
+            capturing = true;
+        if (question != "baselineCommit" || !capturing.exchange(false))
             return;
         if (mode == 1)
             writeFile(f.file(u"appeared.txt"_qs), "during the undo capture\n");
@@ -303,7 +357,8 @@ TEST(Rewind, OnlyTheUndoCheckpointGoesWhenTheRewindCannotStart)
             const ProjectID to = other.id;
             QMetaObject::invokeMethod(model, [model, to] { model->setSelectedID(to); }, Qt::QueuedConnection);
         }
-    });
+    };
+    f.watchGit(git);
     struct Case
     {
         int mode;
@@ -474,17 +529,22 @@ TEST(Rewind, ACheckpointAskedForDuringARewindIsRefusedAndTheOneRestoredIsKept)
     std::atomic<bool> asked{ false };
     std::optional<QString> receipt;
     CorvelModel *model = f.model.get();
-    f.model->checkpointStore()->setStepHookForTesting([&, model](CheckpointStore::Step step, const QString &) {
-        if (step != CheckpointStore::Step::ReadSource || asked.exchange(true))
+    std::atomic<bool> capturing{ false };
+    auto git = std::make_shared<WatchedGit>();
+    git->before = [&, model](std::string_view question) {
+        // Only a capture asks whether its paths stay inside the project.
+        if (question == "containedPath")
+            capturing = true;
+        if (question != "baselineCommit" || !capturing.exchange(false) || asked.exchange(true))
             return;
         QMetaObject::invokeMethod(model, [&, model] {
             model->startViewWork([](CorvelModel *m, std::optional<QString> *out) -> QCoro::Task<void> {
                 *out = co_await m->runCheckpointBuiltin(u"meanwhile"_qs);
             }(model, &receipt));
         }, Qt::QueuedConnection);
-    });
+    };
+    f.watchGit(git);
     const CheckpointStore::RestoreReport report = wait(f.model->restoreCheckpoint(oldest.id, CommandOrigin::Toolbar, Uuid::create()));
-    f.model->checkpointStore()->setStepHookForTesting({});
     ASSERT_TRUE(spinEventsUntil([&] { return receipt.has_value(); }));
 
     EXPECT_EQ(*receipt, u"Checkpoint failed: Wait for checkpoint restore to finish before taking a checkpoint."_qs);
@@ -523,24 +583,32 @@ TEST(Rewind, TheUndoCheckpointIsSavedBeforeAnyFileIsTouchedAndOutlivesAFailure)
     ASSERT_TRUE(QFile::exists(index));
     writeFile(f.file(u"a.txt"_qs), "v2\n");
 
-    std::atomic<int> actions{ 0 };
-    std::atomic<bool> undoOnDiskAtFirstAction{ false };
-    f.model->checkpointStore()->setStepHookForTesting([&](CheckpointStore::Step step, const QString &) {
-        if (step == CheckpointStore::Step::NextAction && actions++ == 0)
-            undoOnDiskAtFirstAction = readFile(index).contains("Before restore: cp");
-        if (step == CheckpointStore::Step::Swap)
-            throw PosixError(EIO, u"injected"_qs);
-    });
-    // Whether the failed path is reported or ends the rewind, nothing is lost.
-    const auto failure = failureOf(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
-    f.model->checkpointStore()->setStepHookForTesting({});
-    Q_UNUSED(failure);
-    EXPECT_TRUE(undoOnDiskAtFirstAction);
+    // The rewind's plan is read three times: before the undo checkpoint, after
+    // it, and by the restore itself, which then compares the files with the
+    // undo checkpoint before it changes any.
+    std::atomic<int> plans{ 0 };
+    std::atomic<bool> compared{ false };
+    std::atomic<bool> undoOnDiskBeforeAnyChange{ false };
+    auto git = std::make_shared<WatchedGit>();
+    git->before = [&](std::string_view question) {
+        if (question == "changedPaths")
+            ++plans;
+        if (question == "containedPath" && plans == 3 && !compared.exchange(true))
+            undoOnDiskBeforeAnyChange = readFile(index).contains("Before restore: cp");
+    };
+    f.watchGit(git);
+    // A file where the checkpoint's trash goes: the newer a.txt cannot be
+    // put aside, so it is not replaced.
+    writeFile(f.model->checkpointStore()->directory() + u"/checkpoints/trash/"_qs + c.id.text(), "in the way");
+    const CheckpointStore::RestoreReport report = wait(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(report.missing, QStringList{ u"a.txt"_qs });
+    EXPECT_TRUE(compared);
+    EXPECT_TRUE(undoOnDiskBeforeAnyChange);
     EXPECT_FALSE(f.model->checkpointRestoring());
     const QList<Checkpoint> after = f.stored();
     const auto undo = std::find_if(after.cbegin(), after.cend(), [](const Checkpoint &k) { return k.label == u"Before restore: cp"_qs; });
     ASSERT_NE(undo, after.cend()) << "the undo checkpoint stays once the restore began";
-    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v2\n") << "the failed swap left the newer work in place";
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v2\n") << "the newer work stayed in place";
 
     // The undo checkpoint brings that work back.
     writeFile(f.file(u"a.txt"_qs), "v3\n");
