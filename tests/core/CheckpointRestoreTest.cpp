@@ -757,10 +757,18 @@ TEST_F(CheckpointRestore, AnItemAlreadyInTheTrashIsNeverReplaced)
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         files::removeAll(trashOf(c.id));
+        files::removeAll(at(QStringLiteral("a.txt")));
         put(QStringLiteral("0.txt"), "changed");
-        put(QStringLiteral("a.txt"), "a1");
         put(longName, "l1");
         put(QStringLiteral("n.txt"), "n1");
+        std::optional<Uuid> undo;
+        if (k.swapFails) {
+            // A folder where the file was, its file in the undo checkpoint.
+            put(QStringLiteral("a.txt/inner"), "i1");
+            undo = undoFor(c).id;
+        } else {
+            put(QStringLiteral("a.txt"), "a1");
+        }
         const QString first = trashOf(c.id) + QStringLiteral("/1/") + k.path;
         // An item the attempt number did not account for, already where this
         // one goes: put there by another program while git is asked for the
@@ -769,29 +777,34 @@ TEST_F(CheckpointRestore, AnItemAlreadyInTheTrashIsNeverReplaced)
             if (std::string_view(question) == "baselineBlob")
                 writeFile(first, "older");
         };
-        // Only another program racing for the path fails the rename once
-        // what it replaces is in the trash.
+        // While the folder's files are checked before it goes into the
+        // trash, another program removes the new a.txt staged beside it: the
+        // rename fails once the folder is in the trash.
         if (k.swapFails) {
-            store->setStepHookForTesting([&](CheckpointStore::Step step, const QString &path) {
-                if (step == CheckpointStore::Step::Swap && path == k.path)
-                    throw PosixError(EIO, QStringLiteral("injected"));
-            });
+            git->beforeContainment = [&](const QString &) {
+                for (const QString &name : entriesOf(repo))
+                    if (name.startsWith(QStringLiteral(".restore-")))
+                        QFile::remove(repo + QLatin1Char('/') + name);
+            };
         }
-        const QByteArray replaced = readFile(at(k.path));
-        const Report r = restore(c);
+        const QString replaced = describeItem(at(k.path));
+        const QString inner = describeItem(at(QStringLiteral("a.txt/inner")));
+        const Report r = restore(c, undo);
         git->before = {};
-        store->setStepHookForTesting({});
+        git->beforeContainment = {};
 
         EXPECT_EQ(readFile(first), "older");
         EXPECT_EQ(readFile(at(QStringLiteral("0.txt"))), "zero");
         if (k.swapFails) {
-            EXPECT_EQ(r.missing, QStringList{ k.path });
-            EXPECT_EQ(readFile(at(k.path)), replaced) << "put back from where it went";
+            EXPECT_TRUE(r.missing.contains(k.path)) << r.missing.join(u' ').toStdString();
+            EXPECT_FALSE(r.restored.contains(k.path));
+            EXPECT_EQ(describeItem(at(k.path)), replaced) << "put back from where it went";
+            EXPECT_EQ(describeItem(at(QStringLiteral("a.txt/inner"))), inner);
             EXPECT_EQ(entriesOf(QFileInfo(first).absolutePath()).filter(QStringLiteral("a.txt")), QStringList{ QStringLiteral("a.txt") });
         } else {
             EXPECT_TRUE(r.missing.isEmpty()) << r.missing.join(u' ').toStdString();
             EXPECT_TRUE(r.movedAside.contains(k.path) || r.backedUp.contains(k.path));
-            EXPECT_EQ(readFile(QFileInfo(first).absolutePath() + QLatin1Char('/') + k.second), replaced);
+            EXPECT_EQ(describeItem(QFileInfo(first).absolutePath() + QLatin1Char('/') + k.second), replaced);
         }
     }
 }

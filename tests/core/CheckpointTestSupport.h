@@ -46,6 +46,8 @@ public:
     // Called with the question's name ("baselineCommit", "changedPaths",
     // "committedChangedPaths", "baselineEntries", "baselineBlob") before it is asked.
     std::function<void(const char *question)> before;
+    // Called with the path before each test of whether it stays inside the project.
+    std::function<void(const QString &path)> beforeContainment;
     std::atomic<int> questions{ 0 };
     std::atomic<int> containmentTests{ 0 };
     QStringList asked; // questions in order (touched only on the store's executor)
@@ -78,6 +80,8 @@ public:
     std::optional<QString> containedPath(const QString &path, const QString &repo) override
     {
         ++containmentTests;
+        if (beforeContainment)
+            beforeContainment(path);
         return m_real->containedPath(path, repo);
     }
     QString unbornMarker() const override { return m_real->unbornMarker(); }
