@@ -253,9 +253,11 @@ protected:
         if (GetParam().source == Source::GitQuestion) {
             c.git->before = [strike](const char *) { strike([] { return SnapshotService::ServiceError::timeout(QStringLiteral("git")); }); };
         } else {
-            // Nothing outside makes the rename of a staged item fail or stop
-            // once what it replaces is in the trash: only another program
-            // racing for the path could, so these two steps are struck here.
+            // Once what a staged item replaces is in the trash, only another
+            // program racing for the path fails its rename (seen for real
+            // below where a folder's files are checked first), and nothing
+            // but running out of memory stops the restore there or fails the
+            // return of what it replaced: these two steps are struck here.
             c.store->setStepHookForTesting([strike](CheckpointStore::Step step, const QString &) {
                 if (step == CheckpointStore::Step::Swap || step == CheckpointStore::Step::PutBack)
                     strike([] { return PosixError(EIO, QStringLiteral("injected")); });
@@ -293,6 +295,20 @@ protected:
                                return std::shared_ptr<void>(std::make_shared<FileSizeLimit>(bytes));
                            } });
         }
+        // Before a folder goes into the trash its files are checked against
+        // the undo checkpoint, git telling whether each stays in the project;
+        // meanwhile another program removes what was staged beside it, and
+        // the rename that would replace the folder fails.
+        out.push_back({ "what is staged is removed while a folder's files are checked", [](Copy &c) {
+                           const QString repo = c.repo;
+                           c.git->beforeContainment = [repo](const QString &) {
+                               for (QDirIterator it(repo, { QStringLiteral(".restore-*") }, QDir::Files | QDir::System | QDir::Hidden,
+                                                    QDirIterator::Subdirectories);
+                                    it.hasNext();)
+                                   QFile::remove(it.next());
+                           };
+                           return std::shared_ptr<void>();
+                       } });
         const QString trash = QStringLiteral("/checkpoints/trash/") + target.text();
         out.push_back({ "a file stands where the trash goes", [trash](Copy &c) {
                            writeFile(c.data + trash, "in the way");
@@ -377,6 +393,7 @@ TEST_P(CheckpointRestoreFaults, EveryPathEndsAsItWasOrRestored)
                 c.store->restore(target, project, c.repo, undo).waitForFinished();
             } catch (const std::exception &) {
             }
+            c.git->beforeContainment = {};
             expectSound(c, fault.name);
             files::removeAll(QFileInfo(c.data).absolutePath());
         }
