@@ -119,7 +119,7 @@ void copyTree(const QString &from, const QString &to)
     ASSERT_EQ(::chmod(nativePath(to).constData(), st.st_mode & 07777), 0) << to.toStdString();
 }
 
-enum class Source { Disk, GitQuestion, Swap };
+enum class Source { Real, GitQuestion, Swap };
 
 struct FaultCase
 {
@@ -129,7 +129,7 @@ struct FaultCase
 
 std::string caseName(const ::testing::TestParamInfo<FaultCase> &info)
 {
-    const char *source = info.param.source == Source::Disk          ? "DiskFaults"
+    const char *source = info.param.source == Source::Real          ? "RealFaults"
                          : info.param.source == Source::GitQuestion ? "GitQuestions"
                                                                     : "Swaps";
     return std::string(info.param.guarded ? "Guarded" : "Unguarded") + source;
@@ -266,16 +266,17 @@ protected:
         return seen;
     }
 
-    // Real faults of the disk and of the store's own folder, each set up on a
-    // fresh copy before its restore; what it holds lives through the restore.
-    struct DiskFault
+    // Real faults of the disk, of the store's own folder and of another
+    // program racing the rewind, each set up on a fresh copy before its
+    // restore; what it holds lives through the restore.
+    struct RealFault
     {
         std::string name;
         std::function<std::shared_ptr<void>(Copy &)> breakIt;
     };
-    std::vector<DiskFault> diskFaults() const
+    std::vector<RealFault> realFaults() const
     {
-        std::vector<DiskFault> out;
+        std::vector<RealFault> out;
         const QString copies = tmp.file(QStringLiteral("template/data/checkpoints/")) + target.text();
         for (QDirIterator it(copies, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
             const QString relative = it.next().mid(copies.size() + 1);
@@ -383,8 +384,8 @@ private:
 
 TEST_P(CheckpointRestoreFaults, EveryPathEndsAsItWasOrRestored)
 {
-    if (GetParam().source == Source::Disk) {
-        for (const DiskFault &fault : diskFaults()) {
+    if (GetParam().source == Source::Real) {
+        for (const RealFault &fault : realFaults()) {
             Copy c = copy();
             // Loaded before the fault: the index is read on first use.
             c.store->checkpoints(project).waitForFinished();
@@ -427,7 +428,7 @@ TEST_P(CheckpointRestoreFaults, EveryPathEndsAsItWasOrRestored)
 }
 
 INSTANTIATE_TEST_SUITE_P(, CheckpointRestoreFaults,
-                         ::testing::Values(FaultCase{ true, Source::Disk }, FaultCase{ true, Source::GitQuestion },
-                                           FaultCase{ true, Source::Swap }, FaultCase{ false, Source::Disk },
+                         ::testing::Values(FaultCase{ true, Source::Real }, FaultCase{ true, Source::GitQuestion },
+                                           FaultCase{ true, Source::Swap }, FaultCase{ false, Source::Real },
                                            FaultCase{ false, Source::GitQuestion }, FaultCase{ false, Source::Swap }),
                          caseName);
