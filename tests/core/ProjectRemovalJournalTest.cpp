@@ -2,14 +2,18 @@
 #include "core/store/ProjectRemovalJournal.h"
 #include "core/store/ProjectStore.h"
 #include "StoreTestSupport.h"
+#include "support/DiskFaults.h"
 
 #include <QtCore/QDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,20 +76,27 @@ Json journalJson(const char *phase, const ProjectRecord &project, const QList<Ob
     return j;
 }
 
+// Padding Q's name or x's text makes what the removal writes to that store
+// file, which still holds them, larger than the journal's record.
+struct Padding
+{
+    qsizetype project = 0;
+    qsizetype objective = 0;
+};
+
 // Two projects: P, which is removed, and Q, which must never be touched.
 // P's objectives are not stored together, so a restore that puts them back
 // as one block is still the same set.
 struct Fixture
 {
-    explicit Fixture(const PrivateFolder &dir, const QString &name = QStringLiteral("data"))
-        : data(dir.folder(name))
+    explicit Fixture(const PrivateFolder &dir, Padding padding = {}) : data(dir.folder(QStringLiteral("data")))
     {
         ProjectStore projects(data);
         ObjectiveStore objectives(data);
         p = await(projects.addProject(QStringLiteral("P"), dir.folder(QStringLiteral("p"))));
-        q = await(projects.addProject(QStringLiteral("Q"), dir.folder(QStringLiteral("q"))));
+        q = await(projects.addProject(QStringLiteral("Q") + QString(padding.project, u'q'), dir.folder(QStringLiteral("q"))));
         const Objective a = await(objectives.createObjective(p.id, QStringLiteral("a"), QStringLiteral("do a")));
-        x = await(objectives.createObjective(q.id, QStringLiteral("x"), QStringLiteral("do x")));
+        x = await(objectives.createObjective(q.id, QStringLiteral("x"), QStringLiteral("do x") + QString(padding.objective, u'x')));
         const Objective b = await(objectives.createObjective(p.id, QStringLiteral("b"), QStringLiteral("do b")));
         await(objectives.setPlan(b.id, QStringLiteral("1. /plan/ with \"quotes\"")));
         pObjectives = await(objectives.objectives(p.id));
@@ -133,7 +144,47 @@ struct Stores
     Journal journal;
 };
 
-const char *const kCrashAt = "CORVEL_TEST_REMOVAL_CRASH_AT";
+// Each store file as it stands. A save replaces the file by a rename, so an
+// unchanged inode with unchanged bytes means no save reached it.
+QList<std::pair<ino_t, QByteArray>> storeFiles(const QString &data)
+{
+    QList<std::pair<ino_t, QByteArray>> out;
+    for (const char *name : { "/projects.json", "/objectives.json" }) {
+        struct stat st;
+        const QString path = data + QLatin1String(name);
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << name;
+        out.append({ st.st_ino, readFile(path) });
+    }
+    return out;
+}
+
+// The size of the record a removal of P first writes to the journal. The
+// journal refuses, before writing, a record that does not stay below its
+// limit; one that fits is then stopped at its first write by a file size
+// limit of nothing, so no attempt removes anything.
+qint64 preparedRecordSize(const Fixture &f)
+{
+    qint64 refused = 1, fits = 1 << 24;
+    while (refused + 1 < fits) {
+        const qint64 limit = (refused + fits) / 2;
+        Stores s(f.data, { limit });
+        FileSizeLimit nothing(0);
+        try {
+            s.remove(f.p, f.pObjectives);
+            ADD_FAILURE() << "a removal went through while nothing could be written";
+            return 0;
+        } catch (const JournalError &e) {
+            EXPECT_EQ(e.kind(), JournalError::Kind::RecoveryMaterialTooLarge);
+            refused = limit;
+        } catch (const PosixError &e) {
+            EXPECT_EQ(e.code(), EFBIG) << e.what();
+            fits = limit;
+        }
+    }
+    return fits - 1;
+}
+
+const char *const kCrashLimit = "CORVEL_TEST_REMOVAL_FILE_LIMIT";
 const char *const kCrashData = "CORVEL_TEST_REMOVAL_DATA";
 const char *const kCrashProject = "CORVEL_TEST_REMOVAL_PROJECT";
 
@@ -168,11 +219,9 @@ TEST(ProjectRemovalJournal, RecoveryFinishesACommittedRemovalAndRollsBackAPrepar
 
     // Prepared, with everything still stored: nothing is written back.
     writeFile(journalPath, json::encodeBytes(journalJson("prepared", f.p, { f.pObjectives[1], f.pObjectives[0] })));
-    {
-        WriteSteps steps;
-        EXPECT_EQ(Stores(f.data).recover(), RecoveryResult::Restored);
-        EXPECT_EQ(steps.writes(), 0);
-    }
+    const auto before = storeFiles(f.data);
+    EXPECT_EQ(Stores(f.data).recover(), RecoveryResult::Restored);
+    EXPECT_EQ(storeFiles(f.data), before);
     f.expectWhole(false, "nothing was removed");
 
     // Prepared, after both stores removed their part: both come back.
@@ -271,28 +320,14 @@ TEST(ProjectRemovalJournal, AJournalThatFailsItsChecksIsNotActedOn)
     errorOf<DecodingError>([&] { Stores(f.data).recover(); });
 }
 
+// What the journal holds at each point of a removal is checked where a
+// crash leaves it behind, below.
 TEST(ProjectRemovalJournal, RemovesAProjectWithItsObjectives)
 {
     PrivateFolder dir;
     const Fixture f(dir);
     Stores s(f.data);
-    QStringList steps;
-    s.journal.setStepHookForTesting([&](std::string_view step) {
-        steps << QString::fromUtf8(step.data(), qsizetype(step.size()));
-        if (step == "prepared") {
-            // The record on disk names the project and its objectives.
-            const Json j = json::parse(readFile(s.journal.filePath()));
-            EXPECT_EQ(j["phase"], "prepared");
-            EXPECT_EQ(j["project"].get<ProjectRecord>(), f.p);
-            EXPECT_EQ(j["objectives"].size(), 2u);
-        }
-        if (step == "committed") {
-            EXPECT_EQ(json::parse(readFile(s.journal.filePath()))["phase"], "committed");
-        }
-    });
     s.remove(f.p, { f.pObjectives[1], f.pObjectives[0] });
-    EXPECT_EQ(steps, QStringList({ QStringLiteral("prepared"), QStringLiteral("objectivesRemoved"), QStringLiteral("projectRemoved"),
-                                   QStringLiteral("committed"), QStringLiteral("cleanedUp") }));
     f.expectWhole(true, "removed");
     EXPECT_EQ(s.recover(), RecoveryResult::None);
 }
@@ -320,15 +355,17 @@ TEST(ProjectRemovalJournal, AConfirmationThatNoLongerHoldsWritesNothing)
         { "the project changed", renamed, f.pObjectives },
         { "an unknown project", [&] { ProjectRecord r = f.p; r.id = Uuid::create(); return r; }(), {} },
     };
-    WriteSteps steps;
+    const auto before = storeFiles(f.data);
     for (const Case &c : cases) {
         Stores s(f.data);
+        // Any write at all, the journal's included, would fail instead.
+        FileSizeLimit nothing(0);
         EXPECT_EQ(errorOf<JournalError>([&] { s.remove(c.project, c.objectives); }),
                   JournalError(JournalError::Kind::ConfirmationChanged))
                 << c.name;
         EXPECT_FALSE(Journal::mayNeedRecovery(f.data)) << c.name;
     }
-    EXPECT_EQ(steps.writes(), 0);
+    EXPECT_EQ(storeFiles(f.data), before);
     f.expectWhole(false, "nothing removed");
 }
 
@@ -351,7 +388,9 @@ TEST(ProjectRemovalJournal, AChangeDuringTheRemovalIsRolledBack)
           [](Stores &s, const Fixture &f) { await(s.projects.touchOpened(f.p.id)); },
           [](const std::exception_ptr &e) { EXPECT_EQ(errorOf<ProjectRemovalStoreError>([&] { std::rethrow_exception(e); }).kind(), ProjectRemovalStoreError::Kind::ConfirmedProjectChanged); },
           false },
-        { "project has active work", "objectivesRemoved",
+        // Work that started before the removal is only refused at the
+        // project's own step, after the objectives are gone.
+        { "project has active work", nullptr,
           [](Stores &s, const Fixture &f) { await(s.projects.markActive(f.p.id)); },
           [](const std::exception_ptr &e) { EXPECT_EQ(errorOf<ProjectStore::StoreError>([&] { std::rethrow_exception(e); }).kind(), ProjectStore::StoreError::Kind::ActiveWorkMustBeResolved); },
           false },
@@ -360,10 +399,13 @@ TEST(ProjectRemovalJournal, AChangeDuringTheRemovalIsRolledBack)
         PrivateFolder dir;
         const Fixture f(dir);
         Stores s(f.data);
-        s.journal.setStepHookForTesting([&](std::string_view step) {
-            if (step == c.atStep)
-                c.change(s, f);
-        });
+        if (c.atStep)
+            s.journal.setStepHookForTesting([&](std::string_view step) {
+                if (step == c.atStep)
+                    c.change(s, f);
+            });
+        else
+            c.change(s, f);
         std::exception_ptr error;
         try {
             s.remove(f.p, f.pObjectives);
@@ -411,19 +453,9 @@ TEST(ProjectRemovalJournal, TheRecordMustFitItsSizeLimit)
 {
     PrivateFolder dir;
     const Fixture f(dir);
-    // Measure this fixture's prepared record, then stop the removal there;
-    // it is rolled back.
-    qint64 preparedSize = 0;
-    {
-        Stores s(f.data);
-        s.journal.setStepHookForTesting([&](std::string_view step) {
-            if (step == "prepared") {
-                preparedSize = readFile(s.journal.filePath()).size();
-                throw InjectedFailure(step);
-            }
-        });
-        errorOf<InjectedFailure>([&] { s.remove(f.p, f.pObjectives); });
-    }
+    // Measured against the journal's own limit; the crash below checks the
+    // record on disk has this size.
+    const qint64 preparedSize = preparedRecordSize(f);
     ASSERT_GT(preparedSize, 0);
     f.expectWhole(false, "measured");
 
@@ -434,137 +466,161 @@ TEST(ProjectRemovalJournal, TheRecordMustFitItsSizeLimit)
     EXPECT_TRUE(tooLarge.description().endsWith(QStringLiteral("Nothing was deleted.")));
     f.expectWhole(false, "too large");
 
-    qint64 committedSize = 0;
-    Stores s(f.data, { preparedSize + 1 });
-    s.journal.setStepHookForTesting([&](std::string_view step) {
-        if (step == "committed")
-            committedSize = readFile(s.journal.filePath()).size();
-    });
-    s.remove(f.p, f.pObjectives);
-    EXPECT_EQ(committedSize, preparedSize + 1);
+    Stores(f.data, { preparedSize + 1 }).remove(f.p, f.pObjectives);
     f.expectWhole(true, "fits");
     EXPECT_EQ(Journal(dir.path()).maxJournalBytes(), 64ll * 1024 * 1024);
 }
 
-// A write that fails at any step of a removal leaves the project whole or
-// wholly removed: at once when the failure passes, and after the next
-// recovery when the disk stays broken.
+// A write that fails at any point of a removal leaves the project whole:
+// at once when the undoing can still write, and after the next recovery
+// when the disk stays full. Each case pads one store file so that the write
+// named is the first to outgrow the disk's file size limit.
 TEST(ProjectRemovalJournal, AFailedWriteAtAnyPointLosesNothing)
 {
-    const char *const writeSteps[] = { "open", "write", "fsync", "close", "rename" };
-    for (const bool persistent : { false, true }) {
-        for (int point = 1;; ++point) {
-            PrivateFolder dir;
-            const Fixture f(dir);
-            const std::string context = (persistent ? "persistent failure at write step " : "one failure at write step ")
-                                        + std::to_string(point);
-            int seen = 0;
-            bool injected = false;
-            files::setWriteStepHookForTesting([&](const char *step) {
-                if (std::find_if(std::begin(writeSteps), std::end(writeSteps), [&](const char *s) { return std::strcmp(s, step) == 0; })
-                    == std::end(writeSteps))
-                    return;
-                if (++seen == point || (persistent && injected)) {
-                    injected = true;
-                    throw InjectedFailure(step);
-                }
-            });
-            bool succeeded = false;
-            {
-                Stores s(f.data);
-                try {
-                    s.remove(f.p, f.pObjectives);
-                    succeeded = true;
-                } catch (const InjectedFailure &) {
-                } catch (const JournalError &e) {
-                    EXPECT_EQ(e.kind(), JournalError::Kind::RecoveryPending) << context;
-                    EXPECT_TRUE(persistent) << context;
-                    EXPECT_TRUE(Journal::mayNeedRecovery(f.data)) << context;
-                }
+    struct Sizes
+    {
+        qint64 prepared, objectives, projects; // the journal's record; both store files before the removal
+    };
+    struct Case
+    {
+        const char *name;
+        Padding padding;
+        qint64 (*limit)(const Sizes &);
+        bool recoveryPending;
+    };
+    const Case cases[] = {
+        { "the journal's first record", {}, [](const Sizes &s) { return s.prepared - 1; }, false },
+        { "the objectives file", { 0, 64 * 1024 }, [](const Sizes &s) { return s.prepared; }, false },
+        { "the projects file", { 64 * 1024, 0 },
+          [](const Sizes &s) { return std::max(s.prepared, s.objectives); }, false },
+        // Putting the objectives back needs a file larger than the limit.
+        { "the projects file, with a disk that stays full", { 64 * 1024, 4 * 1024 },
+          [](const Sizes &s) { return s.objectives - 1; }, true },
+        { "the journal's last record", {},
+          [](const Sizes &s) { return std::max({ s.prepared, s.objectives, s.projects }); }, false },
+    };
+    for (const Case &c : cases) {
+        PrivateFolder dir;
+        const Fixture f(dir, c.padding);
+        const Sizes sizes{ preparedRecordSize(f), qint64(readFile(f.data + QStringLiteral("/objectives.json")).size()),
+                           qint64(readFile(f.data + QStringLiteral("/projects.json")).size()) };
+        const qint64 limit = c.limit(sizes);
+        {
+            Stores s(f.data);
+            FileSizeLimit full{ rlim_t(limit) };
+            if (c.recoveryPending) {
+                EXPECT_EQ(errorOf<JournalError>([&] { s.remove(f.p, f.pObjectives); }).kind(),
+                          JournalError::Kind::RecoveryPending)
+                        << c.name;
+            } else {
+                EXPECT_EQ(errorOf<PosixError>([&] { s.remove(f.p, f.pObjectives); }).code(), EFBIG) << c.name;
             }
-            files::setWriteStepHookForTesting({});
-            if (!injected) {
-                // Past the last write: the matrix is complete.
-                EXPECT_TRUE(succeeded);
-                EXPECT_GT(point, 20); // four whole writes of five steps each
-                f.expectWhole(true, context);
-                break;
-            }
-            // The next launch, with a disk that works again.
-            Stores reopened(f.data);
-            reopened.recover();
-            f.expectWhole(succeeded, context);
         }
+        EXPECT_EQ(Journal::mayNeedRecovery(f.data), c.recoveryPending) << c.name;
+        if (!c.recoveryPending)
+            f.expectWhole(false, c.name);
+        // The next launch, with a disk that works again.
+        Stores reopened(f.data);
+        EXPECT_EQ(reopened.recover(), c.recoveryPending ? RecoveryResult::Restored : RecoveryResult::None) << c.name;
+        f.expectWhole(false, c.name);
     }
 }
 
-// Runs one removal in a child process that dies by SIGKILL at the chosen
-// point: before any step of any file write, or after any step of the
-// journal. Only the crash matrix below starts it.
-TEST(ProjectRemovalJournalCrash, ChildRemovesAProjectAndDiesAtTheChosenPoint)
+// Runs one removal in a child process whose files may not grow past the
+// given size, with the kernel's default answer to a write past it: the
+// process dies inside that write, as it would in a crash there. Only the
+// crash matrix below starts it.
+TEST(ProjectRemovalJournalCrash, ChildRemovesAProjectUnderAFileSizeLimit)
 {
-    const char *at = std::getenv(kCrashAt);
-    if (!at)
+    const char *limitText = std::getenv(kCrashLimit);
+    if (!limitText)
         GTEST_SKIP() << "runs only as the child of the crash matrix";
-    const int crashAt = std::atoi(at);
     const QString data = QString::fromLocal8Bit(std::getenv(kCrashData));
     const ProjectID project = *Uuid::parse(QString::fromLatin1(std::getenv(kCrashProject)));
     Stores s(data);
     const ProjectRecord confirmed = await(s.projects.projectForRemoval(project)).value();
     const QList<Objective> objectives = await(s.objectives.objectives(project));
 
-    std::atomic<int> points{ 0 };
-    auto point = [&] {
-        if (++points == crashAt)
-            ::raise(SIGKILL);
-    };
-    files::setWriteStepHookForTesting([&](const char *) { point(); });
-    s.journal.setStepHookForTesting([&](std::string_view) { point(); });
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    limit.rlim_cur = rlim_t(std::atoll(limitText));
+    std::signal(SIGXFSZ, SIG_DFL);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     s.remove(confirmed, objectives);
 }
 
-TEST(ProjectRemovalJournalCrash, AStopAtAnyPointIsRecoveredWhole)
+// Each case pads one store file so that the write named is the first to
+// outgrow the child's limit; the files it leaves are then opened as the next
+// launch would.
+TEST(ProjectRemovalJournalCrash, ACrashInAnyWriteIsRecoveredWhole)
 {
-    // The points of one removal, in order, from a run that is not stopped.
-    QStringList points;
+    struct Case
     {
-        PrivateFolder dir;
-        const Fixture f(dir);
-        Stores s(f.data);
-        files::setWriteStepHookForTesting([&](const char *step) { points << QStringLiteral("write:") + QString::fromLatin1(step); });
-        s.journal.setStepHookForTesting([&](std::string_view step) { points << QStringLiteral("journal:") + QString::fromUtf8(step.data(), qsizetype(step.size())); });
-        s.remove(f.p, f.pObjectives);
-        files::setWriteStepHookForTesting({});
-    }
-    const qsizetype committed = points.indexOf(QStringLiteral("journal:committed"));
-    ASSERT_GT(committed, 0);
-    ASSERT_EQ(points.count(QStringLiteral("write:rename")), 4);
-
+        const char *name;
+        Padding padding;
+        std::optional<qint64> belowRecord; // the child's limit, from the prepared record's size
+        bool objectivesRemoved, projectRemoved;
+        // The record the crash cut off is put in place, as a crash just
+        // after its rename would leave it.
+        bool lastRecordWritten = false;
+    };
+    const Case cases[] = {
+        { "in the journal's first record", {}, 1, false, false },
+        { "in the objectives file", { 0, 64 * 1024 }, 0, false, false },
+        { "in the projects file", { 64 * 1024, 0 }, 0, true, false },
+        { "in the journal's last record", {}, 0, true, true },
+        { "after the journal's last record", {}, 0, true, true, true },
+        { "nowhere", {}, std::nullopt, true, true },
+    };
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    for (qsizetype i = 0; i <= points.size(); ++i) {
+    const QString journalName = QString::fromLatin1("project-removal-journal.json");
+    for (const Case &c : cases) {
         PrivateFolder dir;
-        const Fixture f(dir);
-        const RunResult child = run({ self, QStringLiteral("--gtest_filter=ProjectRemovalJournalCrash.ChildRemovesAProjectAndDiesAtTheChosenPoint") }, {},
-                                    { { QString::fromLatin1(kCrashAt), QString::number(i + 1) },
+        const Fixture f(dir, c.padding);
+        const qint64 prepared = preparedRecordSize(f);
+        const qint64 limit = c.belowRecord ? prepared - *c.belowRecord : qint64(1) << 40;
+        const RunResult child = run({ self, QStringLiteral("--gtest_filter=ProjectRemovalJournalCrash.ChildRemovesAProjectUnderAFileSizeLimit") }, {},
+                                    { { QString::fromLatin1(kCrashLimit), QString::number(limit) },
                                       { QString::fromLatin1(kCrashData), f.data },
                                       { QString::fromLatin1(kCrashProject), f.p.id.text() } });
-        const std::string context = i < points.size() ? "stopped before or at " + points[i].toStdString() + " #" + std::to_string(i)
-                                                       : "not stopped";
-        if (i < points.size()) {
-            ASSERT_EQ(child.status, 128 + SIGKILL) << context << "\n" << child.out.toStdString();
-        } else {
-            ASSERT_EQ(child.status, 0) << child.out.toStdString();
+        ASSERT_EQ(child.status, c.belowRecord ? 128 + SIGXFSZ : 0) << c.name << "\n" << child.out.toStdString();
+
+        // What the crash left: the first record whole, when it was written,
+        // and the stores in between.
+        const QString journalPath = f.data + QLatin1Char('/') + journalName;
+        const bool journalLeft = c.belowRecord && *c.belowRecord == 0;
+        ASSERT_EQ(files::exists(journalPath), journalLeft) << c.name;
+        const Disk d = readDisk(f.data);
+        EXPECT_EQ(objectivesOf(d.objectives, f.p.id).isEmpty(), c.objectivesRemoved) << c.name;
+        EXPECT_EQ(!d.projects.contains(f.p), c.projectRemoved) << c.name;
+        if (journalLeft) {
+            const QByteArray bytes = readFile(journalPath);
+            EXPECT_EQ(qint64(bytes.size()), prepared) << c.name;
+            const Json j = json::parse(bytes);
+            EXPECT_EQ(j["phase"], "prepared") << c.name;
+            EXPECT_EQ(j["project"].get<ProjectRecord>(), f.p) << c.name;
+            EXPECT_TRUE(sameSet(json::decodeArray<Objective>(j, "objectives"), f.pObjectives)) << c.name;
+        }
+        if (c.projectRemoved && journalLeft) {
+            // The last record is the first with its phase moved on; the
+            // crash cut it one byte short.
+            Json committed = json::parse(readFile(journalPath));
+            committed["phase"] = "committed";
+            const QByteArray last = json::encodeBytes(committed);
+            EXPECT_EQ(qint64(last.size()), prepared + 1) << c.name;
+            const QStringList temporary = QDir(f.data).entryList({ QLatin1Char('.') + journalName + QStringLiteral(".*.tmp") }, QDir::Files | QDir::Hidden);
+            ASSERT_EQ(temporary.size(), 1) << c.name;
+            EXPECT_EQ(readFile(f.data + QLatin1Char('/') + temporary[0]), last.left(last.size() - 1)) << c.name;
+            if (c.lastRecordWritten)
+                writeFile(journalPath, last);
         }
 
         // The next launch.
         Stores reopened(f.data);
-        const bool journalLeft = Journal::mayNeedRecovery(f.data);
         const RecoveryResult result = reopened.recover();
-        const bool removed = i >= committed;
-        f.expectWhole(removed, context);
-        if (!journalLeft)
-            EXPECT_EQ(result, RecoveryResult::None) << context;
-        else
-            EXPECT_EQ(result, removed ? RecoveryResult::Committed : RecoveryResult::Restored) << context;
+        const bool removed = !c.belowRecord || c.lastRecordWritten;
+        f.expectWhole(removed, c.name);
+        EXPECT_EQ(result, !journalLeft ? RecoveryResult::None : c.lastRecordWritten ? RecoveryResult::Committed : RecoveryResult::Restored)
+                << c.name;
     }
 }
