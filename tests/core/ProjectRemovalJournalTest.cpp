@@ -369,6 +369,8 @@ TEST(ProjectRemovalJournal, AConfirmationThatNoLongerHoldsWritesNothing)
     f.expectWhole(false, "nothing removed");
 }
 
+// A change between the journal's check and a store's own removal needs the
+// journal's hook: nothing outside the process is waited on in between.
 TEST(ProjectRemovalJournal, AChangeDuringTheRemovalIsRolledBack)
 {
     struct Case
@@ -422,6 +424,7 @@ TEST(ProjectRemovalJournal, AChangeDuringTheRemovalIsRolledBack)
     }
 }
 
+// Held by the journal's hook, for the same reason.
 TEST(ProjectRemovalJournal, OneRemovalOrRecoveryAtATime)
 {
     PrivateFolder dir;

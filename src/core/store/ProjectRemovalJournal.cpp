@@ -269,10 +269,8 @@ void ProjectRemovalJournal::removeSteps(const ProjectRecord &project, const QLis
         await(objectiveStore.removeObjectives(project.id, objectives));
         step("objectivesRemoved");
         await(projectStore.removeProjectConfirming(project));
-        step("projectRemoved");
         record.phase = Phase::Committed;
         m_executor.run([&] { write(record); });
-        step("committed");
     } catch (const ObjectiveStore::StoreError &e) {
         objectivesChanged = e.kind() == ObjectiveStore::StoreError::Kind::ConfirmedObjectivesChanged;
         failure = std::current_exception();
@@ -286,7 +284,6 @@ void ProjectRemovalJournal::removeSteps(const ProjectRecord &project, const QLis
         } catch (...) {
             // The next recovery deletes a committed journal.
         }
-        step("cleanedUp");
         return;
     }
 

@@ -87,9 +87,10 @@ public:
     QFuture<void> removeConfirmed(const ProjectRecord &project, const QList<Objective> &objectives,
                                   ProjectStore &projectStore, ObjectiveStore &objectiveStore);
 
-    // Test seam: called after each step of a removal ("prepared",
-    // "objectivesRemoved", "projectRemoved", "committed", "cleanedUp") on the
-    // thread that runs it.
+    // Test seam: called once the first record is written ("prepared") and
+    // once the objectives are removed ("objectivesRemoved"), on the thread
+    // that runs the removal. Nothing outside the process is waited on in
+    // between, so only this can hold a removal there.
     using StepHook = std::function<void(std::string_view step)>;
     void setStepHookForTesting(StepHook hook) { m_stepHook = std::move(hook); }
 

@@ -231,21 +231,21 @@ TEST(VudavShellLaunch, ARemovalACrashLeftPreparedIsRolledBackBeforeTheRemembered
     ShellFixture f;
     const ProjectRecord project = f.addFolderProject(u"web"_qs);
     wait(f.model->reload());
-    const QString journalPath = f.data->file(u"project-removal-journal.json"_qs);
-    // The journal as it stood once both stores had let go of the project.
-    QByteArray prepared;
-    auto journal = std::make_shared<ProjectRemovalJournal>(f.data->path());
-    journal->setStepHookForTesting([&](std::string_view step) {
-        if (step == "projectRemoved")
-            prepared = readFile(journalPath);
-    });
-    f.model->setProjectRemovalJournal(journal);
+    const QString journalPath = f.data->file(ProjectRemovalJournal::fileName);
     wait(f.model->removeProject(project.id, CommandOrigin::Sidebar, Uuid::create()));
-    ASSERT_FALSE(prepared.isEmpty());
     ASSERT_TRUE(f.model->projects().isEmpty());
+    ASSERT_FALSE(QFileInfo::exists(journalPath));
 
-    // The process died there; the next launch remembers that project's screen.
-    writeFile(journalPath, prepared);
+    // A crash once both stores had let go of the project, before the journal
+    // moved on, leaves its first record; the next launch remembers that
+    // project's screen.
+    Json prepared = Json::object();
+    prepared["schemaVersion"] = 1;
+    prepared["transactionID"] = Uuid::create();
+    prepared["project"] = project;
+    prepared["objectives"] = Json::array();
+    prepared["phase"] = "prepared";
+    writeFile(journalPath, json::encodeBytes(prepared));
     f.model->preferences().setString(kDestination, u"projects"_qs);
     f.model->preferences().setString(kProjectID, project.id.text());
     f.model->preferences().setString(kProjectName, u"web"_qs);
