@@ -219,7 +219,6 @@ struct MSPClient::Impl
     std::optional<QFuture<void>> shutdownTask;
     std::atomic<qint64> timeoutStreak{ 0 };
     std::atomic<pid_t> pid{ 0 };
-    double shutdownPhaseSeconds = 2.0;
     // Last, so that it is destroyed first: queued jobs still find every other field.
     SerialExecutor exec;
 };
@@ -517,7 +516,7 @@ QFuture<void> MSPClient::shutdown()
         c->shutdownTask = done->future();
         // The wait blocks a thread for up to three phases, so it stays off the executor.
         (void)runBlockingTask([process = c->process, retiring, done, gate = c->gate,
-                               phase = c->shutdownPhaseSeconds]() mutable {
+                               phase = c->options.shutdownPhaseSeconds]() mutable {
             if (process) {
                 ChildReaper::waitSync(*process, phase, phase, ChildReaper::Target::Group);
                 // A host that ended by itself (at end of input, or in a crash
@@ -1250,11 +1249,6 @@ QByteArray MSPClient::stderrTailForTesting() const
 {
     std::lock_guard lock(d->stderrMutex);
     return d->stderrTail;
-}
-
-void MSPClient::setShutdownPhaseSecondsForTesting(double seconds)
-{
-    d->shutdownPhaseSeconds = seconds;
 }
 
 } // namespace corvel

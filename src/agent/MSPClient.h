@@ -40,6 +40,8 @@ public:
         QString clientName;
         QString clientVersion;
         double requestTimeoutSeconds = 30.0;
+        // Each of shutdown()'s three waits for the host to end.
+        double shutdownPhaseSeconds = 2.0;
     };
 
     // Bounds of the event stream's undelivered events.
@@ -78,8 +80,9 @@ public:
     // they fail with its error, never sent.
     QFuture<InitializeInfo> connect();
     // Fails pending requests, closes the host's input and waits for it to end:
-    // up to 2 s, then SIGTERM to its process group and up to 2 s, then SIGKILL
-    // to the group and up to 2 s. Never fails; every call waits for the one run.
+    // up to a phase (2 s unless the options say otherwise), then SIGTERM to its
+    // process group and up to a phase, then SIGKILL to the group and up to a
+    // phase. Never fails; every call waits for the one run.
     QFuture<void> shutdown();
 
     // ---- Protocol operations ----
@@ -137,8 +140,6 @@ public:
     void setBufferedEventBytesForTesting(qint64 bytes);
     qint64 bufferedEventBytesForTesting() const;
     QByteArray stderrTailForTesting() const;
-    // Seconds of each of the three shutdown phases (2.0 normally).
-    void setShutdownPhaseSecondsForTesting(double seconds);
 
     // Private to the implementation; named here only so its helpers can reach it.
     struct Impl;

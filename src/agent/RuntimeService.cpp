@@ -120,8 +120,9 @@ struct RuntimeService::Impl : std::enable_shared_from_this<Impl>
     quint64 disconnectEpoch = 0;
     std::optional<QString> registryFile;
     double requestTimeoutSeconds = 30.0;
+    const std::optional<double> hostShutdownPhaseSeconds;
 
-    explicit Impl(Clock &c) : clock(c) { }
+    Impl(Clock &c, std::optional<double> shutdownPhase) : clock(c), hostShutdownPhaseSeconds(shutdownPhase) { }
 
     // What readers outside the executor see: a copy of the fields above,
     // refreshed after every job that may have changed them, so a getter never
@@ -386,6 +387,8 @@ ModelList RuntimeService::Impl::connectFresh(Uuid id, quint64 expectedEpoch, std
         options.clientName = QStringLiteral("corvel");
         options.clientVersion = MSPClient::defaultClientVersion();
         options.requestTimeoutSeconds = requestTimeout;
+        if (hostShutdownPhaseSeconds)
+            options.shutdownPhaseSeconds = *hostShutdownPhaseSeconds;
         fresh = std::make_shared<MSPClient>(options, clock);
         if (madeFolder)
             ownedWorkdir = OwnedWorkdir{ folder, fresh };
@@ -606,7 +609,10 @@ TurnAck startTurnDispatch(const std::shared_ptr<RuntimeService::Impl> &d, const 
 
 // ---- Public surface ----
 
-RuntimeService::RuntimeService(Clock *clock) : d(std::make_shared<Impl>(clock ? *clock : Clock::system())) { }
+RuntimeService::RuntimeService(Clock *clock, std::optional<double> hostShutdownPhaseSeconds)
+    : d(std::make_shared<Impl>(clock ? *clock : Clock::system(), hostShutdownPhaseSeconds))
+{
+}
 
 RuntimeService::~RuntimeService() = default;
 

@@ -56,7 +56,9 @@ public:
         quint64 generation = 0;
     };
 
-    explicit RuntimeService(Clock *clock = nullptr);
+    // A host is given hostShutdownPhaseSeconds, when present, for each step
+    // of its shutdown instead of the client's own (MSPClient::shutdown).
+    explicit RuntimeService(Clock *clock = nullptr, std::optional<double> hostShutdownPhaseSeconds = std::nullopt);
     ~RuntimeService();
     RuntimeService(const RuntimeService &) = delete;
     RuntimeService &operator=(const RuntimeService &) = delete;

@@ -85,7 +85,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     m_memoryProjectEnabled = m_preferences->storedBool(QLatin1String(kMemoryProject)).value_or(true);
     m_repoConventionsEnabled = m_preferences->storedBool(QLatin1String(kRepoConventions)).value_or(true);
     m_webFetcher = std::make_shared<WebFetcher>(NetworkDestinationPolicy::system(), m_clock);
-    m_runtime = std::make_shared<RuntimeService>(m_clock);
+    m_runtime = std::make_shared<RuntimeService>(m_clock, environment.hostShutdownPhaseSeconds);
     m_providerAuthHolder = MCPAuthProc::create();
     if (!m_stores.conversationStore)
         m_stores.conversationStore = ConversationStore::inMemory(m_clock);

@@ -95,6 +95,8 @@ struct CorvelModelEnvironment
     SecretStoreRef secretStore;
     SecretStoreRef mcpKeyStore;
     SecretStoreRef elevenLabsKeyStore;
+    // How long the agent host is given for each step of its shutdown.
+    std::optional<double> hostShutdownPhaseSeconds;
 };
 
 /**

@@ -274,6 +274,17 @@ pid_t spawnedTool(FakeMuse &fake)
     return tool;
 }
 
+// A host that ignores signals or lingers costs the shutdown a phase for
+// each step; short phases keep such a test quick.
+constexpr double kShortPhaseSeconds = 0.3;
+
+MSPClient::Options optionsWithShortPhases(const FakeMuse &fake, double requestTimeoutSeconds = 5.0)
+{
+    MSPClient::Options options = fake.options(requestTimeoutSeconds);
+    options.shutdownPhaseSeconds = kShortPhaseSeconds;
+    return options;
+}
+
 } // namespace
 
 TEST(MSPClientHost, ShutdownStopsTheToolsTheHostStarted)
@@ -283,8 +294,7 @@ TEST(MSPClientHost, ShutdownStopsTheToolsTheHostStarted)
     FakeMuse fake(Json{ { "onStdinEOF", "ignore" },
                         { "afterInitialized",
                           Json::array({ { { "spawn", Json::array({ "/bin/sh", "-c", "trap '' TERM; while :; do sleep 0.05; done" }) } } }) } });
-    MSPClient client(fake.options());
-    client.setShutdownPhaseSecondsForTesting(0.3);
+    MSPClient client(optionsWithShortPhases(fake));
     await(client.connect());
     const pid_t tool = spawnedTool(fake);
     ASSERT_GT(tool, 0);
@@ -313,8 +323,7 @@ TEST(MSPClientHost, ToolsAHostLeftBehindWhenItEndedAreStoppedByTheShutdown)
         for (const Json &step : c.afterTool)
             steps.push_back(step);
         FakeMuse fake(Json{ { "afterInitialized", steps } });
-        MSPClient client(fake.options());
-        client.setShutdownPhaseSecondsForTesting(0.3);
+        MSPClient client(optionsWithShortPhases(fake));
         await(client.connect());
         const pid_t tool = spawnedTool(fake);
         ASSERT_GT(tool, 0);
@@ -354,8 +363,7 @@ TEST(MSPClientHost, ToolsTheHostRunsHaveNoTerminalToAskOn)
 TEST(MSPClientHost, ShutdownIsOneRunForEveryCaller)
 {
     FakeMuse fake(Json{ { "on", { { "model/list", { { "noReply", true } } } } }, { "onStdinEOF", "ignore" } });
-    MSPClient client(fake.options(30));
-    client.setShutdownPhaseSecondsForTesting(0.3);
+    MSPClient client(optionsWithShortPhases(fake, 30));
     await(client.connect());
     auto waiting = client.modelList();
     ASSERT_TRUE(eventually([&] { return fake.log().contains(QStringLiteral("recv model/list")); }));
@@ -380,7 +388,7 @@ TEST(MSPClientHost, ShutdownIsOneRunForEveryCaller)
     await(second);
     const std::chrono::duration<double> secondTook = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(first.isFinished());
-    EXPECT_GE(secondTook.count(), 0.3);
+    EXPECT_GE(secondTook.count(), kShortPhaseSeconds);
     await(first);
     EXPECT_TRUE(client.events()->isFinished());
     EXPECT_LT(hostSecondsOf([&] { await(client.shutdown()); }), 0.2);

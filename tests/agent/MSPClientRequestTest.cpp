@@ -158,8 +158,10 @@ TEST(MSPClientRequest, AWriteThatFailsBeforeAnyByteReachedTheHostIsNotSent)
     // host, so the caller that asks learns the request was not sent (and
     // may give back what it consumed for it); the others get the host loss.
     FakeMuse fake(Json{ { "afterInitialized", Json::array({ { { "closeStdin", true } } }) }, { "onStdinEOF", "ignore" } });
-    MSPClient client(fake.options(30));
-    client.setShutdownPhaseSecondsForTesting(0.2);
+    MSPClient::Options options = fake.options(30);
+    // It will not end at the end of its input: no need to wait long for that.
+    options.shutdownPhaseSeconds = 0.2;
+    MSPClient client(options);
     await(client.connect());
     ASSERT_TRUE(eventually([&] { return fake.log().contains(QStringLiteral("stdin-closed")); }));
     auto expectWriteFailure = [](const MSPClientError &e) {

@@ -22,7 +22,9 @@ namespace corvel::test {
 
 struct LiveFixture : CommandFixture
 {
-    explicit LiveFixture(HistoryWrites writes = HistoryWrites::OnQueue) : CommandFixture(true, writes)
+    explicit LiveFixture(HistoryWrites writes = HistoryWrites::OnQueue,
+                         std::optional<double> hostShutdownPhaseSeconds = std::nullopt)
+        : CommandFixture(true, writes, hostShutdownPhaseSeconds)
     {
         QDir().mkpath(bin);
         QFile::link(toolPath(QStringLiteral("fake-muse")), muse);

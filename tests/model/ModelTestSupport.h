@@ -167,10 +167,14 @@ struct ModelFixture
     // back to is, so that a failed save reaches the change that asked for it.
     enum class HistoryWrites { OnQueue, OnCaller };
 
+    // hostShutdownPhaseSeconds: each step of an agent host's shutdown, when
+    // a test's host will not end by itself and the usual wait is not the point.
     explicit ModelFixture(std::unique_ptr<PreferenceStore> prefsIn = std::make_unique<PreferenceStore>(QString()),
-                          HistoryWrites writes = HistoryWrites::OnQueue)
+                          HistoryWrites writes = HistoryWrites::OnQueue,
+                          std::optional<double> hostShutdownPhaseSeconds = std::nullopt)
         : prefs(std::move(prefsIn))
-        , model(std::make_unique<CorvelModel>(storesIn(dir.path(), clock, writes), inMemoryEnvironment(prefs.get(), clock)))
+        , model(std::make_unique<CorvelModel>(storesIn(dir.path(), clock, writes),
+                                              inMemoryEnvironment(prefs.get(), clock, hostShutdownPhaseSeconds)))
         , conversations(model->conversationStore())
     {
     }
@@ -198,10 +202,15 @@ struct ModelFixture
 
     // Keyrings in memory: the test bus has no Secret Service, and a model
     // whose keyring cannot be read withholds every redacted text.
-    static CorvelModelEnvironment inMemoryEnvironment(PreferenceStore *preferences, Clock &clock)
+    static CorvelModelEnvironment inMemoryEnvironment(PreferenceStore *preferences, Clock &clock,
+                                                      std::optional<double> hostShutdownPhaseSeconds = std::nullopt)
     {
-        return CorvelModelEnvironment{ preferences, &clock, std::make_shared<EphemeralSecretStore>(),
-                                       std::make_shared<EphemeralSecretStore>(), std::make_shared<EphemeralSecretStore>() };
+        return CorvelModelEnvironment{ preferences,
+                                       &clock,
+                                       std::make_shared<EphemeralSecretStore>(),
+                                       std::make_shared<EphemeralSecretStore>(),
+                                       std::make_shared<EphemeralSecretStore>(),
+                                       hostShutdownPhaseSeconds };
     }
 
     static CorvelModelStores storesIn(const QString &folder, Clock &clock, HistoryWrites writes = HistoryWrites::OnQueue)

@@ -29,7 +29,8 @@ constexpr const char *kAgentWaits = R"(
 
 struct HostMisbehaviour : ::testing::Test
 {
-    HostMisbehaviour()
+    explicit HostMisbehaviour(std::optional<double> hostShutdownPhaseSeconds = std::nullopt)
+        : f(LiveFixture::HistoryWrites::OnQueue, hostShutdownPhaseSeconds)
     {
         f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
         project = f.selectProjectWithChat(QStringLiteral("alpha"));
@@ -67,6 +68,13 @@ struct HostMisbehaviour : ::testing::Test
     LiveFixture f;
     ProjectRecord project;
     Uuid chat;
+};
+
+// A host that no longer reads never ends at the end of its input: no need
+// to wait long for that before it is signalled.
+struct DeafHost : HostMisbehaviour
+{
+    DeafHost() : HostMisbehaviour(0.2) { }
 };
 
 } // namespace
@@ -117,7 +125,7 @@ TEST_F(HostMisbehaviour, AConnectThatOvertakesARestartLeavesNothingOfTheOldHostW
     expectNothingOfTheOldHostWaits();
 }
 
-TEST_F(HostMisbehaviour, StopAndCancelRestartAHostThatNoLongerReadsAndEndTheTurn)
+TEST_F(DeafHost, StopAndCancelRestartAHostThatNoLongerReadsAndEndTheTurn)
 {
     // The host still streams and keeps its turn open, but reads nothing more.
     connectWith(R"({"keepRecord": true, "onStdinEOF": "ignore", "on": {"turn/start": {"after": [
@@ -138,9 +146,6 @@ TEST_F(HostMisbehaviour, StopAndCancelRestartAHostThatNoLongerReadsAndEndTheTurn
         EXPECT_EQ(send(QStringLiteral("go")), QString());
         ASSERT_TRUE(f.model->liveTurnId());
         spinEventsUntil([&] { return f.hostLog().count(QStringLiteral("stdin-closed")) == hosts; });
-        // It will not stop at the end of its input: no need to wait long for that.
-        f.model->runtime()->currentClient()->setShutdownPhaseSecondsForTesting(0.2);
-
         wait(c.stop());
         EXPECT_FALSE(f.model->liveTurnId()) << f.model->liveTurnError().value_or(QString()).toStdString();
         EXPECT_FALSE(f.model->liveTurnError());
