@@ -815,7 +815,7 @@ void MSPClient::Impl::releaseHeldEvents()
     while (!heldEvents.empty() && !eventOverflowed) {
         MSPEvent &event = heldEvents.front();
         const qint64 size = eventBytes(event);
-        if (bufferedEventBytes.load() > maxBufferedEventBytes - size) {
+        if (bufferedEventBytes.load() > options.bufferedEventBytesLimit - size) {
             if (!stream->isConsumerTaking() || stream->isFinished()) {
                 overflowEvents();
                 return;
@@ -823,7 +823,7 @@ void MSPClient::Impl::releaseHeldEvents()
             // Room comes back as the consumer reports what it took.
             heldForBytes = true;
             // It may have reported it all in the meantime.
-            if (bufferedEventBytes.load() > maxBufferedEventBytes - size)
+            if (bufferedEventBytes.load() > options.bufferedEventBytesLimit - size)
                 break;
             heldForBytes = false;
         }
@@ -1228,22 +1228,6 @@ QFuture<UserInputAck> MSPClient::clarifyUserInput(QString commandId, QString ses
 }
 
 // ---- Test seams ---------------------------------------------------------------------
-
-QFuture<void> MSPClient::feedForTesting(QByteArray chunk)
-{
-    Impl *c = d.get();
-    return c->exec.submit([c, chunk = std::move(chunk)] { c->pump(chunk); });
-}
-
-void MSPClient::setBufferedEventBytesForTesting(qint64 bytes)
-{
-    d->bufferedEventBytes = bytes;
-}
-
-qint64 MSPClient::bufferedEventBytesForTesting() const
-{
-    return d->bufferedEventBytes;
-}
 
 QByteArray MSPClient::stderrTailForTesting() const
 {

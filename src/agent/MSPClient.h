@@ -42,11 +42,13 @@ public:
         double requestTimeoutSeconds = 30.0;
         // Each of shutdown()'s three waits for the host to end.
         double shutdownPhaseSeconds = 2.0;
+        // Bytes of events the stream may hold undelivered, method and payload.
+        qint64 bufferedEventBytesLimit = 16777216;
     };
 
-    // Bounds of the event stream's undelivered events.
+    // The event stream's bound on undelivered events by count; the options
+    // bound their bytes.
     static constexpr qsizetype maxBufferedEvents = MSPEventStream::maxBufferedEvents;
-    static constexpr qint64 maxBufferedEventBytes = 16777216;
     // The host's standard error kept for the end-of-output report.
     static constexpr qsizetype stderrTailBytes = 4096;
 
@@ -135,10 +137,6 @@ public:
     static std::optional<Json> decodeResult(QByteArrayView bytes);
 
     // ---- Test seams ----
-    // Routes bytes as if the host had written them to its standard output.
-    QFuture<void> feedForTesting(QByteArray chunk);
-    void setBufferedEventBytesForTesting(qint64 bytes);
-    qint64 bufferedEventBytesForTesting() const;
     QByteArray stderrTailForTesting() const;
 
     // Private to the implementation; named here only so its helpers can reach it.

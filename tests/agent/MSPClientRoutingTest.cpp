@@ -29,6 +29,13 @@ QList<MSPEvent> drainEvents(MSPClient &client, int idleMs = 3000, qsizetype coun
     return out;
 }
 
+// A notification that counts `bytes` against the budget of undelivered
+// events: its method "n" and its payload {"k":"x..."}.
+Json eventOfBytes(qint64 bytes)
+{
+    return notification("n", { { "k", std::string(size_t(bytes - 9), 'x') } });
+}
+
 QString qrt(const char *s)
 {
     return QString::fromUtf8(s);
@@ -160,37 +167,64 @@ TEST(MSPClientRouting, UnreadEventsOverflowTheStreamByCount)
 
 TEST(MSPClientRouting, AFloodHoldsTheHostBackWhileTheConsumerTakesEvents)
 {
-    // Far more events than the stream holds, then the end of the output:
-    // while the consumer takes events, none is lost and the stream never
-    // holds more than its bound; what was read before the end still comes.
-    constexpr int flood = 5000;
-    FakeMuse fake(Json{ { "afterInitialized", Json::array({ { { "notify", "n/tick" }, { "params", { { "n", "${i}" } } }, { "repeat", flood } },
-                                                            { { "closeStdout", true } } }) } });
-    MSPClient client(fake.options());
-    client.events()->setConsumerTaking(true);
-    await(client.connect());
+    // Far more events than the stream holds, by count or by bytes, then the
+    // end of the output: while the consumer takes events, none is lost and
+    // the stream never holds more than its bound; what was read before the
+    // end still comes. Last comes an event as large as the whole byte
+    // budget: it fits only once every event before it was reported taken,
+    // so a byte of the budget kept for an event long gone holds it back for good.
+    const std::string pad(80, 'x');
+    const struct
+    {
+        const char *name;
+        int flood;
+        bool padded;
+        qint64 byteBudget;
+        qsizetype mostBuffered;
+    } cases[] = {
+        { "by count", 5000, false, 65536, MSPClient::maxBufferedEvents },
+        // Events of 102 to 104 bytes (method and payload): nine fit.
+        { "by bytes", 300, true, 1000, 9 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto paramsOf = [&](Json n) {
+            Json params = { { "n", std::move(n) } };
+            if (c.padded)
+                params["pad"] = pad;
+            return params;
+        };
+        FakeMuse fake(Json{ { "afterInitialized",
+                              Json::array({ { { "notify", "n/tick" }, { "params", paramsOf("${i}") }, { "repeat", c.flood } },
+                                            eventOfBytes(c.byteBudget), { { "closeStdout", true } } }) } });
+        MSPClient::Options options = fake.options();
+        options.bufferedEventBytesLimit = c.byteBudget;
+        MSPClient client(options);
+        client.events()->setConsumerTaking(true);
+        await(client.connect());
 
-    // Nothing is taken until the stream is full and the host must wait.
-    ASSERT_TRUE(eventually([&] { return client.events()->bufferedCount() == MSPClient::maxBufferedEvents; }));
-    QList<MSPEvent> events;
-    qsizetype mostBuffered = 0;
-    bool ended = false;
-    while (!ended) {
-        mostBuffered = std::max(mostBuffered, client.events()->bufferedCount());
-        auto e = client.events()->waitNext(30000, &ended);
-        if (!e)
-            break;
-        client.didDequeueLiveEvent(*e);
-        events.append(*e);
+        // Nothing is taken until the stream is full and the host must wait.
+        ASSERT_TRUE(eventually([&] { return client.events()->bufferedCount() >= c.mostBuffered; }));
+        QList<MSPEvent> events;
+        qsizetype mostBuffered = 0;
+        bool ended = false;
+        while (!ended) {
+            mostBuffered = std::max(mostBuffered, client.events()->bufferedCount());
+            auto e = client.events()->waitNext(30000, &ended);
+            if (!e)
+                break;
+            client.didDequeueLiveEvent(*e);
+            events.append(*e);
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(client.liveEventOverflowed());
+        EXPECT_LE(mostBuffered, c.mostBuffered);
+        ASSERT_EQ(events.size(), c.flood + 1);
+        for (int i = 0; i < c.flood; ++i)
+            ASSERT_EQ(events[i].payload, json::encodeBytes(paramsOf(i))) << "event " << i;
+        EXPECT_EQ(events.back().payload.size(), c.byteBudget - 1);
+        await(client.shutdown());
     }
-    EXPECT_TRUE(ended);
-    EXPECT_FALSE(client.liveEventOverflowed());
-    EXPECT_LE(mostBuffered, MSPClient::maxBufferedEvents);
-    ASSERT_EQ(events.size(), flood);
-    for (int i = 0; i < flood; ++i)
-        ASSERT_EQ(events[i].payload, QByteArray(R"({"n":)") + QByteArray::number(i) + '}') << "event " << i;
-    EXPECT_EQ(client.bufferedEventBytesForTesting(), 0);
-    await(client.shutdown());
 }
 
 TEST(MSPClientRouting, AConsumerThatStopsTakingWhileTheHostIsHeldBackOverflowsTheStream)
@@ -214,51 +248,56 @@ TEST(MSPClientRouting, AConsumerThatStopsTakingWhileTheHostIsHeldBackOverflowsTh
 
 TEST(MSPClientRouting, UndeliveredBytesAreBounded)
 {
-    // An event of method "n" whose payload makes it exactly `size` bytes.
-    auto frameOfSize = [](qint64 size) {
-        const QByteArray head = R"({"jsonrpc":"2.0","method":"n","params":{"k":")";
-        const qint64 payloadOverhead = QByteArray(R"({"k":""})").size();
-        return head + QByteArray(size - 1 - payloadOverhead, 'x') + "\"}}\n";
+    constexpr qint64 budget = 1000;
+    auto clientFor = [](const FakeMuse &fake) {
+        MSPClient::Options options = fake.options();
+        options.bufferedEventBytesLimit = budget;
+        return std::make_unique<MSPClient>(options);
     };
+    // Nobody takes events: what does not fit ends the stream.
+    const struct
     {
-        MSPClient client(MSPClient::Options{});
-        client.setBufferedEventBytesForTesting(16000000);
-        await(client.feedForTesting(frameOfSize(777216)));
-        EXPECT_FALSE(client.liveEventOverflowed());
-        EXPECT_EQ(client.bufferedEventBytesForTesting(), 16777216);
-        EXPECT_EQ(client.events()->bufferedCount(), 1);
+        const char *name;
+        QList<qint64> sizes;
+        bool overflows;
+        qsizetype delivered;
+    } cases[] = {
+        { "exactly the budget", { 100, 900 }, false, 2 },
+        { "a byte over it, and an event after that", { 100, 901, 10 }, true, 1 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json steps = Json::array();
+        for (const qint64 size : c.sizes)
+            steps.push_back(eventOfBytes(size));
+        FakeMuse fake(Json{ { "afterInitialized", steps } });
+        auto client = clientFor(fake);
+        await(client->connect());
+        // The answer comes after every event the host wrote before it.
+        await(client->modelList());
+        EXPECT_EQ(client->liveEventOverflowed(), c.overflows);
+        EXPECT_EQ(client->events()->isFinished(), c.overflows);
+        EXPECT_EQ(client->events()->bufferedCount(), c.delivered);
+        EXPECT_EQ(drainEvents(*client, 3000, c.delivered).size(), c.delivered);
+        await(client->shutdown());
     }
     {
-        MSPClient client(MSPClient::Options{});
-        client.setBufferedEventBytesForTesting(16000000);
-        await(client.feedForTesting(frameOfSize(777217)));
-        EXPECT_TRUE(client.liveEventOverflowed());
-        EXPECT_TRUE(client.events()->isFinished());
-        // Every later event is dropped at once.
-        await(client.feedForTesting(frameOfSize(10)));
-        EXPECT_EQ(client.events()->bufferedCount(), 0);
-    }
-    {
-        // While the consumer takes events, an event over the budget waits
-        // for the consumer to report what it took.
-        MSPClient client(MSPClient::Options{});
-        client.events()->setConsumerTaking(true);
-        await(client.feedForTesting(frameOfSize(100)));
-        client.setBufferedEventBytesForTesting(16000000);
-        await(client.feedForTesting(frameOfSize(777217) + frameOfSize(10)));
-        EXPECT_FALSE(client.liveEventOverflowed());
-        EXPECT_EQ(client.events()->bufferedCount(), 1);
-        client.didDequeueLiveEvent(*client.events()->waitNext(100));
-        ASSERT_TRUE(eventually([&] { return client.events()->bufferedCount() == 2; }));
-        EXPECT_EQ(client.bufferedEventBytesForTesting(), 16000000 - 100 + 777217 + 10);
-        EXPECT_EQ(client.events()->waitNext(100)->payload.size(), 777217 - 1);
-    }
-    {
-        MSPClient client(MSPClient::Options{});
-        await(client.feedForTesting(frameOfSize(100)));
-        client.setBufferedEventBytesForTesting(50);
-        client.didDequeueLiveEvent(*client.events()->waitNext(100));
-        EXPECT_EQ(client.bufferedEventBytesForTesting(), 0);
+        SCOPED_TRACE("an event reported twice");
+        // Further reports of the same event give back nothing more: the
+        // budget never grows past itself.
+        FakeMuse fake(Json{ { "afterInitialized", Json::array({ eventOfBytes(100) }) },
+                            { "on", { { "model/list", { { "before", Json::array({ eventOfBytes(budget + 1) }) } } } } } });
+        auto client = clientFor(fake);
+        await(client->connect());
+        const std::optional<MSPEvent> first = client->events()->waitNext(10000);
+        ASSERT_TRUE(first);
+        client->didDequeueLiveEvent(*first);
+        client->didDequeueLiveEvent(*first);
+        client->didDequeueLiveEvent(*first);
+        await(client->modelList());
+        EXPECT_TRUE(client->liveEventOverflowed());
+        EXPECT_EQ(client->events()->bufferedCount(), 0);
+        await(client->shutdown());
     }
 }
 
