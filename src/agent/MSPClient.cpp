@@ -1227,12 +1227,4 @@ QFuture<UserInputAck> MSPClient::clarifyUserInput(QString commandId, QString ses
                                  [userInputId, commandId](const Json &r) { return readUserInputAck(r, userInputId, commandId); });
 }
 
-// ---- Test seams ---------------------------------------------------------------------
-
-QByteArray MSPClient::stderrTailForTesting() const
-{
-    std::lock_guard lock(d->stderrMutex);
-    return d->stderrTail;
-}
-
 } // namespace corvel

@@ -136,9 +136,6 @@ public:
     // value as {"_value": value}; nothing when the bytes are not JSON.
     static std::optional<Json> decodeResult(QByteArrayView bytes);
 
-    // ---- Test seams ----
-    QByteArray stderrTailForTesting() const;
-
     // Private to the implementation; named here only so its helpers can reach it.
     struct Impl;
 

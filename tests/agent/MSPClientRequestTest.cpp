@@ -7,6 +7,8 @@
 
 #include <QtCore/QRegularExpression>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +36,37 @@ const Json kSilence = { { "noReply", true } };
 Json lateAnswerTo(int id)
 {
     return { { "before", Json::array({ { { "send", { { "jsonrpc", "2.0" }, { "id", id }, { "result", Json::object() } } } } }) } };
+}
+
+// What the client writes to this process's standard error, with its debug
+// lines on, while `run` runs. Standard error goes to a file meanwhile, and
+// comes back even when `run` throws.
+QString debugLinesWhile(const std::function<void()> &run)
+{
+    TempDir dir;
+    const QString errPath = dir.file(QStringLiteral("stderr.txt"));
+    struct Redirect
+    {
+        int saved = ::dup(STDERR_FILENO);
+        explicit Redirect(const QString &path)
+        {
+            const int file = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(file, STDERR_FILENO);
+            ::close(file);
+            qputenv("CORVEL_MSP_DEBUG", "");
+        }
+        ~Redirect()
+        {
+            qunsetenv("CORVEL_MSP_DEBUG");
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+        }
+    };
+    {
+        Redirect redirect(errPath);
+        run();
+    }
+    return QString::fromUtf8(readFile(errPath));
 }
 
 } // namespace
@@ -185,34 +218,42 @@ TEST(MSPClientRequest, AWriteThatFailsBeforeAnyByteReachedTheHostIsNotSent)
 
 TEST(MSPClientRequest, DebugLinesGoToStandardError)
 {
+    // The host's standard error comes before it answers the greeting, so it
+    // has been read before the end of the output is.
     FakeMuse fake(Json{ { "start", Json::array({ { { "stderr", "boom" } } }) },
                         { "on", { { "model/list", { { "after", Json::array({ { { "fill", "z" }, { "count", 10485761 } },
                                                                              { { "raw", "\n" } },
                                                                              { { "closeStdout", true } } }) } } } } } });
-    // Standard error goes to a file for the length of the test.
-    TempDir dir;
-    const QString errPath = dir.file(QStringLiteral("stderr.txt"));
-    const int saved = ::dup(STDERR_FILENO);
-    const int file = ::open(errPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(file, STDERR_FILENO);
-    ::close(file);
-    qputenv("CORVEL_MSP_DEBUG", "");
-    {
+    const QString err = debugLinesWhile([&] {
         MSPClient client(fake.options());
         await(client.connect());
-        EXPECT_TRUE(eventually([&] { return !client.stderrTailForTesting().isEmpty(); }));
         await(client.modelList());
         EXPECT_TRUE(eventually([&] { return client.isTransportDead(); }));
         await(client.shutdown());
-    }
-    qunsetenv("CORVEL_MSP_DEBUG");
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-
-    const QString err = QString::fromUtf8(readFile(errPath));
+    });
     EXPECT_TRUE(err.contains(QStringLiteral("send:initialize:1\n"))) << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("send:model/list:2\n")));
     EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral("route:\\d+B\n"))));
     EXPECT_TRUE(err.contains(QStringLiteral("frame-error:frameTooLarge(10485761)\n")));
     EXPECT_TRUE(err.contains(QStringLiteral("host-eof: stderr tail follows (4B)\nboom\nhost-eof: end\n")));
+}
+
+TEST(MSPClientRequest, TheEndOfOutputReportShowsTheLastOfTheHostsStandardError)
+{
+    // A host that says more on its standard error than the report keeps:
+    // the report shows the end of it, where a dying host's last words are.
+    QByteArray written;
+    for (int i = 0; i < 5000; ++i)
+        written.append(char('a' + i % 26));
+    FakeMuse fake(Json{ { "start", Json::array({ { { "stderr", written.toStdString() } } }) },
+                        { "afterInitialized", Json::array({ { { "closeStdout", true } } }) } });
+    const QString err = debugLinesWhile([&] {
+        MSPClient client(fake.options());
+        await(client.connect());
+        EXPECT_TRUE(eventually([&] { return client.isTransportDead(); }));
+        await(client.shutdown());
+    });
+    const QString report = QStringLiteral("host-eof: stderr tail follows (4096B)\n") + QString::fromLatin1(written.right(4096))
+                           + QStringLiteral("\nhost-eof: end\n");
+    EXPECT_TRUE(err.contains(report)) << err.right(200).toStdString();
 }

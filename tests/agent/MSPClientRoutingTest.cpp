@@ -300,16 +300,3 @@ TEST(MSPClientRouting, UndeliveredBytesAreBounded)
         await(client->shutdown());
     }
 }
-
-TEST(MSPClientRouting, StderrKeepsItsLastBytes)
-{
-    QByteArray expected;
-    for (int i = 0; i < 5000; ++i)
-        expected.append(char('a' + i % 26));
-    FakeMuse fake(Json{ { "start", Json::array({ { { "stderr", expected.toStdString() } } }) } });
-    MSPClient client(fake.options());
-    await(client.connect());
-    ASSERT_TRUE(eventually([&] { return client.stderrTailForTesting().size() == 4096; }));
-    EXPECT_EQ(client.stderrTailForTesting(), expected.right(4096));
-    await(client.shutdown());
-}
