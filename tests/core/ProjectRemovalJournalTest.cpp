@@ -3,6 +3,7 @@
 #include "core/store/ProjectStore.h"
 #include "StoreTestSupport.h"
 #include "support/DiskFaults.h"
+#include "support/FileWrites.h"
 
 #include <QtCore/QDir>
 
@@ -11,7 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <future>
+#include <atomic>
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -369,24 +370,30 @@ TEST(ProjectRemovalJournal, AConfirmationThatNoLongerHoldsWritesNothing)
     f.expectWhole(false, "nothing removed");
 }
 
-// A change between the journal's check and a store's own removal needs the
-// journal's hook: nothing outside the process is waited on in between.
+// A change made after the journal's own check is caught by the store whose
+// removal comes next. Each change is made while a write of the removal waits
+// at its open: the journal's first record, before the objectives go; the
+// objectives file, before the project goes. The store that is changed is
+// never the one whose write waits.
 TEST(ProjectRemovalJournal, AChangeDuringTheRemovalIsRolledBack)
 {
     struct Case
     {
         const char *name;
-        const char *atStep;
+        const QString *whileWriting; // the file whose first write waits for the change
         std::function<void(Stores &, const Fixture &)> change;
         std::function<void(const std::exception_ptr &)> expectError;
         bool objectiveRetitled;
     };
+    const QString journalFile = Journal::fileName;
+    const QString objectivesFile = QStringLiteral("objectives.json");
     const Case cases[] = {
-        { "objectives changed before their removal", "prepared",
+        { "objectives changed before their removal", &journalFile,
           [](Stores &s, const Fixture &f) { await(s.objectives.renameObjective(f.pObjectives[0].id, QStringLiteral("a2"))); },
           [](const std::exception_ptr &e) { EXPECT_EQ(errorOf<JournalError>([&] { std::rethrow_exception(e); }), JournalError(JournalError::Kind::ConfirmationChanged)); },
           true },
-        { "project changed before its removal", "objectivesRemoved",
+        // The objectives are gone by the time the project's store looks.
+        { "project changed before its removal", &objectivesFile,
           [](Stores &s, const Fixture &f) { await(s.projects.touchOpened(f.p.id)); },
           [](const std::exception_ptr &e) { EXPECT_EQ(errorOf<ProjectRemovalStoreError>([&] { std::rethrow_exception(e); }).kind(), ProjectRemovalStoreError::Kind::ConfirmedProjectChanged); },
           false },
@@ -401,18 +408,27 @@ TEST(ProjectRemovalJournal, AChangeDuringTheRemovalIsRolledBack)
         PrivateFolder dir;
         const Fixture f(dir);
         Stores s(f.data);
-        if (c.atStep)
-            s.journal.setStepHookForTesting([&](std::string_view step) {
-                if (step == c.atStep)
-                    c.change(s, f);
+        std::optional<FileWrites> writes;
+        std::atomic<bool> changed = false;
+        if (c.whileWriting) {
+            writes.emplace(f.data, *c.whileWriting);
+            writes->beforeWrite(0, [&] {
+                c.change(s, f);
+                changed = true;
             });
-        else
+        } else {
             c.change(s, f);
+        }
         std::exception_ptr error;
         try {
             s.remove(f.p, f.pObjectives);
         } catch (...) {
             error = std::current_exception();
+        }
+        if (writes) {
+            EXPECT_TRUE(changed) << c.name;
+            EXPECT_FALSE(writes->timedOut()) << c.name;
+            writes.reset();
         }
         ASSERT_TRUE(error) << c.name;
         c.expectError(error);
@@ -424,29 +440,26 @@ TEST(ProjectRemovalJournal, AChangeDuringTheRemovalIsRolledBack)
     }
 }
 
-// Held by the journal's hook, for the same reason.
+// The first removal is held while its objectives are written, when neither
+// the journal nor the store the others would ask first is busy.
 TEST(ProjectRemovalJournal, OneRemovalOrRecoveryAtATime)
 {
     PrivateFolder dir;
     const Fixture f(dir);
     Stores s(f.data);
-    std::promise<void> reached, release;
-    auto released = release.get_future().share();
-    bool firstCall = true;
-    s.journal.setStepHookForTesting([&](std::string_view step) {
-        if (step == "prepared" && std::exchange(firstCall, false)) {
-            reached.set_value();
-            released.wait();
-        }
-    });
-    auto first = s.journal.removeConfirmed(f.p, f.pObjectives, s.projects, s.objectives);
-    reached.get_future().wait();
-    const JournalError busy(JournalError::Kind::RemovalInProgress);
-    EXPECT_EQ(errorOf<JournalError>([&] { s.remove(f.q, { f.x }); }), busy);
-    EXPECT_EQ(errorOf<JournalError>([&] { s.recover(); }), busy);
-    EXPECT_EQ(busy.description(), QStringLiteral("A project removal is already in progress. Try again when it finishes."));
-    release.set_value();
-    await(first);
+    {
+        FileWrites objectiveWrites(f.data, QStringLiteral("objectives.json"));
+        objectiveWrites.holdAfter(0);
+        auto first = s.journal.removeConfirmed(f.p, f.pObjectives, s.projects, s.objectives);
+        ASSERT_TRUE(objectiveWrites.waitUntilHeld());
+        const JournalError busy(JournalError::Kind::RemovalInProgress);
+        EXPECT_EQ(errorOf<JournalError>([&] { s.remove(f.q, { f.x }); }), busy);
+        EXPECT_EQ(errorOf<JournalError>([&] { s.recover(); }), busy);
+        EXPECT_EQ(busy.description(), QStringLiteral("A project removal is already in progress. Try again when it finishes."));
+        EXPECT_FALSE(objectiveWrites.timedOut());
+        objectiveWrites.release();
+        await(first);
+    }
     f.expectWhole(true, "first removal");
     s.remove(f.q, { f.x });
     EXPECT_TRUE(readDisk(f.data).projects.isEmpty());

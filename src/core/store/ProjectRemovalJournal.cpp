@@ -11,6 +11,7 @@
 #include <QtCore/QSet>
 
 #include <cerrno>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,12 +94,6 @@ bool ProjectRemovalJournal::mayNeedRecovery(const QString &directory)
         return true;
     // Whatever hides the answer (permissions, I/O) is a reason to look closer.
     return errno != ENOENT;
-}
-
-void ProjectRemovalJournal::step(std::string_view name)
-{
-    if (m_stepHook)
-        m_stepHook(name);
 }
 
 bool ProjectRemovalJournal::existingJournalIsRegularFile()
@@ -265,9 +260,7 @@ void ProjectRemovalJournal::removeSteps(const ProjectRecord &project, const QLis
     std::exception_ptr failure;
     bool objectivesChanged = false;
     try {
-        step("prepared");
         await(objectiveStore.removeObjectives(project.id, objectives));
-        step("objectivesRemoved");
         await(projectStore.removeProjectConfirming(project));
         record.phase = Phase::Committed;
         m_executor.run([&] { write(record); });

@@ -9,9 +9,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
-#include <functional>
 #include <optional>
-#include <string_view>
 
 namespace corvel {
 
@@ -87,13 +85,6 @@ public:
     QFuture<void> removeConfirmed(const ProjectRecord &project, const QList<Objective> &objectives,
                                   ProjectStore &projectStore, ObjectiveStore &objectiveStore);
 
-    // Test seam: called once the first record is written ("prepared") and
-    // once the objectives are removed ("objectivesRemoved"), on the thread
-    // that runs the removal. Nothing outside the process is waited on in
-    // between, so only this can hold a removal there.
-    using StepHook = std::function<void(std::string_view step)>;
-    void setStepHookForTesting(StepHook hook) { m_stepHook = std::move(hook); }
-
     struct Record
     {
         qint64 schemaVersion = 1;
@@ -112,12 +103,10 @@ private:
     void write(const Record &record);
     void cleanup();
     bool existingJournalIsRegularFile();
-    void step(std::string_view name);
 
     QString m_path;
     Options m_options;
     bool m_busy = false;
-    StepHook m_stepHook;
     SerialExecutor m_executor;
 };
 
