@@ -7,9 +7,12 @@
 #include "model/live/LiveTurnError.h"
 #include "model/projects/ProjectHealthErrors.h"
 #include "model/errors/WorkErrors.h"
-#include "support/WriteFaults.h"
+#include "support/FileInTheWay.h"
+#include "support/FileWrites.h"
 
 #include <QtCore/QFile>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -413,15 +416,16 @@ TEST(PRStateErasure, AFailedFinalSaveLeavesNoSelectionOfTheRemovedProjectAfterTh
     const ChatThread chat = f.model->conversationStore()->newThread(f.a.id.text());
     wait(f.model->select(f.a.id, CommandOrigin::Sidebar, Uuid::create()));
     ASSERT_EQ(f.model->activeChatID(), chat.id);
-    // The history is on disk before the count of writes begins.
-    f.model->conversationStore()->flush();
-    f.model->conversationStore()->waitForWriteQueue();
     {
-        // The state save, the journal's two records and the registry pass.
-        WriteSteps writes;
-        writes.failAfter(4, "rename");
+        // The state's first save, which holds the erasure's entry, goes
+        // through; its second finds a folder in the file's place.
+        const QString stateFile = f.data->file(PRPublicationStore::fileName);
+        std::optional<FileInTheWay> blocked;
+        FileWrites writes(f.data->path(), PRPublicationStore::fileName);
+        writes.beforeWrite(1, [&] { blocked.emplace(stateFile); });
         EXPECT_TRUE(f.remove(f.a));
-        ASSERT_EQ(writes.writes(), 4);
+        ASSERT_EQ(writes.writes(), 2);
+        ASSERT_TRUE(blocked);
     }
     ASSERT_FALSE(f.stored(f.a));
     ASSERT_TRUE(f.model->projectRemovalRecoveryPending());
