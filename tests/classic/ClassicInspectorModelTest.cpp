@@ -528,33 +528,31 @@ TEST(ClassicInspectorSections, AnActionEndingAfterAnotherProjectOpenedReportsNot
         ProjectRecord other = addRepository(u"other"_qs);
         ProjectSwitchHolds holds{ *model };
     };
-    using Step = CheckpointStore::Step;
     const struct
     {
         const char *name;
         std::function<void(Fixture &)> arrange;
         std::function<QCoro::Task<void>(Fixture &)> start;
-        // The project stays open until this holds; without it, it is left at once.
+        // The project stays open until this holds; without it, until its git is held.
         std::function<bool(Fixture &)> begun;
     } cases[] = {
-        { "capture", [](Fixture &f) { f.holds.failReviewSaveAfterSwitch(); },
+        { "capture", [](Fixture &f) { f.holds.holdGitUntilSwitch(); },
           [](Fixture &f) { return f.inspector.captureTask(); } },
         { "checks",
           [](Fixture &f) {
               f.capture();
               f.model->setRecipeExecutable(f.holds.waitingCheck());
               f.model->setRecipeArguments({});
-              f.holds.failReviewSaveAfterSwitch();
           },
           [](Fixture &f) { return f.inspector.runChecksTask(); },
           [](Fixture &f) { return QFile::exists(f.holds.started); } },
-        { "checkpoint", [](Fixture &f) { f.holds.holdCheckpointStepUntilSwitch(Step::ReadSource, true); },
+        { "checkpoint", [](Fixture &f) { f.holds.holdGitUntilSwitch(); },
           [](Fixture &f) { return f.inspector.captureCheckpointTask(); } },
         { "restore",
           [](Fixture &f) {
               wait(f.model->captureCheckpoint(u"kept"_qs, CommandOrigin::Toolbar, Uuid::create()));
               writeFile(f.shop.canonicalRoot + u"/a.txt"_qs, "later in shop\n");
-              f.holds.holdCheckpointStepUntilSwitch(Step::ReadSource, true);
+              f.holds.holdGitUntilSwitch();
           },
           [](Fixture &f) { return f.inspector.restoreTask(f.model->checkpoints().first().id); } },
         { "worktree",
@@ -576,7 +574,7 @@ TEST(ClassicInspectorSections, AnActionEndingAfterAnotherProjectOpenedReportsNot
         f.selectProject(f.shop);
         writeFile(f.shop.canonicalRoot + u"/a.txt"_qs, "changed in shop\n");
         c.arrange(f);
-        f.holds.endAfterOpening(f, c.start(f), f.other, [&] { return !c.begun || c.begun(f); }, c.name);
+        f.holds.endAfterOpening(f, c.start(f), f.other, [&] { return c.begun ? c.begun(f) : f.holds.gitHeld(); }, c.name);
         ClassicInspectorFixture::settle();
 
         EXPECT_EQ(f.model->selectedID(), f.other.id) << c.name;

@@ -785,6 +785,7 @@ TEST(Rewind, ATurnsCheckpointThatFailsAfterAnotherProjectOpenedIsNotToldThere)
         const QString folder = f.outside + u"/"_qs + names[i];
         initRepository(folder);
         writeFile(folder + u"/a.txt"_qs, "one\n");
+        writeFile(folder + u"/b.txt"_qs, "two\n");
         commitAll(folder, u"first"_qs);
         projects[i] = await(f.model->store()->addProject(names[i], folder));
     }
@@ -796,12 +797,12 @@ TEST(Rewind, ATurnsCheckpointThatFailsAfterAnotherProjectOpenedIsNotToldThere)
     f.connect();
     ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
     ProjectSwitchHolds holds{ *f.model };
-    holds.holdCheckpointStepUntilSwitch(CheckpointStore::Step::ReadSource, true);
+    holds.holdGitUntilSwitch();
 
-    auto sending = f.model->sendChatLive(u"tidy"_qs, ChatSendOptions{});
-    ASSERT_TRUE(spinEventsUntil([&] { return holds.reading->load(); }));
-    wait(f.model->select(projects[1].id, CommandOrigin::Sidebar, Uuid::create()));
-    wait(std::move(sending));
+    auto sending = [](CorvelModel &m) -> QCoro::Task<void> { co_await m.sendChatLive(u"tidy"_qs, ChatSendOptions{}); };
+    holds.endAfterOpening(
+            sending(*f.model), [&] { wait(f.model->select(projects[1].id, CommandOrigin::Sidebar, Uuid::create())); },
+            [&] { return holds.gitHeld(); }, "turn");
 
     ASSERT_EQ(f.model->selectedID(), projects[1].id);
     EXPECT_FALSE(f.model->checkpointError().has_value()) << f.model->checkpointError()->toStdString();

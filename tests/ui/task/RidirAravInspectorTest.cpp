@@ -475,13 +475,13 @@ TEST(RidirAravInspectorModel, ACommandEndingAfterAnotherProjectOpenedReportsNoth
         const char *name;
         std::function<void(ProjectSwitchFixture &)> arrange;
         std::function<QCoro::Task<void>(ProjectSwitchFixture &)> start;
-        // The project stays open until this holds; without it, it is left at once.
+        // The project stays open until this holds; without it, until its git is held.
         std::function<bool(ProjectSwitchFixture &)> begun;
     } cases[] = {
-        { "capture", [](ProjectSwitchFixture &f) { f.holds.failReviewSaveAfterSwitch(); },
+        { "capture", [](ProjectSwitchFixture &f) { f.holds.holdGitUntilSwitch(); },
           [](ProjectSwitchFixture &f) { return f.inspector.captureChangesTask(); } },
         { "recapture in the review",
-          [](ProjectSwitchFixture &f) { f.holds.failReviewSaveAfterSwitch(); },
+          [](ProjectSwitchFixture &f) { f.holds.holdGitUntilSwitch(); },
           [](ProjectSwitchFixture &f) -> QCoro::Task<void> {
               auto sidebar = std::make_shared<VudavReviewSidebarModel>();
               sidebar->setModelObject(f.model.get());
@@ -494,18 +494,21 @@ TEST(RidirAravInspectorModel, ACommandEndingAfterAnotherProjectOpenedReportsNoth
               f.capture();
               f.model->setRecipeExecutable(f.holds.waitingCheck());
               f.model->setRecipeArguments({});
-              f.holds.failReviewSaveAfterSwitch();
           },
           [](ProjectSwitchFixture &f) { return f.inspector.runChecksTask(); },
           [](ProjectSwitchFixture &f) { return QFile::exists(f.holds.started); } },
-        { "checkpoint", [](ProjectSwitchFixture &f) { f.holds.holdCheckpointStepUntilSwitch(CheckpointStore::Step::ReadSource, true); },
+        { "checkpoint", [](ProjectSwitchFixture &f) { f.holds.holdGitUntilSwitch(); },
           [](ProjectSwitchFixture &f) { return f.inspector.captureCheckpointTask(); } },
         { "restore preview",
           [](ProjectSwitchFixture &f) {
-              f.holds.holdCheckpointStepUntilSwitch(CheckpointStore::Step::ReadSource, true);
-              f.model->startViewWork(f.model->captureCheckpoint(u"held"_qs, CommandOrigin::Toolbar, Uuid::create()));
-              // The preview then waits behind it in the checkpoints' queue.
-              ASSERT_TRUE(spinEventsUntil([&] { return f.holds.reading->load(); }));
+              wait(f.inspector.captureCheckpointTask());
+              writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "later in shop\n");
+              f.holds.holdGitUntilSwitch();
+              // A rewind asks git inside the checkpoints' queue; the preview then waits behind it.
+              f.model->startViewWork([](CorvelModel &m, Uuid id) -> QCoro::Task<void> {
+                  co_await m.restoreCheckpoint(id, CommandOrigin::Toolbar, Uuid::create(), std::nullopt);
+              }(*f.model, f.model->checkpoints().first().id));
+              ASSERT_TRUE(spinEventsUntil([&] { return f.holds.gitHeld(); }));
           },
           [](ProjectSwitchFixture &f) { return f.inspector.previewRestoreTask(Uuid::create()); } },
         { "restore",
@@ -514,17 +517,15 @@ TEST(RidirAravInspectorModel, ACommandEndingAfterAnotherProjectOpenedReportsNoth
               writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "later in shop\n");
               wait(f.inspector.previewRestoreTask(f.model->checkpoints().first().id));
               ASSERT_TRUE(f.inspector.restoreSheetShown()) << f.inspector.checkpointError().toStdString();
-              // The rewind first keeps what it replaces, reading the project's files.
-              f.holds.holdCheckpointStepUntilSwitch(CheckpointStore::Step::ReadSource, true);
+              f.holds.holdGitUntilSwitch();
           },
-          [](ProjectSwitchFixture &f) { return f.model->restoreFromPreview(); },
-          [](ProjectSwitchFixture &f) { return f.holds.reading->load(); } },
+          [](ProjectSwitchFixture &f) { return f.model->restoreFromPreview(); } },
     };
     for (const auto &c : cases) {
         ProjectSwitchFixture f;
         writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "changed in shop\n");
         c.arrange(f);
-        f.holds.endAfterOpening(f, c.start(f), f.other, [&] { return !c.begun || c.begun(f); }, c.name);
+        f.holds.endAfterOpening(f, c.start(f), f.other, [&] { return c.begun ? c.begun(f) : f.holds.gitHeld(); }, c.name);
         settleInspector();
 
         EXPECT_EQ(f.model->selectedID(), f.other.id) << c.name;
