@@ -177,11 +177,6 @@ QFuture<std::optional<ReviewApproval>> SnapshotStore::latestApproval(ProjectID p
     });
 }
 
-QFuture<void> SnapshotStore::enqueueForTesting(std::function<void()> job)
-{
-    return m_executor.submit(std::move(job));
-}
-
 QFuture<std::optional<ReviewApproval>> SnapshotStore::approval(QString manifestDigest)
 {
     return m_executor.submit([this, manifestDigest = std::move(manifestDigest)]() -> std::optional<ReviewApproval> {

@@ -9,7 +9,6 @@
 #include <QtCore/QString>
 
 #include <exception>
-#include <functional>
 #include <optional>
 
 namespace corvel {
@@ -83,10 +82,6 @@ public:
     QFuture<QList<VerificationRun>> runs(ChangeSnapshot snapshot, QString repoRoot);
     // The check command of the project's newest run in this repository.
     QFuture<std::optional<RecordedRecipe>> latestRecordedRecipe(ProjectID projectID, QString repoRoot);
-
-    // Runs job on the store's executor after the operations already queued,
-    // so a test can hold the store while a caller waits on it.
-    QFuture<void> enqueueForTesting(std::function<void()> job);
 
 private:
     struct Lists

@@ -3,10 +3,6 @@
 #include "core/store/ObjectiveStore.h"
 #include "model/errors/WorkErrors.h"
 
-#include <QtCore/QThread>
-
-#include <atomic>
-
 #include <gtest/gtest.h>
 
 using namespace corvel;
@@ -98,17 +94,6 @@ struct GoalFixture : ReviewFixture
 
     Objective stored() { return await(model->objectiveStore()->objective(goal.id)).value(); }
 
-    // Holds the snapshot store until released, so an acceptance stops inside
-    // its approval test; the returned function lets the store go.
-    std::function<void()> holdSnapshotStore()
-    {
-        auto held = std::make_shared<std::atomic<bool>>(true);
-        model->snapshotStore()->enqueueForTesting([held] {
-            while (*held)
-                QThread::msleep(1);
-        });
-        return [held] { *held = false; };
-    }
 };
 
 } // namespace
@@ -226,11 +211,12 @@ TEST(GoalAcceptance, ChangesWhileItWaitsAreCaughtAfterEachWait)
           [](GoalFixture &g) { g.model->setVerificationRuns(g.runs); }, K::checksNotPassed },
     };
     // An approval test starts by clearing a live match made for another
-    // snapshot and ends by writing its own. Each case starts from one made for
-    // another snapshot, so the first write is the first test waiting on the
-    // store. In the gate another such match follows the first test's own,
-    // posted so that it lands before the gate lets the command through: the
-    // fourth write is then the second test waiting on the store.
+    // snapshot, compares the live tree (where git is held) and ends by writing
+    // its own match. Each case starts from one made for another snapshot, so
+    // the first write is the first test under way. In the gate another such
+    // match follows the first test's own, posted so that it lands before the
+    // gate lets the command through: the fourth write is then the second test
+    // under way.
     int writes = 0;
     bool insideTheGate = false;
     CorvelModel *model = f.model.get();
@@ -239,13 +225,16 @@ TEST(GoalAcceptance, ChangesWhileItWaitsAreCaughtAfterEachWait)
         if (++writes == 2 && insideTheGate)
             QMetaObject::invokeMethod(model, elsewhere, Qt::QueuedConnection);
     });
+    GitFilterHold git(f.outside + u"/held"_qs);
+    git.hold(f.project.canonicalRoot);
     for (const Case &c : cases) {
         ASSERT_TRUE(f.model->currentSnapshotLiveMatches()) << c.name;
         insideTheGate = false;
         elsewhere();
         writes = 0;
         insideTheGate = c.insideTheGate;
-        auto release = f.holdSnapshotStore();
+        git.close();
+        const int first = git.runs() + 1;
         std::exception_ptr failure;
         bool done = false;
         auto running = [](CorvelModel &m, Uuid id, std::exception_ptr &out, bool &finished) -> QCoro::Task<void> {
@@ -257,18 +246,14 @@ TEST(GoalAcceptance, ChangesWhileItWaitsAreCaughtAfterEachWait)
             }
             finished = true;
         }(*f.model, f.goal.id, failure, done);
-        ASSERT_TRUE(spinEventsUntil([&writes] { return writes == 1; })) << c.name;
+        ASSERT_TRUE(spinEventsUntil([&] { return writes == 1 && git.reached(first); })) << c.name;
         if (c.insideTheGate) {
-            // Queued behind the first approval read, ahead of the second.
-            const auto releaseSecond = f.holdSnapshotStore();
-            release();
-            ASSERT_TRUE(spinEventsUntil([&writes] { return writes == 4; })) << c.name << ": the second approval test";
-            c.change(f);
-            releaseSecond();
-        } else {
-            c.change(f);
-            release();
+            git.letGo(first);
+            ASSERT_TRUE(spinEventsUntil([&] { return writes == 4 && git.reached(first + 1); }))
+                    << c.name << ": the second approval test";
         }
+        c.change(f);
+        git.open();
         ASSERT_TRUE(spinEventsUntil([&done] { return done; })) << c.name;
         EXPECT_TRUE(refusedAs(failure, c.refusal)) << c.name;
         EXPECT_FALSE(f.model->goalAcceptanceInFlight()) << c.name;
