@@ -3,7 +3,7 @@
 #include "core/util/Files.h"
 
 #include "GitTestSupport.h"
-#include "support/WriteFaults.h"
+#include "support/DiskFaults.h"
 
 #include <chrono>
 
@@ -200,9 +200,10 @@ TEST(SnapshotStore, FailedWriteLeavesMemoryAndFileAsBefore)
     store.recordRun(run(s, 10)).waitForFinished();
     const QByteArray before = files::readFile(store.filePath());
     {
-        WriteSteps failure("rename");
-        EXPECT_THROW(store.recordRun(run(s, 20)).waitForFinished(), InjectedFailure);
-        EXPECT_THROW(store.approve(s.id, "x").waitForFinished(), InjectedFailure);
+        // The disk is full: no file may grow past what the store holds now.
+        const FileSizeLimit full(rlim_t(before.size()));
+        EXPECT_THROW(store.recordRun(run(s, 20)).waitForFinished(), PosixError);
+        EXPECT_THROW(store.approve(s.id, "x").waitForFinished(), PosixError);
     }
     EXPECT_EQ(store.runs(s, "/repo").result().size(), 1);
     EXPECT_FALSE(store.latestApproval(kProject, "base").result());

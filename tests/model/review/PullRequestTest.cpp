@@ -2,7 +2,7 @@
 
 #include "core/git/GhClient.h"
 #include "core/pr/PRPublicationError.h"
-#include "support/WriteFaults.h"
+#include "support/DiskFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -259,25 +259,29 @@ TEST(QuitWithPRState, AnUnwritableDataFolderRefusesTheQuitOnlyForStateNotYetOnDi
     ReviewFixture f;
     const QString file = f.data->file(u"pr-publication.json"_qs);
     {
-        const WriteSteps readOnlyDisk("open");
+        const FileSizeLimit fullDisk(0);
         ASSERT_TRUE(f.model->beginQuitIfNoPRPublication());
         EXPECT_EQ(failureOf(f.model->flushPRPublicationForQuit()), nullptr) << "nothing to keep: the quit goes ahead";
         EXPECT_FALSE(QFile::exists(file));
         f.model->setIsQuitting(false);
 
-        f.model->setPrTitleDraft(u"typed on a read-only disk"_qs);
+        f.model->setPrTitleDraft(u"typed on a full disk"_qs);
         ASSERT_TRUE(f.model->beginQuitIfNoPRPublication());
         EXPECT_NE(failureOf(f.model->flushPRPublicationForQuit()), nullptr) << "the draft would be lost";
         f.model->setIsQuitting(false);
-        EXPECT_EQ(f.model->prTitleDraft(), u"typed on a read-only disk"_qs);
+        EXPECT_EQ(f.model->prTitleDraft(), u"typed on a full disk"_qs);
     }
     wait(f.model->flushPRPublicationForQuit());
-    ASSERT_TRUE(QString::fromUtf8(readFile(file)).contains(u"typed on a read-only disk"_qs));
+    ASSERT_TRUE(QString::fromUtf8(readFile(file)).contains(u"typed on a full disk"_qs));
 
     // What the file holds already is not written again.
-    const WriteSteps readOnlyDisk("open");
-    ASSERT_TRUE(f.model->beginQuitIfNoPRPublication());
-    EXPECT_EQ(failureOf(f.model->flushPRPublicationForQuit()), nullptr);
+    std::exception_ptr again;
+    {
+        const FileSizeLimit fullDisk(0);
+        ASSERT_TRUE(f.model->beginQuitIfNoPRPublication());
+        again = failureOf(f.model->flushPRPublicationForQuit());
+    }
+    EXPECT_EQ(again, nullptr);
 }
 
 TEST(QuitWithPRState, TheFlushWritesAPendingDraftAndAnUnreadableFileStaysUntouched)
