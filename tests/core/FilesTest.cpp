@@ -3,6 +3,7 @@
 #include "core/util/OwnerOnlyFile.h"
 #include "core/util/PrivateTemp.h"
 #include "support/DiskFaults.h"
+#include "support/FailingFlush.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QDir>
@@ -194,8 +195,8 @@ TEST(WriteAll, WritesEveryByteAndReportsTheFailingErrno)
 }
 
 // Failures the kernel itself gives: no descriptor left to open the temporary
-// file with, a disk that takes no more bytes, and a folder standing where the
-// file is to go.
+// file with, a disk that takes no more bytes or fails the flush, and a folder
+// standing where the file is to go.
 TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary)
 {
     TempDir dir;
@@ -239,6 +240,12 @@ TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary)
         EXPECT_EQ(test::readFile(target), "old content");
         EXPECT_EQ(entries(dir.path()), QStringList{ QStringLiteral("store.json") });
     }
+
+    // A disk that fails the flush fails the write.
+    test::writeFile(target, "old content");
+    EXPECT_THROW(test::withFlushesFailing([&] { files::writeAtomically(target, "new content"); }), PosixError);
+    EXPECT_EQ(test::readFile(target), "old content");
+    EXPECT_EQ(entries(dir.path()), QStringList{ QStringLiteral("store.json") });
 
     // A folder in the file's place fails the rename; it stays as it was.
     ASSERT_TRUE(QFile::remove(target));

@@ -7,7 +7,6 @@
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "support/TestSupport.h"
-#include "support/WriteFaults.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

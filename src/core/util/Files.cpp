@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <mutex>
-#include <shared_mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,42 +17,12 @@ namespace corvel::files {
 
 namespace {
 
-struct HookSlot
-{
-    std::shared_mutex lock;
-    WriteStepHook hook;
-};
-
-HookSlot &hookSlot()
-{
-    static HookSlot slot;
-    return slot;
-}
-
-void step(const char *name)
-{
-    // Held while the hook runs: a test taking its hook away waits for a call
-    // under way on another thread (a background save) to end, so no call
-    // runs into a hook, or what it refers to, that is gone.
-    HookSlot &slot = hookSlot();
-    std::shared_lock lock(slot.lock);
-    if (slot.hook)
-        slot.hook(name);
-}
-
 QByteArray native(const QString &path)
 {
     return QFile::encodeName(path);
 }
 
 } // namespace
-
-void setWriteStepHookForTesting(WriteStepHook hook)
-{
-    HookSlot &slot = hookSlot();
-    std::unique_lock lock(slot.lock);
-    slot.hook = std::move(hook);
-}
 
 void makeDirectories(const QString &path, unsigned mode)
 {
@@ -104,30 +73,24 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
     if (struct stat st; !options.mode && ::lstat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
         kept = unsigned(st.st_mode & 0777);
 
-    step("open");
     const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode.value_or(kept.value_or(0666)));
     if (fd < 0)
         throw PosixError(errno, QStringLiteral("open ") + temporary);
 
-    // Every failure after the open removes the temporary file, whatever
-    // threw (a system call or the test hook).
+    // Every failure after the open removes the temporary file.
     bool fdOpen = true;
     try {
         if (kept && ::fchmod(fd, *kept) != 0)
             throw PosixError(errno, QStringLiteral("chmod ") + temporary);
-        step("write");
         if (const int error = writeAll(fd, data))
             throw PosixError(error, QStringLiteral("write ") + temporary);
         if (options.flush) {
-            step("fsync");
             if (::fsync(fd) != 0)
                 throw PosixError(errno, QStringLiteral("fsync ") + temporary);
         }
-        step("close");
         fdOpen = false;
         if (::close(fd) != 0)
             throw PosixError(errno, QStringLiteral("close ") + temporary);
-        step("rename");
         if (::rename(tmp.constData(), native(path).constData()) != 0)
             throw PosixError(errno, QStringLiteral("rename ") + path);
     } catch (...) {

@@ -5,16 +5,9 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
-#include <functional>
 #include <optional>
 
 namespace corvel::files {
-
-// Test seam: called before each step of an atomic write ("open", "write",
-// "fsync", "close", "rename"); throwing from it simulates a failure or a
-// crash at that point. Setting it waits for a call under way to end.
-using WriteStepHook = std::function<void(const char *step)>;
-void setWriteStepHookForTesting(WriteStepHook hook);
 
 struct AtomicWriteOptions
 {
