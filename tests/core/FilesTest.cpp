@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <exception>
 #include <functional>
 #include <future>
 #include <optional>
@@ -229,13 +230,22 @@ TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary)
         SCOPED_TRACE(c.name);
         test::writeFile(target, "old content");
         c.breakIt();
-        int error = 0;
+        // Nothing but the write runs before the mend: with no descriptor
+        // left, even the sanitizers' own checks fail.
+        std::exception_ptr failure;
         try {
             files::writeAtomically(target, "new content");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        c.mend();
+        int error = 0;
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
         } catch (const PosixError &e) {
             error = e.code();
         }
-        c.mend();
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(test::readFile(target), "old content");
         EXPECT_EQ(entries(dir.path()), QStringList{ QStringLiteral("store.json") });
