@@ -117,7 +117,6 @@
     X(bool, mcpApplyInProgress, McpApplyInProgress, false, Equal, NoHook) \
     X(QString, mcpSettingsPath, McpSettingsPath, {}, Equal, NoHook) \
     X(OptText, mcpBridgeExecutableOverride, McpBridgeExecutableOverride, {}, Equal, NoHook) \
-    X(bool, mcpRequireInstalledRuntimeForTesting, McpRequireInstalledRuntimeForTesting, false, Equal, NoHook) \
     X(TextMap, mcpAuthNote, McpAuthNote, {}, Equal, NoHook) \
     X(TextSet, mcpAuthRunning, McpAuthRunning, {}, Equal, NoHook) \
     X(TextMap, mcpLoginURL, McpLoginURL, {}, Equal, NoHook) \

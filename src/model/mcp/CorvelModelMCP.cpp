@@ -135,12 +135,10 @@ QCoro::Task<void> CorvelModel::refreshMCP(bool allowDuringMutation)
         invalidateSecretValues();
 }
 
-QCoro::Task<void> CorvelModel::requireMCPReadyForInstalledRuntime(bool forceForTesting)
+QCoro::Task<void> CorvelModel::requireMCPReadyForInstalledRuntime()
 {
     // On Linux every process that builds this model is the application
-    // itself, so the check always runs; the flags stay for callers that ask
-    // for it explicitly.
-    Q_UNUSED(forceForTesting);
+    // itself, so the check always runs.
     auto refreshing = refreshMCP(false);
     co_await std::move(refreshing);
     if (mcpMigrationFailed())

@@ -11,7 +11,7 @@ QCoro::Task<void> refreshMCP(bool allowDuringMutation = false);
 // Throws MCPConnectorError keyMigrationRequired unless a check just passed.
 // The built application always checks: it has no bundle identifier that
 // another program embedding the model could differ by.
-QCoro::Task<void> requireMCPReadyForInstalledRuntime(bool forceForTesting = false);
+QCoro::Task<void> requireMCPReadyForInstalledRuntime();
 bool connectorHasToken(const QString &id) const;
 // Whether a check is out and its worker has already ended (its result not
 // yet collected by a refresh).

@@ -397,7 +397,7 @@ QCoro::Task<void> CorvelModel::runRoutine(Uuid id, CommandOrigin origin, Uuid co
             run.chatID = chat;
         }
         if (headless) {
-            auto readying = requireMCPReadyForInstalledRuntime(false);
+            auto readying = requireMCPReadyForInstalledRuntime();
             co_await std::move(readying);
             if (!self)
                 co_return;

@@ -131,7 +131,6 @@ TEST(ConnectorCheck, gateFollowsTheCheckOutcome)
     for (const Case &c : cases) {
         ConnectorModelFixture f;
         f.writeServers(c.servers);
-        f.model->setMcpRequireInstalledRuntimeForTesting(true);
         const auto refused = f.thrown<MCPConnectorError>(f.model->requireMCPReadyForInstalledRuntime());
         EXPECT_EQ(refused.has_value(), !c.ready) << c.name;
         if (refused) {
