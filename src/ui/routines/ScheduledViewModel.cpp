@@ -62,7 +62,7 @@ bool RoutineAddDraft::isValid(const QList<ProjectRecord> &projects) const
 }
 
 ScheduledViewModel::ScheduledViewModel(QObject *parent)
-    : QObject(parent), m_now([this] { return m_model ? m_model->clock().now() : Clock::system().now(); })
+    : QObject(parent)
 {
 }
 
@@ -89,7 +89,7 @@ void ScheduledViewModel::setModelObject(QObject *object)
 
 Date ScheduledViewModel::now() const
 {
-    return m_now();
+    return m_model ? m_model->clock().now() : Clock::system().now();
 }
 
 QList<ProjectRecord> ScheduledViewModel::currentProjects() const

@@ -11,7 +11,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <optional>
 
 namespace corvel {
@@ -113,9 +112,6 @@ public:
 
     QObject *modelObject() const;
     void setModelObject(QObject *model);
-    // The time the last-run wording is measured against: the model's clock,
-    // the one its run times are written with, unless given another.
-    void setNow(std::function<Date()> now) { m_now = std::move(now); }
 
     static const QString title;
 
@@ -213,10 +209,11 @@ private:
     QList<ProjectRecord> currentProjects() const;
     bool planModeOn() const;
     void setError(const std::optional<QString> &text);
+    // The time the last-run wording is measured against: the model's clock,
+    // the one its run times are written with.
     Date now() const;
 
     QPointer<CorvelModel> m_model;
-    std::function<Date()> m_now;
     QString m_errorMessage;
     std::optional<Uuid> m_runningID;
     std::optional<ScheduledRoutine> m_pendingDelete;

@@ -35,12 +35,14 @@ struct RoutinesScreenFixture : CommandFixture
 {
     RoutinesScreenFixture()
     {
+        // The model's own clock, the one run times are written with, set to
+        // the moment the rows are read at.
+        clock.setWallClockBy(now.unixSeconds() - clock.now().unixSeconds());
         screen = std::make_unique<ScheduledViewModel>(*model);
-        screen->setNow([this] { return now; });
     }
     QVariantMap row(int i) const { return screen->rows().at(i).toMap(); }
     std::unique_ptr<ScheduledViewModel> screen;
-    Date now = Date::fromUnixSeconds(1800000000);
+    const Date now = Date::fromUnixSeconds(1800000000);
 };
 
 } // namespace
@@ -243,6 +245,22 @@ TEST(ScheduledView, ErrorLineStaysUntilAnAddOptionsOrRunBegins)
     EXPECT_TRUE(f.screen->optionsOpen());
     EXPECT_TRUE(f.screen->optionsError().startsWith(QStringLiteral("Options refused: ")));
     EXPECT_EQ(f.screen->execWorktree(), QStringLiteral("create"));
+}
+
+// Run times are written with the model's clock; the card reads its age on
+// the same clock, so a machine whose wall clock is off still says "just now".
+TEST(ScheduledView, TheLastRunIsMeasuredOnTheModelsClock)
+{
+    RoutinesScreenFixture f;
+    const ProjectRecord p = f.addAndLoad(QStringLiteral("alpha"));
+    ScheduledRoutine r = screenRoutine(QStringLiteral("Nightly"), true, p.id);
+    r.lastRunAt = f.model->clock().now();
+    f.model->setRoutines({ r });
+    EXPECT_TRUE(f.row(0).value(QStringLiteral("line")).toString().contains(QStringLiteral("ran just now")))
+            << f.row(0).value(QStringLiteral("line")).toString().toStdString();
+    f.clock.advance(std::chrono::minutes(3));
+    EXPECT_TRUE(f.row(0).value(QStringLiteral("line")).toString().contains(QStringLiteral("ran 3 min. ago")))
+            << f.row(0).value(QStringLiteral("line")).toString().toStdString();
 }
 
 // A routine's runs have a chat of their own, which its card opens.
