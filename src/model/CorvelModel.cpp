@@ -75,6 +75,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     , m_clockSleeps(std::make_shared<ModelClockSleeps>(*m_clock))
     , m_realTimeSleeps(std::make_shared<ModelClockSleeps>(Clock::system()))
 {
+    m_voiceState->microphone = environment.microphone;
     // Initial values that are read rather than fixed; nobody observes yet.
     m_lastRuntimeActivity = m_clock->now();
     m_focusedMode = m_preferences->boolValue(QLatin1String(kFocusedMode));

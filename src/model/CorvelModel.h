@@ -97,6 +97,9 @@ struct CorvelModelEnvironment
     SecretStoreRef elevenLabsKeyStore;
     // How long the agent host is given for each step of its shutdown.
     std::optional<double> hostShutdownPhaseSeconds;
+    // The microphone every speech engine of the model records from; absent:
+    // the system's default input.
+    AudioCaptureFactory microphone;
 };
 
 /**

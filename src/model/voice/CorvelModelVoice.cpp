@@ -136,12 +136,6 @@ QUrl CorvelModel::elevenLabsBaseURL() const
 
 // --- Voice session ---------------------------------------------------------------
 
-void CorvelModel::setVoiceAudioSeams(AudioCaptureFactory microphone, SpeechRecognizerFactory recognizer)
-{
-    m_voiceState->microphone = std::move(microphone);
-    m_voiceState->recognizer = std::move(recognizer);
-}
-
 void CorvelModel::setPremiumVoiceKeyIO(PremiumVoiceKeyIO *keyIO)
 {
     m_voiceState->keyIO = keyIO ? keyIO : &PremiumVoiceKeyIO::shared();
@@ -271,10 +265,8 @@ SpeechCapturingRef CorvelModel::configuredSpeechEngine(bool forTalk, const std::
     if (voiceOnDeviceOnly() || voiceProvider() != VoiceProvider::museVoice) {
         AudioCaptureFactory microphone = m_voiceState->microphone ? m_voiceState->microphone
                                                                   : QtMicrophone::factory(captureStartFailedText);
-        SpeechRecognizerFactory recognizer = m_voiceState->recognizer ? m_voiceState->recognizer
-                                                                      : SpeechRecognizerFactory(makePocketSphinxRecognizer);
         engine = std::make_shared<SpeechCaptureService>(voiceOnDeviceOnly(), forTalk ? std::optional<double>(2.0) : std::nullopt,
-                                                        forTalk, microphone, recognizer, *m_clock);
+                                                        forTalk, microphone, makePocketSphinxRecognizer, *m_clock);
     } else {
         QString key;
         if (museAPIKey)

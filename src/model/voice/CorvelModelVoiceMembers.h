@@ -37,8 +37,6 @@ bool chatWorking() const { return chatInflight() > 0; }
 VoiceSessionCoordinator &voice() { return m_voiceState->coordinator; }
 // The access to the premium speech key (and the realtime key read).
 PremiumVoiceKeyIO &premiumVoiceKeyIO() const { return *m_voiceState->keyIO; }
-// Test seams: the microphone and recognizer every engine built from now on uses.
-void setVoiceAudioSeams(AudioCaptureFactory microphone, SpeechRecognizerFactory recognizer);
 void setPremiumVoiceKeyIO(PremiumVoiceKeyIO *keyIO);
 // Seconds of monotonic time, on the model's clock.
 double voiceUptime() const;

@@ -14,8 +14,8 @@ struct CorvelModelVoiceState
 {
     VoiceSessionCoordinator coordinator;
     PremiumVoiceKeyIO *keyIO = &PremiumVoiceKeyIO::shared();
+    // Absent: the system's default input.
     AudioCaptureFactory microphone;
-    SpeechRecognizerFactory recognizer;
     // Ends when the speaker-stop job of the last talk end has finished.
     QFuture<void> talkOutputStopped;
     // Ends when the engine-stop job of the last dictation has finished.

@@ -451,12 +451,16 @@ TEST(ModelDictationTest, OnDeviceDictationFinishesWhenTheSpeakerPauses)
     const auto audio = speak(QStringLiteral("fix the build"));
     ASSERT_TRUE(audio) << "espeak-ng is part of the test set-up";
     ASSERT_TRUE(makePocketSphinxRecognizer()) << "the PocketSphinx model is part of the test set-up";
-    CommandFixture f;
+    auto listening = std::make_shared<bool>(false);
+    // A model that hears the recording in place of the microphone.
+    ModelFixture f;
+    f.releaseModel();
+    CorvelModelEnvironment environment = ModelFixture::inMemoryEnvironment(f.prefs.get(), f.clock);
+    environment.microphone = [&] { return std::make_unique<RecordedMicrophone>(*audio, listening); };
+    f.model = std::make_unique<CorvelModel>(ModelFixture::storesIn(f.dir.path(), f.clock), environment);
     CorvelModel &m = *f.model;
     m.setVoiceServerChoiceMade(true);
     m.setVoiceOnDeviceOnly(true);
-    auto listening = std::make_shared<bool>(false);
-    m.setVoiceAudioSeams([&] { return std::make_unique<RecordedMicrophone>(*audio, listening); }, makePocketSphinxRecognizer);
 
     m.setDictation(true);
     ASSERT_TRUE(spinEventsUntil([&] { return !m.dictationText().isEmpty(); }, 60000)) << "the words are heard";
