@@ -122,7 +122,6 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     routineListReader = [store = m_stores.routineStore]() {
         return store ? store->allRoutines() : QtFuture::makeReadyFuture(QList<ScheduledRoutine>());
     };
-    setBranchReader({});
 
     initSecrets(environment);
     takeTurnCutByLastStop();

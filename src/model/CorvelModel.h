@@ -453,7 +453,6 @@ private:
     QCoro::Task<void> performReload();
     std::shared_ptr<ProjectDialogs> m_projectDialogs;
     GitInit m_gitInit;
-    std::function<std::optional<QString>(const QString &)> m_branchReader;
     std::optional<QFuture<void>> m_reloadFuture;
 
     // State of the connection and session features (CorvelModelLiveMembers.h).

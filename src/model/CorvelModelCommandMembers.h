@@ -52,10 +52,6 @@ QCoro::Task<void> locateSelected(QString newPath, CommandOrigin origin, Uuid com
 // The locate command for a project named by its id.
 QCoro::Task<void> locateProject(ProjectID id, QString newPath, CommandOrigin origin, Uuid commandID);
 QCoro::Task<void> initRepoForSelected(CommandOrigin origin, Uuid commandID);
-// The git of repository initialisation (tests give their own) and of the
-// branch read (git's own unless given; none: git's own again).
-void setGitInitForTesting(const GitInit &gitInit);
-void setBranchReader(std::function<std::optional<QString>(const QString &folder)> reader);
 
 // --- Removal ----------------------------------------------------------------
 

@@ -325,7 +325,6 @@ TEST(ClassicInspectorChanges, AFileNamedToPassForAnotherShowsItsHiddenCharacters
     const QString branch = u"main\u202Eniam"_qs;
     const RunResult created = git(p.canonicalRoot, { u"checkout"_qs, u"-q"_qs, u"-b"_qs, branch });
     ASSERT_EQ(created.status, 0) << created.err.toStdString();
-    f.model->setBranchReader({});
     wait(f.model->refreshBranch());
     ASSERT_EQ(f.model->selectedBranch(), branch);
     const ProjectChatModel chat(f.model.get());
@@ -602,7 +601,8 @@ TEST(ClassicInspectorWorktrees, ABranchNamedToPassForAnotherShowsItsHiddenCharac
     EXPECT_TRUE(branches.contains(u"corvel/fix-\u27E8U+202E\u27E9yrtne"_qs)) << branches.join(u' ').toStdString();
 
     // The branch a new worktree starts from is the project's current one.
-    f.model->setBranchReader([](const QString &) { return std::optional(u"fix-\u202Eniam"_qs); });
+    const RunResult switched = git(p.canonicalRoot, { u"switch"_qs, u"-q"_qs, u"-c"_qs, u"fix-\u202Eniam"_qs });
+    ASSERT_EQ(switched.status, 0) << switched.err.toStdString();
     wait(f.model->refreshBranch());
     ASSERT_EQ(f.model->selectedBranch(), u"fix-\u202Eniam"_qs);
     EXPECT_EQ(f.inspector.branchHint(), u"Branches from fix-\u27E8U+202E\u27E9niam as corvel/<name>."_qs);
@@ -612,7 +612,6 @@ TEST(ClassicInspectorWorktrees, TheNewWorktreeHintNamesTheBranchCheckedOutInATer
 {
     ClassicInspectorFixture f;
     // git itself answers which branch is checked out.
-    f.model->setBranchReader({});
     const ProjectRecord p = f.addRepository(u"repo"_qs);
     f.selectProject(p);
     const QString before = *f.model->selectedBranch();

@@ -1,5 +1,6 @@
 #include "classic/ClassicTestSupport.h"
 #include "model/CommandTestSupport.h"
+#include "support/GitCommandHold.h"
 
 #include "classic/ClassicText.h"
 #include "classic/ClassicWindowModel.h"
@@ -111,13 +112,18 @@ TEST(ClassicWindowActivation, AFailedChatRollsBackToWhereItWas)
 TEST(ClassicWindowActivation, AFailureKeepsAChoiceMadeWhileItWasPending)
 {
     ClassicWindowFixture f;
-    const ProjectRecord p = f.addAndLoad(u"alpha"_qs);
+    const ProjectRecord p = f.addRepositoryProject(u"alpha"_qs);
     f.window.activate(u"destination/home"_qs);
-    // While the select is on its way the user picks the team board, then the
-    // select fails: the team board's file no longer reads.
+    // While the select is on its way (git, reading the branch last, is held)
+    // the user picks the team board, then the select fails: the team board's
+    // file no longer reads.
     writeFile(f.data->file(TeamTaskStore::fileName), "{broken");
-    f.whileReadingBranch = [&](const QString &) { f.window.activate(u"destination/team"_qs); };
-    wait(f.window.activateTask(ClassicSelection::project(p.id), CommandOrigin::Sidebar));
+    GitCommandHold hold(p.canonicalRoot, { u"branch"_qs, u"--show-current"_qs });
+    auto activating = f.window.activateTask(ClassicSelection::project(p.id), CommandOrigin::Sidebar);
+    ASSERT_TRUE(hold.waitUntilHeld());
+    f.window.activate(u"destination/team"_qs);
+    hold.release();
+    wait(std::move(activating));
     EXPECT_EQ(f.window.destinationName(), u"team"_qs);
     EXPECT_EQ(f.window.sidebarSelectionKey(), u"destination/team"_qs);
     EXPECT_TRUE(f.window.errorText().startsWith(u"Could not open project: "_qs));

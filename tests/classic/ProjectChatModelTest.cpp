@@ -319,21 +319,20 @@ TEST_F(ChatScreenFixture, AnotherProjectIsNeverDrawnWithTheChatOrBranchOfTheOneL
     // the new project alone, over an empty chat.
     const std::function<void(const QString &)> moves[] = {
         [&](const QString &name) {
-            const ProjectRecord other = addAndLoad(name);
+            const ProjectRecord other = addOutsideRepository(name);
             wait(model->select(other.id, CommandOrigin::Sidebar, Uuid::create()));
         },
         [&](const QString &name) {
-            const QString folder = dir.file(name);
-            QDir().mkpath(folder);
-            wait(model->addProject(name, folder, CommandOrigin::Toolbar, Uuid::create()));
+            wait(model->addProject(name, outsideFolder(name), CommandOrigin::Toolbar, Uuid::create()));
         },
     };
+    // alpha is on a branch of its own, which the one left must not lend the new one.
+    initRepository(alpha.canonicalRoot);
+    ASSERT_EQ(git(alpha.canonicalRoot, { QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("alpha-work") }).status, 0);
     int n = 0;
     for (const auto &move : moves) {
-        branch = QStringLiteral("alpha-work");
         wait(model->select(alpha.id, CommandOrigin::Sidebar, Uuid::create()));
         ASSERT_EQ(screen.branch(), QStringLiteral("alpha-work"));
-        branch = QString();
         const QString name = QStringLiteral("other%1").arg(++n);
         QStringList drawn;
         const auto watching = QObject::connect(&screen, &ProjectChatModel::changed, &screen, [&] {

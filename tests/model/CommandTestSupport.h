@@ -125,24 +125,6 @@ struct CommandFixture : ModelFixture
             m.setStoreDirectory(data->path());
         }
         m.restorePRPublicationState(data->path());
-        // git's answer for the branch, read last when a project is selected.
-        // Each selection reads its branch on a blocking-pool thread: two quick
-        // selections read at once, and a read may still run when the test
-        // lets its model go.
-        m.setBranchReader([this](const QString &folder) {
-            {
-                std::lock_guard lock(branchReadsLock);
-                ++branchReadsRunning;
-                branchReads.push_back(folder);
-            }
-            if (whileReadingBranch)
-                whileReadingBranch(folder);
-            const std::optional<QString> answer(branch);
-            std::lock_guard lock(branchReadsLock);
-            --branchReadsRunning;
-            branchReadsEnded.notify_all();
-            return answer;
-        });
     }
 
     // A registered project in a new folder of its own.
@@ -153,15 +135,21 @@ struct CommandFixture : ModelFixture
         return await(model->store()->addProject(name, folder));
     }
 
-    // A registered project in a folder outside every repository (the test
-    // area itself lies inside the source tree's repository).
-    ProjectRecord addOutsideRepository(const QString &name)
+    // A new folder outside every repository, not registered.
+    QString outsideFolder(const QString &name)
     {
         if (outside.isEmpty())
             outside = PrivateTemp::makeFolder(u"corvel-model-test-"_qs);
         const QString folder = outside + u"/"_qs + name;
         QDir().mkpath(folder);
-        ProjectRecord p = await(model->store()->addProject(name, folder));
+        return folder;
+    }
+
+    // A registered project in a folder outside every repository (the test
+    // area itself lies inside the source tree's repository).
+    ProjectRecord addOutsideRepository(const QString &name)
+    {
+        ProjectRecord p = await(model->store()->addProject(name, outsideFolder(name)));
         loadProjects();
         return p;
     }
@@ -171,18 +159,21 @@ struct CommandFixture : ModelFixture
         // The model lets its background work end when it goes, and that work
         // calls the neighbours above, which write into this fixture.
         releaseModel();
-        // A branch read already running goes on without the model, and it
-        // writes into this fixture too.
-        {
-            std::unique_lock lock(branchReadsLock);
-            branchReadsEnded.wait(lock, [&] { return branchReadsRunning == 0; });
-        }
         if (!outside.isEmpty())
             files::removeAll(outside);
     }
 
     // Loads the stores into the model as a reload would, without the rest.
     void loadProjects() { model->setProjects(await(model->store()->allProjects())); }
+
+    // A registered project whose folder is a repository of its own, on the
+    // branch "main" until the test moves it (the test area lies inside the
+    // source tree's repository, whose branch any other folder reads).
+    ProjectRecord addRepositoryProject(const QString &name)
+    {
+        initRepository(data->file(u"projects/"_qs + name));
+        return addAndLoad(name);
+    }
 
     ProjectRecord addAndLoad(const QString &name)
     {
@@ -196,13 +187,6 @@ struct CommandFixture : ModelFixture
 
     corvel::test::TempDir *data = nullptr;
     QString outside;
-    // Runs while git reads a folder's branch, to change the world mid-command.
-    std::function<void(const QString &folder)> whileReadingBranch;
-    QString branch = u"main"_qs;
-    std::vector<QString> branchReads;
-    std::mutex branchReadsLock;
-    std::condition_variable branchReadsEnded;
-    int branchReadsRunning = 0;
 };
 
 } // namespace corvel::test

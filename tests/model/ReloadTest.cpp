@@ -55,6 +55,7 @@ TEST(Reload, TwoCallersShareOneRunAndItsOutcome)
 TEST(Reload, FillsTheListsFromTheStores)
 {
     CommandFixture f;
+    initRepository(f.data->file(u"projects/alpha"_qs));
     const ProjectRecord project = f.addFolderProject(u"alpha"_qs);
     await(f.model->teamTaskStore()->createTask(project.id, u"Ship it"_qs, {}));
     await(f.model->routineStore()->createRoutine(u"Nightly"_qs, project.id, u"check"_qs, u"daily"_qs, false, std::nullopt,

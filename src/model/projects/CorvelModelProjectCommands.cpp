@@ -21,11 +21,6 @@ ProjectStore::StoreError noneSelected()
 
 } // namespace
 
-void CorvelModel::setGitInitForTesting(const GitInit &gitInit)
-{
-    m_gitInit = gitInit;
-}
-
 QCoro::Task<ProjectRecord> CorvelModel::addProject(QString displayName, QString path, CommandOrigin origin, Uuid commandID)
 {
     if (m_goalAcceptanceInFlight)

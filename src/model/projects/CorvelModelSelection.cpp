@@ -25,11 +25,6 @@ std::optional<QString> readCurrentBranch(const QString &folder)
 
 } // namespace
 
-void CorvelModel::setBranchReader(std::function<std::optional<QString>(const QString &)> reader)
-{
-    m_branchReader = reader ? std::move(reader) : readCurrentBranch;
-}
-
 QCoro::Task<void> CorvelModel::select(ProjectID id, CommandOrigin origin, Uuid commandID)
 {
     ensureProjectNotBeingRemoved(id);
@@ -110,8 +105,7 @@ QCoro::Task<void> CorvelModel::refreshBranch()
     }
     const ProjectID id = project->id;
     const QString folder = project->canonicalRoot;
-    auto reader = m_branchReader;
-    NamedTask pending(runBlockingTask([reader, folder] { return reader(folder); }));
+    NamedTask pending(runBlockingTask([folder] { return readCurrentBranch(folder); }));
     const std::optional<QString> branch = co_await pending;
 
     const auto now = selected();

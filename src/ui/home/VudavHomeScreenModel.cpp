@@ -85,7 +85,6 @@ QVariant homeOptional(const std::optional<qint64> &value)
 
 VudavHomeScreenModel::VudavHomeScreenModel(QObject *parent)
     : QObject(parent)
-    , m_fullName([] { return UserAccount::fullName(); })
 {
 }
 
@@ -129,12 +128,6 @@ void VudavHomeScreenModel::setClock(Clock *clock)
 void VudavHomeScreenModel::setTimeZone(const QTimeZone &zone)
 {
     m_timeZone = zone;
-    observeAll();
-}
-
-void VudavHomeScreenModel::setFullName(std::function<std::optional<QString>()> fullName)
-{
-    m_fullName = std::move(fullName);
     observeAll();
 }
 
@@ -267,8 +260,7 @@ void VudavHomeScreenModel::setRoutineError(const QString &text)
 QString VudavHomeScreenModel::greeting() const
 {
     const int hour = now().toQDateTime().toTimeZone(m_timeZone ? *m_timeZone : QTimeZone::systemTimeZone()).time().hour();
-    const std::optional<QString> full = m_fullName ? m_fullName() : std::nullopt;
-    return VudavHomeText::greeting(hour, VudavHomeText::firstName(full));
+    return VudavHomeText::greeting(hour, VudavHomeText::firstName(UserAccount::fullName()));
 }
 
 QString VudavHomeScreenModel::subheading() const

@@ -116,12 +116,11 @@ public:
     QObject *notificationsObject() const;
     void setNotificationsObject(QObject *center);
 
-    // Seams: the clock and time zone of the greeting and the ages, and the
-    // account's full name. The model's clock, the system zone and the
-    // password database by default.
+    // The clock and time zone of the greeting and the ages: the model's clock
+    // and the system zone by default. The name greeted is the account's own,
+    // from the password database.
     void setClock(Clock *clock);
     void setTimeZone(const QTimeZone &zone);
-    void setFullName(std::function<std::optional<QString>()> fullName);
 
     QString greeting() const;
     QString subheading() const;
@@ -263,7 +262,6 @@ private:
     // Absent: the system's zone, read at each use, so a zone changed while
     // the window is open counts from then on.
     std::optional<QTimeZone> m_timeZone;
-    std::function<std::optional<QString>()> m_fullName;
     Observation m_observations[groupCount];
     bool m_queued[groupCount] = {};
 

@@ -1,10 +1,10 @@
 #include "model/CommandTestSupport.h"
+#include "support/GitCommandHold.h"
 
 #include "model/projects/ProjectHealthErrors.h"
 #include "model/errors/WorkErrors.h"
 
 #include <QtCore/QFile>
-#include <QtCore/QSemaphore>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ void leaveStaleReview(CommandFixture &f)
 TEST(SelectProject, SelectsTouchesAndRefreshes)
 {
     CommandFixture f;
-    const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    const ProjectRecord a = f.addRepositoryProject(u"alpha"_qs);
     await(f.model->teamTaskStore()->createTask(a.id, u"Board task"_qs, {}));
     f.model->setTalkActive(true);
     leaveStaleReview(f);
@@ -118,29 +118,30 @@ TEST(SelectProject, AProjectBeingRemovedIsRefused)
 TEST(SelectProject, AllRefreshesRunAndTheFirstErrorIsThrown)
 {
     CommandFixture f;
-    const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    const ProjectRecord a = f.addRepositoryProject(u"alpha"_qs);
     // Two stores that no longer read: a newer program's objectives, then a
     // damaged team board.
     writeFile(f.data->file(ObjectiveStore::fileName), R"({"schemaVersion": 9, "objectives": []})");
     writeFile(f.data->file(TeamTaskStore::fileName), "{broken");
     const auto e = failureOf(f.model->select(a.id, CommandOrigin::Sidebar, Uuid::create()));
     EXPECT_TRUE(isError<NewerSchemaError>(e));
-    EXPECT_EQ(f.branchReads.size(), 1u) << "the refreshes after the failures ran";
+    EXPECT_EQ(f.model->selectedBranch(), u"main"_qs) << "the refreshes after the failures ran";
     EXPECT_EQ(f.model->selectedID(), a.id);
     EXPECT_EQ(f.model->projectMutationInFlight(), 0);
 }
 
-TEST(RefreshBranch, NoSelectionClearsWithoutGitAndADetachedHeadIsNoBranch)
+TEST(RefreshBranch, NoSelectionClearsAndADetachedHeadIsNoBranch)
 {
     CommandFixture f;
     f.model->setSelectedBranch(u"old"_qs);
     wait(f.model->refreshBranch());
     EXPECT_FALSE(f.model->selectedBranch());
-    EXPECT_TRUE(f.branchReads.empty());
 
-    const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    const ProjectRecord a = f.addRepositoryProject(u"alpha"_qs);
+    commitAll(a.canonicalRoot, u"one"_qs);
+    git(a.canonicalRoot, { u"checkout"_qs, u"-q"_qs, u"--detach"_qs });
     f.model->setSelectedID(a.id);
-    f.branch = QString();
+    f.model->setSelectedBranch(u"old"_qs);
     wait(f.model->refreshBranch());
     EXPECT_FALSE(f.model->selectedBranch());
 }
@@ -148,19 +149,17 @@ TEST(RefreshBranch, NoSelectionClearsWithoutGitAndADetachedHeadIsNoBranch)
 TEST(RefreshBranch, AResultForAProjectNoLongerSelectedIsDropped)
 {
     CommandFixture f;
-    const ProjectRecord a = f.addFolderProject(u"alpha"_qs);
+    const ProjectRecord a = f.addRepositoryProject(u"alpha"_qs);
     const ProjectRecord b = f.addAndLoad(u"beta"_qs);
+    git(a.canonicalRoot, { u"checkout"_qs, u"-q"_qs, u"-b"_qs, u"late"_qs });
     // git answers only after the selection has moved on.
-    QSemaphore answer;
-    f.model->setBranchReader([&](const QString &) {
-        answer.acquire();
-        return std::optional<QString>(u"late"_qs);
-    });
+    GitCommandHold hold(a.canonicalRoot, { u"branch"_qs, u"--show-current"_qs });
     f.model->setSelectedID(a.id);
     f.model->setSelectedBranch(u"kept"_qs);
     auto task = f.model->refreshBranch();
+    ASSERT_TRUE(hold.waitUntilHeld());
     f.model->setSelectedID(b.id);
-    answer.release();
+    hold.release();
     wait(std::move(task));
     EXPECT_EQ(f.model->selectedBranch(), u"kept"_qs);
 }
@@ -172,7 +171,6 @@ TEST(RefreshBranch, ReadsTheRealBranchOfARepository)
     initRepository(a.canonicalRoot);
     writeFile(a.canonicalRoot + u"/f"_qs, "x");
     commitAll(a.canonicalRoot, u"one"_qs);
-    f.model->setBranchReader({});
     f.model->setSelectedID(a.id);
     wait(f.model->refreshBranch());
     EXPECT_EQ(f.model->selectedBranch(), u"main"_qs);
@@ -277,13 +275,13 @@ TEST(SetTrust, RecordsTheDecisionOfTheSelectedProject)
 TEST(LocateSelected, RepointsTheProjectDropsItsSessionsAndReadsTheBranch)
 {
     CommandFixture f;
-    const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    const ProjectRecord a = f.addRepositoryProject(u"alpha"_qs);
     f.model->setSelectedID(a.id);
     const ChatThread chat = f.model->conversationStore()->newThread(a.id.text());
     f.model->modifyTaskSessions([&](TextMap &m) { m.insert(chat.id.text(), u"session"_qs); });
     const QString moved = f.data->file(u"moved"_qs);
-    QDir().mkpath(moved);
-    f.branch = u"feature"_qs;
+    initRepository(moved);
+    git(moved, { u"checkout"_qs, u"-q"_qs, u"-b"_qs, u"feature"_qs });
     wait(f.model->locateSelected(moved, CommandOrigin::Toolbar, Uuid::create()));
     EXPECT_EQ(f.model->projects().front().canonicalRoot, moved);
     EXPECT_TRUE(f.model->taskSessions().isEmpty());
@@ -304,14 +302,6 @@ TEST(LocateSelected, AFolderOfAnotherProjectIsADuplicateAndKeepsTheSessions)
     EXPECT_EQ(f.model->taskSessions().size(), 1);
 }
 
-QString fakeGit(CommandFixture &f, const QByteArray &body)
-{
-    const QString path = f.data->file(u"fake-git"_qs);
-    writeFile(path, "#!/bin/sh\n" + body + "\n");
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
-
 TEST(InitRepo, RecordsTheNewGitRootWhenGitSucceedsWhateverItPrinted)
 {
     CommandFixture f;
@@ -324,18 +314,19 @@ TEST(InitRepo, RecordsTheNewGitRootWhenGitSucceedsWhateverItPrinted)
     EXPECT_TRUE(f.model->lastDispatch().startsWith(u"Dispatched: initRepo"_qs));
 }
 
+// Real git refusing the folder: a ".git" file that is no repository link, or
+// one naming a repository by bytes that are not UTF-8 (git's error quotes
+// them, so there is no text to show, only the status).
 struct InitFailureCase
 {
     const char *name;
-    QByteArray script;
-    double timeout;
-    QString message;
+    QByteArray gitFile;
+    QString message; // with <folder> for the project's folder
 };
 
 const InitFailureCase initFailures[] = {
-    { "errorOutput", "echo '  fatal: no space  ' >&2; exit 128", 5, u"git init failed: fatal: no space"_qs },
-    { "silentFailure", "exit 3", 5, u"git init exited with status 3"_qs },
-    { "hangs", "trap '' TERM; sleep 30", 0.2, u"git init failed: git init timed out"_qs },
+    { "errorOutput", "not a link\n", u"git init failed: fatal: invalid gitfile format: <folder>/.git"_qs },
+    { "unreadableErrorOutput", "gitdir: /nowhere/\xff\xfe\n", u"git init exited with status 128"_qs },
 };
 
 class InitRepoFailure : public ::testing::TestWithParam<InitFailureCase>
@@ -347,17 +338,13 @@ TEST_P(InitRepoFailure, RevokesTheCommandAndKeepsTheOldGitRoot)
     CommandFixture f;
     const ProjectRecord a = f.addOutsideRepository(u"alpha"_qs);
     f.model->setSelectedID(a.id);
-    GitInit::Options options;
-    options.executable = fakeGit(f, GetParam().script);
-    options.timeoutSeconds = GetParam().timeout;
-    options.graceSeconds = 0.1;
-    options.collectSeconds = 0.1;
-    f.model->setGitInitForTesting(GitInit(options));
+    writeFile(a.canonicalRoot + u"/.git"_qs, GetParam().gitFile);
+    const QString message = QString(GetParam().message).replace(u"<folder>"_qs, a.canonicalRoot);
     const Uuid id = Uuid::create();
     const auto e = failureOf(f.model->initRepoForSelected(CommandOrigin::Toolbar, id));
-    EXPECT_TRUE(isError<GitRootError>(e, [](const GitRootError &g) {
-        return g.kind() == GitRootError::Kind::LaunchFailed && g.payload() == GetParam().message;
-    }));
+    EXPECT_TRUE(isError<GitRootError>(e, [&](const GitRootError &g) {
+        return g.kind() == GitRootError::Kind::LaunchFailed && g.payload() == message;
+    })) << message.toStdString();
     EXPECT_FALSE(f.hasDispatched(id));
     EXPECT_FALSE(await(f.model->store()->project(a.id))->gitRoot);
     EXPECT_EQ(f.model->projectMutationInFlight(), 0);

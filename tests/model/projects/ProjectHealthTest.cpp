@@ -1,4 +1,5 @@
 #include "model/CommandTestSupport.h"
+#include "support/GitCommandHold.h"
 
 #include "model/projects/ProjectDialogs.h"
 #include "model/projects/ProjectHealthErrors.h"
@@ -147,12 +148,16 @@ TEST(LocateProjectFolder, TheChosenProjectIsLocatedByItsIdEvenIfTheSelectionMove
     f.dialogs->folder = moved;
     f.model->setSelectedID(f.b.id);
     // The flow selects alpha; once that selection is made, and before the
-    // locate, the user picks beta again.
-    f.whileReadingBranch = [&](const QString &) {
-        if (f.model->selectedID() == f.a.id)
-            f.model->setSelectedID(f.b.id);
-    };
-    wait(f.model->locateProjectFolder(f.a));
+    // locate, the user picks beta again: alpha's branch is read last in its
+    // selection, and git is held there.
+    initRepository(f.a.canonicalRoot);
+    GitCommandHold hold(f.a.canonicalRoot, { u"branch"_qs, u"--show-current"_qs });
+    auto locating = f.model->locateProjectFolder(f.a);
+    ASSERT_TRUE(hold.waitUntilHeld());
+    ASSERT_EQ(f.model->selectedID(), f.a.id);
+    f.model->setSelectedID(f.b.id);
+    hold.release();
+    wait(std::move(locating));
     EXPECT_EQ(await(f.model->store()->project(f.a.id))->canonicalRoot, moved);
     EXPECT_EQ(await(f.model->store()->project(f.b.id))->canonicalRoot, f.b.canonicalRoot);
 }

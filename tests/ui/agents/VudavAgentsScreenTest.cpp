@@ -454,7 +454,8 @@ TEST(AgentsScreenWorktrees, ABranchNamedToPassForAnotherShowsItsHiddenCharacters
     EXPECT_EQ(row.value(QStringLiteral("path")).toString(), tree.path);
 
     // The branch a new worktree starts from is the project's current one.
-    f.model->setBranchReader([](const QString &) { return std::optional(u"fix-\u202Eniam"_qs); });
+    const RunResult switched = git(project.canonicalRoot, { QStringLiteral("switch"), QStringLiteral("-q"), QStringLiteral("-c"), u"fix-\u202Eniam"_qs });
+    ASSERT_EQ(switched.status, 0) << switched.err.toStdString();
     wait(f.model->refreshBranch());
     ASSERT_EQ(f.model->selectedBranch(), u"fix-\u202Eniam"_qs);
     EXPECT_EQ(screen.newWorktreeNote(), u"Branches from fix-\u27E8U+202E\u27E9niam as corvel/<name>."_qs);
@@ -511,7 +512,6 @@ TEST(AgentsScreenWorktrees, TheNewWorktreeSheetNamesTheBranchCheckedOutInATermin
 {
     ReviewFixture f;
     // git itself answers which branch is checked out.
-    f.model->setBranchReader({});
     const ProjectRecord project = f.addRepository(QStringLiteral("shop"));
     f.selectProject(project);
     const QString before = *f.model->selectedBranch();

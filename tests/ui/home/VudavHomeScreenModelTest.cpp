@@ -4,11 +4,14 @@
 #include "model/CommandTestSupport.h"
 #include "model/LiveTestSupport.h"
 #include "model/MuseLauncherStandIn.h"
+#include "support/GitCommandHold.h"
 #include "support/TestSupport.h"
 
 #include "model/AppNotifications.h"
 #include "model/VudavUserMessage.h"
+#include "core/platform/UserAccount.h"
 #include "ui/home/VudavHomeScreenModel.h"
+#include "ui/home/VudavHomeText.h"
 
 #include <QCoro/QCoroFuture>
 #include <QtCore/QElapsedTimer>
@@ -70,7 +73,6 @@ struct HomeFixture : CommandFixture
     HomeFixture()
     {
         screen.setModelObject(model.get());
-        screen.setFullName([this] { return fullName; });
         screen.setTimeZone(QTimeZone::utc());
     }
 
@@ -83,7 +85,6 @@ struct HomeFixture : CommandFixture
     }
 
     HomeStillClock still;
-    std::optional<QString> fullName = QStringLiteral("Dora Vez");
     VudavHomeScreenModel screen;
 };
 
@@ -92,15 +93,17 @@ struct HomeFixture : CommandFixture
 TEST(VudavHomeScreenModel, greetingReadsTheClockZoneAndAccountName)
 {
     HomeFixture f;
+    // The name of the account the tests run as, from its password entry.
+    const std::optional<QString> first = VudavHomeText::firstName(UserAccount::fullName());
+    const QString name = first ? QStringLiteral(", ") + *first : QString();
     f.setHour(11);
-    EXPECT_EQ(f.screen.greeting(), QStringLiteral("Good morning, Dora"));
+    EXPECT_EQ(f.screen.greeting(), QStringLiteral("Good morning") + name);
     // The same instant is afternoon two hours east.
     f.screen.setTimeZone(QTimeZone(2 * 3600));
-    EXPECT_EQ(f.screen.greeting(), QStringLiteral("Good afternoon, Dora"));
-    f.fullName = QStringLiteral("   ");
+    EXPECT_EQ(f.screen.greeting(), QStringLiteral("Good afternoon") + name);
     f.screen.setTimeZone(QTimeZone::utc());
     f.setHour(20);
-    EXPECT_EQ(f.screen.greeting(), QStringLiteral("Good evening"));
+    EXPECT_EQ(f.screen.greeting(), QStringLiteral("Good evening") + name);
 }
 
 // The system's zone changes while the screen exists (a trip, a manual
@@ -116,11 +119,12 @@ TEST(VudavHomeScreenModel, greetingFollowsAZoneChangedWhileItRuns)
         still.at = Date::fromQDateTime(QDateTime(QDate(2026, 12, 14), QTime(10, 30), QTimeZone::utc()));
         VudavHomeScreenModel screen;
         screen.setModelObject(f.model.get());
-        screen.setFullName([] { return std::optional<QString>(); });
         screen.setClock(&still);
-        EXPECT_EQ(screen.greeting(), QStringLiteral("Good morning"));
+        const std::optional<QString> first = VudavHomeText::firstName(UserAccount::fullName());
+        const QString name = first ? QStringLiteral(", ") + *first : QString();
+        EXPECT_EQ(screen.greeting(), QStringLiteral("Good morning") + name);
         qputenv("TZ", "Asia/Tokyo");
-        EXPECT_EQ(screen.greeting(), QStringLiteral("Good evening"));
+        EXPECT_EQ(screen.greeting(), QStringLiteral("Good evening") + name);
     }
     if (hadZone)
         qputenv("TZ", before);
@@ -798,35 +802,17 @@ TEST(VudavHomeScreenModel, askToFixStartsNoTurnOnAProjectChosenWhileItsSelection
 {
     for (const bool switchMeanwhile : { false, true }) {
         HomeFixture f;
-        const ProjectRecord failing = f.addAndLoad(QStringLiteral("failing"));
+        const ProjectRecord failing = f.addRepositoryProject(QStringLiteral("failing"));
         const ProjectRecord other = f.addAndLoad(QStringLiteral("other"));
         // The failing project's selection waits in its branch read until the
         // test lets it go, as a slow git would hold it.
-        std::mutex gate;
-        std::condition_variable opened;
-        bool released = false;
-        f.whileReadingBranch = [&](const QString &folder) {
-            if (folder != failing.canonicalRoot)
-                return;
-            std::unique_lock lock(gate);
-            opened.wait(lock, [&] { return released; });
-        };
-        const auto release = [&] {
-            {
-                std::lock_guard lock(gate);
-                released = true;
-            }
-            opened.notify_all();
-        };
+        GitCommandHold hold(failing.canonicalRoot, { QStringLiteral("branch"), QStringLiteral("--show-current") });
         const AttentionItem item = homeItem(AttentionItem::Kind::FailedVerification, QStringLiteral("lint"), failing.id);
         f.model->setAttentionLedger({ item });
         f.model->setRuntimeConnected(true);
 
         f.screen.askToFix(item.id.text());
-        ASSERT_TRUE(homeSpin([&] {
-            std::lock_guard lock(f.branchReadsLock);
-            return f.branchReadsRunning > 0;
-        })) << switchMeanwhile;
+        ASSERT_TRUE(homeSpin([&] { return hold.isHeld(); })) << switchMeanwhile;
         if (switchMeanwhile) {
             // The person picks another project before the first one settles.
             const auto chosen = std::make_shared<bool>(false);
@@ -836,7 +822,7 @@ TEST(VudavHomeScreenModel, askToFixStartsNoTurnOnAProjectChosenWhileItsSelection
             }(f.model->select(other.id, CommandOrigin::Sidebar, Uuid::create()), chosen));
             ASSERT_TRUE(homeSpin([&] { return *chosen; }));
         }
-        release();
+        hold.release();
         ASSERT_TRUE(homeSpin([&] { return f.model->runningBackgroundWork() == 0; })) << switchMeanwhile;
         if (switchMeanwhile) {
             // The fix was asked for the failing project: it goes nowhere else.

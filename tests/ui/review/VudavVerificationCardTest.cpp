@@ -472,7 +472,8 @@ TEST(ReviewSidebar, AWorktreeBranchNamedToPassForAnotherShowsItsHiddenCharacters
     EXPECT_EQ(sidebar.worktreeTitle(), u"Worktree corvel/fix-\u27E8U+202E\u27E9yrtne"_qs);
 
     // The project's own checkout is named by its current branch.
-    f.model->setBranchReader([](const QString &) { return std::optional(u"fix-\u202Eniam"_qs); });
+    const RunResult switched = git(main.canonicalRoot, { u"switch"_qs, u"-q"_qs, u"-c"_qs, u"fix-\u202Eniam"_qs });
+    ASSERT_EQ(switched.status, 0) << switched.err.toStdString();
     f.selectProject(main);
     ASSERT_TRUE(spinEventsUntil([&] { return f.model->selectedBranch().value_or(QString()).startsWith(u"fix-"_qs); }));
     EXPECT_EQ(sidebar.worktreeTitle(), u"Worktree fix-\u27E8U+202E\u27E9niam"_qs);

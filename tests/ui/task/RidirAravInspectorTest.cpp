@@ -1027,7 +1027,6 @@ TEST(RidirAravChatHeader, ABranchNamedToPassForAnotherShowsItsHiddenCharacters)
     const QString branch = u"main\u202Eniam"_qs;
     const RunResult created = git(f.project.canonicalRoot, { u"checkout"_qs, u"-q"_qs, u"-b"_qs, branch });
     ASSERT_EQ(created.status, 0) << created.err.toStdString();
-    f.model->setBranchReader({});
     wait(f.model->refreshBranch());
     ASSERT_EQ(f.model->selectedBranch(), branch);
     RidirAravChatModel chat;
