@@ -161,8 +161,9 @@ private:
                 return false;
         }
         // The reader's descriptor is in place once its open has returned,
-        // which may be a moment after this side's.
-        for (int attempt = 0; attempt < 200; ++attempt) {
+        // which may be a moment after this side's (longer on a loaded
+        // machine, where the reader waits to be scheduled).
+        for (int attempt = 0; attempt < 2000; ++attempt) {
             const QList<QStringList> found = readers();
             for (const QStringList &argv : found)
                 if (contains(argv))
