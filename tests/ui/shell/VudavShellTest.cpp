@@ -1,4 +1,5 @@
 #include "model/CommandTestSupport.h"
+#include "support/DesktopOpenerStandIn.h"
 #include "support/QuickWindowSteps.h"
 
 #include "core/store/ProjectRemovalJournal.h"
@@ -465,19 +466,17 @@ TEST(VudavLinkPolicy, DecidesBySchemeAndHost)
 
 TEST(VudavLinkPolicy, ARefusedLinkGoesToTheClipboardWholeAndNeverToTheDesktop)
 {
+    DesktopOpenerStandIn desktop;
     LinkPolicy policy;
-    QList<QUrl> opened;
-    policy.setOpener([&](const QUrl &url) {
-        opened << url;
-        return true;
-    });
     QStringList refusals;
     QObject::connect(&policy, &LinkPolicy::refused, [&](const QString &s) { refusals << s; });
     const QString address = u"file:///"_qs + QString(113, u'a');
     ASSERT_EQ(address.size(), 121);
+    // The refused link first: had it gone to the desktop, it would be there first.
     policy.open(QUrl(address));
     policy.open(QUrl(u"https://example.com"_qs));
-    EXPECT_EQ(opened, (QList<QUrl>{ QUrl(u"https://example.com"_qs) }));
+    ASSERT_TRUE(desktop.waitForHandedOn(1));
+    EXPECT_EQ(desktop.handedOn(), QStringList{ u"https://example.com"_qs });
     ASSERT_EQ(refusals.size(), 1);
     EXPECT_TRUE(refusals[0].contains(u"("_qs + address.left(120) + u"\u2026)"_qs)) << qPrintable(refusals[0]);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
@@ -490,8 +489,9 @@ TEST(VudavLinkPolicy, ARefusedLinkGoesToTheClipboardWholeAndNeverToTheDesktop)
 
 TEST(VudavLinkPolicy, AnAllowedLinkTheDesktopCannotOpenIsReportedWithItsAddress)
 {
+    // A desktop without xdg-open.
+    DesktopOpenerStandIn desktop(false);
     LinkPolicy policy;
-    policy.setOpener([](const QUrl &) { return false; });
     QList<std::pair<QString, QString>> failures;
     QObject::connect(&policy, &LinkPolicy::openFailed,
                      [&](const QString &sentence, const QString &address) { failures.append({ sentence, address }); });
@@ -524,17 +524,14 @@ TEST(VudavLinkPolicy, AnEmailLinkNeverAsksTheMailAppToAttachAFile)
         { "mailto:a@example.com", "mailto:a@example.com" },
         { "https://example.com/?attach=x", "https://example.com/?attach=x" },
     };
+    DesktopOpenerStandIn desktop;
     LinkPolicy policy;
-    QList<QUrl> opened;
-    policy.setOpener([&](const QUrl &url) {
-        opened << url;
-        return true;
-    });
+    qsizetype handed = 0;
     for (const Case &c : cases) {
-        opened.clear();
         policy.open(QUrl(QString::fromUtf8(c.link)));
-        ASSERT_EQ(opened.size(), 1) << c.link;
-        EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded).toStdString(), c.handed) << c.link;
+        ASSERT_TRUE(desktop.waitForHandedOn(++handed)) << c.link;
+        ASSERT_EQ(desktop.handedOn().size(), handed) << c.link;
+        EXPECT_EQ(desktop.handedOn().constLast().toStdString(), c.handed) << c.link;
     }
 }
 
@@ -575,8 +572,8 @@ TEST(VudavLinkPolicy, TheAddressCopiedAndNamedIsTheLinksOwnEncodedText)
     // Decoded, an escaped space split the address where it was pasted, an
     // escaped override reordered the sentence, and a look-alike host read
     // as the one it imitates.
+    DesktopOpenerStandIn desktop(false);
     LinkPolicy policy;
-    policy.setOpener([](const QUrl &) { return false; });
     QStringList refusals;
     QList<std::pair<QString, QString>> failures;
     QObject::connect(&policy, &LinkPolicy::refused, [&](const QString &s) { refusals << s; });

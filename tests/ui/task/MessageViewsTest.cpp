@@ -1,4 +1,5 @@
 #include "model/ModelTestSupport.h"
+#include "support/DesktopOpenerStandIn.h"
 #include "support/QuickWindowSteps.h"
 
 #include "model/CorvelModel.h"
@@ -526,18 +527,15 @@ Column {
     // opens a web link and refuses a file link; the host is told either way.
     auto *policy = scene.engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
     ASSERT_NE(policy, nullptr);
-    QList<QUrl> opened;
-    policy->setOpener([&](const QUrl &url) {
-        opened << url;
-        return true;
-    });
+    DesktopOpenerStandIn desktop;
     QStringList refused;
     QObject::connect(policy, &LinkPolicy::refused, [&](const QString &sentence) { refused << sentence; });
     QQuickItem *paragraph = scene.item(QStringLiteral("messageParagraph"));
     ASSERT_NE(paragraph, nullptr);
     QMetaObject::invokeMethod(paragraph, "linkActivated", Q_ARG(QString, QStringLiteral("https://example.org")));
     QMetaObject::invokeMethod(paragraph, "linkActivated", Q_ARG(QString, QStringLiteral("file:///etc/passwd")));
-    EXPECT_EQ(opened, (QList<QUrl>{ QUrl(QStringLiteral("https://example.org")) }));
+    ASSERT_TRUE(desktop.waitForHandedOn(1));
+    EXPECT_EQ(desktop.handedOn(), QStringList{ QStringLiteral("https://example.org") });
     EXPECT_EQ(refused.size(), 1);
     EXPECT_EQ(scene.root->property("lastLink").toString(), QStringLiteral("file:///etc/passwd"));
     EXPECT_EQ(paragraph->property("text").toString(), QStringLiteral("See docs and x."));
