@@ -435,8 +435,7 @@ TEST_F(TextReadingWindow, TheReviewScreenReadsItsCards)
 // A link in the connect sheet opens from a screen reader's press, as from a click.
 TEST_F(TextReadingWindow, TheConnectSheetsLinksOpenFromAReadersPress)
 {
-    QList<QUrl> handedOn;
-    recordLinksHandedOn(handedOn);
+    recordLinksHandedOn();
     shell.setSelectionRaw(QStringLiteral("settings"));
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("modelsAccount"));
     ASSERT_TRUE(shows(QStringLiteral("connectButton")));
@@ -449,9 +448,9 @@ TEST_F(TextReadingWindow, TheConnectSheetsLinksOpenFromAReadersPress)
         ASSERT_TRUE(reading && reading->actionInterface());
         EXPECT_EQ(reading->role(), QAccessible::Link);
         ASSERT_TRUE(reading->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
-        const qsizetype before = handedOn.size();
+        const qsizetype before = linksHandedOn().size();
         reading->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        EXPECT_TRUE(spinEventsUntil([&] { return handedOn.size() > before; }, 2000)) << "nothing opened";
+        EXPECT_TRUE(spinEventsUntil([&] { return linksHandedOn().size() > before; })) << "nothing opened";
     }
 
     // The install step's guide, under its other ways to install.
@@ -463,9 +462,9 @@ TEST_F(TextReadingWindow, TheConnectSheetsLinksOpenFromAReadersPress)
     ASSERT_TRUE(shows(QStringLiteral("connectInstallGuide")));
     QAccessibleInterface *guide = QAccessible::queryAccessibleInterface(visibleNamed(QStringLiteral("connectInstallGuide")));
     ASSERT_TRUE(guide && guide->actionInterface());
-    const qsizetype before = handedOn.size();
+    const qsizetype before = linksHandedOn().size();
     guide->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_TRUE(spinEventsUntil([&] { return handedOn.size() > before; }, 2000)) << "the guide did not open";
+    EXPECT_TRUE(spinEventsUntil([&] { return linksHandedOn().size() > before; })) << "the guide did not open";
 }
 
 // A folder in the folder panel is picked by a reader's press, as by a click.

@@ -450,8 +450,7 @@ protected:
 // the sentence that says from which build to which.
 TEST_F(HomeUpdateWindow, TheRuntimeCardChecksForAnUpdateAndRunsIt)
 {
-    QList<QUrl> opened;
-    ASSERT_TRUE(recordLinksHandedOn(opened));
+    ASSERT_TRUE(recordLinksHandedOn());
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeRuntimeCard")) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("homeRuntimeUpdatesValue")), QStringLiteral("not checked"));
     EXPECT_EQ(textOf(QStringLiteral("museUpdateCheck")), QStringLiteral("Check for updates"));
@@ -468,8 +467,8 @@ TEST_F(HomeUpdateWindow, TheRuntimeCardChecksForAnUpdateAndRunsIt)
     shoot(QStringLiteral("home-update-offer"));
 
     clickNamed(QStringLiteral("museUpdateReleaseNotes"));
-    ASSERT_TRUE(spinEventsUntil([&] { return !opened.isEmpty(); }));
-    EXPECT_EQ(opened, QList<QUrl>{ QUrl(kHomeReleaseNotes) });
+    ASSERT_TRUE(spinEventsUntil([&] { return !linksHandedOn().isEmpty(); }));
+    EXPECT_EQ(linksHandedOn(), QList<QUrl>{ QUrl(kHomeReleaseNotes) });
 
     // While it runs: the last three lines of its output and a Stop.
     clickNamed(QStringLiteral("museUpdateButton"));

@@ -127,8 +127,7 @@ TEST_F(MenusWindow, AMenuOpensWithItsItemsNamedAndInTheDarkThemesColours)
 // desktop cannot open.
 TEST_F(MenusWindow, SupportMailTheDesktopCannotSendIsSaidAndItsAddressOffered)
 {
-    QList<QUrl> tried;
-    ASSERT_TRUE(recordLinksHandedOn(tried, false));
+    ASSERT_TRUE(recordLinksHandedOn(false));
     const auto mail = WorkspaceCommands::supportMailURL();
     ASSERT_TRUE(mail);
     click(menuBarItem(QStringLiteral("Help")));
@@ -137,11 +136,12 @@ TEST_F(MenusWindow, SupportMailTheDesktopCannotSendIsSaidAndItsAddressOffered)
     click(item);
     ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("linkFailureAlert")); }))
             << "nothing happened and nothing was said";
-    EXPECT_EQ(tried, QList<QUrl>{ *mail });
     EXPECT_EQ(textOf(QStringLiteral("alertTitle")), QStringLiteral("Link not opened"));
     EXPECT_TRUE(textOf(QStringLiteral("alertInformativeText"))
                         .endsWith(QStringLiteral(" \u2014 this computer has no app for email links. Copy the address to open it elsewhere.")))
             << textOf(QStringLiteral("alertInformativeText")).toStdString();
+    // The address the desktop was asked to open.
+    EXPECT_EQ(textOf(QStringLiteral("alertInformativeText")), VudavLinkPolicy::openFailure(*mail));
     EXPECT_EQ(textOf(QStringLiteral("alertActionButton")), QStringLiteral("Copy Address"));
 }
 

@@ -1886,8 +1886,7 @@ TEST_F(TaskScreenWindow, ALinkInAReplyOpensOncePerClick)
         { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
             "terminal": "completed", "durationMs": 10 } } ]
     })");
-    QList<QUrl> opened;
-    LinkPolicy *links = recordLinksHandedOn(opened);
+    LinkPolicy *links = recordLinksHandedOn();
     ASSERT_TRUE(links);
     int refusals = 0;
     QObject::connect(links, &LinkPolicy::refused, links, [&] { ++refusals; });
@@ -1903,8 +1902,8 @@ TEST_F(TaskScreenWindow, ALinkInAReplyOpensOncePerClick)
     QQuickItem *paragraph = visibleWithText(shown);
     QMetaObject::invokeMethod(paragraph, "linkActivated", Q_ARG(QString, QStringLiteral("https://example.org/docs")));
     QMetaObject::invokeMethod(paragraph, "linkActivated", Q_ARG(QString, QStringLiteral("file:///etc/passwd")));
-    spinEventsUntil([] { return false; }, 200);
-    EXPECT_EQ(opened, QList<QUrl>{ QUrl(QStringLiteral("https://example.org/docs")) });
+    ASSERT_TRUE(spinEventsUntil([&] { return !linksHandedOn().isEmpty(); }));
+    EXPECT_EQ(linksHandedOn(), QList<QUrl>{ QUrl(QStringLiteral("https://example.org/docs")) });
     EXPECT_EQ(refusals, 1);
 }
 
@@ -2739,8 +2738,7 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     LoopbackHttpServer network([](const LoopbackRequest &) {
         return LoopbackResponse{ 200, { { "Access-Control-Allow-Origin", "*" } }, "reached the network" };
     });
-    QList<QUrl> handedOn;
-    ASSERT_TRUE(recordLinksHandedOn(handedOn));
+    ASSERT_TRUE(recordLinksHandedOn());
 
     const QString site = base + QStringLiteral("/work/site");
     writeFile(site + QStringLiteral("/index.html"),
@@ -2822,7 +2820,7 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, QStringLiteral("window.open('https://example.com/popup')")));
     QTest::qWait(500);
     EXPECT_EQ(web->property("url").toUrl(), QUrl(QStringLiteral("corvel-preview://site/index.html")));
-    EXPECT_TRUE(handedOn.isEmpty()) << "a page's own doings never reach the desktop's browser";
+    EXPECT_TRUE(linksHandedOn().isEmpty()) << "a page's own doings never reach the desktop's browser";
     shoot(QStringLiteral("task-inspector-site-preview"));
 
     click(visibleNamed(QStringLiteral("sitePreviewClose")));

@@ -552,16 +552,21 @@ void CorvelWindowFixture::liveTurnInTheFirstChat(const QString &name, const QStr
     model->setLiveTurnId(turnId);
 }
 
-LinkPolicy *CorvelWindowFixture::recordLinksHandedOn(QList<QUrl> &into, bool opens)
+LinkPolicy *CorvelWindowFixture::recordLinksHandedOn(bool opens)
 {
     auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
     EXPECT_TRUE(links);
-    if (links)
-        links->setOpener([&into, opens](const QUrl &url) {
-            into << url;
-            return opens;
-        });
+    m_desktop = std::make_unique<corvel::test::DesktopOpenerStandIn>(opens);
     return links;
+}
+
+QList<QUrl> CorvelWindowFixture::linksHandedOn() const
+{
+    QList<QUrl> urls;
+    if (m_desktop)
+        for (const QString &line : m_desktop->handedOn())
+            urls.append(QUrl(line, QUrl::StrictMode));
+    return urls;
 }
 
 void CorvelWindowFixture::turnsEndOnceThere(const QString &gate)

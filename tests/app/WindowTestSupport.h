@@ -21,6 +21,7 @@
 #include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/shell/VudavLinkPolicy.h"
 #include "ui/shell/VudavShellModel.h"
+#include "support/DesktopOpenerStandIn.h"
 #include "support/QuickWindowSteps.h"
 
 #include <QtCore/QElapsedTimer>
@@ -199,9 +200,11 @@ public:
     // expire time-outs before they answered.
     void followRealTime();
 
-    // The window's link policy, with every address it hands on to the
-    // desktop added to `into` instead of opened; the desktop answers `opens`.
-    LinkPolicy *recordLinksHandedOn(QList<QUrl> &into, bool opens = true);
+    // The window's link policy, with an xdg-open on PATH that logs every
+    // address handed to it (linksHandedOn()); without `opens`, a desktop
+    // that has no xdg-open.
+    LinkPolicy *recordLinksHandedOn(bool opens = true);
+    QList<QUrl> linksHandedOn() const;
 
     // Requests of one method that fake-muse received.
     int hostReceived(const QString &method);
@@ -249,6 +252,8 @@ public:
     QStringList qmlWarnings;
 
 private:
+    // The desktop's xdg-open while a test records the links handed on.
+    std::unique_ptr<corvel::test::DesktopOpenerStandIn> m_desktop;
     QElapsedTimer m_realTime;
     qint64 m_realTimeGiven = 0;
     bool m_ended = false;

@@ -10,10 +10,11 @@
 
 namespace corvel::test {
 
-// The desktop's xdg-open, for as long as this lives: PATH names only a
+// The desktop's xdg-open, for as long as this lives: PATH begins with a
 // folder whose xdg-open writes each address it is handed as a line of a log,
-// and the system folders (for the shell it runs in). Without `opens` the
-// folder has no xdg-open, so the desktop has nothing to open a link with.
+// and keeps of the rest only the folders that hold no xdg-open of their own.
+// Without `opens` the folder has no xdg-open either, so the desktop has
+// nothing to open a link with.
 class DesktopOpenerStandIn
 {
 public:
@@ -28,7 +29,11 @@ public:
         } else {
             writeFile(bin + QStringLiteral("/.keep"), "");
         }
-        qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+        QStringList path{ bin };
+        for (const QString &folder : QString::fromLocal8Bit(m_pathBefore).split(QLatin1Char(':'), Qt::SkipEmptyParts))
+            if (folder.startsWith(QLatin1Char('/')) && !QFile::exists(folder + QStringLiteral("/xdg-open")))
+                path.append(folder);
+        qputenv("PATH", QFile::encodeName(path.join(QLatin1Char(':'))));
     }
 
     ~DesktopOpenerStandIn()

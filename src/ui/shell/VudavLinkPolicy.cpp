@@ -88,21 +88,17 @@ QUrl VudavLinkPolicy::handedToDesktop(const QUrl &url)
     return out;
 }
 
-LinkPolicy::LinkPolicy(QObject *parent)
-    : QObject(parent)
-    // Not Qt's URL handler: it finds xdg-open (or a browser) through every
-    // PATH entry, a relative one naming the folder Corvel was started from
-    // among them.
-    , m_opener([](const QUrl &url) { return FileOpener().launch(url); })
-{
-}
+LinkPolicy::LinkPolicy(QObject *parent) : QObject(parent) { }
 
 std::optional<QString> LinkPolicy::openOrCopy(const QUrl &url)
 {
     const auto sentence = VudavLinkPolicy::refusal(url);
     if (!sentence) {
         // An address with nowhere to go is said, never dropped in silence.
-        if (!m_opener(VudavLinkPolicy::handedToDesktop(url)))
+        // Not Qt's URL handler: it finds xdg-open (or a browser) through
+        // every PATH entry, a relative one naming the folder Corvel was
+        // started from among them.
+        if (!FileOpener().launch(VudavLinkPolicy::handedToDesktop(url)))
             Q_EMIT openFailed(VudavLinkPolicy::openFailure(url), linkText(url));
         return std::nullopt;
     }

@@ -5,7 +5,6 @@
 #include <QtCore/QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
 #include <optional>
 
 namespace corvel {
@@ -46,9 +45,6 @@ public:
     Q_INVOKABLE void open(const QUrl &url);
     // The same, reporting a refusal with refusedInSheet().
     Q_INVOKABLE void openInSheet(const QUrl &url);
-    // Where allowed links go, answering whether the desktop took them; the
-    // desktop's URL handler by default.
-    void setOpener(std::function<bool(const QUrl &)> opener) { m_opener = std::move(opener); }
     // An opening the window did itself (a file of Corvel's own) that the
     // desktop did not take: reported as a failed link is.
     Q_INVOKABLE void reportOpenFailure(const QString &sentence, const QString &address);
@@ -66,8 +62,6 @@ Q_SIGNALS:
 private:
     // The refusal sentence when the link was refused, after copying it.
     std::optional<QString> openOrCopy(const QUrl &url);
-
-    std::function<bool(const QUrl &)> m_opener;
 };
 
 } // namespace corvel
