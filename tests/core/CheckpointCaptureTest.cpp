@@ -7,6 +7,9 @@
 #include "core/util/PrivateTemp.h"
 #include "support/DiskFaults.h"
 
+#include <cstdlib>
+#include <new>
+
 using namespace corvel;
 using namespace corvel::test;
 using FileKind = CheckpointFile::Kind;
@@ -246,26 +249,81 @@ TEST_F(CheckpointCapture, AFailureAtAnyStepLeavesNothingBehind)
     expectUnchanged();
 }
 
-// Only running out of memory raises anything but a file system error while
-// a file is read or copied, and no test can run out of memory at one chosen
-// file: a failure of another kind is raised where the store reads and copies.
-TEST_F(CheckpointCapture, AFailureOfAnotherKindReachesTheCallerAsItIs)
+namespace {
+const char *const kOutOfMemoryChild = "CORVEL_TEST_CHECKPOINT_OUT_OF_MEMORY";
+
+// What this process's private memory (heap and anonymous mappings) takes now, in bytes.
+rlim_t privateMemoryInUse()
 {
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/self/status")).split('\n'))
+        if (line.startsWith("VmData:"))
+            return rlim_t(line.mid(7).trimmed().split(' ').first().toULongLong()) * 1024;
+    return 0;
+}
+} // namespace
+
+// Runs only as the child of the test below: the memory limit is the whole
+// process's, and a process that runs out of it is not worth keeping.
+TEST_F(CheckpointCapture, ChildRunsOutOfMemoryReadingAFile)
+{
+    if (!std::getenv(kOutOfMemoryChild))
+        GTEST_SKIP() << "runs only as the child of AFailureOfAnotherKindReachesTheCallerAsItIs";
     const QStringList paths{ QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") };
     for (const QString &p : paths)
         put(p, p.left(1).toUtf8());
-    for (const auto step : { CheckpointStore::Step::ReadSource, CheckpointStore::Step::WriteCopy }) {
-        for (const QString &victim : paths) {
-            SCOPED_TRACE(victim.toStdString() + (step == CheckpointStore::Step::ReadSource ? " read" : " write"));
-            store->setStepHookForTesting([&](CheckpointStore::Step s, const QString &path) {
-                if (s == step && path == victim)
-                    throw Stop{};
-            });
-            EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), Stop);
-            store->setStepHookForTesting({});
-            expectNothingWritten({});
-        }
+    // Every thread the capture reads on is started, with memory of its own,
+    // before memory runs short: only the read of the large file needs more.
+    QStringList many = paths;
+    for (int i = 0; i < 8; ++i) {
+        put(QStringLiteral("warm%1").arg(i), "w");
+        many.append(QStringLiteral("warm%1").arg(i));
     }
+    const Checkpoint warm = capture(many);
+    const QByteArray index = readFile(data + QStringLiteral("/checkpoints.json"));
+
+    for (const QString &victim : paths) {
+        SCOPED_TRACE(victim.toStdString());
+        put(victim, QByteArray(CheckpointStore::maxFileBytes, 'v'));
+        QString outcome = QStringLiteral("none");
+        struct rlimit old = {};
+        ASSERT_EQ(getrlimit(RLIMIT_DATA, &old), 0);
+        struct rlimit tight = old;
+        tight.rlim_cur = privateMemoryInUse() + 256 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_DATA, &tight), 0);
+        try {
+            store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished();
+        } catch (const std::bad_alloc &) {
+            outcome = QStringLiteral("out of memory");
+        } catch (const CheckpointStore::StoreError &e) {
+            outcome = e.description();
+        } catch (const PosixError &e) {
+            outcome = QStringLiteral("posix %1").arg(e.code());
+        } catch (...) {
+            outcome = QStringLiteral("another failure");
+        }
+        setrlimit(RLIMIT_DATA, &old);
+        EXPECT_EQ(outcome, QStringLiteral("out of memory"));
+        EXPECT_EQ(entriesOf(data + QStringLiteral("/checkpoints")), QStringList({ warm.id.text() }));
+        EXPECT_EQ(readFile(data + QStringLiteral("/checkpoints.json")), index);
+        put(victim, victim.left(1).toUtf8());
+    }
+}
+
+// A failure that is not the file system's, met while a file is read (there
+// is no memory left for its content), is not a file that cannot be read: it
+// reaches the caller as it is, and the copies already made go.
+TEST_F(CheckpointCapture, AFailureOfAnotherKindReachesTheCallerAsItIs)
+{
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const RunResult child = run({ self, QStringLiteral("--gtest_filter=CheckpointCapture.ChildRunsOutOfMemoryReadingAFile") }, {},
+                                { { QString::fromLatin1(kOutOfMemoryChild), QStringLiteral("1") },
+                                  // A fixed threshold: each large block is mapped on its own and
+                                  // returned when freed, so only the large read needs more memory.
+                                  { QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.malloc.mmap_threshold=131072") },
+                                  // A sanitizer's own bookkeeping would not fit in the limit.
+                                  { QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0") } });
+    EXPECT_EQ(child.status, 0) << child.out.toStdString() << child.err.toStdString();
+    EXPECT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
 }
 
 TEST_F(CheckpointCapture, AnItemSwappedForALinkIsNotReadThroughIt)

@@ -11,8 +11,10 @@
 #include "support/DiskFaults.h"
 
 #include <QtCore/QDirIterator>
+#include <QtCore/QStandardPaths>
 
 #include <any>
+#include <cstdlib>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -21,6 +23,12 @@ using namespace corvel;
 using namespace corvel::test;
 
 namespace {
+
+const char *const kRestoreData = "CORVEL_TEST_RESTORE_DATA";
+const char *const kRestoreRepo = "CORVEL_TEST_RESTORE_REPO";
+const char *const kRestoreTarget = "CORVEL_TEST_RESTORE_TARGET";
+const char *const kRestoreProject = "CORVEL_TEST_RESTORE_PROJECT";
+const char *const kRestoreUndo = "CORVEL_TEST_RESTORE_UNDO";
 
 // Real git, asked once per distinct question. Every run restores a fresh copy
 // of one template repository, so most runs ask exactly what an earlier run
@@ -119,7 +127,7 @@ void copyTree(const QString &from, const QString &to)
     ASSERT_EQ(::chmod(nativePath(to).constData(), st.st_mode & 07777), 0) << to.toStdString();
 }
 
-enum class Source { Real, GitQuestion, Swap };
+enum class Source { Real, GitQuestion, Rename };
 
 struct FaultCase
 {
@@ -131,7 +139,7 @@ std::string caseName(const ::testing::TestParamInfo<FaultCase> &info)
 {
     const char *source = info.param.source == Source::Real          ? "RealFaults"
                          : info.param.source == Source::GitQuestion ? "GitQuestions"
-                                                                    : "Swaps";
+                                                                    : "Renames";
     return std::string(info.param.guarded ? "Guarded" : "Unguarded") + source;
 }
 
@@ -238,32 +246,48 @@ protected:
         return out;
     }
 
-    // Arms the chosen source so that its n-th event (counting from 0) fails
-    // or stops; with n < 0 it only counts. Returns the counter.
+    // Arms git so that its n-th question (counting from 0) fails or stops;
+    // with n < 0 it only counts. Returns the counter.
     std::shared_ptr<std::atomic<int>> arm(Copy &c, int n, bool stop)
     {
         auto seen = std::make_shared<std::atomic<int>>(0);
-        auto strike = [seen, n, stop](auto makeFailure) {
+        c.git->before = [seen, n, stop](const char *) {
             if ((*seen)++ != n)
                 return;
             if (stop)
                 throw Stop{};
-            throw makeFailure();
+            throw SnapshotService::ServiceError::timeout(QStringLiteral("git"));
         };
-        if (GetParam().source == Source::GitQuestion) {
-            c.git->before = [strike](const char *) { strike([] { return SnapshotService::ServiceError::timeout(QStringLiteral("git")); }); };
-        } else {
-            // Once what a staged item replaces is in the trash, only another
-            // program racing for the path fails its rename (seen for real
-            // below where a folder's files are checked first), and nothing
-            // but running out of memory stops the restore there or fails the
-            // return of what it replaced: these two steps are struck here.
-            c.store->setStepHookForTesting([strike](CheckpointStore::Step step, const QString &) {
-                if (step == CheckpointStore::Step::Swap || step == CheckpointStore::Step::PutBack)
-                    strike([] { return PosixError(EIO, QStringLiteral("injected")); });
-            });
-        }
         return seen;
+    }
+
+    // Restores a copy in a child of this test program under strace, which
+    // refuses the chosen renames (counted in each thread and process on its
+    // own, so git's renames never take the store's turn). Every step that
+    // moves an item into place or out of it is a rename: what is staged
+    // beside the path, what goes into the trash, the swap, the return of what
+    // the swap would have replaced.
+    RunResult restoreInChild(const Copy &c, const QString &inject) const
+    {
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        EXPECT_FALSE(strace.isEmpty()) << "strace is missing (scripts/setup.sh installs it)";
+        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        // Stopping only at renames keeps the child fast.
+        QStringList argv{ strace, QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-qq"),
+                          QStringLiteral("-e"), QStringLiteral("trace=rename") };
+        if (inject.isEmpty())
+            argv += { QStringLiteral("-o"), c.data + QStringLiteral("-renames") };
+        else
+            argv += { QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"), QStringLiteral("inject=rename:") + inject };
+        argv += { self, QStringLiteral("--gtest_filter=CheckpointRestoreChild.RestoresTheCopyItIsGiven") };
+        // LeakSanitizer's check at exit needs ptrace, which a traced process cannot have.
+        return run(argv, {},
+                   { { QString::fromLatin1(kRestoreData), c.data },
+                     { QString::fromLatin1(kRestoreRepo), c.repo },
+                     { QString::fromLatin1(kRestoreTarget), target.text() },
+                     { QString::fromLatin1(kRestoreProject), project.text() },
+                     { QString::fromLatin1(kRestoreUndo), undo ? undo->text() : QString() },
+                     { QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0") } });
     }
 
     // Real faults of the disk, of the store's own folder and of another
@@ -329,19 +353,22 @@ protected:
         return a.startsWith(u"file ") && b.startsWith(u"file ") && a.mid(9) == b.mid(9);
     }
 
-    void expectSound(Copy &c, const std::string &what)
+    // When what a failed swap replaced cannot be returned (`parked`), a path
+    // may also stand empty with its item in the trash: nothing is lost, and
+    // the undo checkpoint takes the project back.
+    void expectSound(Copy &c, const std::string &what, bool parked = false)
     {
         SCOPED_TRACE(what);
         const auto now = states(c.repo);
+        const QString trashed = c.data + QStringLiteral("/checkpoints/trash/") + target.text() + QStringLiteral("/1/");
         for (const QString &p : paths) {
             const QString state = now.value(p);
-            EXPECT_TRUE(state == before.value(p) || state == restored.value(p))
+            const bool waitsInTrash = parked && state == u"nothing" && describeItem(trashed + p) == before.value(p);
+            EXPECT_TRUE(state == before.value(p) || state == restored.value(p) || waitsInTrash)
                 << p.toStdString() << " is " << state.toStdString();
             // Whatever was replaced waits in the trash.
             if (state == restored.value(p) && state != before.value(p) && before.value(p) != u"nothing" && !changedInPlace(p)) {
-                EXPECT_EQ(describeItem(c.data + QStringLiteral("/checkpoints/trash/") + target.text() + QStringLiteral("/1/") + p),
-                          before.value(p))
-                    << p.toStdString();
+                EXPECT_EQ(describeItem(trashed + p), before.value(p)) << p.toStdString();
             }
         }
         for (QDirIterator it(c.repo, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -382,6 +409,23 @@ private:
 
 } // namespace
 
+// Restores the copy the test below names, as the application does; only
+// that test starts it, in a child whose renames it fails or dies on.
+TEST(CheckpointRestoreChild, RestoresTheCopyItIsGiven)
+{
+    if (!std::getenv(kRestoreData))
+        GTEST_SKIP() << "runs only as the child of CheckpointRestoreFaults";
+    const QString undo = qEnvironmentVariable(kRestoreUndo);
+    CheckpointStore store(qEnvironmentVariable(kRestoreData));
+    try {
+        store.restore(*Uuid::parse(qEnvironmentVariable(kRestoreTarget)), *Uuid::parse(qEnvironmentVariable(kRestoreProject)),
+                      qEnvironmentVariable(kRestoreRepo), undo.isEmpty() ? std::nullopt : Uuid::parse(undo))
+                .waitForFinished();
+    } catch (const std::exception &) {
+        // what the failure left is what the test checks
+    }
+}
+
 TEST_P(CheckpointRestoreFaults, EveryPathEndsAsItWasOrRestored)
 {
     if (GetParam().source == Source::Real) {
@@ -397,6 +441,33 @@ TEST_P(CheckpointRestoreFaults, EveryPathEndsAsItWasOrRestored)
             c.git->beforeContainment = {};
             expectSound(c, fault.name);
             files::removeAll(QFileInfo(c.data).absolutePath());
+        }
+        return;
+    }
+
+    if (GetParam().source == Source::Rename) {
+        int renames = 0;
+        {
+            Copy c = copy();
+            const RunResult counted = restoreInChild(c, {});
+            ASSERT_EQ(counted.status, 0) << counted.out.toStdString() << counted.err.toStdString();
+            renames = int(readFile(c.data + QStringLiteral("-renames")).count("rename("));
+            ASSERT_EQ(states(c.repo), restored);
+        }
+        ASSERT_GT(renames, 0);
+        // The n-th rename fails; or the one after it too (after a failed
+        // swap, the return of what it replaced).
+        for (const bool twice : { false, true }) {
+            for (int n = 1; n <= renames; ++n) {
+                Copy c = copy();
+                const QString inject = twice ? QStringLiteral("error=EIO:when=%1..%2").arg(n).arg(n + 1)
+                                             : QStringLiteral("error=EIO:when=%1").arg(n);
+                const RunResult child = restoreInChild(c, inject);
+                const std::string what = (twice ? "failure at renames from " : "failure at rename ") + std::to_string(n);
+                ASSERT_EQ(child.status, 0) << what << child.out.toStdString() << child.err.toStdString();
+                expectSound(c, what, twice);
+                files::removeAll(QFileInfo(c.data).absolutePath());
+            }
         }
         return;
     }
@@ -419,7 +490,6 @@ TEST_P(CheckpointRestoreFaults, EveryPathEndsAsItWasOrRestored)
             } catch (const Stop &) {
             } catch (const std::exception &) {
             }
-            c.store->setStepHookForTesting({});
             c.git->before = {};
             expectSound(c, (stop ? "stop at event " : "failure at event ") + std::to_string(n));
             files::removeAll(QFileInfo(c.data).absolutePath());
@@ -429,6 +499,6 @@ TEST_P(CheckpointRestoreFaults, EveryPathEndsAsItWasOrRestored)
 
 INSTANTIATE_TEST_SUITE_P(, CheckpointRestoreFaults,
                          ::testing::Values(FaultCase{ true, Source::Real }, FaultCase{ true, Source::GitQuestion },
-                                           FaultCase{ true, Source::Swap }, FaultCase{ false, Source::Real },
-                                           FaultCase{ false, Source::GitQuestion }, FaultCase{ false, Source::Swap }),
+                                           FaultCase{ true, Source::Rename }, FaultCase{ false, Source::Real },
+                                           FaultCase{ false, Source::GitQuestion }, FaultCase{ false, Source::Rename }),
                          caseName);

@@ -389,7 +389,6 @@ public:
     Report report() const { return m_report; }
 
 private:
-    using Step = CheckpointStore::Step;
     using StoreError = CheckpointStore::StoreError;
 
     // An item being put in place: the new item staged beside the
@@ -538,7 +537,6 @@ std::optional<QByteArray> RestoreRun::storedCopy(const CheckpointFile &entry)
 {
     QByteArray data;
     try {
-        m_state.step(Step::ReadStoredCopy, entry.path);
         data = files::readFile(m_state.folderOf(m_target.id) + QLatin1Char('/') + entry.path);
     } catch (const PosixError &) {
         m_report.missing.append(entry.path);
@@ -568,7 +566,6 @@ std::optional<QString> RestoreRun::storedLink(const CheckpointFile &entry, bool 
 void RestoreRun::perform(const CheckpointStore::RestoreAction &action)
 {
     const QString &path = action.path;
-    m_state.step(Step::NextAction, path);
     // The plan showed a repository of its own as left as it is; it is not a
     // path the rewind failed to restore.
     if (action.kind == Kind::Skipped)
@@ -695,14 +692,9 @@ void RestoreRun::writeFile(const QString &path, const QByteArray &data, const st
 
     if (auto existing = openRegularFileWithoutFollowing(p, data.size()); existing && equal(existing->content)) {
         const unsigned wanted = permissions ? mode : withExecutable(existing->mode, executable);
-        if (wanted != existing->mode) {
-            try {
-                m_state.step(Step::Permissions, path);
-                ::fchmod(existing->fd.get(), wanted);
-            } catch (const PosixError &) {
-                // the content is right; bits that cannot be set are not worth a failure
-            }
-        }
+        // The content is right; bits that cannot be set are not worth a failure.
+        if (wanted != existing->mode)
+            ::fchmod(existing->fd.get(), wanted);
         settle(path, fromBaseline);
         return;
     }
@@ -711,10 +703,8 @@ void RestoreRun::writeFile(const QString &path, const QByteArray &data, const st
     swap.destination = dest;
     const QString folder = QFileInfo(dest).absolutePath();
     try {
-        m_state.step(Step::MakeFolder, path);
         files::makeDirectories(folder);
         const QString staged = restoreStagedName(folder);
-        m_state.step(Step::Stage, path);
         files::writeAtomically(staged, data, { .mode = mode, .createParents = false });
         swap.staged = staged;
     } catch (const PosixError &) {
@@ -724,11 +714,7 @@ void RestoreRun::writeFile(const QString &path, const QByteArray &data, const st
     // The umask may have taken bits the file is meant to have. A disk without
     // POSIX bits (FAT) refuses them; the file still comes back with the
     // disk's own, as an equal file does above.
-    try {
-        m_state.step(Step::Permissions, path);
-        ::chmod(restoreNativePath(swap.staged).constData(), mode);
-    } catch (const PosixError &) {
-    }
+    ::chmod(restoreNativePath(swap.staged).constData(), mode);
     if (putInPlace(path, swap, backup))
         settle(path, fromBaseline);
 }
@@ -744,10 +730,8 @@ void RestoreRun::makeLink(const QString &path, const QString &target, bool backu
     swap.destination = dest;
     const QString folder = QFileInfo(dest).absolutePath();
     try {
-        m_state.step(Step::MakeFolder, path);
         files::makeDirectories(folder);
         const QString staged = restoreStagedName(folder);
-        m_state.step(Step::Stage, path);
         if (::symlink(restoreNativePath(target).constData(), restoreNativePath(staged).constData()) != 0)
             throw PosixError(errno, QStringLiteral("symlink ") + staged);
         swap.staged = staged;
@@ -772,18 +756,11 @@ bool RestoreRun::putInPlace(const QString &path, Swap &swap, bool backup)
         swap.parked = *where;
     }
     try {
-        m_state.step(Step::Swap, path);
         if (::rename(restoreNativePath(swap.staged).constData(), restoreNativePath(swap.destination).constData()) != 0)
             throw PosixError(errno, QStringLiteral("rename ") + swap.destination);
     } catch (const PosixError &) {
         swap.discard();
-        bool returned = false;
-        try {
-            m_state.step(Step::PutBack, path);
-            returned = swap.putBack();
-        } catch (const PosixError &) {
-        }
-        if (!returned) {
+        if (!swap.putBack()) {
             // The previous item stays in the trash, where the user finds it.
             m_report.backedUp.append(path);
             swap.parked.clear();

@@ -325,7 +325,6 @@ Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QSt
             out.entry.executable = (st.st_mode & 0111) != 0;
             out.entry.permissions = unsigned(st.st_mode & 0777);
             out.bytes = data.size();
-            step(Step::WriteCopy, path);
             writeCopy(folder, path, data, folders);
             out.type = SourceOutcome::Type::Copied;
         };
@@ -520,7 +519,6 @@ std::optional<QString> CheckpointStore::State::moveToTrash(const QString &dest, 
 {
     QString target = trashTarget(id, attempt, path);
     try {
-        step(Step::Trash, path);
         files::makeDirectories(QFileInfo(target).absolutePath());
     } catch (const PosixError &) {
         return std::nullopt;

@@ -171,21 +171,10 @@ public:
     // Not empty, not absolute, no ".." component.
     static bool isSafeRelativePath(const QString &path);
 
-    // Test seam: called before each step that reads or changes a file, with
-    // the repository-relative path concerned. A PosixError thrown from it
-    // fails that step as the file system would; any other exception stops
-    // the operation there.
+    // Test seam, left only while a test elsewhere holds a capture at its
+    // read of a project file: called there with the repository-relative path.
     enum class Step {
-        ReadSource,     // capture: reading a project file
-        WriteCopy,      // capture: writing the copy of a project file
-        ReadStoredCopy, // restore: reading a checkpoint's copy
-        MakeFolder,     // restore: creating the destination's folder
-        Stage,          // restore: writing the new item beside the destination
-        Permissions,    // restore: setting the new item's permission bits
-        Trash,          // restore: moving an item into the trash
-        Swap,           // restore: renaming the new item into place
-        PutBack,        // restore: returning a backup after a failed swap
-        NextAction,     // restore: before each action of the plan
+        ReadSource, // capture: reading a project file
     };
     using StepHook = std::function<void(Step step, const QString &path)>;
     void setStepHookForTesting(StepHook hook);
