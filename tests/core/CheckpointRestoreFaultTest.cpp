@@ -14,6 +14,7 @@
 #include <QtCore/QStandardPaths>
 
 #include <any>
+#include <csignal>
 #include <cstdlib>
 #include <atomic>
 #include <map>
@@ -262,8 +263,9 @@ protected:
     }
 
     // Restores a copy in a child of this test program under strace, which
-    // refuses the chosen renames (counted in each thread and process on its
-    // own, so git's renames never take the store's turn). Every step that
+    // refuses the chosen renames, or kills the child on one (counted in each
+    // thread and process on its own, so git's renames never take the store's
+    // turn). Every step that
     // moves an item into place or out of it is a rename: what is staged
     // beside the path, what goes into the trash, the swap, the return of what
     // the swap would have replaced.
@@ -272,9 +274,11 @@ protected:
         const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
         EXPECT_FALSE(strace.isEmpty()) << "strace is missing (scripts/setup.sh installs it)";
         const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-        // Stopping only at renames keeps the child fast.
-        QStringList argv{ strace, QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-qq"),
-                          QStringLiteral("-e"), QStringLiteral("trace=rename") };
+        // Stopping only at renames keeps the child fast; this strace delivers
+        // an injected signal only when it stops at every call.
+        QStringList argv{ strace, QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"), QStringLiteral("trace=rename") };
+        if (!inject.contains(QStringLiteral("signal=")))
+            argv.insert(2, QStringLiteral("--seccomp-bpf"));
         if (inject.isEmpty())
             argv += { QStringLiteral("-o"), c.data + QStringLiteral("-renames") };
         else
@@ -353,17 +357,20 @@ protected:
         return a.startsWith(u"file ") && b.startsWith(u"file ") && a.mid(9) == b.mid(9);
     }
 
-    // When what a failed swap replaced cannot be returned (`parked`), a path
-    // may also stand empty with its item in the trash: nothing is lost, and
-    // the undo checkpoint takes the project back.
-    void expectSound(Copy &c, const std::string &what, bool parked = false)
+    // When what a failed swap replaced cannot be returned (`parked`), or
+    // after a crash (`killed`) between its move into the trash and the swap,
+    // a path may also stand empty with its item in the trash; after a crash
+    // what was staged beside it stays, as any atomic write's temporary file
+    // does. Nothing is lost, and the undo checkpoint, restored by a store
+    // opened afresh, takes the project back.
+    void expectSound(Copy &c, const std::string &what, bool parked = false, bool killed = false)
     {
         SCOPED_TRACE(what);
         const auto now = states(c.repo);
         const QString trashed = c.data + QStringLiteral("/checkpoints/trash/") + target.text() + QStringLiteral("/1/");
         for (const QString &p : paths) {
             const QString state = now.value(p);
-            const bool waitsInTrash = parked && state == u"nothing" && describeItem(trashed + p) == before.value(p);
+            const bool waitsInTrash = (parked || killed) && state == u"nothing" && describeItem(trashed + p) == before.value(p);
             EXPECT_TRUE(state == before.value(p) || state == restored.value(p) || waitsInTrash)
                 << p.toStdString() << " is " << state.toStdString();
             // Whatever was replaced waits in the trash.
@@ -374,7 +381,7 @@ protected:
         for (QDirIterator it(c.repo, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
              it.hasNext();) {
             it.next();
-            EXPECT_FALSE(it.fileName().contains(QStringLiteral(".restore-"))) << "left behind: " << it.filePath().toStdString();
+            EXPECT_TRUE(killed || !it.fileName().contains(QStringLiteral(".restore-"))) << "left behind: " << it.filePath().toStdString();
         }
         if (!undo)
             return;
@@ -451,7 +458,9 @@ TEST_P(CheckpointRestoreFaults, EveryPathEndsAsItWasOrRestored)
             Copy c = copy();
             const RunResult counted = restoreInChild(c, {});
             ASSERT_EQ(counted.status, 0) << counted.out.toStdString() << counted.err.toStdString();
-            renames = int(readFile(c.data + QStringLiteral("-renames")).count("rename("));
+            // The store's own: git may refresh its index in a child of its own.
+            for (const QByteArray &line : readFile(c.data + QStringLiteral("-renames")).split('\n'))
+                renames += line.contains("rename(") && !line.contains("/.git/");
             ASSERT_EQ(states(c.repo), restored);
         }
         ASSERT_GT(renames, 0);
@@ -469,6 +478,21 @@ TEST_P(CheckpointRestoreFaults, EveryPathEndsAsItWasOrRestored)
                 files::removeAll(QFileInfo(c.data).absolutePath());
             }
         }
+        if (!undo)
+            return;
+        // The child dies at the n-th rename. (When git's own rename is the
+        // one struck, git fails and the restore stops before any of its own.)
+        int crashes = 0;
+        for (int n = 1; n <= renames; ++n) {
+            Copy c = copy();
+            const RunResult child = restoreInChild(c, QStringLiteral("error=EIO:signal=KILL:when=%1").arg(n));
+            const std::string what = "crash at rename " + std::to_string(n);
+            ASSERT_TRUE(child.status == 0 || child.status == 128 + SIGKILL) << what << " " << child.status << child.err.toStdString();
+            crashes += child.status != 0;
+            expectSound(c, what, false, child.status != 0);
+            files::removeAll(QFileInfo(c.data).absolutePath());
+        }
+        EXPECT_GE(crashes, renames - 1);
         return;
     }
 
