@@ -163,11 +163,6 @@ CheckpointStore::State::State(QString dir, std::shared_ptr<CheckpointGit> g, Clo
     pool.setExpiryTimeout(10000);
 }
 
-void CheckpointStore::setStepHookForTesting(StepHook hook)
-{
-    m_executor.run([this, hook = std::move(hook)]() mutable { d->hook = std::move(hook); });
-}
-
 QFuture<void> CheckpointStore::load()
 {
     return m_executor.submit([this] { d->core.load(); });
@@ -310,7 +305,6 @@ Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QSt
         std::atomic<qint64> claimed{ 0 };
 
         auto copyFile = [&](const QString &path, const QString &source, SourceOutcome &out) {
-            step(Step::ReadSource, path);
             struct stat st;
             const QByteArray data = checkpoint::readProjectFile(source, realRoot, st);
             if (data.size() > maxFileBytes) { // grown since its size was read

@@ -171,14 +171,6 @@ public:
     // Not empty, not absolute, no ".." component.
     static bool isSafeRelativePath(const QString &path);
 
-    // Test seam, left only while a test elsewhere holds a capture at its
-    // read of a project file: called there with the repository-relative path.
-    enum class Step {
-        ReadSource, // capture: reading a project file
-    };
-    using StepHook = std::function<void(Step step, const QString &path)>;
-    void setStepHookForTesting(StepHook hook);
-
     // The state behind the executor; opaque outside the store's sources.
     struct State;
 

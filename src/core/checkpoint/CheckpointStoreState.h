@@ -21,15 +21,8 @@ struct CheckpointStore::State
     RecordStoreCore<Checkpoint> core;
     std::shared_ptr<CheckpointGit> git;
     Clock &clock;
-    StepHook hook;
     // Threads that read, hash and copy a capture's files side by side.
     QThreadPool pool;
-
-    void step(Step s, const QString &path) const
-    {
-        if (hook)
-            hook(s, path);
-    }
 
     QString checkpointsFolder() const { return directory + QStringLiteral("/checkpoints"); }
     QString folderOf(const Uuid &id) const { return checkpointsFolder() + QLatin1Char('/') + id.text(); }
