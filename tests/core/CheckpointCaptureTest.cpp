@@ -280,6 +280,8 @@ TEST_F(CheckpointCapture, ChildRunsOutOfMemoryReadingAFile)
     }
     const Checkpoint warm = capture(many);
     const QByteArray index = readFile(data + QStringLiteral("/checkpoints.json"));
+    const auto descriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(); };
+    const qsizetype open = descriptors();
 
     for (const QString &victim : paths) {
         SCOPED_TRACE(victim.toStdString());
@@ -305,6 +307,7 @@ TEST_F(CheckpointCapture, ChildRunsOutOfMemoryReadingAFile)
         EXPECT_EQ(outcome, QStringLiteral("out of memory"));
         EXPECT_EQ(entriesOf(data + QStringLiteral("/checkpoints")), QStringList({ warm.id.text() }));
         EXPECT_EQ(readFile(data + QStringLiteral("/checkpoints.json")), index);
+        EXPECT_EQ(descriptors(), open) << "the file that did not fit in memory is still open";
         put(victim, victim.left(1).toUtf8());
     }
 }

@@ -131,40 +131,32 @@ int writeAll(int fd, const char *data, qsizetype size)
     return 0;
 }
 
-QByteArray readOpenedFile(int fd, const QString &path, bool regularOnly)
+QByteArray readOpenedFile(int descriptor, const QString &path, bool regularOnly)
 {
+    // Closed however this ends, a file too large to hold in memory included.
+    const UniqueFd fd(descriptor);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        throw PosixError(e, QStringLiteral("stat ") + path);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0)
+        throw PosixError(errno, QStringLiteral("stat ") + path);
+    if (S_ISDIR(st.st_mode))
         throw PosixError(EISDIR, QStringLiteral("read ") + path);
-    }
-    if (regularOnly && !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (regularOnly && !S_ISREG(st.st_mode))
         throw PosixError(EINVAL, QStringLiteral("read ") + path + QStringLiteral(" (not a regular file)"));
-    }
     QByteArray out;
     if (st.st_size > 0)
         out.reserve(qsizetype(st.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int e = errno;
-            ::close(fd);
-            throw PosixError(e, QStringLiteral("read ") + path);
+            throw PosixError(errno, QStringLiteral("read ") + path);
         }
         if (n == 0)
             break;
         out.append(buffer, n);
     }
-    ::close(fd);
     return out;
 }
 
