@@ -317,14 +317,17 @@ TEST_F(CheckpointCapture, ChildRunsOutOfMemoryReadingAFile)
 // reaches the caller as it is, and the copies already made go.
 TEST_F(CheckpointCapture, AFailureOfAnotherKindReachesTheCallerAsItIs)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator ends the process when memory runs out,
+    // and its own bookkeeping does not fit under the limit either.
+    GTEST_SKIP() << "memory cannot run out under the address sanitizer without ending the process";
+#endif
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     const RunResult child = run({ self, QStringLiteral("--gtest_filter=CheckpointCapture.ChildRunsOutOfMemoryReadingAFile") }, {},
                                 { { QString::fromLatin1(kOutOfMemoryChild), QStringLiteral("1") },
                                   // A fixed threshold: each large block is mapped on its own and
                                   // returned when freed, so only the large read needs more memory.
-                                  { QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.malloc.mmap_threshold=131072") },
-                                  // A sanitizer's own bookkeeping would not fit in the limit.
-                                  { QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0") } });
+                                  { QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.malloc.mmap_threshold=131072") } });
     EXPECT_EQ(child.status, 0) << child.out.toStdString() << child.err.toStdString();
     EXPECT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
 }
