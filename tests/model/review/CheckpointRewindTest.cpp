@@ -5,6 +5,7 @@
 #include "core/records/Plural.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
+#include "support/ScriptedCheckpointGit.h"
 #include "model/shells/ProjectTerminalSession.h"
 #include "model/errors/WorkErrors.h"
 
@@ -24,45 +25,6 @@ using namespace corvel::test;
 
 namespace {
 
-// The checkpoints' real git, told first of each question it is asked (on the
-// store's threads): a test does there what another program does meanwhile.
-class WatchedGit final : public CheckpointGit
-{
-public:
-    std::function<void(std::string_view question)> before;
-
-    template<typename F>
-    auto ask(std::string_view question, F &&f) -> decltype(f())
-    {
-        if (before)
-            before(question);
-        return f();
-    }
-
-    QString baselineCommit(const QString &repo) override { return ask("baselineCommit", [&] { return m_real->baselineCommit(repo); }); }
-    QStringList changedPaths(const QString &repo) override { return ask("changedPaths", [&] { return m_real->changedPaths(repo); }); }
-    QSet<QString> committedChangedPaths(const QString &from, const QString &to, const QString &repo) override
-    {
-        return ask("committedChangedPaths", [&] { return m_real->committedChangedPaths(from, to, repo); });
-    }
-    QHash<QString, Entry> baselineEntries(const QString &repo, const QString &baseline, const QStringList &paths) override
-    {
-        return ask("baselineEntries", [&] { return m_real->baselineEntries(repo, baseline, paths); });
-    }
-    QByteArray baselineBlob(const QString &repo, const QString &baseline, const QString &path, qint64 maxBytes) override
-    {
-        return ask("baselineBlob", [&] { return m_real->baselineBlob(repo, baseline, path, maxBytes); });
-    }
-    std::optional<QString> containedPath(const QString &path, const QString &repo) override
-    {
-        return ask("containedPath", [&] { return m_real->containedPath(path, repo); });
-    }
-    QString unbornMarker() const override { return m_real->unbornMarker(); }
-
-private:
-    std::shared_ptr<CheckpointGit> m_real = CheckpointGit::forSnapshotService(30);
-};
-
 struct RewindFixture : ReviewFixture
 {
     ProjectRecord project;
@@ -80,7 +42,7 @@ struct RewindFixture : ReviewFixture
     QList<Checkpoint> stored() { return await(model->checkpointStore()->checkpoints(project.id)); }
 
     // The model's checkpoints in the same folder, asking git through `git`.
-    void watchGit(const std::shared_ptr<WatchedGit> &git)
+    void watchGit(const std::shared_ptr<test::ScriptedGit> &git)
     {
         model->setCheckpointStore(std::make_shared<CheckpointStore>(model->checkpointStore()->directory(), git, &clock));
     }
@@ -344,11 +306,10 @@ TEST(Rewind, OnlyTheUndoCheckpointGoesWhenTheRewindCannotStart)
     std::atomic<int> mode{ 0 };
     std::atomic<bool> capturing{ false };
     CorvelModel *model = f.model.get();
-    auto git = std::make_shared<WatchedGit>();
+    auto git = std::make_shared<test::ScriptedGit>();
+    // Only a capture asks whether its paths stay inside the project.
+    git->beforeContainment = [&](const QString &) { capturing = true; };
     git->before = [&, model](std::string_view question) {
-        // Only a capture asks whether its paths stay inside the project.
-        if (question == "containedPath")
-            capturing = true;
         if (question != "baselineCommit" || !capturing.exchange(false))
             return;
         if (mode == 1)
@@ -530,11 +491,10 @@ TEST(Rewind, ACheckpointAskedForDuringARewindIsRefusedAndTheOneRestoredIsKept)
     std::optional<QString> receipt;
     CorvelModel *model = f.model.get();
     std::atomic<bool> capturing{ false };
-    auto git = std::make_shared<WatchedGit>();
+    auto git = std::make_shared<test::ScriptedGit>();
+    // Only a capture asks whether its paths stay inside the project.
+    git->beforeContainment = [&](const QString &) { capturing = true; };
     git->before = [&, model](std::string_view question) {
-        // Only a capture asks whether its paths stay inside the project.
-        if (question == "containedPath")
-            capturing = true;
         if (question != "baselineCommit" || !capturing.exchange(false) || asked.exchange(true))
             return;
         QMetaObject::invokeMethod(model, [&, model] {
@@ -589,11 +549,13 @@ TEST(Rewind, TheUndoCheckpointIsSavedBeforeAnyFileIsTouchedAndOutlivesAFailure)
     std::atomic<int> plans{ 0 };
     std::atomic<bool> compared{ false };
     std::atomic<bool> undoOnDiskBeforeAnyChange{ false };
-    auto git = std::make_shared<WatchedGit>();
+    auto git = std::make_shared<test::ScriptedGit>();
     git->before = [&](std::string_view question) {
         if (question == "changedPaths")
             ++plans;
-        if (question == "containedPath" && plans == 3 && !compared.exchange(true))
+    };
+    git->beforeContainment = [&](const QString &) {
+        if (plans == 3 && !compared.exchange(true))
             undoOnDiskBeforeAnyChange = readFile(index).contains("Before restore: cp");
     };
     f.watchGit(git);
