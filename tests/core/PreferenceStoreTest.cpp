@@ -3,6 +3,7 @@
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Files.h"
 #include "StoreOnDisk.h"
+#include "support/FileInTheWay.h"
 #include "support/DiskFaults.h"
 #include "support/TestSupport.h"
 
@@ -197,7 +198,6 @@ TEST(PreferenceStore, AFailedWriteKeepsTheValueInMemoryAndTheFileAsItWas)
 {
     TempDir dir;
     const QString path = dir.file(QStringLiteral("prefs.json"));
-    TempDir aside;
     PreferenceStore store(path);
     store.setString(kKey, QStringLiteral("first"));
     store.waitForWrites();
@@ -207,18 +207,18 @@ TEST(PreferenceStore, AFailedWriteKeepsTheValueInMemoryAndTheFileAsItWas)
     for (const bool full : { true, false }) {
         SCOPED_TRACE(full ? "file size limit" : "folder in the way");
         std::optional<test::FileSizeLimit> limit;
-        std::optional<test::FolderInPlaceOfFile> folder;
+        std::optional<test::FileInTheWay> folder;
         if (full)
             limit.emplace(8); // smaller than any document holding the value
         else
-            folder.emplace(path, aside.file(QStringLiteral("prefs.json")));
+            folder.emplace(path);
         store.setString(kKey, full ? QStringLiteral("kept") : QStringLiteral("kept too"));
         store.waitForWrites();
         limit.reset();
         EXPECT_TRUE(store.writeFailure());
         EXPECT_EQ(store.string(kKey), full ? QStringLiteral("kept") : QStringLiteral("kept too"));
         if (folder) {
-            EXPECT_TRUE(folder->intact());
+            EXPECT_TRUE(QFileInfo(path + QStringLiteral("/in-the-way")).isDir());
             folder.reset();
         }
         EXPECT_EQ(test::readFile(path), before);

@@ -1,5 +1,6 @@
 #include "core/store/ProjectStore.h"
 #include "StoreOnDisk.h"
+#include "support/FileInTheWay.h"
 #include "StoreTestSupport.h"
 #include "support/DiskFaults.h"
 
@@ -403,11 +404,11 @@ TEST_F(ProjectStoreTest, AFailedSaveLeavesMemoryAndFileAtTheLastSavedList)
     for (const bool full : { true, false }) {
         SCOPED_TRACE(full ? "file size limit" : "folder in the way");
         std::optional<FileSizeLimit> limit;
-        std::optional<FolderInPlaceOfFile> folder;
+        std::optional<FileInTheWay> folder;
         if (full)
             limit.emplace(16); // below even an empty list
         else
-            folder.emplace(file, dir.file(QStringLiteral("aside.json")));
+            folder.emplace(file);
         const int renaming = errorOf<PosixError>([&] { await(store.rename(p.id, QStringLiteral("New"))); }).code();
         const int adding = errorOf<PosixError>([&] { add(store, QStringLiteral("Q"), q); }).code();
         limit.reset();
@@ -415,7 +416,7 @@ TEST_F(ProjectStoreTest, AFailedSaveLeavesMemoryAndFileAtTheLastSavedList)
             EXPECT_EQ(renaming, EFBIG);
             EXPECT_EQ(adding, EFBIG);
         } else {
-            EXPECT_TRUE(folder->intact());
+            EXPECT_TRUE(QFileInfo(file + QStringLiteral("/in-the-way")).isDir());
             folder.reset();
         }
         EXPECT_EQ(all(store), QList<ProjectRecord>{ p });

@@ -1,7 +1,7 @@
 #pragma once
 
 // What a store's saving does to the disk, seen from the disk itself: how
-// often its file was replaced, and a folder standing where the file belongs.
+// often its file was replaced, and what a failed save left in its folder.
 
 #include "support/TestSupport.h"
 
@@ -71,43 +71,6 @@ private:
     QByteArray m_name;
     int m_fd;
     int m_count = 0;
-};
-
-// A folder, not empty, standing where a store's file belongs, so the rename
-// that ends each save fails for real. The file that was there waits at
-// `aside` (outside the store's folder) until mend() puts it back.
-class FolderInPlaceOfFile
-{
-public:
-    FolderInPlaceOfFile(const QString &path, const QString &aside) : m_path(path), m_aside(aside)
-    {
-        m_hadFile = QFile::exists(m_path);
-        if (m_hadFile && std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_aside).constData()) != 0)
-            ADD_FAILURE() << "cannot set " << m_path.toStdString() << " aside";
-        writeFile(m_path + QStringLiteral("/inside"), "kept");
-    }
-    ~FolderInPlaceOfFile() { mend(); }
-    FolderInPlaceOfFile(const FolderInPlaceOfFile &) = delete;
-    FolderInPlaceOfFile &operator=(const FolderInPlaceOfFile &) = delete;
-
-    // Whether the folder is still there as it was made.
-    bool intact() const { return readFile(m_path + QStringLiteral("/inside")) == "kept"; }
-
-    void mend()
-    {
-        if (m_mended)
-            return;
-        m_mended = true;
-        QDir(m_path).removeRecursively();
-        if (m_hadFile && std::rename(QFile::encodeName(m_aside).constData(), QFile::encodeName(m_path).constData()) != 0)
-            ADD_FAILURE() << "cannot put " << m_path.toStdString() << " back";
-    }
-
-private:
-    QString m_path;
-    QString m_aside;
-    bool m_hadFile = false;
-    bool m_mended = false;
 };
 
 // The names in a folder, hidden ones (a temporary file left over) included.
