@@ -761,7 +761,12 @@ TEST(Rewind, ATurnsCheckpointThatFailsAfterAnotherProjectOpenedIsNotToldThere)
     ProjectSwitchHolds holds{ *f.model };
     holds.holdGitUntilSwitch();
 
-    auto sending = [](CorvelModel &m) -> QCoro::Task<void> { co_await m.sendChatLive(u"tidy"_qs, ChatSendOptions{}); };
+    auto sending = [](CorvelModel &m) -> QCoro::Task<void> {
+        // Named: g++ 12 destroys a class temporary made in a co_await's own
+        // expression twice, and these options share their cancellation flag.
+        ChatSendOptions options;
+        co_await m.sendChatLive(u"tidy"_qs, std::move(options));
+    };
     holds.endAfterOpening(
             sending(*f.model), [&] { wait(f.model->select(projects[1].id, CommandOrigin::Sidebar, Uuid::create())); },
             [&] { return holds.gitHeld(); }, "turn");
