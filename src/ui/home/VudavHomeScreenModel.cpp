@@ -88,6 +88,11 @@ VudavHomeScreenModel::VudavHomeScreenModel(QObject *parent)
 {
 }
 
+VudavHomeScreenModel::VudavHomeScreenModel(Clock *clock, std::optional<QTimeZone> timeZone, QObject *parent)
+    : QObject(parent), m_clock(clock), m_timeZone(std::move(timeZone))
+{
+}
+
 VudavHomeScreenModel::~VudavHomeScreenModel() = default;
 
 QObject *VudavHomeScreenModel::modelObject() const
@@ -117,18 +122,6 @@ void VudavHomeScreenModel::setNotificationsObject(QObject *center)
         return;
     m_center = typed;
     Q_EMIT modelChanged();
-}
-
-void VudavHomeScreenModel::setClock(Clock *clock)
-{
-    m_clock = clock;
-    observeAll();
-}
-
-void VudavHomeScreenModel::setTimeZone(const QTimeZone &zone)
-{
-    m_timeZone = zone;
-    observeAll();
 }
 
 // --- Observation ---------------------------------------------------------------------

@@ -108,19 +108,18 @@ class VudavHomeScreenModel : public QObject
     Q_PROPERTY(QVariantList activityRows READ activityRows NOTIFY activityChanged)
 
 public:
+    // The clock and time zone of the greeting and the ages: the model's clock
+    // and the system zone by default. The name greeted is the account's own,
+    // from the password database.
     explicit VudavHomeScreenModel(QObject *parent = nullptr);
+    explicit VudavHomeScreenModel(Clock *clock, std::optional<QTimeZone> timeZone = std::nullopt,
+                                  QObject *parent = nullptr);
     ~VudavHomeScreenModel() override;
 
     QObject *modelObject() const;
     void setModelObject(QObject *model);
     QObject *notificationsObject() const;
     void setNotificationsObject(QObject *center);
-
-    // The clock and time zone of the greeting and the ages: the model's clock
-    // and the system zone by default. The name greeted is the account's own,
-    // from the password database.
-    void setClock(Clock *clock);
-    void setTimeZone(const QTimeZone &zone);
 
     QString greeting() const;
     QString subheading() const;

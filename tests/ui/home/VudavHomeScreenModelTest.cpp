@@ -70,40 +70,33 @@ struct HomeStillClock : Clock
 
 struct HomeFixture : CommandFixture
 {
-    HomeFixture()
-    {
-        screen.setModelObject(model.get());
-        screen.setTimeZone(QTimeZone::utc());
-    }
+    HomeFixture() { screen.setModelObject(model.get()); }
 
-    // 2026-12-14 at the given UTC hour.
-    void setHour(int hour)
-    {
-        const QDateTime at(QDate(2026, 12, 14), QTime(hour, 30), QTimeZone::utc());
-        still.at = Date::fromQDateTime(at);
-        screen.setClock(&still);
-    }
-
-    HomeStillClock still;
-    VudavHomeScreenModel screen;
+    VudavHomeScreenModel screen{ nullptr, QTimeZone::utc() };
 };
 
 } // namespace
 
 TEST(VudavHomeScreenModel, greetingReadsTheClockZoneAndAccountName)
 {
-    HomeFixture f;
+    CommandFixture f;
     // The name of the account the tests run as, from its password entry.
     const std::optional<QString> first = VudavHomeText::firstName(UserAccount::fullName());
     const QString name = first ? QStringLiteral(", ") + *first : QString();
-    f.setHour(11);
-    EXPECT_EQ(f.screen.greeting(), QStringLiteral("Good morning") + name);
-    // The same instant is afternoon two hours east.
-    f.screen.setTimeZone(QTimeZone(2 * 3600));
-    EXPECT_EQ(f.screen.greeting(), QStringLiteral("Good afternoon") + name);
-    f.screen.setTimeZone(QTimeZone::utc());
-    f.setHour(20);
-    EXPECT_EQ(f.screen.greeting(), QStringLiteral("Good evening") + name);
+    // 11:30 UTC is afternoon two hours east.
+    const struct
+    {
+        int utcHour;
+        int eastSeconds;
+        const char *greeting;
+    } cases[] = { { 11, 0, "Good morning" }, { 11, 2 * 3600, "Good afternoon" }, { 20, 0, "Good evening" } };
+    for (const auto &c : cases) {
+        HomeStillClock still;
+        still.at = Date::fromQDateTime(QDateTime(QDate(2026, 12, 14), QTime(c.utcHour, 30), QTimeZone::utc()));
+        VudavHomeScreenModel screen(&still, QTimeZone(c.eastSeconds));
+        screen.setModelObject(f.model.get());
+        EXPECT_EQ(screen.greeting(), QString::fromLatin1(c.greeting) + name) << c.utcHour << " " << c.eastSeconds;
+    }
 }
 
 // The system's zone changes while the screen exists (a trip, a manual
@@ -117,9 +110,8 @@ TEST(VudavHomeScreenModel, greetingFollowsAZoneChangedWhileItRuns)
         CommandFixture f;
         HomeStillClock still;
         still.at = Date::fromQDateTime(QDateTime(QDate(2026, 12, 14), QTime(10, 30), QTimeZone::utc()));
-        VudavHomeScreenModel screen;
+        VudavHomeScreenModel screen(&still);
         screen.setModelObject(f.model.get());
-        screen.setClock(&still);
         const std::optional<QString> first = VudavHomeText::firstName(UserAccount::fullName());
         const QString name = first ? QStringLiteral(", ") + *first : QString();
         EXPECT_EQ(screen.greeting(), QStringLiteral("Good morning") + name);
