@@ -130,9 +130,13 @@ ClassicWindowModel::Services ClassicWindowModel::defaultServices()
     return classicWindowDefaultServices();
 }
 
-ClassicWindowModel::ClassicWindowModel(QObject *parent)
+ClassicWindowModel::ClassicWindowModel(QObject *parent) : ClassicWindowModel(classicWindowDefaultServices(), parent)
+{
+}
+
+ClassicWindowModel::ClassicWindowModel(Services services, QObject *parent)
     : QObject(parent)
-    , m_services(classicWindowDefaultServices())
+    , m_services(std::move(services))
     , m_collapsed(defaultCollapsedSections.cbegin(), defaultCollapsedSections.cend())
 {
     // After a quit no loop runs that would resume the work, so it ends first.

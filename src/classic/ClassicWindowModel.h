@@ -124,6 +124,7 @@ public:
     static const QStringList defaultCollapsedSections;
 
     explicit ClassicWindowModel(QObject *parent = nullptr);
+    explicit ClassicWindowModel(Services services, QObject *parent = nullptr);
     // Waits for nothing: see finishWork().
     ~ClassicWindowModel() override;
 
@@ -139,7 +140,6 @@ public:
     QObject *modelObject() const;
     void setModelObject(QObject *model);
     CorvelModel *model() const { return m_model; }
-    void setServices(Services services) { m_services = std::move(services); }
     const Services &services() const { return m_services; }
 
     // --- View state -------------------------------------------------------------

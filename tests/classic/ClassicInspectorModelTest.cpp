@@ -26,8 +26,6 @@ struct ClassicInspectorFixture : ReviewFixture
 {
     ClassicInspectorFixture()
     {
-        window.setServices({ [](const QString &, bool) { return false; }, [this](const QString &t) { copied.push_back(t); },
-                             [] { return QDateTime::currentDateTime(); } });
         window.setModelObject(model.get());
         inspector.setWindow(&window);
         inspector.setFileOpen([this](QString path) -> QCoro::Task<bool> {
@@ -45,7 +43,9 @@ struct ClassicInspectorFixture : ReviewFixture
             QCoreApplication::processEvents();
     }
 
-    ClassicWindowModel window;
+    ClassicWindowModel window{ { [](const QString &, bool) { return false; },
+                                 [this](const QString &t) { copied.push_back(t); },
+                                 [] { return QDateTime::currentDateTime(); } } };
     ClassicInspectorModel inspector;
     std::vector<QString> opened;
     std::vector<QString> copied;

@@ -37,14 +37,17 @@ public:
 struct ClassicWindowFixture : CommandFixture
 {
     ClassicWindowFixture()
+        : ClassicWindowFixture([this](const QString &path, bool) {
+            revealed.push_back(path);
+            return revealAnswer;
+        })
+    {
+    }
+
+    explicit ClassicWindowFixture(std::function<bool(const QString &path, bool openParentWhenMissing)> reveal)
+        : window({ std::move(reveal), [this](const QString &text) { copied.push_back(text); }, [this] { return now; } })
     {
         model->setProjectDialogs(dialogs);
-        window.setServices({ [this](const QString &path, bool) {
-                                 revealed.push_back(path);
-                                 return revealAnswer;
-                             },
-                             [this](const QString &text) { copied.push_back(text); },
-                             [this] { return now; } });
         window.setModelObject(model.get());
     }
 
@@ -419,8 +422,7 @@ TEST(ClassicWindowCommands, ChatDialogsCloseFirstAndBlankTitlesDoNothing)
 TEST(ClassicWindowCommands, ARevealNoFileManagerAnswersBlamesTheDesktopUntilTheFolderIsGone)
 {
     // The desktop's own reveal, on a session bus where no file manager runs.
-    ClassicWindowFixture f;
-    f.window.setServices({ ClassicWindowModel::defaultServices().reveal, [](const QString &) {}, [&f] { return f.now; } });
+    ClassicWindowFixture f(ClassicWindowModel::defaultServices().reveal);
     const ProjectRecord p = f.addAndLoad(u"alpha"_qs);
     f.window.revealProject(p.id.text());
     EXPECT_EQ(f.window.errorText(), u"Could not reveal alpha \u2014 no app on this desktop could show its folder."_qs);
