@@ -86,13 +86,16 @@ QString ProjectChatModel::rotationKeyNow(const CorvelModel &model)
 ProjectChatModel::ProjectChatModel(QObject *parent) : QObject(parent)
 {
     randomBelow = [](int bound) { return int(QRandomGenerator::global()->bounded(bound)); };
-    now = [] { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()); };
+    m_now = [] { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()); };
     m_promptIndex = randomBelow(5);
     connect(this, &ProjectChatModel::changed, this, [this] { m_userInputCardList.setRows(userInputCards()); });
 }
 
-ProjectChatModel::ProjectChatModel(CorvelModel *model, QObject *parent) : ProjectChatModel(parent)
+ProjectChatModel::ProjectChatModel(CorvelModel *model, QObject *parent, std::function<Date()> now)
+    : ProjectChatModel(parent)
 {
+    if (now)
+        m_now = std::move(now);
     setModelObject(model);
 }
 
@@ -485,7 +488,7 @@ QString ProjectChatModel::activeThreadTitle() const
 QString ProjectChatModel::lastActivityText() const
 {
     const auto thread = activeThread();
-    return thread ? QStringLiteral("\u00B7 last activity ") + RidirArav::relativeLastActivity(thread->updatedAt, now())
+    return thread ? QStringLiteral("\u00B7 last activity ") + RidirArav::relativeLastActivity(thread->updatedAt, m_now())
                   : QString();
 }
 
@@ -499,7 +502,7 @@ QString ProjectChatModel::breadcrumbLabel() const
         label += QStringLiteral(", on branch ") + *branch;
     if (const auto thread = activeThread())
         label += QStringLiteral(", ") + thread->title + QStringLiteral(", last activity ")
-            + RidirArav::relativeLastActivity(thread->updatedAt, now());
+            + RidirArav::relativeLastActivity(thread->updatedAt, m_now());
     return label;
 }
 

@@ -130,7 +130,8 @@ class ProjectChatModel : public QObject
 
 public:
     explicit ProjectChatModel(QObject *parent = nullptr);
-    explicit ProjectChatModel(CorvelModel *model, QObject *parent = nullptr);
+    // `now` is the reference time of relative texts: the system's by default.
+    explicit ProjectChatModel(CorvelModel *model, QObject *parent = nullptr, std::function<Date()> now = {});
     ~ProjectChatModel() override;
 
     QObject *modelObject() const;
@@ -198,8 +199,6 @@ public:
     QString lastActivityText() const;
     QString breadcrumbLabel() const;
     QString persistenceError() const;
-    // The reference time of relative texts; tests fix it.
-    std::function<Date()> now;
 
     // --- Voice-consent question
     bool voiceConsentNeeded() const;
@@ -293,6 +292,7 @@ Q_SIGNALS:
     void announce(const QString &text);
 
 private:
+    std::function<Date()> m_now;
     // The card shows the request in full.
     bool approvalOpen(const QString &approvalId) const;
     void follow();

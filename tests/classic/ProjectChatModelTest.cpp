@@ -5,6 +5,7 @@
 #include "classic/ProjectChatModel.h"
 #include "core/prefs/PreferenceStore.h"
 #include "ui/design/VudavIcon.h"
+#include "ui/task/RidirArav.h"
 
 #include <QtCore/QDir>
 #include <QtGui/QClipboard>
@@ -292,11 +293,13 @@ TEST_F(ChatScreenFixture, ContextBarNamesProjectBranchAndActiveChat)
     const Uuid chat = activeChat();
     wait(model->renameChat(chat, QStringLiteral("Design"), CommandOrigin::Sidebar, Uuid::create()));
     const ChatThread thread = *screen.activeThread();
-    screen.now = [&] { return thread.updatedAt.addingSeconds(5 * 60); };
+    const ProjectChatModel later{ model.get(), nullptr, [&] { return thread.updatedAt.addingSeconds(5 * 60); } };
     model->setSelectedBranch(QStringLiteral("main"));
-    const QString relative = screen.lastActivityText().mid(QStringLiteral("\u00B7 last activity ").size());
+    const QString relative = later.lastActivityText().mid(QStringLiteral("\u00B7 last activity ").size());
     EXPECT_FALSE(relative.isEmpty());
-    EXPECT_EQ(screen.breadcrumbLabel(),
+    // Measured from the clock the screen was given, not the system's.
+    EXPECT_EQ(relative, RidirArav::relativeLastActivity(thread.updatedAt, thread.updatedAt.addingSeconds(5 * 60)));
+    EXPECT_EQ(later.breadcrumbLabel(),
               QStringLiteral("alpha, on branch main, Design, last activity ") + relative);
     EXPECT_EQ(screen.emptyQuestion(), QStringLiteral("What should we build today in alpha?"));
 
