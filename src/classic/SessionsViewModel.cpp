@@ -67,12 +67,15 @@ void SessionsInspectController::cancel()
 SessionsViewModel::SessionsViewModel(QObject *parent)
     : QObject(parent), m_controller(new SessionsInspectController(this))
 {
-    now = [] { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()); };
+    m_now = [] { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()); };
     connect(m_controller, &SessionsInspectController::reportChanged, this, &SessionsViewModel::reportTextChanged);
 }
 
-SessionsViewModel::SessionsViewModel(CorvelModel *model, QObject *parent) : SessionsViewModel(parent)
+SessionsViewModel::SessionsViewModel(CorvelModel *model, QObject *parent, std::function<Date()> now)
+    : SessionsViewModel(parent)
 {
+    if (now)
+        m_now = std::move(now);
     setModelObject(model);
 }
 
@@ -89,7 +92,7 @@ void SessionsViewModel::setModelObject(QObject *object)
 QString SessionsViewModel::caption(const CLISession &session) const
 {
     return session.datePath + QStringLiteral(" \u00B7 ") + session.id.left(8) + QStringLiteral(" \u00B7 updated ")
-        + RidirArav::relativeLastActivity(session.updatedAt, now());
+        + RidirArav::relativeLastActivity(session.updatedAt, m_now());
 }
 
 QVariantList SessionsViewModel::sessions() const

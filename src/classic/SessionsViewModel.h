@@ -85,7 +85,8 @@ class SessionsViewModel : public QObject
 
 public:
     explicit SessionsViewModel(QObject *parent = nullptr);
-    explicit SessionsViewModel(CorvelModel *model, QObject *parent = nullptr);
+    // `now` is the reference time of the relative texts: the system's by default.
+    explicit SessionsViewModel(CorvelModel *model, QObject *parent = nullptr, std::function<Date()> now = {});
 
     QObject *modelObject() const { return m_model; }
     void setModelObject(QObject *model);
@@ -103,9 +104,6 @@ public:
     QString inspectTitle() const;
     SessionsInspectController *controller() const { return m_controller; }
     QString reportText() const;
-    // The reference time of the relative texts; tests fix it.
-    std::function<Date()> now;
-
     // "<date path> · <id's first 8> · updated <relative time>"
     QString caption(const CLISession &session) const;
     static QString suggestedExportName(const QString &id);
@@ -134,6 +132,7 @@ Q_SIGNALS:
     void reportTextChanged();
 
 private:
+    std::function<Date()> m_now;
     std::optional<CLISession> sessionFor(const QString &id) const;
     void setNote(const QString &text);
     void startReport(const CLISession &session);
