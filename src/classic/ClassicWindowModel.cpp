@@ -45,9 +45,9 @@ std::optional<CommandOrigin> classicOriginFromName(const QString &name)
     return std::nullopt;
 }
 
-ClassicWindowModel::Services &classicWindowDefaultServices()
+const ClassicWindowModel::Services &classicWindowDefaultServices()
 {
-    static ClassicWindowModel::Services services{
+    static const ClassicWindowModel::Services services{
         [](const QString &path, bool openParentWhenMissing) {
             return FileOpener().reveal(path, openParentWhenMissing) == FileOpener::RevealResult::Shown;
         },
@@ -119,11 +119,6 @@ std::optional<ClassicSelection> ClassicSelection::fromKey(const QString &key)
 }
 
 // --- Life ----------------------------------------------------------------------
-
-void ClassicWindowModel::setDefaultServices(Services services)
-{
-    classicWindowDefaultServices() = std::move(services);
-}
 
 ClassicWindowModel::Services ClassicWindowModel::defaultServices()
 {

@@ -118,7 +118,6 @@ public:
         std::function<void(const QString &text)> copyText;
         std::function<QDateTime()> now;
     };
-    static void setDefaultServices(Services services);
     static Services defaultServices();
 
     static const QStringList defaultCollapsedSections;
