@@ -76,6 +76,8 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     , m_realTimeSleeps(std::make_shared<ModelClockSleeps>(Clock::system()))
 {
     m_voiceState->microphone = environment.microphone;
+    if (environment.premiumVoiceKeyIO)
+        m_voiceState->keyIO = environment.premiumVoiceKeyIO;
     // Initial values that are read rather than fixed; nobody observes yet.
     m_lastRuntimeActivity = m_clock->now();
     m_focusedMode = m_preferences->boolValue(QLatin1String(kFocusedMode));

@@ -100,6 +100,9 @@ struct CorvelModelEnvironment
     // The microphone every speech engine of the model records from; absent:
     // the system's default input.
     AudioCaptureFactory microphone;
+    // The bounded keyring access of the premium voice key; absent: the
+    // application's own, on the system clock. Outlives the model.
+    PremiumVoiceKeyIO *premiumVoiceKeyIO = nullptr;
 };
 
 /**

@@ -179,6 +179,21 @@ struct ModelFixture
     {
     }
 
+    // A model whose premium key access is its own, on the fixture's clock:
+    // the application's access is shared by every model of the process and
+    // keeps each keyring's reads and changes across tests.
+    struct OwnPremiumKeyAccess
+    {
+    };
+    explicit ModelFixture(OwnPremiumKeyAccess)
+        : premiumKeyIO(std::make_unique<PremiumVoiceKeyIO>(clock))
+        , prefs(std::make_unique<PreferenceStore>(QString()))
+        , model(std::make_unique<CorvelModel>(storesIn(dir.path(), clock),
+                                              withKeyAccess(inMemoryEnvironment(prefs.get(), clock), *premiumKeyIO)))
+        , conversations(model->conversationStore())
+    {
+    }
+
     ~ModelFixture()
     {
         releaseModel();
@@ -213,6 +228,12 @@ struct ModelFixture
                                        hostShutdownPhaseSeconds };
     }
 
+    static CorvelModelEnvironment withKeyAccess(CorvelModelEnvironment environment, PremiumVoiceKeyIO &keyIO)
+    {
+        environment.premiumVoiceKeyIO = &keyIO;
+        return environment;
+    }
+
     static CorvelModelStores storesIn(const QString &folder, Clock &clock, HistoryWrites writes = HistoryWrites::OnQueue)
     {
         CorvelModelStores stores = CorvelModelStores::forDirectory(folder);
@@ -223,6 +244,7 @@ struct ModelFixture
 
     TempDir dir;
     ManualClock clock;
+    std::unique_ptr<PremiumVoiceKeyIO> premiumKeyIO;
     std::unique_ptr<PreferenceStore> prefs;
     std::unique_ptr<CorvelModel> model;
     std::weak_ptr<ConversationStore> conversations;

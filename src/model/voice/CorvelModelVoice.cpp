@@ -136,11 +136,6 @@ QUrl CorvelModel::elevenLabsBaseURL() const
 
 // --- Voice session ---------------------------------------------------------------
 
-void CorvelModel::setPremiumVoiceKeyIO(PremiumVoiceKeyIO *keyIO)
-{
-    m_voiceState->keyIO = keyIO ? keyIO : &PremiumVoiceKeyIO::shared();
-}
-
 double CorvelModel::voiceUptime() const
 {
     return std::chrono::duration<double>(m_clock->monotonic().time_since_epoch()).count();

@@ -37,7 +37,6 @@ bool chatWorking() const { return chatInflight() > 0; }
 VoiceSessionCoordinator &voice() { return m_voiceState->coordinator; }
 // The access to the premium speech key (and the realtime key read).
 PremiumVoiceKeyIO &premiumVoiceKeyIO() const { return *m_voiceState->keyIO; }
-void setPremiumVoiceKeyIO(PremiumVoiceKeyIO *keyIO);
 // Seconds of monotonic time, on the model's clock.
 double voiceUptime() const;
 

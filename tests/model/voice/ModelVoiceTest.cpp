@@ -179,16 +179,13 @@ TEST(ModelVoiceEngineTest, EngineFollowsThePreferences)
 
 TEST(ModelVoiceEngineTest, RealtimeKeyIsReadThroughTheBoundedKeyAccess)
 {
-    ModelFixture f;
+    ModelFixture f{ ModelFixture::OwnPremiumKeyAccess{} };
     CorvelModel &m = *f.model;
-    PremiumVoiceKeyIO io(f.clock);
-    m.setPremiumVoiceKeyIO(&io);
     m.setVoiceProvider(CorvelModel::VoiceProvider::museVoice);
     m.secretStore()->setValue(QStringLiteral("rt-key"), QStringLiteral("meta-voice"));
     EXPECT_EQ(runTaskValue(m.museVoiceKeyOffMain()), std::optional<QString>("rt-key"));
     m.setVoiceOnDeviceOnly(true);
     EXPECT_EQ(runTaskValue(m.museVoiceKeyOffMain()), std::nullopt) << "not needed, not read";
-    m.setPremiumVoiceKeyIO(nullptr);
 }
 
 TEST(ModelVoiceEngineTest, ReplySpeakerFollowsTheReplyProvider)
@@ -228,10 +225,8 @@ TEST(ModelVoiceEngineTest, ServiceAddressesThatWouldExposeTheKeyAreNotUsed)
 
 TEST(ModelPremiumKeyTest, SaveTrimsRemoveSwitchesRepliesBack)
 {
-    ModelFixture f;
+    ModelFixture f{ ModelFixture::OwnPremiumKeyAccess{} };
     CorvelModel &m = *f.model;
-    PremiumVoiceKeyIO io(f.clock);
-    m.setPremiumVoiceKeyIO(&io);
     try {
         (void)runTaskValue(m.saveElevenLabsKey(QStringLiteral(" \n")));
         ADD_FAILURE() << "a blank key is refused";
@@ -248,7 +243,6 @@ TEST(ModelPremiumKeyTest, SaveTrimsRemoveSwitchesRepliesBack)
     EXPECT_EQ(runTaskValue(m.removeElevenLabsKey()), PremiumVoiceKeyChange::completed);
     EXPECT_EQ(m.spokenReplyProvider(), CorvelModel::SpokenReplyProvider::apple);
     EXPECT_FALSE(runTaskValue(m.hasElevenLabsKey()));
-    m.setPremiumVoiceKeyIO(nullptr);
 }
 
 class CountingSpeaker : public SpeechSpeaking

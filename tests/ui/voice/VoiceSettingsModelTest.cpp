@@ -54,13 +54,12 @@ struct PremiumServiceStandIn
 struct PremiumPaneFixture : ModelFixture
 {
     PremiumPaneFixture()
-        : server([this](const LoopbackRequest &request) { return service.answer(request); }), io(clock),
+        : ModelFixture(OwnPremiumKeyAccess{}),
+          server([this](const LoopbackRequest &request) { return service.answer(request); }), io(*premiumKeyIO),
           pane(model.get())
     {
-        model->setPremiumVoiceKeyIO(&io);
         model->preferences().setString(CorvelModel::elevenLabsBaseURLKey, QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
     }
-    ~PremiumPaneFixture() { model->setPremiumVoiceKeyIO(nullptr); }
 
     void settle()
     {
@@ -74,7 +73,7 @@ struct PremiumPaneFixture : ModelFixture
 
     PremiumServiceStandIn service;
     LoopbackHttpServer server;
-    PremiumVoiceKeyIO io;
+    PremiumVoiceKeyIO &io;
     PremiumVoiceSettingsModel pane;
 };
 
