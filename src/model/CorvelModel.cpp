@@ -120,7 +120,6 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
 
     // The outside world's doors, each with its own production side.
     attentionNotifier = [this](const AttentionItem &item) { postAttentionNotification(item); };
-    openTerminalScript = [this](const QString &scriptPath) { return openScriptInTerminal(scriptPath); };
     routineListReader = [store = m_stores.routineStore]() {
         return store ? store->allRoutines() : QtFuture::makeReadyFuture(QList<ScheduledRoutine>());
     };

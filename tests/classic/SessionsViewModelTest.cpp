@@ -3,11 +3,14 @@
 
 #include "classic/SessionsViewModel.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -120,15 +123,19 @@ TEST_F(SessionsFixture, ExportReadsTheRedactedBoxWhenItStartsAndReportsTheOutcom
 
 TEST_F(SessionsFixture, ResumeReportsWhetherTheTerminalOpened)
 {
-    QStringList scripts;
-    model->openTerminalScript = [&](const QString &path) {
-        scripts.append(path);
-        return true;
-    };
+    // A terminal that notes the script it was given, one line a start.
+    const QString started = dir.file(QStringLiteral("terminal-starts"));
+    const QString terminal = dir.file(QStringLiteral("terminal"));
+    writeFile(terminal, ("#!/bin/sh\nprintf '%s\\n' \"$2\" >> '" + started + "'\n").toUtf8());
+    ::chmod(QFile::encodeName(terminal).constData(), 0755);
+    model->preferences().setString(CorvelModel::terminalEmulatorKey, terminal);
     view.resume(QStringLiteral("s-1"));
     ASSERT_TRUE(spinEventsUntil([&] { return view.note().has_value(); }));
     EXPECT_TRUE(view.noteText().startsWith(QStringLiteral("Opened the terminal to resume "))) << view.noteText().toStdString();
-    EXPECT_EQ(scripts.size(), 1);
+    ASSERT_TRUE(spinEventsUntil([&] { return QFile::exists(started); }));
+    const QStringList scripts = QString::fromUtf8(readFile(started)).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(scripts.size(), 1);
+    EXPECT_TRUE(scripts[0].endsWith(QStringLiteral("/corvel-resume-s-1.command"))) << scripts[0].toStdString();
 }
 
 TEST_F(SessionsFixture, ClosingTheSheetStopsTheTraceAndAnotherSessionStartsBlank)

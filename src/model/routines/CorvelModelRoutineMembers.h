@@ -78,11 +78,6 @@ QCoro::Task<QString> traceCLISession(QString logPath, QString renderMode, Comman
                                      std::optional<QString> museExecutable = std::nullopt,
                                      double commandTimeout = 30.0, CancellationToken cancel = {});
 double cliExportTimeoutSeconds = 900.0;
-// Opens a resume script in a terminal: the configured terminal
-// (terminalEmulatorKey), else the desktop's ($TERMINAL), else
-// x-terminal-emulator, run as "<terminal> -e <script>" (openScriptInTerminal);
-// false when none could be started.
-std::function<bool(const QString &scriptPath)> openTerminalScript;
 
 // --- Inside a run (CorvelModelRoutines.cpp) ----------------------------------------
 
@@ -113,6 +108,8 @@ void noteRoutineAttention(AttentionItem::Kind kind, const ScheduledRoutine &rout
 QCoro::Task<void> reloadRoutinesAfterChange();
 QCoro::Task<bool> waitForRoutineOwners(std::function<bool()> done);
 QCoro::Task<CLISessionScanner::Result> scanCLISessionsOffThread(QString root, CLISessionNames cache);
-// "<terminal> -e <script>" in a session of its own; false when no terminal
-// could be started.
+// Opens a resume script in a terminal: the configured one
+// (terminalEmulatorKey), else the desktop's ($TERMINAL), else
+// x-terminal-emulator, run as "<terminal> -e <script>" in a session of its
+// own; false when no terminal could be started.
 bool openScriptInTerminal(const QString &scriptPath);

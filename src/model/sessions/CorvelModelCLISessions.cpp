@@ -157,7 +157,7 @@ QCoro::Task<bool> CorvelModel::resumeSessionInTerminal(QString id, CommandOrigin
     if (!writeTerminalScript(path, script->toUtf8()))
         co_return false;
     // A terminal that could not be started has not resumed anything.
-    co_return openTerminalScript(path);
+    co_return openScriptInTerminal(path);
 }
 
 bool CorvelModel::openScriptInTerminal(const QString &scriptPath)

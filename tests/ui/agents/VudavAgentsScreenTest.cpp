@@ -356,12 +356,13 @@ TEST_F(AgentsScreen, ANoteWrittenWhileItsTurnEndedIsNotSentIntoTheTurnThatRunsNo
 TEST_F(AgentsScreen, AResumeThatFailsSaysWhatWasMissing)
 {
     const QString id = QStringLiteral("s-resume-notice");
-    bool terminalStarts = false;
-    int handedOver = 0;
-    f.model->openTerminalScript = [&](const QString &) {
-        ++handedOver;
-        return terminalStarts;
-    };
+    // A terminal that notes the script it was given, one line a start.
+    const QString started = f.dir.file(QStringLiteral("terminal-starts"));
+    const QString terminal = f.dir.file(QStringLiteral("terminal"));
+    writeFile(terminal, ("#!/bin/sh\nprintf '%s\\n' \"$2\" >> '" + started + "'\n").toUtf8());
+    ::chmod(QFile::encodeName(terminal).constData(), 0755);
+    const QString missingTerminal = f.dir.file(QStringLiteral("no-such-terminal"));
+    const auto starts = [&] { return QString::fromUtf8(readFile(started)).split(u'\n', Qt::SkipEmptyParts); };
     const struct
     {
         const char *muse;
@@ -376,19 +377,26 @@ TEST_F(AgentsScreen, AResumeThatFailsSaysWhatWasMissing)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.muse);
         f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), QString::fromLatin1(c.muse));
-        terminalStarts = c.terminal;
+        f.model->preferences().setString(CorvelModel::terminalEmulatorKey, c.terminal ? terminal : missingTerminal);
         wait(screen.resumeSessionTask(id));
         EXPECT_EQ(screen.cliNoticeText(), QString::fromUtf8(c.notice));
     }
-    EXPECT_EQ(handedOver, 2);
-    QFile::remove(PrivateTemp::base() + QStringLiteral("/corvel-resume-") + id + QStringLiteral(".command"));
+    ASSERT_TRUE(spinEventsUntil([&] { return QFile::exists(started); }));
 
     // A session folder whose name could change what the command does is
     // never handed over, and muse is not what is missing then.
     wait(screen.resumeSessionTask(QStringLiteral("s-1; rm -rf ~")));
-    EXPECT_EQ(handedOver, 2);
     EXPECT_EQ(screen.cliNoticeText(),
               QStringLiteral("Could not resume s-1; rm -rf ~ \u2014 its id cannot be passed to muse."));
+    // One more start that does reach the terminal: once it is noted, a start
+    // for the refused id would have been noted too.
+    wait(screen.resumeSessionTask(id));
+    ASSERT_TRUE(spinEventsUntil([&] { return starts().size() >= 2; }));
+    const QStringList scripts = starts();
+    EXPECT_EQ(scripts.size(), 2);
+    for (const QString &script : scripts)
+        EXPECT_TRUE(script.endsWith(QStringLiteral("/corvel-resume-") + id + QStringLiteral(".command"))) << script.toStdString();
+    QFile::remove(PrivateTemp::base() + QStringLiteral("/corvel-resume-") + id + QStringLiteral(".command"));
 }
 
 TEST(AgentsScreenWorktrees, RemovingUnboundStopsAtTheFirstRefusalAndNeverTouchesABoundOne)
