@@ -86,16 +86,12 @@ QString ProjectChatModel::rotationKeyNow(const CorvelModel &model)
 ProjectChatModel::ProjectChatModel(QObject *parent) : QObject(parent)
 {
     randomBelow = [](int bound) { return int(QRandomGenerator::global()->bounded(bound)); };
-    m_now = [] { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()); };
     m_promptIndex = randomBelow(5);
     connect(this, &ProjectChatModel::changed, this, [this] { m_userInputCardList.setRows(userInputCards()); });
 }
 
-ProjectChatModel::ProjectChatModel(CorvelModel *model, QObject *parent, std::function<Date()> now)
-    : ProjectChatModel(parent)
+ProjectChatModel::ProjectChatModel(CorvelModel *model, QObject *parent) : ProjectChatModel(parent)
 {
-    if (now)
-        m_now = std::move(now);
     setModelObject(model);
 }
 
@@ -488,7 +484,7 @@ QString ProjectChatModel::activeThreadTitle() const
 QString ProjectChatModel::lastActivityText() const
 {
     const auto thread = activeThread();
-    return thread ? QStringLiteral("\u00B7 last activity ") + RidirArav::relativeLastActivity(thread->updatedAt, m_now())
+    return thread ? QStringLiteral("\u00B7 last activity ") + RidirArav::relativeLastActivity(thread->updatedAt, now())
                   : QString();
 }
 
@@ -502,7 +498,7 @@ QString ProjectChatModel::breadcrumbLabel() const
         label += QStringLiteral(", on branch ") + *branch;
     if (const auto thread = activeThread())
         label += QStringLiteral(", ") + thread->title + QStringLiteral(", last activity ")
-            + RidirArav::relativeLastActivity(thread->updatedAt, m_now());
+            + RidirArav::relativeLastActivity(thread->updatedAt, now());
     return label;
 }
 
@@ -932,6 +928,12 @@ QVariantList ProjectChatModel::userInputCards() const
 QString ProjectChatModel::userInputError() const
 {
     return m_model ? m_model->userInputError().value_or(QString()) : QString();
+}
+
+Date ProjectChatModel::now() const
+{
+    // The model's clock: the one its chats' times are written on.
+    return m_model ? m_model->clock().now() : Clock::system().now();
 }
 
 } // namespace corvel

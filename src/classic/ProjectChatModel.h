@@ -131,7 +131,7 @@ class ProjectChatModel : public QObject
 public:
     explicit ProjectChatModel(QObject *parent = nullptr);
     // `now` is the reference time of relative texts: the system's by default.
-    explicit ProjectChatModel(CorvelModel *model, QObject *parent = nullptr, std::function<Date()> now = {});
+    explicit ProjectChatModel(CorvelModel *model, QObject *parent = nullptr);
     ~ProjectChatModel() override;
 
     QObject *modelObject() const;
@@ -292,7 +292,7 @@ Q_SIGNALS:
     void announce(const QString &text);
 
 private:
-    std::function<Date()> m_now;
+    Date now() const;
     // The card shows the request in full.
     bool approvalOpen(const QString &approvalId) const;
     void follow();

@@ -67,15 +67,11 @@ void SessionsInspectController::cancel()
 SessionsViewModel::SessionsViewModel(QObject *parent)
     : QObject(parent), m_controller(new SessionsInspectController(this))
 {
-    m_now = [] { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()); };
     connect(m_controller, &SessionsInspectController::reportChanged, this, &SessionsViewModel::reportTextChanged);
 }
 
-SessionsViewModel::SessionsViewModel(CorvelModel *model, QObject *parent, std::function<Date()> now)
-    : SessionsViewModel(parent)
+SessionsViewModel::SessionsViewModel(CorvelModel *model, QObject *parent) : SessionsViewModel(parent)
 {
-    if (now)
-        m_now = std::move(now);
     setModelObject(model);
 }
 
@@ -92,7 +88,7 @@ void SessionsViewModel::setModelObject(QObject *object)
 QString SessionsViewModel::caption(const CLISession &session) const
 {
     return session.datePath + QStringLiteral(" \u00B7 ") + session.id.left(8) + QStringLiteral(" \u00B7 updated ")
-        + RidirArav::relativeLastActivity(session.updatedAt, m_now());
+        + RidirArav::relativeLastActivity(session.updatedAt, now());
 }
 
 QVariantList SessionsViewModel::sessions() const
@@ -255,6 +251,12 @@ void SessionsViewModel::closeInspect()
         return;
     m_inspecting.reset();
     Q_EMIT inspectingChanged();
+}
+
+Date SessionsViewModel::now() const
+{
+    // The model's clock: the one its chats' times are written on.
+    return m_model ? m_model->clock().now() : Clock::system().now();
 }
 
 } // namespace corvel

@@ -86,7 +86,7 @@ class SessionsViewModel : public QObject
 public:
     explicit SessionsViewModel(QObject *parent = nullptr);
     // `now` is the reference time of the relative texts: the system's by default.
-    explicit SessionsViewModel(CorvelModel *model, QObject *parent = nullptr, std::function<Date()> now = {});
+    explicit SessionsViewModel(CorvelModel *model, QObject *parent = nullptr);
 
     QObject *modelObject() const { return m_model; }
     void setModelObject(QObject *model);
@@ -132,7 +132,7 @@ Q_SIGNALS:
     void reportTextChanged();
 
 private:
-    std::function<Date()> m_now;
+    Date now() const;
     std::optional<CLISession> sessionFor(const QString &id) const;
     void setNote(const QString &text);
     void startReport(const CLISession &session);

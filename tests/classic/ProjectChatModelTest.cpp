@@ -293,13 +293,13 @@ TEST_F(ChatScreenFixture, ContextBarNamesProjectBranchAndActiveChat)
     const Uuid chat = activeChat();
     wait(model->renameChat(chat, QStringLiteral("Design"), CommandOrigin::Sidebar, Uuid::create()));
     const ChatThread thread = *screen.activeThread();
-    const ProjectChatModel later{ model.get(), nullptr, [&] { return thread.updatedAt.addingSeconds(5 * 60); } };
+    clock.advance(std::chrono::minutes(5));
     model->setSelectedBranch(QStringLiteral("main"));
-    const QString relative = later.lastActivityText().mid(QStringLiteral("\u00B7 last activity ").size());
+    const QString relative = screen.lastActivityText().mid(QStringLiteral("\u00B7 last activity ").size());
     EXPECT_FALSE(relative.isEmpty());
-    // Measured from the clock the screen was given, not the system's.
-    EXPECT_EQ(relative, RidirArav::relativeLastActivity(thread.updatedAt, thread.updatedAt.addingSeconds(5 * 60)));
-    EXPECT_EQ(later.breadcrumbLabel(),
+    // Measured on the model's clock, not the system's.
+    EXPECT_EQ(relative, RidirArav::relativeLastActivity(thread.updatedAt, clock.now()));
+    EXPECT_EQ(screen.breadcrumbLabel(),
               QStringLiteral("alpha, on branch main, Design, last activity ") + relative);
     EXPECT_EQ(screen.emptyQuestion(), QStringLiteral("What should we build today in alpha?"));
 
