@@ -2,6 +2,7 @@
 
 #include "core/command/VudavCommandText.h"
 #include "core/platform/DesktopPreviewer.h"
+#include "core/platform/FileOpener.h"
 #include "core/review/VudavReviewText.h"
 #include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
@@ -27,11 +28,7 @@ QString reviewSidebarKindColor(ChangeKind kind)
 
 } // namespace
 
-VudavReviewSidebarModel::VudavReviewSidebarModel(QObject *parent) : QObject(parent)
-{
-    opener = [](QString path) { return FileOpener().open(std::move(path)); };
-    revealer = [](const QString &path, bool parent) { return FileOpener().reveal(path, parent); };
-}
+VudavReviewSidebarModel::VudavReviewSidebarModel(QObject *parent) : QObject(parent) {}
 
 VudavReviewSidebarModel::~VudavReviewSidebarModel() = default;
 
@@ -283,7 +280,8 @@ QCoro::Task<void> VudavReviewSidebarModel::openTask(QString path)
     QString refusal;
     switch (verdict.kind) {
     case FileOpener::Verdict::Kind::Allowed: {
-        auto opening = opener(verdict.path);
+        const FileOpener desktop;
+        auto opening = desktop.open(verdict.path);
         const bool opened = co_await opening;
         if (!model)
             co_return;
@@ -318,7 +316,7 @@ void VudavReviewSidebarModel::reveal(const QString &path)
                                  + QStringLiteral(" \u2014 it resolves outside the repository."));
         return;
     }
-    const FileOpener::RevealResult result = revealer(*file, true);
+    const FileOpener::RevealResult result = FileOpener().reveal(*file, true);
     if (result == FileOpener::RevealResult::Shown) {
         m_model->setChangesError(std::nullopt);
         return;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/platform/FileOpener.h"
 #include "core/util/Uuid.h"
 #include "model/ObservationRegistrar.h"
 
@@ -11,7 +10,6 @@
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
 #include <optional>
 
 namespace corvel {
@@ -106,10 +104,6 @@ public:
     // The comments row's title: "Comments (" and the unresolved count and ")".
     Q_INVOKABLE static QString commentsTitle(int unresolved);
     Q_INVOKABLE void toggleWorktreePath();
-
-    // The desktop's side of opening and revealing; tests put recorders here.
-    std::function<QCoro::Task<bool>(QString)> opener;
-    std::function<FileOpener::RevealResult(const QString &, bool openParentWhenMissing)> revealer;
 
 Q_SIGNALS:
     void modelChanged();

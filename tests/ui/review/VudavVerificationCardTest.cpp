@@ -1,4 +1,6 @@
 #include "model/ReviewTestSupport.h"
+#include "support/DesktopOpenerStandIn.h"
+#include "support/FileManagerStandIn.h"
 
 #include "core/review/VudavReviewText.h"
 #include "model/CorvelModel.h"
@@ -312,26 +314,26 @@ TEST(ReviewSummary, TheLatestReplyOrElseATallyOfTheSnapshotAndItsFreshChecks)
     EXPECT_EQ(summary.caption(), u"active thread · not tied to this snapshot"_qs);
 }
 
-TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
+namespace {
+
+// The desktop's opener and file manager are the real ones, played on a
+// session bus of the suite's own.
+class ReviewSidebarOnTheDesktop : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { usePrivateSessionBus(/*startsServices=*/false); }
+};
+
+} // namespace
+
+TEST_F(ReviewSidebarOnTheDesktop, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
 {
     VerificationFixture f;
     VudavReviewSidebarModel sidebar;
     sidebar.setModelObject(f.model.get());
-    QStringList opened;
-    QStringList revealed;
-    bool openerWorks = true;
-    sidebar.opener = [&](QString path) -> QCoro::Task<bool> {
-        opened.append(path);
-        co_return openerWorks;
-    };
-    std::optional<FileOpener::RevealResult> desktopFailure;
-    sidebar.revealer = [&](const QString &path, bool) {
-        revealed.append(path);
-        if (desktopFailure)
-            return *desktopFailure;
-        return QFileInfo::exists(QFileInfo(path).absolutePath()) ? FileOpener::RevealResult::Shown
-                                                                 : FileOpener::RevealResult::Missing;
-    };
+    std::optional<DesktopOpenerStandIn> desktop;
+    desktop.emplace();
+    const auto address = [](const QString &path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); };
     EXPECT_EQ(sidebar.cardState(), u"noSnapshot"_qs);
     EXPECT_TRUE(sidebar.recaptureEnabled());
 
@@ -376,11 +378,15 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         f.model->setChangesError(u"before"_qs);
-        opened.clear();
+        const QStringList before = desktop->handedOn();
         sidebar.open(c.path);
         ASSERT_TRUE(spinEventsUntil([&] { return f.model->changesError() != u"before"_qs; }));
         EXPECT_EQ(f.model->changesError().value_or(QString()), c.error);
-        EXPECT_EQ(opened.size(), c.error.isEmpty() ? 1 : 0) << "nothing is launched for a refusal";
+        // Success is reported only once xdg-open has ended, so its log is whole.
+        const QStringList launched = desktop->handedOn().mid(before.size());
+        const QStringList expected = c.error.isEmpty() ? QStringList{ address(f.project.canonicalRoot + u"/"_qs + c.path) }
+                                                       : QStringList();
+        EXPECT_EQ(launched, expected) << "a refusal launches nothing";
 
         f.model->setChangesError(u"before"_qs);
         sidebar.quickLook(c.path);
@@ -394,7 +400,9 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
             EXPECT_EQ(sidebar.quickLookPath(), QString());
         }
     }
-    openerWorks = false;
+    // A desktop with no xdg-open cannot open what was allowed.
+    desktop.reset();
+    desktop.emplace(/*opens=*/false);
     sidebar.open(u"notes.md"_qs);
     ASSERT_TRUE(spinEventsUntil([&] { return f.model->changesError().has_value(); }));
     EXPECT_EQ(*f.model->changesError(),
@@ -403,14 +411,19 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
     // A deleted file's folder still opens, and clears the last failure; a
     // path outside has nothing to reveal; a desktop with no file manager is
     // named as the cause, not the file.
+    std::optional<FileManagerStandIn> manager;
+    manager.emplace();
+    ASSERT_TRUE(manager->serving());
+    const auto asked = [&] { return manager->items().size() + manager->folders().size(); };
     sidebar.reveal(u"gone.txt"_qs);
     EXPECT_EQ(f.model->changesError(), std::nullopt);
+    EXPECT_EQ(manager->folders(), QStringList{ address(f.project.canonicalRoot) });
     sidebar.reveal(u"../../etc/passwd"_qs);
     EXPECT_EQ(f.model->changesError().value_or(QString()), u"Could not reveal passwd — it resolves outside the repository."_qs);
     sidebar.reveal(u"../../etc/pass\u202Ewd"_qs);
     EXPECT_EQ(f.model->changesError().value_or(QString()),
               u"Could not reveal pass\u27E8U+202E\u27E9wd — it resolves outside the repository."_qs);
-    EXPECT_EQ(revealed.size(), 1);
+    EXPECT_EQ(asked(), 1);
     // A link whose target is not there (a build's output not made yet) stands
     // in the project all the same and is revealed; one that would lead out
     // is still refused, whether its target exists or not.
@@ -419,28 +432,42 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
     f.model->setChangesError(u"before"_qs);
     sidebar.reveal(u"latest.log"_qs);
     EXPECT_EQ(f.model->changesError(), std::nullopt);
-    ASSERT_EQ(revealed.size(), 2);
-    EXPECT_EQ(revealed.last(), f.project.canonicalRoot + u"/latest.log"_qs);
+    EXPECT_EQ(manager->items(), QStringList{ address(f.project.canonicalRoot + u"/latest.log"_qs) });
     sidebar.reveal(u"away"_qs);
     EXPECT_EQ(f.model->changesError().value_or(QString()), u"Could not reveal away — it resolves outside the repository."_qs);
-    EXPECT_EQ(revealed.size(), 2);
+    EXPECT_EQ(asked(), 2);
+    // Nothing at the path nor at its folder is the file's own absence.
+    sidebar.reveal(u"moved/notes.md"_qs);
+    EXPECT_EQ(f.model->changesError().value_or(QString()),
+              u"Could not reveal notes.md — neither it nor its folder is on disk."_qs);
+    EXPECT_EQ(asked(), 2) << "the file manager is not asked to show what is not there";
+
+    using Answer = FileManagerStandIn::Answer;
     const struct
     {
-        FileOpener::RevealResult result;
+        std::optional<Answer> answer; // none: nobody serves the file manager's name
         QString error;
     } desktopCases[] = {
-        { FileOpener::RevealResult::NoFileManager,
-          u"Could not reveal notes.md — no file manager is running on this desktop to show it."_qs },
-        { FileOpener::RevealResult::FileManagerSilent, u"Could not reveal notes.md — the file manager did not answer."_qs },
-        { FileOpener::RevealResult::FileManagerRefused, u"Could not reveal notes.md — the file manager refused to show it."_qs },
-        { FileOpener::RevealResult::Missing, u"Could not reveal notes.md — neither it nor its folder is on disk."_qs },
+        { std::nullopt, u"Could not reveal notes.md — no file manager is running on this desktop to show it."_qs },
+        { Answer::HangsUp, u"Could not reveal notes.md — the file manager did not answer."_qs },
+        { Answer::Refuses, u"Could not reveal notes.md — the file manager refused to show it."_qs },
     };
     for (const auto &c : desktopCases) {
-        desktopFailure = c.result;
+        SCOPED_TRACE(c.error.toStdString());
+        manager.reset();
+        if (c.answer) {
+            manager.emplace(*c.answer);
+            ASSERT_TRUE(manager->serving());
+        }
         sidebar.reveal(u"notes.md"_qs);
         EXPECT_EQ(f.model->changesError().value_or(QString()), c.error);
+        if (manager) {
+            EXPECT_EQ(manager->items(), QStringList{ address(f.project.canonicalRoot + u"/notes.md"_qs) });
+        }
     }
-    desktopFailure.reset();
+    manager.reset();
+    manager.emplace();
+    ASSERT_TRUE(manager->serving());
     sidebar.reveal(u"notes.md"_qs);
     EXPECT_EQ(f.model->changesError(), std::nullopt) << "the next reveal that works clears the error";
 
