@@ -62,7 +62,7 @@ QList<SidebarRowList::Role> sidebarRowRoles()
 } // namespace
 
 RidirAravSidebarModel::RidirAravSidebarModel(QObject *parent)
-    : QObject(parent), revealFolder([](const QString &path) { return FileOpener().reveal(path, false); }),
+    : QObject(parent),
       m_rows(new SidebarRowList(sidebarRowKey, sidebarRowRoles(), this)),
       m_pinnedRows(new SidebarRowList(sidebarRowKey, sidebarRowRoles(), this))
 {
@@ -651,9 +651,9 @@ void RidirAravSidebarModel::showInFileManager(const QString &projectID)
     // A folder that is gone disables the item; what is left to report is
     // the desktop's own failure.
     const auto p = project(projectID);
-    if (!p || sidebarFolderMissing(p->canonicalRoot) || !revealFolder)
+    if (!p || sidebarFolderMissing(p->canonicalRoot))
         return;
-    const FileOpener::RevealResult result = revealFolder(p->canonicalRoot);
+    const FileOpener::RevealResult result = FileOpener().reveal(p->canonicalRoot, false);
     if (result != FileOpener::RevealResult::Shown && result != FileOpener::RevealResult::Missing)
         setError(QStringLiteral("Could not show ") + p->displayName + QStringLiteral(" in the file manager \u2014 ")
                  + FileOpener::revealProblem(result) + QLatin1Char('.'));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/conversation/ChatThread.h"
-#include "core/platform/FileOpener.h"
 #include "core/records/ProjectRecord.h"
 
 #include "model/AppNotifications.h"
@@ -15,7 +14,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <optional>
 
 namespace corvel {
@@ -105,8 +103,6 @@ public:
     void setNotificationsObject(QObject *center);
     // Where the New project buttons post; the process's centre by default.
     void setNotificationCenter(AppNotificationCenter *center);
-    // Shows a project folder selected in the file manager; the desktop's by default.
-    std::function<FileOpener::RevealResult(const QString &)> revealFolder;
     // The chat of the live turn while one of its approvals waits.
     std::optional<Uuid> approvalThreadID() const;
 

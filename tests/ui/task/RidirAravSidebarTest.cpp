@@ -5,6 +5,7 @@
 #include "core/util/Files.h"
 #include "ui/design/VudavIdentity.h"
 #include "ui/task/RidirAravSidebarModel.h"
+#include "support/FileManagerStandIn.h"
 
 #include <QtTest/QSignalSpy>
 
@@ -381,30 +382,46 @@ TEST_F(SidebarFixture, RowsShowTheProjectSubtitleAndTheLiveChatsStatusElseItsAge
     EXPECT_EQ(row.accessibleName, QStringLiteral("alpha, expanded, folder missing"));
 }
 
-TEST_F(SidebarFixture, TheProjectMenuRevealsTheFolderAndReportsATerminalThatWouldNotStart)
+namespace {
+
+// The desktop's file manager is played on a session bus of the suite's own.
+struct SidebarOnTheDesktop : SidebarFixture
+{
+    static void SetUpTestSuite() { usePrivateSessionBus(/*startsServices=*/false); }
+};
+
+} // namespace
+
+TEST_F(SidebarOnTheDesktop, TheProjectMenuRevealsTheFolderAndReportsATerminalThatWouldNotStart)
 {
     twoProjectsWithChats();
-    QStringList revealed;
-    FileOpener::RevealResult answer = FileOpener::RevealResult::Shown;
-    sidebar.revealFolder = [&](const QString &path) {
-        revealed << path;
-        return answer;
-    };
+    const QString folder = QUrl::fromLocalFile(beta.canonicalRoot).toString(QUrl::FullyEncoded);
+    std::optional<FileManagerStandIn> manager;
+    manager.emplace();
+    ASSERT_TRUE(manager->serving());
     sidebar.showInFileManager(beta.id.text());
-    EXPECT_EQ(revealed, QStringList{ beta.canonicalRoot });
+    EXPECT_EQ(manager->items(), QStringList{ folder }) << "the folder is selected in its parent, not opened";
+    EXPECT_EQ(manager->folders(), QStringList());
     EXPECT_EQ(sidebar.error(), std::nullopt);
-    // A desktop without a file manager is said to be one, not blamed on the folder.
-    answer = FileOpener::RevealResult::NoFileManager;
+    // A desktop without a file manager is said to be one, not blamed on the
+    // folder; one that answers with an error is said to have refused.
+    manager.reset();
     sidebar.showInFileManager(beta.id.text());
     EXPECT_EQ(sidebar.errorText(), QStringLiteral("Could not show beta in the file manager \u2014 no file manager is "
                                                   "running on this desktop to show it."));
+    manager.emplace(FileManagerStandIn::Answer::Refuses);
+    ASSERT_TRUE(manager->serving());
+    sidebar.showInFileManager(beta.id.text());
+    EXPECT_EQ(sidebar.errorText(),
+              QStringLiteral("Could not show beta in the file manager \u2014 the file manager refused to show it."));
     sidebar.setError(std::nullopt);
-    revealed.clear();
-    answer = FileOpener::RevealResult::Shown;
+    manager.reset();
+    manager.emplace();
+    ASSERT_TRUE(manager->serving());
     sidebar.showInFileManager(beta.id.text());
     files::removeAll(beta.canonicalRoot);
     sidebar.showInFileManager(beta.id.text());
-    EXPECT_EQ(revealed.size(), 1);
+    EXPECT_EQ(manager->items(), QStringList{ folder }) << "a folder that is gone is not asked for";
     EXPECT_EQ(sidebar.error(), std::nullopt);
 
     // The terminal runs in the folder; one that is missing is reported with the project's name.
