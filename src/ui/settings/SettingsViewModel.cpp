@@ -7,7 +7,6 @@
 #include "agent/RuntimeService.h"
 #include "core/cli/MuseVendorSite.h"
 #include "core/cli/ProviderAuthState.h"
-#include "core/platform/FileOpener.h"
 #include "core/command/ShortcutText.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/records/Plural.h"
@@ -26,8 +25,6 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
-#include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
@@ -142,19 +139,6 @@ QVariantMap settingsChoice(const QString &title, const QString &value)
 
 SettingsViewModel::SettingsViewModel(QObject *parent)
     : QObject(parent)
-    , openPath([](QString path) -> QCoro::Task<bool> {
-        const FileOpener opener;
-        auto opening = opener.open(path);
-        co_return co_await std::move(opening);
-    })
-    , revealPath([](const QString &path) { return FileOpener().reveal(path, false); })
-    , launchTerminal([this] { return m_model && m_model->openTerminalApplication(); })
-    , copyText([](const QString &text) {
-        if (QClipboard *clipboard = QGuiApplication::clipboard()) {
-            clipboard->clear();
-            clipboard->setText(text);
-        }
-    })
     , m_updates(&UpdateSettingsBridge::shared())
 {
     setNotifications(&AppNotificationCenter::defaultCenter());

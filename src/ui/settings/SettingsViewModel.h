@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/platform/FileOpener.h"
 #include "ui/settings/CLISettingsFeedback.h"
 #include "ui/settings/SettingsIA.h"
 
@@ -12,7 +11,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -193,15 +191,6 @@ public:
     void setModelObject(QObject *model);
     QObject *notifications() const;
     void setNotifications(QObject *center);
-
-    // What leaves the application: opening a file or folder with its default
-    // application, selecting an item in the file manager and starting a
-    // terminal, each reporting whether it worked, and the clipboard. The
-    // desktop's own unless replaced.
-    std::function<QCoro::Task<bool>(QString)> openPath;
-    std::function<FileOpener::RevealResult(const QString &)> revealPath;
-    std::function<bool()> launchTerminal;
-    std::function<void(const QString &)> copyText;
 
     // --- Frame ---
     SettingsCategory category() const { return m_selectedCategory; }

@@ -128,7 +128,7 @@ QCoro::Task<void> SettingsViewModel::runNewCommand(bool forProject)
         co_return;
     }
     Q_EMIT changed();
-    auto opening = openPath(path);
+    auto opening = openWithDesktop(path);
     const bool opened = co_await std::move(opening);
     if (!self)
         co_return;
@@ -160,7 +160,7 @@ void SettingsViewModel::showCommandsFolder()
     auto opening = [](SettingsViewModel *screen, QString path) -> QCoro::Task<void> {
         const SectionsWorkCount counting(screen->m_running);
         QPointer<SettingsViewModel> alive(screen);
-        auto running = screen->openPath(path);
+        auto running = screen->openWithDesktop(path);
         const bool opened = co_await std::move(running);
         if (!alive)
             co_return;
@@ -176,10 +176,6 @@ void SettingsViewModel::showCommandsFolder()
 
 QCoro::Task<bool> SettingsViewModel::openWithDesktop(QString path)
 {
-    if (openPath) {
-        auto opening = openPath(path);
-        co_return co_await std::move(opening);
-    }
     const FileOpener opener;
     auto opening = opener.open(path);
     co_return co_await std::move(opening);
@@ -214,7 +210,7 @@ void SettingsViewModel::revealMuseSettings()
 
 void SettingsViewModel::revealExisting(const QString &path, const QString &what, const QString &missing)
 {
-    const FileOpener::RevealResult result = !path.isEmpty() && QFileInfo::exists(path) ? revealPath(path)
+    const FileOpener::RevealResult result = !path.isEmpty() && QFileInfo::exists(path) ? FileOpener().reveal(path, false)
                                                                                        : FileOpener::RevealResult::Missing;
     if (result == FileOpener::RevealResult::Shown)
         m_dataNotice.reset();
@@ -461,7 +457,10 @@ void SettingsViewModel::copyInstallCommand()
     if (command.isEmpty()) {
         m_setupInstallReceipt = QStringLiteral("No install command configured \u2014 see the install docs or Locate an installed muse.");
     } else {
-        copyText(command);
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) {
+            clipboard->clear();
+            clipboard->setText(command);
+        }
         m_setupInstallReceipt = QStringLiteral("Copied. Paste it into the terminal and press Return, then Check below.");
     }
     Q_EMIT changed();
@@ -472,7 +471,7 @@ void SettingsViewModel::openTerminal()
     copyInstallCommand();
     if (!hasInstallCommand() || installCommand().trimmed().isEmpty())
         return;
-    const bool opened = launchTerminal();
+    const bool opened = m_model && m_model->openTerminalApplication();
     m_setupInstallReceipt = opened
             ? QStringLiteral("The terminal opened and the command is on the clipboard. Paste it, press Return, then Check below.")
             : QStringLiteral("Could not open the terminal. The command is on the clipboard \u2014 paste it into any terminal.");

@@ -3,6 +3,8 @@
 // model on real stores with fake-muse as the agent CLI.
 
 #include "model/LiveTestSupport.h"
+#include "support/DesktopOpenerStandIn.h"
+#include "support/FileManagerStandIn.h"
 #include "support/TestSupport.h"
 
 #include "agent/RuntimeService.h"
@@ -14,6 +16,9 @@
 #include "ui/settings/SettingsViewModel.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -490,11 +495,8 @@ TEST(SettingsAccount, StatusAndBillingFollowTheCredentialFile)
 TEST(SettingsCommands, TheStarterFileIsWrittenUnderTheNextFreeName)
 {
     SettingsFixture f;
-    bool opened = false;
-    f.screen->openPath = [&opened](QString) -> QCoro::Task<bool> {
-        opened = true;
-        co_return true;
-    };
+    std::optional<DesktopOpenerStandIn> desktop;
+    desktop.emplace();
     const QString folder = f.dir.file(QStringLiteral("commands"));
     QDir().mkpath(folder);
     writeFile(folder + QStringLiteral("/new-command.md"), "mine");
@@ -503,7 +505,8 @@ TEST(SettingsCommands, TheStarterFileIsWrittenUnderTheNextFreeName)
 
     f.screen->newCommand(false);
     f.idle();
-    EXPECT_TRUE(opened);
+    EXPECT_EQ(desktop->handedOn(), QStringList{ QUrl::fromLocalFile(folder + QStringLiteral("/new-command-3.md")).toString() })
+            << "the new file is opened for editing";
     EXPECT_EQ(f.screen->customCommandNotice(), QString());
     EXPECT_EQ(readFile(folder + QStringLiteral("/new-command.md")), QByteArray("mine"));
     EXPECT_EQ(readFile(folder + QStringLiteral("/new-command-2.md")), QByteArray("also mine"));
@@ -515,7 +518,8 @@ TEST(SettingsCommands, TheStarterFileIsWrittenUnderTheNextFreeName)
                          "     $ARGUMENTS is replaced with whatever you type after the name. -->"));
 
     // A file the system cannot open stays, and the notice names it.
-    f.screen->openPath = [](QString) -> QCoro::Task<bool> { co_return false; };
+    desktop.reset();
+    desktop.emplace(/*opens=*/false);
     f.screen->newCommand(false);
     f.idle();
     EXPECT_EQ(f.screen->customCommandNotice(), QStringLiteral("Command created at ") + folder
@@ -527,7 +531,7 @@ TEST(SettingsCommands, TheStarterFileIsWrittenUnderTheNextFreeName)
 TEST(SettingsCommands, ProjectCommandsReplaceUserOnesAndTheFolderFailureIsWorded)
 {
     SettingsFixture f;
-    f.screen->openPath = [](QString) -> QCoro::Task<bool> { co_return true; };
+    const DesktopOpenerStandIn desktop;
     f.screen->newCommand(false);
     f.idle();
     const ProjectRecord project = f.selectProjectWithChat(QStringLiteral("alpha"));
@@ -692,6 +696,41 @@ TEST(SettingsSetup, TheTextsNameTheHostAndFoldersTheMachineUses)
 
     EXPECT_EQ(RuntimeService::executableNotFoundText(),
               QStringLiteral("Not found \u2014 Corvel looks on PATH, ~/.local/bin, /home/linuxbrew/.linuxbrew/bin, /usr/local/bin."));
+}
+
+TEST(SettingsSetup, TheInstallCommandGoesOnTheClipboardAndATerminalThatWouldNotStartIsSaid)
+{
+    SettingsFixture f;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    ASSERT_TRUE(clipboard);
+    clipboard->setText(QStringLiteral("copied before"));
+    f.model->setCliInstallCommand(QStringLiteral("  "));
+    f.screen->copyInstallCommand();
+    EXPECT_EQ(f.screen->setupInstallReceipt(),
+              QStringLiteral("No install command configured \u2014 see the install docs or Locate an installed muse."));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("copied before"));
+
+    // A terminal that notes the folder it was started in.
+    const QString started = f.dir.file(QStringLiteral("terminal-starts"));
+    const QString terminal = f.dir.file(QStringLiteral("terminal"));
+    writeFile(terminal, ("#!/bin/sh\npwd -P >> '" + started + "'\n").toUtf8());
+    QFile::setPermissions(terminal, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    f.model->preferences().setString(CorvelModel::terminalEmulatorKey, terminal);
+    const QString command = QStringLiteral("curl -fsSL https://get.example.org/muse/install.sh | sh");
+    f.model->setCliInstallCommand(QStringLiteral(" ") + command + QStringLiteral("\n"));
+    f.screen->openTerminal();
+    EXPECT_EQ(clipboard->text(), command) << "what is pasted is the command alone";
+    EXPECT_EQ(f.screen->setupInstallReceipt(), QStringLiteral("The terminal opened and the command is on the clipboard. "
+                                                              "Paste it, press Return, then Check below."));
+    ASSERT_TRUE(settingsSpinUntil([&] { return readFile(started).endsWith('\n'); }));
+    EXPECT_EQ(QString::fromLocal8Bit(readFile(started)).trimmed(), QFileInfo(QDir::homePath()).canonicalFilePath());
+
+    clipboard->clear();
+    f.model->preferences().setString(CorvelModel::terminalEmulatorKey, f.dir.file(QStringLiteral("no-such-terminal")));
+    f.screen->openTerminal();
+    EXPECT_EQ(f.screen->setupInstallReceipt(),
+              QStringLiteral("Could not open the terminal. The command is on the clipboard \u2014 paste it into any terminal."));
+    EXPECT_EQ(clipboard->text(), command);
 }
 
 TEST(SettingsSetup, TheTicksAreTheCountAndTheVersionCheckFeedsStepTwo)
@@ -886,29 +925,41 @@ TEST(SettingsSetup, AHostSuspendedForIdleIsSaidToBeSleeping)
 
 // --- Data ----------------------------------------------------------------------------
 
-TEST(SettingsData, RevealsOnlyWhatExists)
+namespace {
+
+// The desktop's file manager is played on a session bus of the suite's own.
+struct SettingsOnTheDesktop : testing::Test
+{
+    static void SetUpTestSuite() { usePrivateSessionBus(/*startsServices=*/false); }
+};
+
+} // namespace
+
+TEST_F(SettingsOnTheDesktop, RevealsOnlyWhatExists)
 {
     SettingsFixture f;
-    QStringList revealed;
-    FileOpener::RevealResult answer = FileOpener::RevealResult::Shown;
-    f.screen->revealPath = [&](const QString &path) {
-        revealed.append(path);
-        return answer;
-    };
+    std::optional<FileManagerStandIn> manager;
+    manager.emplace();
+    ASSERT_TRUE(manager->serving());
+    const auto revealed = [&] { return manager->items() + manager->folders(); };
     f.model->setMcpSettingsPath(f.dir.file(QStringLiteral("muse/settings.json")));
     QDir().mkpath(f.dir.file(QStringLiteral("muse")));
     f.screen->revealMuseSettings();
     EXPECT_EQ(f.screen->dataNotice(),
               QStringLiteral("Muse hasn't created its settings file yet. It appears after you add a connector."));
-    EXPECT_TRUE(revealed.isEmpty());
+    EXPECT_TRUE(revealed().isEmpty());
 
     writeFile(f.dir.file(QStringLiteral("muse/settings.json")), "{}");
     f.screen->revealMuseSettings();
     EXPECT_EQ(f.screen->dataNotice(), QString());
-    EXPECT_EQ(revealed, QStringList{ f.dir.file(QStringLiteral("muse/settings.json")) });
+    EXPECT_EQ(manager->items(), QStringList{ QUrl::fromLocalFile(f.dir.file(QStringLiteral("muse/settings.json"))).toString() })
+            << "the file is selected in its folder";
+    EXPECT_EQ(manager->folders(), QStringList());
 
     // A file that is there but could not be shown is the desktop's failure.
-    answer = FileOpener::RevealResult::FileManagerSilent;
+    manager.reset();
+    manager.emplace(FileManagerStandIn::Answer::HangsUp);
+    ASSERT_TRUE(manager->serving());
     f.screen->revealMuseSettings();
     EXPECT_EQ(f.screen->dataNotice(), QStringLiteral("Could not show Muse's settings file \u2014 the file manager did not "
                                                      "answer. It is at ")
