@@ -154,9 +154,9 @@ TEST(MarkdownBlocks, EachLineKindFollowsTheDialect)
         // Paragraphs keep their lines and leading spaces
         { u"  one\ntwo", { para(u"  one\ntwo") } },
         { u"text\n- item", { para(u"text"), bullets({ { 0, {}, QStringLiteral("item") } }) } },
-        // Carriage returns: a line of just "\r" is not blank
-        { u"a\r\n\r\nb", { para(u"a\r\n\r\nb") } },
-        { u"> q\r\n\r\nb", { Block::quote(QStringLiteral("q\r")), para(u"\r\nb") } },
+        // Carriage returns end lines: a line of just "\r" is blank
+        { u"a\r\n\r\nb", { para(u"a"), para(u"b") } },
+        { u"> q\r\n\r\nb", { Block::quote(QStringLiteral("q")), para(u"b") } },
     };
     for (const auto &c : cases)
         EXPECT_EQ(parseMarkdownBlocks(mmq(c.text)), c.expected) << QString::fromUtf16(c.text).toStdString();
@@ -202,4 +202,38 @@ TEST(InlineMarkdown, MarkupBecomesRunsAndEveryWhiteSpaceStays)
         EXPECT_EQ(got.text, mmq(c.text)) << QString::fromUtf16(c.input).toStdString();
         EXPECT_EQ(got.runs, c.runs) << QString::fromUtf16(c.input).toStdString();
     }
+}
+
+// Agents on some hosts end their lines with CR LF. Such a reply, or one with
+// lone carriage returns, reads exactly as the same reply with line feeds:
+// no line keeps a carriage return that would show as one more line.
+TEST(MessageSegments, CrLfAndLoneCarriageReturnsReadAsLineFeeds)
+{
+    const QString examples[] = {
+        QStringLiteral("a\nb\n\n```\ncode\n```\n"),
+        QStringLiteral("First paragraph\nstill first\n\nSecond paragraph\n"),
+        QStringLiteral("# Title\n\n## Sub\n---\ntext\n"),
+        QStringLiteral("- one\n- two\n  - nested\n   more\n\n1. first\n2) second\n"),
+        QStringLiteral("> quoted\n> again\n>\n\nafter\n"),
+        QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n"),
+        QStringLiteral("Intro:\n\n```sh\n  make \\\n    all\n\n```\nOutro **bold**\n"),
+        QStringLiteral("~~~\nopen to the end\n"),
+        QStringLiteral("\n\n  \n"),
+    };
+    for (const QString &lf : examples) {
+        const auto expectedSegments = parseMessageSegments(lf);
+        for (const QString &end : { QStringLiteral("\r\n"), QStringLiteral("\r") }) {
+            QString other = lf;
+            other.replace(u'\n', end);
+            SCOPED_TRACE(other.toStdString());
+            EXPECT_EQ(parseMessageSegments(other), expectedSegments);
+            // Read as one prose run, as written, it gives the same blocks too.
+            EXPECT_EQ(parseMarkdownBlocks(other), parseMarkdownBlocks(lf));
+        }
+    }
+    EXPECT_EQ(parseMessageSegments(QStringLiteral("a\r\nb\r\n\r\n```\r\ncode\r\n```\r\n")),
+              QList<Seg>({ Seg::prose(QStringLiteral("a\nb\n")), Seg::code(std::nullopt, QStringLiteral("code")) }));
+    EXPECT_EQ(parseMarkdownBlocks(QStringLiteral("a\r\nb\r\n\r\n- x\r\n---\r\n")),
+              QList<Block>({ Block::paragraph(QStringLiteral("a\nb")), Block::list(false, { { 0, {}, QStringLiteral("x") } }),
+                             Block::separator() }));
 }

@@ -94,6 +94,20 @@ qsizetype mdLeadingSpaces(QStringView line)
     return n;
 }
 
+// Agents on some hosts end their lines with CR LF, and a lone carriage return
+// breaks the line wherever text is shown. Both are read as one line feed, so
+// such a text parses, and shows, as it would with line feeds: no line keeps a
+// carriage return that would turn into one more, empty, line.
+QString mdWithLineFeeds(const QString &text)
+{
+    if (!text.contains(u'\r'))
+        return text;
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace(u'\r', u'\n');
+    return out;
+}
+
 // Lines split at every line feed and nowhere else; an empty text is one empty line.
 template <typename F>
 void mdForEachLine(QStringView text, F &&f)
@@ -697,9 +711,10 @@ private:
 
 } // namespace
 
-QList<MessageSegment> parseMessageSegments(const QString &text)
+QList<MessageSegment> parseMessageSegments(const QString &written)
 {
     QList<MessageSegment> result;
+    const QString text = mdWithLineFeeds(written);
     const QStringView all(text);
     qsizetype proseStart = -1;
     qsizetype proseEnd = 0;
@@ -750,7 +765,8 @@ QList<MessageSegment> parseMessageSegments(const QString &text)
 
 QList<MessageBlock> parseMarkdownBlocks(const QString &prose)
 {
-    return MdBlockParser(prose).run();
+    const QString text = mdWithLineFeeds(prose);
+    return MdBlockParser(text).run();
 }
 
 InlineText renderedInlineMarkdown(const QString &text)

@@ -13,6 +13,9 @@ namespace corvel {
  * lists, separators, paragraphs). Values compare by content so views can
  * skip rebuilding what did not change while a reply streams.
  *
+ * A CR LF pair or a lone carriage return ends a line as a line feed does,
+ * and the texts of segments and blocks join their lines with line feeds.
+ *
  * All functions are pure and may run on any thread.
  */
 struct MessageSegment

@@ -1105,3 +1105,64 @@ UserInputCard { card: testCard; width: 360 }
     }
     EXPECT_GE(texts, 8);
 }
+
+// A reply with CR LF line ends (agents on some hosts send them), or with lone
+// carriage returns, shows what the same reply with line feeds shows: every
+// block ends at its last line, with no empty line after it, and the message
+// keeps its text as it came.
+TEST(MessageViews, ACrLfReplyShowsWhatTheSameReplyWithLineFeedsShows)
+{
+    MessageViewsScene scene(R"(
+import QtQuick
+import Corvel.Ui
+Column {
+    width: 560
+    MessageText { objectName: "lineFeeds"; width: 560 }
+    MessageText { objectName: "other"; width: 560 }
+}
+)");
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    QQuickItem *lineFeeds = scene.item(QStringLiteral("lineFeeds"));
+    QQuickItem *other = scene.item(QStringLiteral("other"));
+    const auto shown = [](QQuickItem *message) {
+        QList<QQuickItem *> items;
+        collectWindowItems(message, items);
+        QStringList out;
+        for (QQuickItem *item : items) {
+            if (!item->isVisible() || !item->objectName().startsWith(u"message") && !item->objectName().startsWith(u"code"))
+                continue;
+            if (QTextDocument *document = textDocumentOf(item))
+                out << item->objectName() + u':' + mvFormatsOf(document);
+            else if (item->objectName() == QLatin1String("messageSeparator"))
+                out << item->objectName();
+        }
+        return out.join(QStringLiteral("\n")).toStdString();
+    };
+    const QString cases[] = {
+        QStringLiteral("a\nb\n\n```\ncode\n```\n"),
+        QStringLiteral("First **bold**\nstill first\n\nSecond [link](https://x.org)\n"),
+        QStringLiteral("# Title\n\n- one\n- two *em*\n  - nested\n   more\n\n1. first\n\n> quoted\n> again\n\n---\nend\n"),
+        QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n"),
+        QStringLiteral("```py\n\tif x:\n\t\treturn 1\n```\n"),
+    };
+    for (const QString &lf : cases) {
+        lineFeeds->setProperty("text", lf);
+        QCoreApplication::processEvents();
+        const std::string expected = shown(lineFeeds);
+        ASSERT_FALSE(expected.empty());
+        for (const QString &end : { QStringLiteral("\r\n"), QStringLiteral("\r") }) {
+            QString text = lf;
+            text.replace(u'\n', end);
+            SCOPED_TRACE(text.toStdString());
+            other->setProperty("text", text);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(shown(other), expected);
+            EXPECT_EQ(other->property("model").value<MessageTextModel *>()->text(), text);
+        }
+    }
+    // The code block's Copy gives the lines it shows.
+    auto *model = other->property("model").value<MessageTextModel *>();
+    model->setText(QStringLiteral("Run:\r\n```sh\r\nmake\r\nmake test\r\n```\r\n"));
+    model->copyCode(1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("make\nmake test"));
+}
