@@ -306,6 +306,30 @@ TEST_F(SkillsWindow, OtherToolsImportIntoTheLibrary)
     EXPECT_EQ(model->skillRevisions().size(), 1);
 }
 
+// The new-skill sheet from the keyboard: Return in the name field creates
+// the skill once both fields say enough, and does nothing before that.
+TEST_F(SkillsWindow, ReturnInTheNameFieldCreatesTheSkill)
+{
+    shell.setSelectionRaw(QStringLiteral("skills"));
+    clickNamed(QStringLiteral("skillsAddButton"));
+    clickNamed(QStringLiteral("skillsNewSkill"));
+    ASSERT_TRUE(shows(QStringLiteral("skillsDraftName")));
+    typeInto(QStringLiteral("skillsDraftName"), QStringLiteral("house-style"));
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::qWait(100);
+    ASSERT_TRUE(visibleNamed(QStringLiteral("skillsDraftName")));
+    EXPECT_TRUE(model->skillRevisions().isEmpty());
+
+    typeInto(QStringLiteral("skillsDraftDescription"), QStringLiteral("Review against our style"));
+    clickNamed(QStringLiteral("skillsDraftName"));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("skillsDraftName"); })) << focusedName().toStdString();
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(shows(QStringLiteral("skillRow_house-style")));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("skillsDraftName")); }));
+    ASSERT_EQ(model->skillRevisions().size(), 1);
+    EXPECT_EQ(model->skillRevisions().first().name, QStringLiteral("house-style"));
+}
+
 // Where a listed skill lives shows as the row's help: Antigravity lists two
 // folders, and the row alone does not say which one a skill came from.
 TEST_F(SkillsWindow, AnOtherToolsRowShowsItsFolderWhereThePointerRests)

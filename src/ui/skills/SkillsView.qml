@@ -798,6 +798,9 @@ Item {
                 Accessible.name: "Name (letters, digits, dashes)"
                 text: root.content.draftSkillName
                 onTextEdited: root.content.draftSkillName = text
+                // Return is the sheet's default action; Create refuses
+                // itself while the draft is not yet enough.
+                onAccepted: root.content.createSkill()
             }
             Text {
                 objectName: "skillsSavedName"
