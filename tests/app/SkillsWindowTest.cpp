@@ -330,6 +330,27 @@ TEST_F(SkillsWindow, ReturnInTheNameFieldCreatesTheSkill)
     EXPECT_EQ(model->skillRevisions().first().name, QStringLiteral("house-style"));
 }
 
+// The screen's notice is an alert with one button: Return answers it, as
+// it does every other alert of the window, and Escape closes it too.
+TEST_F(SkillsWindow, ReturnOrEscapeClosesTheNotice)
+{
+    skillsWindowSkill(base + QStringLiteral("/home/.claude/skills/pdf-tools"), "pdf-tools", "Reads PDF files");
+    skillsWindowSkill(base + QStringLiteral("/home/.claude/skills/csv-tools"), "csv-tools", "Reads CSV files");
+    shell.setSelectionRaw(QStringLiteral("skills"));
+    for (const auto &[name, key] : { std::pair{ "pdf-tools", Qt::Key_Return }, std::pair{ "csv-tools", Qt::Key_Escape } }) {
+        SCOPED_TRACE(name);
+        clickNamed(QStringLiteral("skillsAddButton"));
+        clickNamed(QStringLiteral("skillsImportOtherTool"));
+        ASSERT_TRUE(shows(QStringLiteral("foreignImport_") + QLatin1String(name)));
+        clickNamed(QStringLiteral("foreignImport_") + QLatin1String(name));
+        ASSERT_TRUE(shows(QStringLiteral("skillsNoticeOK")));
+        ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("skillsNoticeOK"); })) << focusedName().toStdString();
+        QTest::keyClick(window, key);
+        ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("skillsNoticeOK")); }));
+    }
+    EXPECT_EQ(model->skillRevisions().size(), 2);
+}
+
 // Where a listed skill lives shows as the row's help: Antigravity lists two
 // folders, and the row alone does not say which one a skill came from.
 TEST_F(SkillsWindow, AnOtherToolsRowShowsItsFolderWhereThePointerRests)

@@ -925,6 +925,8 @@ Item {
                 kind: "primary"
                 text: "OK"
                 onClicked: root.content.dismissNotice()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
             }
         }
     }
