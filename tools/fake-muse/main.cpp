@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <poll.h>
 #include <spawn.h>
@@ -203,8 +204,14 @@ private:
     bool builtInResult(const std::string &method, Context &ctx, Json *result, Json *after);
     [[noreturn]] void finish(int code);
 
+    void noteSubagent(const Json &params);
+    std::optional<std::string> foreignSubagent(const Context &ctx);
+
     Json m_scenario;
     std::vector<std::string> m_argv;
+    // The session each subagent announced in an item event belongs to.
+    std::map<std::string, std::string> m_subagentSessions;
+    std::mutex m_subagentLock;
     std::map<std::string, size_t> m_calls;
     std::set<std::string> m_startedSessions;
     std::string m_lastTurnId;
@@ -224,6 +231,33 @@ std::string Fake::nextId(const std::string &kind, int n)
     if (m_scenario.contains("idPrefixes") && m_scenario["idPrefixes"].contains(kind))
         return m_scenario["idPrefixes"][kind].get<std::string>() + std::to_string(++m_idCounts[kind]);
     return kind + "-" + std::to_string(n);
+}
+
+void Fake::noteSubagent(const Json &params)
+{
+    if (!params.is_object() || !params.contains("item") || !params["item"].is_object())
+        return;
+    const Json &item = params["item"];
+    if (!item.contains("subagentId") || !item["subagentId"].is_string() || !params.contains("sessionId")
+        || !params["sessionId"].is_string())
+        return;
+    std::lock_guard lock(m_subagentLock);
+    m_subagentSessions[item["subagentId"].get<std::string>()] = params["sessionId"].get<std::string>();
+}
+
+// With "strictSubagentSessions", a subagent this host announced is
+// controlled only in its own session, as the real host keeps them apart.
+std::optional<std::string> Fake::foreignSubagent(const Context &ctx)
+{
+    if (!m_scenario.value("strictSubagentSessions", false) || !ctx.params.is_object())
+        return std::nullopt;
+    const std::string subagent = ctx.params.value("subagentId", std::string());
+    const std::string session = ctx.params.value("sessionId", std::string());
+    std::lock_guard lock(m_subagentLock);
+    const auto it = m_subagentSessions.find(subagent);
+    if (it == m_subagentSessions.end() || it->second == session)
+        return std::nullopt;
+    return "subagent " + subagent + " is not in session " + session;
 }
 
 void Fake::finish(int code)
@@ -261,8 +295,10 @@ void Fake::runStep(const Json &stepIn, const Context &ctx)
             std::this_thread::sleep_for(std::chrono::duration<double>(every));
         if (step.contains("notify")) {
             Json m = { { "jsonrpc", "2.0" }, { "method", step["notify"] } };
-            if (step.contains("params"))
+            if (step.contains("params")) {
                 m["params"] = step["params"];
+                noteSubagent(m["params"]);
+            }
             send(m);
         } else if (step.contains("request")) {
             Json m = { { "jsonrpc", "2.0" }, { "id", step.value("id", Json(1000 + m_sequence++)) }, { "method", step["request"] } };
@@ -435,6 +471,9 @@ bool Fake::builtInResult(const std::string &method, Context &ctx, Json *result, 
                     { "status", "decided" }, { "terminal", true } };
     } else if (method == "userInput/answer" || method == "userInput/cancel" || method == "userInput/clarify") {
         *result = { { "userInputId", param("userInputId", "") }, { "commandId", param("commandId", "") }, { "status", "accepted" } };
+    } else if (const auto refusal = method.rfind("subagent/", 0) == 0 ? foreignSubagent(ctx) : std::nullopt) {
+        *result = Json();
+        ctx.vars["error"] = Json{ { "code", -32602 }, { "message", *refusal } };
     } else if (method == "subagent/readResult") {
         *result = { { "result", { { "summary", "done" } } } };
     } else if (method == "subagent/sendMessage" || method == "subagent/stop" || method == "subagent/interrupt") {

@@ -39,6 +39,8 @@ void CorvelModel::noteObservedAgent(const LiveItem &item)
             modifyObservedAgents([&](ObservedAgentList &list) { list[i].status = *item.status; });
         if (item.turnId)
             modifyObservedAgents([&](ObservedAgentList &list) { list[i].turnId = item.turnId; });
+        if (item.sessionId)
+            modifyObservedAgents([&](ObservedAgentList &list) { list[i].sessionId = item.sessionId; });
         if (fallback)
             modifyObservedAgents([&](ObservedAgentList &list) { list[i].label = *fallback; });
         modifyObservedAgents([&](ObservedAgentList &list) { list[i].updatedAt = now; });
@@ -49,7 +51,8 @@ void CorvelModel::noteObservedAgent(const LiveItem &item)
                         : item.kind ? *item.kind
                                     : QStringLiteral("subagent");
     modifyObservedAgents([&](ObservedAgentList &list) {
-        list.append(ObservedAgent{ id, item.turnId, item.status.value_or(QStringLiteral("unknown")), label, now });
+        list.append(ObservedAgent{ id, item.turnId, item.status.value_or(QStringLiteral("unknown")), label, now,
+                                   item.sessionId });
     });
 }
 
@@ -72,8 +75,8 @@ void CorvelModel::clearActing(const QString &agentID)
 
 namespace {
 
-// One control over one child: the live turn's session, one action per child,
-// the command gate, the host call; every refusal words agentError.
+// One control over one child: the child's own session, one action per
+// child, the command gate, the host call; every refusal words agentError.
 QCoro::Task<bool> controlSubagent(CorvelModel &model, QString agentID, AppAction action, QString refusalPrefix,
                                   std::function<QCoro::Task<void>(QString sessionId)> call)
 {
@@ -82,7 +85,14 @@ QCoro::Task<bool> controlSubagent(CorvelModel &model, QString agentID, AppAction
         model.setAgentError(CorvelModel::noLiveTurnForAgentsText);
         co_return false;
     }
-    const QString sessionId = origin->sessionId;
+    // A child still at work from a turn of another chat runs in that chat's
+    // session; the live turn's is the only guess for one that named none.
+    QString sessionId = origin->sessionId;
+    for (const ObservedAgent &agent : model.observedAgents())
+        if (agent.id == agentID && agent.sessionId) {
+            sessionId = *agent.sessionId;
+            break;
+        }
     if (!model.markActing(agentID))
         co_return false;
     const QPointer<CorvelModel> self(&model);

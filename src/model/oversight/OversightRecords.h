@@ -52,6 +52,9 @@ struct ObservedAgent
     QString status;
     QString label;
     Date updatedAt;
+    // The host session the child runs in, which may be another chat's than
+    // the live turn's: the host takes a child's controls only under it.
+    std::optional<QString> sessionId;
 
     friend bool operator==(const ObservedAgent &, const ObservedAgent &) = default;
 };

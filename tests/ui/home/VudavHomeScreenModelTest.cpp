@@ -649,6 +649,58 @@ TEST(VudavHomeScreenModel, runningRowsCountAndOrder)
     EXPECT_EQ(f.screen.runningRows()[0].toMap().value("error"), QStringLiteral("The turn has no project to open."));
 }
 
+// A helper that a turn of one chat started is still at work when the person
+// runs a turn in another chat: the helper's row stops it and reads its result
+// in the session it runs in, which the host insists on.
+TEST(VudavHomeScreenModel, aHelperOfAnEarlierChatsTurnIsStoppedAndReadInItsOwnSession)
+{
+    LiveFixture f;
+    f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    VudavHomeScreenModel screen;
+    screen.setModelObject(f.model.get());
+    f.selectProjectWithChat(QStringLiteral("alpha"));
+    f.scenario(R"({"strictSubagentSessions": true, "on": {"turn/start": [
+          {"after": [
+            {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+            {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "c1",
+               "turnId": "${turnId}", "kind": "toolCall", "subagentId": "helper", "status": "running",
+               "fallbackText": "Researcher"}}},
+            {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}",
+               "terminal": "completed", "durationMs": 900}}]},
+          {"after": [
+            {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}}]}]}})");
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
+    EXPECT_EQ(wait(f.model->sendChatLive(QStringLiteral("look around"), ChatSendOptions{})), QString());
+    ASSERT_TRUE(homeSpin([&] { return !f.model->liveTurnId() && !f.model->liveTurnStarting()
+                                      && f.model->activeObservedAgents().size() == 1; }, 20000));
+
+    wait(f.model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_EQ(wait(f.model->sendChatLive(QStringLiteral("something else"), ChatSendOptions{})), QString());
+    ASSERT_TRUE(homeSpin([&] { return f.model->liveTurnId().has_value(); }, 20000));
+    const std::vector<Json> turns = f.requests(QStringLiteral("turn/start"));
+    ASSERT_EQ(turns.size(), 2u);
+    const std::string helperSession = turns[0].value("sessionId", std::string());
+    ASSERT_NE(turns[1].value("sessionId", std::string()), helperSession);
+
+    const QVariantList rows = screen.runningRows();
+    ASSERT_EQ(homeField(rows, "kind"), (QStringList{ QStringLiteral("turn"), QStringLiteral("agent") }));
+    EXPECT_EQ(rows[1].toMap().value("id"), QStringLiteral("helper"));
+
+    screen.stopAgent(QStringLiteral("helper"));
+    ASSERT_TRUE(homeSpin([&] { return f.received(QStringLiteral("subagent/stop")) == 1 && f.model->actingAgentIDs().isEmpty(); },
+                         20000));
+    EXPECT_EQ(f.requests(QStringLiteral("subagent/stop")).front().value("sessionId", std::string()), helperSession);
+    EXPECT_EQ(screen.agentError(), QString()) << screen.agentError().toStdString();
+
+    screen.openAgentResult(QStringLiteral("helper"));
+    ASSERT_TRUE(homeSpin([&] { return f.received(QStringLiteral("subagent/readResult")) == 1
+                                      && f.model->actingAgentIDs().isEmpty(); }, 20000));
+    EXPECT_EQ(f.requests(QStringLiteral("subagent/readResult")).front().value("sessionId", std::string()), helperSession);
+    EXPECT_EQ(screen.agentError(), QString()) << screen.agentError().toStdString();
+    EXPECT_EQ(f.model->agentResults().value(QStringLiteral("helper")).summary, QStringLiteral("done"));
+}
+
 TEST(VudavHomeScreenModel, routineButtonsStayDisabledWhileTheirWorkIsPending)
 {
     HomeFixture f;
