@@ -83,15 +83,23 @@ QString ProjectChatModel::rotationKeyNow(const CorvelModel &model)
         + (chat ? chat->text() : QStringLiteral("-"));
 }
 
-ProjectChatModel::ProjectChatModel(QObject *parent) : QObject(parent)
+int ProjectChatModel::systemRandomBelow(int bound)
 {
-    randomBelow = [](int bound) { return int(QRandomGenerator::global()->bounded(bound)); };
-    m_promptIndex = randomBelow(5);
-    connect(this, &ProjectChatModel::changed, this, [this] { m_userInputCardList.setRows(userInputCards()); });
+    return int(QRandomGenerator::global()->bounded(bound));
 }
 
-ProjectChatModel::ProjectChatModel(CorvelModel *model, QObject *parent) : ProjectChatModel(parent)
+ProjectChatModel::ProjectChatModel(QObject *parent) : ProjectChatModel(nullptr, systemRandomBelow, parent) { }
+
+ProjectChatModel::ProjectChatModel(CorvelModel *model, QObject *parent)
+    : ProjectChatModel(model, systemRandomBelow, parent)
 {
+}
+
+ProjectChatModel::ProjectChatModel(CorvelModel *model, RandomBelow randomBelow, QObject *parent)
+    : QObject(parent), m_randomBelow(std::move(randomBelow))
+{
+    m_promptIndex = m_randomBelow(5);
+    connect(this, &ProjectChatModel::changed, this, [this] { m_userInputCardList.setRows(userInputCards()); });
     setModelObject(model);
 }
 
@@ -230,7 +238,7 @@ void ProjectChatModel::setChatError(const std::optional<QString> &text)
 
 void ProjectChatModel::rotatePrompt()
 {
-    m_promptIndex = (m_promptIndex + 1 + randomBelow(4)) % 5;
+    m_promptIndex = (m_promptIndex + 1 + m_randomBelow(4)) % 5;
     Q_EMIT promptIndexChanged();
 }
 

@@ -129,9 +129,14 @@ class ProjectChatModel : public QObject
     Q_PROPERTY(QString userInputError READ userInputError NOTIFY changed)
 
 public:
+    // A whole number from 0 up to bound, bound left out.
+    using RandomBelow = std::function<int(int bound)>;
+
     explicit ProjectChatModel(QObject *parent = nullptr);
-    // `now` is the reference time of relative texts: the system's by default.
     explicit ProjectChatModel(CorvelModel *model, QObject *parent = nullptr);
+    // randomBelow draws the rotating prompt's offsets; the other constructors
+    // draw from the process's generator.
+    ProjectChatModel(CorvelModel *model, RandomBelow randomBelow, QObject *parent = nullptr);
     ~ProjectChatModel() override;
 
     QObject *modelObject() const;
@@ -142,9 +147,6 @@ public:
     // Listens to the four window commands the screen answers.
     void listen(AppNotificationCenter &center);
     AppNotificationCenter &center() const;
-
-    // The draw of the rotating prompt's offset; tests fix it.
-    std::function<int(int bound)> randomBelow;
 
     // --- Screen state
     std::optional<QString> chatError() const { return m_chatError; }
@@ -292,6 +294,7 @@ Q_SIGNALS:
     void announce(const QString &text);
 
 private:
+    static int systemRandomBelow(int bound);
     Date now() const;
     // The card shows the request in full.
     bool approvalOpen(const QString &approvalId) const;
@@ -304,6 +307,7 @@ private:
     QPointer<CorvelModel> m_model;
     QPointer<AppNotificationCenter> m_center;
     std::optional<QString> m_chatError;
+    RandomBelow m_randomBelow;
     int m_promptIndex = 0;
     bool m_showTerminal = false;
     bool m_reviewingPlan = false;

@@ -29,8 +29,10 @@ struct ChatScreenFixture : TaskScreenFixture, testing::Test
         return QUrl::fromLocalFile(path);
     }
 
+    // The screen's draws of the rotating prompt, which a test scripts.
+    std::function<int(int bound)> draw = [](int) { return 0; };
     AppNotificationCenter center;
-    ProjectChatModel screen{ model.get() };
+    ProjectChatModel screen{ model.get(), [this](int bound) { return draw(bound); } };
     ProjectChatComposer composer{ &screen };
     ProjectChatMenus menus{ &screen };
 };
@@ -239,7 +241,7 @@ TEST_F(ChatScreenFixture, WindowCommandsFocusTheComposerAndOpenThePlanSheetOnlyW
 TEST_F(ChatScreenFixture, ThePromptAlwaysRotatesToAnotherOfTheFive)
 {
     for (int r = 0; r < 4; ++r) {
-        screen.randomBelow = [r](int) { return r; };
+        draw = [r](int) { return r; };
         const int before = screen.promptIndex();
         screen.rotatePrompt();
         EXPECT_NE(screen.promptIndex(), before);
@@ -264,8 +266,8 @@ TEST_F(ChatScreenFixture, MovingToAnotherChatOrProjectShowsAnotherPrompt)
     const Uuid betaOther = otherChat();
     QCoreApplication::processEvents();
     // Offsets that, drawn twice for one move, would come back to where they began.
-    int draw = 0;
-    screen.randomBelow = [&](int) { return ++draw % 2 ? 1 : 2; };
+    int drawn = 0;
+    draw = [&](int) { return ++drawn % 2 ? 1 : 2; };
     const std::function<void()> moves[] = {
         [&] { wait(model->select(alpha.id, CommandOrigin::Sidebar, Uuid::create())); },
         [&] { wait(model->select(beta.id, CommandOrigin::Sidebar, Uuid::create())); },
