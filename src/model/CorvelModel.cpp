@@ -120,9 +120,6 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
 
     // The outside world's doors, each with its own production side.
     attentionNotifier = [this](const AttentionItem &item) { postAttentionNotification(item); };
-    routineListReader = [store = m_stores.routineStore]() {
-        return store ? store->allRoutines() : QtFuture::makeReadyFuture(QList<ScheduledRoutine>());
-    };
 
     initSecrets(environment);
     takeTurnCutByLastStop();

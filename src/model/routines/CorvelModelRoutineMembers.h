@@ -50,8 +50,6 @@ QCoro::Task<void> setRoutineExecOptions(Uuid id, bool headless, std::optional<QS
                                         std::optional<QString> execProfile, std::optional<QString> execWorktree,
                                         CommandOrigin origin, Uuid commandID);
 QCoro::Task<void> refreshRoutines();
-// Reads the routine list back after a change: the routine store's list.
-std::function<QFuture<QList<ScheduledRoutine>>()> routineListReader;
 
 // --- Agent CLI sessions -------------------------------------------------------------
 

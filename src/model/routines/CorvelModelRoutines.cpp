@@ -332,7 +332,7 @@ QCoro::Task<void> CorvelModel::reloadRoutinesAfterChange()
 {
     std::exception_ptr failure;
     try {
-        auto loading = routineListReader();
+        auto loading = m_stores.routineStore->allRoutines();
         QList<ScheduledRoutine> loaded = co_await loading;
         setRoutines(std::move(loaded));
     } catch (...) {

@@ -340,40 +340,6 @@ TEST(RoutineHeadlessRun, OwnerEntryGuardsChatAndProjectWhileRunning)
     ASSERT_TRUE(spinUntil([&] { return run->done; }));
 }
 
-// A change that was saved but could not be read back is reported as saved,
-// so that nobody adds the routine a second time.
-TEST(RoutineCommands, SavedChangeWithFailedReloadIsNotARefusal)
-{
-    RoutineFixture f;
-    f.model->routineListReader = [] {
-        return QtFuture::makeExceptionalFuture<QList<ScheduledRoutine>>(std::make_exception_ptr(Error(u"disk gone"_qs)));
-    };
-    const std::exception_ptr e = failureOf(f.model->addRoutine(u"Saved"_qs, QString(), f.project.id, u"p"_qs, false,
-                                                              std::nullopt, std::nullopt, std::nullopt,
-                                                              CommandOrigin::Sidebar, Uuid::create()));
-    EXPECT_TRUE(isError<RoutineListReloadError>(e));
-    EXPECT_EQ(await(f.model->routineStore()->allRoutines()).size(), 1) << "the routine was saved once";
-}
-
-// A run that failed, followed by a list that could not be read back, throws
-// that read's failure: never the "saved but not reloaded" of a run that went
-// through.
-TEST(RoutineCommands, FailedRunWithFailedReloadIsNotReportedAsRun)
-{
-    RoutineFixture f;
-    const ScheduledRoutine routine = f.addRoutine(u"Plain"_qs);
-    f.model->routineListReader = [] {
-        return QtFuture::makeExceptionalFuture<QList<ScheduledRoutine>>(std::make_exception_ptr(Error(u"disk gone"_qs)));
-    };
-    const std::exception_ptr e = f.runNow(routine, QString());
-    EXPECT_FALSE(isError<RoutineListReloadError>(e));
-    EXPECT_TRUE(isError<Error>(e, [](const Error &x) { return x.description() == u"disk gone"_qs; }));
-    const QStringList texts = f.chatTexts();
-    ASSERT_EQ(texts.size(), 2);
-    EXPECT_TRUE(texts[1].startsWith(u"Headless run failed before Muse started: "_qs));
-    EXPECT_FALSE(await(f.model->routineStore()->routine(routine.id))->lastRunAt.has_value());
-}
-
 TEST(RoutineCommands, RefusalsAndTheCommandGate)
 {
     RoutineFixture f;

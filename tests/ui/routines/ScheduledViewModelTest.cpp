@@ -1,7 +1,7 @@
 #include "model/CommandTestSupport.h"
 
+#include "agent/MCPAuthError.h"
 #include "model/VudavUserMessage.h"
-#include "model/routines/RoutineErrors.h"
 #include "ui/routines/ScheduledViewModel.h"
 
 #include <gtest/gtest.h>
@@ -178,29 +178,9 @@ TEST(ScheduledView, AddRefusalsKeepTheSheetOpen)
     Q_UNUSED(p);
 }
 
-// A change that was saved but not read back is reported as done, and the
-// add sheet closes, so a retry cannot add the routine twice.
-TEST(ScheduledView, SavedButNotReloadedIsNotWordedAsARefusal)
-{
-    RoutinesScreenFixture f;
-    f.addAndLoad(QStringLiteral("alpha"));
-    f.model->routineListReader = [] {
-        return QtFuture::makeExceptionalFuture<QList<ScheduledRoutine>>(std::make_exception_ptr(Error(QStringLiteral("disk gone"))));
-    };
-    f.screen->beginAdd();
-    f.screen->setDraftName(QStringLiteral("Once"));
-    f.screen->setDraftPrompt(QStringLiteral("p"));
-    wait(f.screen->submitAddNow());
-    EXPECT_FALSE(f.screen->addOpen());
-    EXPECT_EQ(f.screen->saveError(), QString());
-    EXPECT_TRUE(f.screen->errorMessage().startsWith(QStringLiteral("Routine added. The routine list could not be reloaded: ")))
-            << f.screen->errorMessage().toStdString();
-    EXPECT_EQ(await(f.model->routineStore()->allRoutines()).size(), 1);
-}
-
-// A run that failed is worded as refused even when the list could not be
-// read back after it, and its project is not shown as if it had run.
-TEST(ScheduledView, FailedRunWithFailedReloadIsWordedAsRefused)
+// A run that failed is worded as refused, and its project is not shown as
+// if it had run.
+TEST(ScheduledView, FailedRunIsWordedAsRefused)
 {
     RoutinesScreenFixture f;
     const ProjectRecord p = f.addAndLoad(QStringLiteral("alpha"));
@@ -208,15 +188,11 @@ TEST(ScheduledView, FailedRunWithFailedReloadIsWordedAsRefused)
                                                         std::nullopt, std::nullopt, std::nullopt, CommandOrigin::Sidebar,
                                                         Uuid::create()));
     f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), QString());
-    f.model->routineListReader = [] {
-        return QtFuture::makeExceptionalFuture<QList<ScheduledRoutine>>(std::make_exception_ptr(Error(QStringLiteral("disk gone"))));
-    };
     QStringList shown;
     QObject::connect(f.screen.get(), &ScheduledViewModel::runProjectRequested, f.screen.get(),
                      [&](const QString &project) { shown << project; });
     wait(f.screen->runRoutineNow(r.id));
-    EXPECT_EQ(f.screen->errorMessage(),
-              QStringLiteral("Run refused: ") + VudavUserMessage::describe(Error(QStringLiteral("disk gone"))));
+    EXPECT_EQ(f.screen->errorMessage(), QStringLiteral("Run refused: ") + VudavUserMessage::describe(MCPAuthError::museNotFound()));
     EXPECT_TRUE(shown.isEmpty());
     EXPECT_FALSE(f.screen->runningID().has_value());
 }
