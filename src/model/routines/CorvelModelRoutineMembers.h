@@ -11,9 +11,7 @@
 
 // Runs the routine now: headless through the agent CLI's exec command, or
 // as a chat turn of its project. A headless run returns when its process
-// ended; a chat turn when the agent accepted it. When the run itself went
-// through but the routine list could not be read back, throws
-// RoutineListReloadError (the routine is already marked as run).
+// ended; a chat turn when the agent accepted it.
 QCoro::Task<void> runRoutine(Uuid id, CommandOrigin origin, Uuid commandID,
                              std::optional<QString> museExecutable = std::nullopt);
 // The prompt files' folder: the data folder's "routine-prompts", or that
@@ -37,9 +35,11 @@ static void sweepPromptFiles(const QString &folder, const QString &prefix, const
 
 // --- Routine commands -------------------------------------------------------------
 
-// Each passes the command gate, then reloads routines and sweeps prompt files.
-// A change that was saved but could not be read back throws
-// RoutineListReloadError; addRoutine's then carries the saved routine.
+// Each passes the command gate, then reads the routine list back and sweeps
+// prompt files. A change that went through is never followed by a failed
+// read: the change loaded the store, and a loaded store answers from memory
+// even when its file can no longer be read, so a thrown error is a refusal
+// and nothing was saved.
 QCoro::Task<ScheduledRoutine> addRoutine(QString name, QString schedule, ProjectID projectID, QString prompt,
                                          bool headless, std::optional<QString> execPreset,
                                          std::optional<QString> execProfile, std::optional<QString> execWorktree,
@@ -103,7 +103,6 @@ void writeRoutineMessages(const Uuid &thread, const QString &prompt, const QStri
 // opens.
 void noteRoutineAttention(AttentionItem::Kind kind, const ScheduledRoutine &routine, const std::optional<Uuid> &thread,
                           const QString &text);
-QCoro::Task<void> reloadRoutinesAfterChange();
 QCoro::Task<bool> waitForRoutineOwners(std::function<bool()> done);
 QCoro::Task<CLISessionScanner::Result> scanCLISessionsOffThread(QString root, CLISessionNames cache);
 // Opens a resume script in a terminal: the configured one

@@ -328,21 +328,6 @@ void CorvelModel::noteRoutineAttention(AttentionItem::Kind kind, const Scheduled
                         true);
 }
 
-QCoro::Task<void> CorvelModel::reloadRoutinesAfterChange()
-{
-    std::exception_ptr failure;
-    try {
-        auto loading = m_stores.routineStore->allRoutines();
-        QList<ScheduledRoutine> loaded = co_await loading;
-        setRoutines(std::move(loaded));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    sweepRoutinePromptFiles();
-    if (failure)
-        throw RoutineListReloadError(VudavUserMessage::describe(failure), failure);
-}
-
 QCoro::Task<void> CorvelModel::runRoutine(Uuid id, CommandOrigin origin, Uuid commandID,
                                           std::optional<QString> museExecutable)
 {
@@ -458,7 +443,7 @@ QCoro::Task<void> CorvelModel::runRoutine(Uuid id, CommandOrigin origin, Uuid co
             noteRoutineAttention(AttentionItem::Kind::CompletedWork, routine, state->thread,
                                  QStringLiteral("Routine \u201c") + routine.name + QStringLiteral("\u201d finished"));
         }
-        auto reloading = reloadRoutinesAfterChange();
+        auto reloading = refreshRoutines();
         co_await std::move(reloading);
         co_return;
     }
@@ -495,15 +480,9 @@ QCoro::Task<void> CorvelModel::runRoutine(Uuid id, CommandOrigin origin, Uuid co
                                              : QStringLiteral("Routine \u201c") + routine.name
                                                        + QStringLiteral("\u201d failed: ") + sentence);
     }
-    // A list that could not be read back after a run that did not go
-    // through is that read's own failure: the reload error says "it went
-    // through", and the screens word it as a run that happened.
-    try {
-        auto reloading = reloadRoutinesAfterChange();
-        co_await std::move(reloading);
-    } catch (const RoutineListReloadError &e) {
-        std::rethrow_exception(e.cause());
-    }
+    // Read back even so: the run may have recorded the chat it made.
+    auto reloading = refreshRoutines();
+    co_await std::move(reloading);
     std::rethrow_exception(failure);
 }
 
@@ -616,7 +595,7 @@ QCoro::Task<ScheduledRoutine> CorvelModel::addRoutine(QString name, QString sche
                 co_return co_await creating;
             });
     const ScheduledRoutine created = co_await gate;
-    auto reloading = reloadRoutinesAfterChange();
+    auto reloading = refreshRoutines();
     co_await std::move(reloading);
     co_return created;
 }
@@ -629,7 +608,7 @@ QCoro::Task<void> CorvelModel::removeRoutine(Uuid id, CommandOrigin origin, Uuid
         co_await removing;
     });
     co_await gate;
-    auto reloading = reloadRoutinesAfterChange();
+    auto reloading = refreshRoutines();
     co_await std::move(reloading);
 }
 
@@ -642,7 +621,7 @@ QCoro::Task<void> CorvelModel::setRoutineEnabled(Uuid id, bool enabled, CommandO
                                 co_await setting;
                             });
     co_await gate;
-    auto reloading = reloadRoutinesAfterChange();
+    auto reloading = refreshRoutines();
     co_await std::move(reloading);
 }
 
@@ -659,7 +638,7 @@ QCoro::Task<void> CorvelModel::setRoutineExecOptions(Uuid id, bool headless, std
                                 co_await setting;
                             });
     co_await gate;
-    auto reloading = reloadRoutinesAfterChange();
+    auto reloading = refreshRoutines();
     co_await std::move(reloading);
 }
 

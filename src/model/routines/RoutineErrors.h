@@ -4,8 +4,6 @@
 
 #include <QtCore/QString>
 
-#include <exception>
-
 namespace corvel {
 
 // A headless routine was edited, disabled or marked as run while its run
@@ -42,20 +40,6 @@ public:
 
 private:
     QString m_detail;
-};
-
-// A routine change or run went through, but the routine list could not be
-// read back afterwards. Kept apart from a refusal so that nobody retries
-// (and so duplicates) what was already saved.
-class RoutineListReloadError : public Error
-{
-public:
-    RoutineListReloadError(QString sentence, std::exception_ptr cause)
-        : Error(QStringLiteral("The routine list could not be reloaded: ") + sentence), m_cause(std::move(cause)) { }
-    std::exception_ptr cause() const noexcept { return m_cause; }
-
-private:
-    std::exception_ptr m_cause;
 };
 
 // A session id that breaks the id rule never reaches the agent CLI.

@@ -5,7 +5,6 @@
 #include "model/CorvelModel.h"
 #include "model/ModelRebind.h"
 #include "model/VudavUserMessage.h"
-#include "model/routines/RoutineErrors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,19 +36,6 @@ const QString kRoutineMiddleDot = QStringLiteral(" \u00b7 ");
 std::optional<QString> scheduledOptionalText(const QString &text)
 {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-}
-
-// A change that was saved but not read back is reported as saved, never as
-// refused: retrying it would do it twice.
-std::optional<QString> scheduledReloadOnly(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const RoutineListReloadError &e) {
-        return e.description();
-    } catch (...) {
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -458,14 +444,10 @@ QCoro::Task<void> ScheduledViewModel::runRoutineNow(Uuid id)
     }
     if (!self)
         co_return;
-    const std::optional<QString> reloadOnly = failure ? scheduledReloadOnly(failure) : std::nullopt;
-    if (!failure || reloadOnly) {
+    if (!failure)
         Q_EMIT runProjectRequested(routine->projectID.text());
-        if (reloadOnly)
-            m_errorMessage = QStringLiteral("Routine ran. ") + *reloadOnly;
-    } else {
+    else
         m_errorMessage = QStringLiteral("Run refused: ") + VudavUserMessage::describe(failure);
-    }
     m_runningID.reset();
     Q_EMIT changed();
 }
@@ -553,11 +535,7 @@ QCoro::Task<void> ScheduledViewModel::setEnabledNow(Uuid id, bool enabled)
     } catch (...) {
         if (!self)
             co_return;
-        const auto error = std::current_exception();
-        if (const auto reloadOnly = scheduledReloadOnly(error))
-            setError(QStringLiteral("Change saved. ") + *reloadOnly);
-        else
-            setError(QStringLiteral("Toggle refused: ") + VudavUserMessage::describe(error));
+        setError(QStringLiteral("Toggle refused: ") + VudavUserMessage::describe(std::current_exception()));
     }
     // The switch shows the stored flag again, whatever happened.
     if (self)
@@ -600,11 +578,7 @@ QCoro::Task<void> ScheduledViewModel::removeNow(Uuid id)
     } catch (...) {
         if (!self)
             co_return;
-        const auto error = std::current_exception();
-        if (const auto reloadOnly = scheduledReloadOnly(error))
-            setError(QStringLiteral("Routine removed. ") + *reloadOnly);
-        else
-            setError(QStringLiteral("Remove refused: ") + VudavUserMessage::describe(error));
+        setError(QStringLiteral("Remove refused: ") + VudavUserMessage::describe(std::current_exception()));
     }
 }
 
@@ -677,14 +651,10 @@ QCoro::Task<void> ScheduledViewModel::submitAddNow()
     if (!self)
         co_return;
     m_saving = false;
-    const std::optional<QString> reloadOnly = failure ? scheduledReloadOnly(failure) : std::nullopt;
-    if (!failure || reloadOnly) {
+    if (!failure)
         m_addDraft.reset();
-        if (reloadOnly)
-            m_errorMessage = QStringLiteral("Routine added. ") + *reloadOnly;
-    } else {
+    else
         m_saveError = QStringLiteral("Add refused: ") + VudavUserMessage::describe(failure);
-    }
     Q_EMIT changed();
 }
 
@@ -742,12 +712,9 @@ QCoro::Task<void> ScheduledViewModel::saveExecOptionsNow()
     }
     if (!self)
         co_return;
-    const std::optional<QString> reloadOnly = failure ? scheduledReloadOnly(failure) : std::nullopt;
-    if (!failure || reloadOnly) {
+    if (!failure) {
         if (m_editing && m_editing->id == id)
             m_editing.reset();
-        if (reloadOnly)
-            m_errorMessage = QStringLiteral("Options saved. ") + *reloadOnly;
     } else {
         m_optionsError = QStringLiteral("Options refused: ") + VudavUserMessage::describe(failure);
     }
