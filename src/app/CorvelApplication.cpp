@@ -39,6 +39,7 @@ CorvelApplication::Outside CorvelApplication::standard(const QString &dataFolder
     Outside outside;
     outside.dataFolder = dataFolder;
     outside.bundleInfo = BundleInfo::infoDictionary();
+    outside.notifications = &UserNotificationCenter::current();
     return outside;
 }
 
@@ -49,7 +50,7 @@ CorvelApplication::CorvelApplication(Outside outside, QObject *parent)
     , m_fontsAdded(startAddingDesignFonts())
     , m_outside(std::move(outside))
     , preferences(m_outside.preferences ? *m_outside.preferences : CorvelDefaults::store())
-    , model(CorvelModel::openDataFolder(m_outside.dataFolder, { .preferences = &preferences, .clock = m_outside.clock }))
+    , model(CorvelModel::openDataFolder(m_outside.dataFolder, { .preferences = &preferences, .clock = m_outside.clock, .notifications = m_outside.notifications }))
     , quitOperations(*model)
     , notifications(AppNotificationCenter::defaultCenter())
     , updateBridge(UpdateSettingsBridge::shared())

@@ -63,6 +63,9 @@ public:
         Clock *clock = nullptr;
         // The build's information: its version, and the update feed when it has one.
         QVariantMap bundleInfo;
+        // The desktop's notification service for the attention inbox; none:
+        // the inbox shows the desktop nothing.
+        UserNotificationCenter *notifications = nullptr;
     };
 
     // The build's own information, with the process's preferences and clock.

@@ -72,6 +72,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     , m_dispatcher(std::make_unique<AppCommandDispatcher>())
     , m_preferences(environment.preferences ? environment.preferences : &CorvelDefaults::store())
     , m_clock(environment.clock ? environment.clock : &Clock::system())
+    , m_notificationCenter(environment.notifications)
     , m_clockSleeps(std::make_shared<ModelClockSleeps>(*m_clock))
     , m_realTimeSleeps(std::make_shared<ModelClockSleeps>(Clock::system()))
 {
@@ -117,9 +118,6 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     m_chatHistoryLoading = m_stores.conversationStore->readsInBackground();
     if (!m_chatHistoryLoading)
         readChatHistoryDependents();
-
-    // The outside world's doors, each with its own production side.
-    attentionNotifier = [this](const AttentionItem &item) { postAttentionNotification(item); };
 
     initSecrets(environment);
     takeTurnCutByLastStop();

@@ -103,6 +103,11 @@ struct CorvelModelEnvironment
     // The bounded keyring access of the premium voice key; absent: the
     // application's own, on the system clock. Outlives the model.
     PremiumVoiceKeyIO *premiumVoiceKeyIO = nullptr;
+    // The desktop's notification service, where the attention inbox posts and
+    // whose clicks lead into the model. Unlike the members above, absent
+    // means none: a model that is not the application's shows the desktop
+    // nothing. Outlives the model.
+    UserNotificationCenter *notifications = nullptr;
 };
 
 /**
@@ -434,6 +439,7 @@ private:
     AttentionQueue m_attention;
     PreferenceStore *m_preferences;
     Clock *m_clock;
+    UserNotificationCenter *m_notificationCenter;
     std::shared_ptr<ModelClockSleeps> m_clockSleeps;
     // Short waits on real time (for another thread's work, not for the
     // model's clock to move), which end with the model all the same.

@@ -103,12 +103,10 @@ static std::optional<NotificationRouteRequest> notificationRoute(const QVariantM
 void routeNotificationClick(const QVariantMap &userInfo);
 void stageNotificationRoute(const NotificationRouteRequest &route);
 void clearNotificationRoute();
-// Makes the model's router the delegate of center; only when running as the
-// installed application. A click routes into the model, then activate brings
-// the window forward.
-void installNotificationDelegate(UserNotificationCenter &center, std::function<void()> activate,
-                                 bool runningAsApplication = isInstalledApplication());
-static bool isInstalledApplication();
+// Makes the model's router the delegate of its notification center, once; a
+// model without a center has no clicks to route. A click routes into the
+// model, then activate brings the window forward.
+void installNotificationDelegate(std::function<void()> activate);
 
 // --- Navigation -------------------------------------------------------------
 

@@ -2,9 +2,6 @@
 
 #include "model/NotificationClickRouter.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QFileInfo>
-
 namespace corvel {
 
 QVariantMap CorvelModel::notificationUserInfo(const AttentionItem &item)
@@ -41,23 +38,14 @@ void CorvelModel::clearNotificationRoute()
     setPendingNotificationRoute(std::nullopt);
 }
 
-bool CorvelModel::isInstalledApplication()
+void CorvelModel::installNotificationDelegate(std::function<void()> activate)
 {
-    // The application's own executable, not a test or helper binary that
-    // links the model.
-    return QCoreApplication::instance()
-        && QFileInfo(QCoreApplication::applicationFilePath()).fileName() == QLatin1String("Corvel");
-}
-
-void CorvelModel::installNotificationDelegate(UserNotificationCenter &center, std::function<void()> activate,
-                                              bool runningAsApplication)
-{
-    if (!runningAsApplication)
+    if (!m_notificationCenter)
         return;
     if (!m_notificationRouter)
         setNotificationRouter(std::make_shared<NotificationClickRouter>(std::move(activate)));
     m_notificationRouter->setModel(this);
-    center.setDelegate(m_notificationRouter);
+    m_notificationCenter->setDelegate(m_notificationRouter);
 }
 
 } // namespace corvel

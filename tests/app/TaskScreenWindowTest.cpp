@@ -3,7 +3,7 @@
 // and the user's steps given as clicks and key presses.
 
 #include "WindowTestSupport.h"
-#include "NotificationServiceStandIn.h"
+#include "support/NotificationServiceStandIn.h"
 #include "agent/RuntimeService.h"
 #include "core/conversation/ConversationEncoder.h"
 #include "core/conversation/ConversationStore.h"
@@ -64,7 +64,14 @@ namespace {
 class TaskScreenWindow : public CorvelWindowFixture
 {
 protected:
-    TaskScreenWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-task-screen-"))) {}
+    explicit TaskScreenWindow(UserNotificationCenter *notifications = nullptr)
+        : CorvelWindowFixture([&] {
+            WindowFixtureOptions options(QStringLiteral("corvel-task-screen-"));
+            options.notifications = notifications;
+            return options;
+        }())
+    {
+    }
 };
 
 // Adds the project "alpha", a folder under the fixture's base, to its data
@@ -2831,23 +2838,28 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
 
 namespace {
 
-class TaskScreenNotifications : public TaskScreenWindow
+// The desktop's notification center of the session bus, made before the
+// application that is composed with it.
+struct TaskScreenNotificationCenter
+{
+    UserNotificationCenter notifications;
+};
+
+class TaskScreenNotifications : protected TaskScreenNotificationCenter, public TaskScreenWindow
 {
 protected:
     // Before the window or the model touch the session bus.
     static void SetUpTestSuite() { privateBus = usePrivateSessionBus(); }
 
-    TaskScreenNotifications() : serviceBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName))
+    TaskScreenNotifications()
+        : TaskScreenWindow(&notifications), serviceBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName))
     {
         served = serviceBus.isConnected() && serviceBus.registerService(UserNotificationCenter::serviceName)
                  && serviceBus.registerObject(UserNotificationCenter::objectPath, &service,
                                               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
-        model->attentionNotificationCenter = &notifications;
-        model->installNotificationDelegate(notifications, activateApplicationWindows, /*runningAsApplication=*/true);
     }
     ~TaskScreenNotifications() override
     {
-        model->attentionNotificationCenter = nullptr;
         serviceBus.unregisterObject(UserNotificationCenter::objectPath);
         serviceBus.unregisterService(UserNotificationCenter::serviceName);
         QDBusConnection::disconnectFromBus(busName);
@@ -2855,10 +2867,9 @@ protected:
 
     static inline bool privateBus = false;
     static inline const QString busName = QStringLiteral("corvel-task-screen-notifications");
-    TaskScreenNotificationService service;
+    NotificationServiceStandIn service;
     QDBusConnection serviceBus;
     bool served = false;
-    UserNotificationCenter notifications;
 };
 
 } // namespace

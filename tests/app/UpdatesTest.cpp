@@ -1,4 +1,4 @@
-#include "NotificationServiceStandIn.h"
+#include "support/NotificationServiceStandIn.h"
 #include "app/AppUpdater.h"
 #include "app/BundleInfo.h"
 #include "app/CorvelUpdatesManager.h"
@@ -223,7 +223,7 @@ TEST(DesktopUpdateNoticesTest, ANewerNoticeReplacesTheLastAndTheUsersAttentionTa
     const auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(name); });
     if (!serviceBus.isConnected())
         GTEST_SKIP() << "no session bus: run under dbus-run-session";
-    TaskScreenNotificationService service;
+    NotificationServiceStandIn service;
     ASSERT_TRUE(serviceBus.registerService(name));
     ASSERT_TRUE(serviceBus.registerObject(UserNotificationCenter::objectPath, &service, QDBusConnection::ExportAllSlots));
 

@@ -76,6 +76,7 @@ std::unique_ptr<CorvelApplication> CorvelWindowFixture::compose()
     outside.preferences = &preferences;
     outside.clock = &clock;
     outside.bundleInfo = BundleInfo::infoDictionary();
+    outside.notifications = options.notifications;
     if (options.updateFeed) {
         outside.bundleInfo.insert(QLatin1String(UpdateConfiguration::feedURLKey), options.updateFeed->toString());
         outside.bundleInfo.insert(QLatin1String(UpdateConfiguration::publicKeyKey),

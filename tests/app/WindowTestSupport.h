@@ -80,6 +80,9 @@ struct WindowFixtureOptions
     std::function<void(class CorvelWindowFixture &)> beforeModel;
     // The window's size, when the screen needs more room than it opens with.
     std::optional<QSize> windowSize;
+    // The desktop's notification service the model shows its notifications
+    // to; none: the model shows the desktop nothing.
+    UserNotificationCenter *notifications = nullptr;
 };
 
 // Public throughout: a fixture's set-up hooks reach it from outside.

@@ -115,8 +115,9 @@ bool isError(std::exception_ptr e, std::function<bool(const E &)> check = [](con
 struct CommandFixture : ModelFixture
 {
     explicit CommandFixture(bool withJournal = true, HistoryWrites writes = HistoryWrites::OnQueue,
-                            std::optional<double> hostShutdownPhaseSeconds = std::nullopt)
-        : ModelFixture(std::make_unique<PreferenceStore>(QString()), writes, hostShutdownPhaseSeconds)
+                            std::optional<double> hostShutdownPhaseSeconds = std::nullopt,
+                            UserNotificationCenter *notifications = nullptr)
+        : ModelFixture(std::make_unique<PreferenceStore>(QString()), writes, hostShutdownPhaseSeconds, notifications)
     {
         data = &dir;
         CorvelModel &m = *model;

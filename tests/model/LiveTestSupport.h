@@ -23,8 +23,9 @@ namespace corvel::test {
 struct LiveFixture : CommandFixture
 {
     explicit LiveFixture(HistoryWrites writes = HistoryWrites::OnQueue,
-                         std::optional<double> hostShutdownPhaseSeconds = std::nullopt)
-        : CommandFixture(true, writes, hostShutdownPhaseSeconds)
+                         std::optional<double> hostShutdownPhaseSeconds = std::nullopt,
+                         UserNotificationCenter *notifications = nullptr)
+        : CommandFixture(true, writes, hostShutdownPhaseSeconds, notifications)
     {
         QDir().mkpath(bin);
         QFile::link(toolPath(QStringLiteral("fake-muse")), muse);

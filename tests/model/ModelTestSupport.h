@@ -169,12 +169,16 @@ struct ModelFixture
 
     // hostShutdownPhaseSeconds: each step of an agent host's shutdown, when
     // a test's host will not end by itself and the usual wait is not the point.
+    // notifications: where the model shows the desktop its notifications;
+    // none, as for every model but the application's.
     explicit ModelFixture(std::unique_ptr<PreferenceStore> prefsIn = std::make_unique<PreferenceStore>(QString()),
                           HistoryWrites writes = HistoryWrites::OnQueue,
-                          std::optional<double> hostShutdownPhaseSeconds = std::nullopt)
+                          std::optional<double> hostShutdownPhaseSeconds = std::nullopt,
+                          UserNotificationCenter *notifications = nullptr)
         : prefs(std::move(prefsIn))
         , model(std::make_unique<CorvelModel>(storesIn(dir.path(), clock, writes),
-                                              inMemoryEnvironment(prefs.get(), clock, hostShutdownPhaseSeconds)))
+                                              withNotifications(inMemoryEnvironment(prefs.get(), clock, hostShutdownPhaseSeconds),
+                                                                notifications)))
         , conversations(model->conversationStore())
     {
     }
@@ -226,6 +230,12 @@ struct ModelFixture
                                        std::make_shared<EphemeralSecretStore>(),
                                        std::make_shared<EphemeralSecretStore>(),
                                        hostShutdownPhaseSeconds };
+    }
+
+    static CorvelModelEnvironment withNotifications(CorvelModelEnvironment environment, UserNotificationCenter *center)
+    {
+        environment.notifications = center;
+        return environment;
     }
 
     static CorvelModelEnvironment withKeyAccess(CorvelModelEnvironment environment, PremiumVoiceKeyIO &keyIO)

@@ -218,10 +218,10 @@ TEST(NotificationClickRouter, AClickStagesTheRouteBringsTheWindowForwardAndCompl
 {
     NotificationBus bus;
     REQUIRE_STAND_IN(bus);
-    CommandFixture f;
-    int activations = 0;
     UserNotificationCenter center(QDBusConnection::sessionBus(), bus.name);
-    f.model->installNotificationDelegate(center, [&] { ++activations; }, /*runningAsApplication=*/true);
+    CommandFixture f(true, ModelFixture::HistoryWrites::OnQueue, std::nullopt, &center);
+    int activations = 0;
+    f.model->installNotificationDelegate([&] { ++activations; });
     AttentionItem item;
     item.id = Uuid::create();
     item.projectID = Uuid::create();
@@ -233,19 +233,23 @@ TEST(NotificationClickRouter, AClickStagesTheRouteBringsTheWindowForwardAndCompl
     EXPECT_EQ(activations, 1);
 }
 
-TEST(NotificationClickRouter, IsInstalledOnlyForTheApplicationAndOnlyOnce)
+TEST(NotificationClickRouter, IsInstalledOnTheModelsOwnCenterOnlyOnce)
 {
-    CommandFixture f;
+    // A model built without the desktop's notification service has no clicks to route.
+    {
+        CommandFixture f;
+        f.model->installNotificationDelegate([] { });
+        EXPECT_FALSE(f.model->notificationRouter());
+    }
     UserNotificationCenter center(QDBusConnection(u"none"_qs));
-    f.model->installNotificationDelegate(center, [] { }, false);
-    EXPECT_FALSE(f.model->notificationRouter());
+    CommandFixture f(true, ModelFixture::HistoryWrites::OnQueue, std::nullopt, &center);
     EXPECT_FALSE(center.delegate());
-    f.model->installNotificationDelegate(center, [] { }, true);
+    f.model->installNotificationDelegate([] { });
     const auto router = f.model->notificationRouter();
-    f.model->installNotificationDelegate(center, [] { }, true);
+    ASSERT_TRUE(router);
+    f.model->installNotificationDelegate([] { });
     EXPECT_EQ(f.model->notificationRouter(), router);
     EXPECT_EQ(center.delegate(), router);
-    EXPECT_FALSE(CorvelModel::isInstalledApplication()); // the test binary is not the application
 }
 
 TEST(NotificationClickRouter, AClickAfterTheModelIsGoneStillActivatesAndCompletes)

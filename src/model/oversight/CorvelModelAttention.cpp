@@ -462,19 +462,10 @@ std::pair<QString, QString> CorvelModel::attentionHeadline(const QString &kindHe
 
 void CorvelModel::notifyAttention(const AttentionItem &item)
 {
-    attentionNotifier(item);
-}
-
-void CorvelModel::postAttentionNotification(const AttentionItem &item)
-{
-    UserNotificationCenter *center = attentionNotificationCenter;
-    // Test and helper executables that link the model post nothing.
-    if (!center && isInstalledApplication())
-        center = &UserNotificationCenter::current();
-    if (!center)
+    if (!m_notificationCenter)
         return;
     const auto [title, body] = notificationContent(item);
-    center->post(UserNotificationRequest{ title, body, notificationUserInfo(item) });
+    m_notificationCenter->post(UserNotificationRequest{ title, body, notificationUserInfo(item) });
 }
 
 QCoro::Task<void> CorvelModel::dismissAttention(Uuid id, CommandOrigin origin, Uuid commandID)

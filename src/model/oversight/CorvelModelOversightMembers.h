@@ -110,13 +110,9 @@ void noteOutsideProjectWrite(const LiveItem &item);
 
 static constexpr qsizetype attentionLedgerCap = 50;
 static constexpr qint64 completionNoticeThresholdMs = 30000;
-// Posts each notification of the attention inbox; the desktop's notification
-// service (postAttentionNotification) unless replaced.
-std::function<void(const AttentionItem &)> attentionNotifier;
-void postAttentionNotification(const AttentionItem &item);
-// The desktop's notification service; none: UserNotificationCenter::current()
-// when running as the installed application, else nothing is posted.
-UserNotificationCenter *attentionNotificationCenter = nullptr;
+// The desktop's notification service the model was built with; none when it
+// shows the desktop nothing.
+UserNotificationCenter *notificationCenter() const { return m_notificationCenter; }
 std::optional<QString> attentionLedgerPath() const;
 void loadAttentionLedger();
 // The file into memory, as it is: no save first.

@@ -419,9 +419,9 @@ void VudavShellModel::launch()
     // The sign-in decides whether a send connects; it is read fresh each launch.
     m_model.refreshProviderAuth();
     // While a Corvel window is active, the delegate decides how a notification shows.
-    UserNotificationCenter::current().setFrontmostProvider(
-            [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
-    m_model.installNotificationDelegate(UserNotificationCenter::current(), activateApplicationWindows);
+    if (UserNotificationCenter *center = m_model.notificationCenter())
+        center->setFrontmostProvider([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
+    m_model.installNotificationDelegate(activateApplicationWindows);
     drainNotificationRoute(m_model.pendingNotificationRoute());
     detach(launchTask());
 }

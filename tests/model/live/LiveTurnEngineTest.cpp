@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 #include "support/FileInTheWay.h"
 #include "support/FileWrites.h"
+#include "support/NotificationServiceStandIn.h"
 
 #include "agent/MSPClientError.h"
 #include "core/conversation/ConversationStore.h"
@@ -83,7 +84,9 @@ MSPEvent liveEvent(const char *method, Json params)
 // secret source the test can lock.
 struct LiveEngine : ::testing::Test
 {
-    explicit LiveEngine(ModelFixture::HistoryWrites writes = ModelFixture::HistoryWrites::OnQueue) : f(writes)
+    explicit LiveEngine(ModelFixture::HistoryWrites writes = ModelFixture::HistoryWrites::OnQueue,
+                        UserNotificationCenter *notifications = nullptr)
+        : f(writes, std::nullopt, notifications)
     {
         project = f.selectProjectWithChat(QStringLiteral("alpha"));
         chat = *f.model->activeChatID();
@@ -136,6 +139,33 @@ struct LiveEngine : ::testing::Test
 struct LiveEngineWritingOnCaller : LiveEngine
 {
     LiveEngineWritingOnCaller() : LiveEngine(ModelFixture::HistoryWrites::OnCaller) {}
+};
+
+// The desktop's notification service, there before the model that shows it
+// its notifications.
+struct DesktopNotifications
+{
+    NotificationServiceOnBus notices;
+};
+
+// The same, with the model showing its notifications to the desktop and
+// taking clicks on them back.
+struct LiveEngineNotifying : DesktopNotifications, LiveEngine
+{
+    LiveEngineNotifying() : LiveEngine(ModelFixture::HistoryWrites::OnQueue, &notices.center)
+    {
+        f.model->installNotificationDelegate([] { });
+    }
+    void SetUp() override { ASSERT_TRUE(notices.registered) << "no session bus: run under dbus-run-session"; }
+    // Clicks the notification shown under id and waits for the route it stages.
+    std::optional<NotificationRouteRequest> clickedRoute(uint id)
+    {
+        notices.click(id);
+        spinEventsUntil([&] { return f.model->pendingNotificationRoute().has_value(); });
+        const std::optional<NotificationRouteRequest> route = f.model->pendingNotificationRoute();
+        f.model->clearNotificationRoute();
+        return route;
+    }
 };
 
 } // namespace
@@ -243,13 +273,11 @@ TEST_F(LiveEngine, AnotherTurnsReplyStaysOutOfThisChatAcrossTheEndOfThisChatsTur
 // An agent that reports no duration: the turn is timed from its start, so
 // both are listed as finished work with the time they took, and only the
 // long one is worth a notification.
-TEST_F(LiveEngine, ATurnWithoutAReportedDurationIsTimedFromItsStart)
+TEST_F(LiveEngineNotifying, ATurnWithoutAReportedDurationIsTimedFromItsStart)
 {
     const auto unmeasured = [this](const char *turn) {
         apply(liveEvent("turn/completed", { { "sessionId", "s1" }, { "turnId", turn }, { "terminal", "completed" } }));
     };
-    QList<AttentionItem> notified;
-    f.model->attentionNotifier = [&](const AttentionItem &item) { notified.append(item); };
     started("quick");
     f.clock.advance(std::chrono::seconds(5));
     unmeasured("quick");
@@ -257,7 +285,8 @@ TEST_F(LiveEngine, ATurnWithoutAReportedDurationIsTimedFromItsStart)
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(finished.first().kind, AttentionItem::Kind::CompletedWork);
     EXPECT_TRUE(finished.first().title.startsWith(QStringLiteral("Turn finished (5s): "))) << finished.first().title.toStdString();
-    EXPECT_TRUE(notified.isEmpty());
+    ASSERT_TRUE(notices.settle());
+    EXPECT_TRUE(notices.service.summaries.isEmpty()) << notices.service.bodies.join(u'|').toStdString();
 
     started("long");
     f.clock.advance(std::chrono::seconds(45));
@@ -269,17 +298,19 @@ TEST_F(LiveEngine, ATurnWithoutAReportedDurationIsTimedFromItsStart)
     });
     ASSERT_NE(longOne, finished.end());
     EXPECT_EQ(longOne->kind, AttentionItem::Kind::CompletedWork);
-    ASSERT_EQ(notified.size(), 1);
-    EXPECT_EQ(notified.first().id, longOne->id);
+    ASSERT_TRUE(notices.settle());
+    EXPECT_EQ(notices.service.summaries, QStringList{ QStringLiteral("Corvel finished") });
+    ASSERT_EQ(notices.service.bodies, QStringList{ longOne->title });
+    const std::optional<NotificationRouteRequest> route = clickedRoute(notices.service.ids.first());
+    ASSERT_TRUE(route);
+    EXPECT_EQ(*route, (NotificationRouteRequest{ longOne->id, project.id }));
 }
 
 // The person has moved on to another chat of the project when the turn
 // ends: its entry in the inbox, and so a click on its notification, leads
 // back to the chat the turn ran in, not to whichever chat is open now.
-TEST_F(LiveEngine, AnEndedTurnsItemLeadsBackToTheChatItRanIn)
+TEST_F(LiveEngineNotifying, AnEndedTurnsItemLeadsBackToTheChatItRanIn)
 {
-    QList<AttentionItem> notified;
-    f.model->attentionNotifier = [&](const AttentionItem &item) { notified.append(item); };
     const struct
     {
         const char *turn;
@@ -292,12 +323,20 @@ TEST_F(LiveEngine, AnEndedTurnsItemLeadsBackToTheChatItRanIn)
         started(c.turn);
         const ChatThread other = wait(f.model->newChat(CommandOrigin::Sidebar, Uuid::create()));
         ASSERT_EQ(f.model->activeChatID(), other.id);
-        notified.clear();
+        notices.forget();
         apply(liveEvent("turn/completed", { { "sessionId", "s1" }, { "turnId", c.turn }, { "terminal", c.terminal },
                                             { "durationMs", c.durationMs } }));
-        ASSERT_EQ(notified.size(), 1);
-        EXPECT_EQ(notified.first().threadID, chat);
-        wait(f.model->openTaskWorkspace(notified.first().projectID, notified.first().threadID, CommandOrigin::Sidebar));
+        ASSERT_TRUE(notices.settle());
+        ASSERT_EQ(notices.service.ids.size(), 1);
+        const std::optional<NotificationRouteRequest> route = clickedRoute(notices.service.ids.first());
+        ASSERT_TRUE(route);
+        // The click is followed as the window follows it: to the inbox item it names.
+        const AttentionItemList ledger = f.model->attentionLedger();
+        const auto item = std::find_if(ledger.begin(), ledger.end(),
+                                       [&](const AttentionItem &i) { return i.id == route->attentionID; });
+        ASSERT_NE(item, ledger.end());
+        EXPECT_EQ(item->threadID, chat);
+        wait(f.model->openTaskWorkspace(item->projectID, item->threadID, CommandOrigin::Sidebar));
         EXPECT_EQ(f.model->activeChatID(), chat);
     }
 }

@@ -1,4 +1,5 @@
 #include "model/LiveTestSupport.h"
+#include "support/NotificationServiceStandIn.h"
 #include "support/TestSupport.h"
 
 #include "core/conversation/ConversationStore.h"
@@ -63,6 +64,10 @@ ApprovalChoice ovChoice(const ApprovalRequest &request, const QString &decision)
 // session, and a live turn of that chat.
 struct Oversight : ::testing::Test
 {
+    explicit Oversight(UserNotificationCenter *notifications = nullptr)
+        : f(ModelFixture::HistoryWrites::OnQueue, std::nullopt, notifications)
+    {
+    }
     // Without ownSecrets the model redacts with no saved secrets at all.
     void start(const Json &scenario, bool ownSecrets = false)
     {
@@ -107,6 +112,19 @@ struct Oversight : ::testing::Test
     LiveFixture f;
     ProjectRecord project;
     Uuid chat;
+};
+
+// The desktop's notification service, there before the model that shows it
+// its notifications.
+struct DesktopNotifications
+{
+    NotificationServiceOnBus notices;
+};
+
+struct OversightNotifying : DesktopNotifications, Oversight
+{
+    OversightNotifying() : Oversight(&notices.center) { }
+    void SetUp() override { ASSERT_TRUE(notices.registered) << "no session bus: run under dbus-run-session"; }
 };
 
 } // namespace
@@ -633,12 +651,33 @@ Json ovItemJson(int n)
 
 struct Ledger : ::testing::Test
 {
-    Ledger() { f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>()); }
+    explicit Ledger(UserNotificationCenter *notifications = nullptr)
+        : f(true, ModelFixture::HistoryWrites::OnQueue, std::nullopt, notifications)
+    {
+        f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    }
     QString path() const { return f.dir.file(QStringLiteral("attention.json")); }
     void write(const Json &json) { files::writeAtomically(path(), QByteArray::fromStdString(json.dump())); }
     Json onDisk() const { return Json::parse(files::readFile(path()).toStdString()); }
 
     CommandFixture f;
+};
+
+// The same, with the model showing its notifications to the desktop and
+// taking clicks on them back.
+struct LedgerNotifying : DesktopNotifications, Ledger
+{
+    LedgerNotifying() : Ledger(&notices.center) { f.model->installNotificationDelegate([] { }); }
+    void SetUp() override { ASSERT_TRUE(notices.registered) << "no session bus: run under dbus-run-session"; }
+    // Clicks the notification shown under id and waits for the route it stages.
+    std::optional<NotificationRouteRequest> clickedRoute(uint id)
+    {
+        notices.click(id);
+        spinEventsUntil([&] { return f.model->pendingNotificationRoute().has_value(); });
+        const std::optional<NotificationRouteRequest> route = f.model->pendingNotificationRoute();
+        f.model->clearNotificationRoute();
+        return route;
+    }
 };
 
 } // namespace
@@ -702,7 +741,7 @@ TEST_F(Ledger, ACorruptFileIsMovedAsideAndOneThatCannotBeMovedIsNeverOverwritten
     EXPECT_EQ(files::readFile(path()), corrupt);
 }
 
-TEST_F(Ledger, EveryTurnEndAddsAnItemAndLongOrUnsuccessfulOnesNotify)
+TEST_F(LedgerNotifying, EveryTurnEndAddsAnItemAndLongOrUnsuccessfulOnesNotify)
 {
     struct Case
     {
@@ -711,6 +750,7 @@ TEST_F(Ledger, EveryTurnEndAddsAnItemAndLongOrUnsuccessfulOnesNotify)
         AttentionItem::Kind kind;
         QString title;
         QString notificationTitle; // empty: no notification
+        QString notificationBody = {}; // empty: the item's title
     };
     const QString label = QStringLiteral("\u201CFix it\u201D");
     using K = AttentionItem::Kind;
@@ -726,16 +766,14 @@ TEST_F(Ledger, EveryTurnEndAddsAnItemAndLongOrUnsuccessfulOnesNotify)
         // Any spelling of success is a finished turn, not a failure.
         { "Success", 1000, K::CompletedWork, "Turn finished (1s): " + label, {} },
         { "ok", 45000, K::CompletedWork, "Turn finished (45s): " + label, "Corvel finished" },
-        { "cancelled", 10, K::CancelledWork, "Turn cancelled: " + label, "Turn cancelled" },
+        { "cancelled", 10, K::CancelledWork, "Turn cancelled: " + label, "Turn cancelled", label },
         { "Interrupted", 10, K::InterruptedWork, "Turn Interrupted: " + label, "Turn interrupted" },
         { "failed", std::nullopt, K::FailedWork, "Turn failed: " + label, "Corvel needs you" },
         { "weird", 5, K::FailedWork, "Turn weird: " + label, "Corvel needs you" },
     };
-    QList<AttentionItem> notified;
-    f.model->attentionNotifier = [&](const AttentionItem &item) { notified.append(item); };
     for (const Case &c : cases) {
         const qsizetype before = f.model->attentionLedger().size();
-        notified.clear();
+        notices.forget();
         f.model->emitTurnCompletion(Uuid::create(), std::nullopt, QStringLiteral("  Fix it  \nsecond line"), c.terminal,
                                     c.durationMs);
         const std::string name = c.terminal.value_or("none").toStdString() + " " + std::to_string(c.durationMs.value_or(-1));
@@ -743,13 +781,16 @@ TEST_F(Ledger, EveryTurnEndAddsAnItemAndLongOrUnsuccessfulOnesNotify)
         const AttentionItem item = f.model->attentionLedger().last();
         EXPECT_EQ(item.kind, c.kind) << name;
         EXPECT_EQ(item.title, c.title) << name;
+        ASSERT_TRUE(notices.settle()) << name;
         if (c.notificationTitle.isEmpty()) {
-            EXPECT_TRUE(notified.isEmpty()) << name;
+            EXPECT_TRUE(notices.service.summaries.isEmpty()) << name;
             continue;
         }
-        ASSERT_EQ(notified.size(), 1) << name;
-        EXPECT_EQ(CorvelModel::notificationContent(notified.first()).first, c.notificationTitle) << name;
-        EXPECT_EQ(notified.first().id, item.id) << name;
+        ASSERT_EQ(notices.service.summaries, QStringList{ c.notificationTitle }) << name;
+        EXPECT_EQ(notices.service.bodies, QStringList{ c.notificationBody.isEmpty() ? c.title : c.notificationBody }) << name;
+        const std::optional<NotificationRouteRequest> route = clickedRoute(notices.service.ids.first());
+        ASSERT_TRUE(route) << name;
+        EXPECT_EQ(route->attentionID, item.id) << name;
     }
 }
 
@@ -824,12 +865,10 @@ TEST_F(Ledger, AnUnreadFileThatCannotBeMovedAsideIsNotOverwrittenByALaterItem)
 
 // --- Host restart and idle suspension -------------------------------------------------------------
 
-TEST_F(Oversight, ARestartEndsTheTurnOnceWithOneMessageAndOneInterruptedItem)
+TEST_F(OversightNotifying, ARestartEndsTheTurnOnceWithOneMessageAndOneInterruptedItem)
 {
     start(Json::object());
     liveTurn();
-    QList<AttentionItem> notified;
-    f.model->attentionNotifier = [&](const AttentionItem &item) { notified.append(item); };
     LiveItem tool;
     tool.itemId = QStringLiteral("i1");
     tool.turnId = QStringLiteral("turn-1");
@@ -853,7 +892,8 @@ TEST_F(Oversight, ARestartEndsTheTurnOnceWithOneMessageAndOneInterruptedItem)
     EXPECT_EQ(f.model->attentionLedger().first().kind, AttentionItem::Kind::InterruptedWork);
     EXPECT_EQ(f.model->attentionLedger().first().title,
               QStringLiteral("Turn stopped (host restarted): \u201CFix the flaky test\u201D"));
-    EXPECT_EQ(notified.size(), 1);
+    ASSERT_TRUE(notices.settle());
+    EXPECT_EQ(notices.service.summaries, QStringList{ QStringLiteral("Turn interrupted") });
     int notes = 0;
     const auto thread = f.model->conversationStore()->thread(chat);
     for (const ChatMessage &message : thread->messages)
