@@ -50,7 +50,9 @@ CorvelApplication::CorvelApplication(Outside outside, QObject *parent)
     , m_fontsAdded(startAddingDesignFonts())
     , m_outside(std::move(outside))
     , preferences(m_outside.preferences ? *m_outside.preferences : CorvelDefaults::store())
-    , model(CorvelModel::openDataFolder(m_outside.dataFolder, { .preferences = &preferences, .clock = m_outside.clock, .notifications = m_outside.notifications }))
+    , model(CorvelModel::openDataFolder(m_outside.dataFolder, { .preferences = &preferences,
+                                                                .clock = m_outside.clock,
+                                                                .notifications = m_outside.notifications }))
     , quitOperations(*model)
     , notifications(AppNotificationCenter::defaultCenter())
     , updateBridge(UpdateSettingsBridge::shared())

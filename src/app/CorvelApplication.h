@@ -68,7 +68,8 @@ public:
         UserNotificationCenter *notifications = nullptr;
     };
 
-    // The build's own information, with the process's preferences and clock.
+    // The build's own information, with the process's preferences and clock
+    // and the session bus's notification center.
     static Outside standard(const QString &dataFolder);
 
     explicit CorvelApplication(Outside outside, QObject *parent = nullptr);
