@@ -10,6 +10,8 @@
 #include <QtCore/QVariantMap>
 #include <QtDBus/QDBusConnection>
 
+#include <string>
+
 // The desktop's notification service, played on this test's own session bus:
 // it records what it shows and sends a click back.
 class NotificationServiceStandIn : public QObject
@@ -101,6 +103,14 @@ public:
         service.ids.clear();
         service.closed.clear();
         delivered.clear();
+    }
+    // What the service showed, readable in a failure's message.
+    std::string shown() const
+    {
+        QStringList lines;
+        for (qsizetype i = 0; i < service.summaries.size(); ++i)
+            lines << service.summaries.at(i) + QStringLiteral(" / ") + service.bodies.at(i);
+        return lines.join(QStringLiteral(" | ")).toStdString();
     }
     // A click on the notification shown under id, as the desktop sends it.
     void click(uint id) { Q_EMIT service.ActionInvoked(id, corvel::UserNotificationCenter::defaultAction); }

@@ -286,7 +286,7 @@ TEST_F(LiveEngineNotifying, ATurnWithoutAReportedDurationIsTimedFromItsStart)
     EXPECT_EQ(finished.first().kind, AttentionItem::Kind::CompletedWork);
     EXPECT_TRUE(finished.first().title.startsWith(QStringLiteral("Turn finished (5s): "))) << finished.first().title.toStdString();
     ASSERT_TRUE(notices.settle());
-    EXPECT_TRUE(notices.service.summaries.isEmpty()) << notices.service.bodies.join(u'|').toStdString();
+    EXPECT_TRUE(notices.service.summaries.isEmpty()) << notices.shown();
 
     started("long");
     f.clock.advance(std::chrono::seconds(45));
@@ -299,8 +299,8 @@ TEST_F(LiveEngineNotifying, ATurnWithoutAReportedDurationIsTimedFromItsStart)
     ASSERT_NE(longOne, finished.end());
     EXPECT_EQ(longOne->kind, AttentionItem::Kind::CompletedWork);
     ASSERT_TRUE(notices.settle());
-    EXPECT_EQ(notices.service.summaries, QStringList{ QStringLiteral("Corvel finished") });
-    ASSERT_EQ(notices.service.bodies, QStringList{ longOne->title });
+    EXPECT_EQ(notices.service.summaries, QStringList{ QStringLiteral("Corvel finished") }) << notices.shown();
+    ASSERT_EQ(notices.service.bodies, QStringList{ longOne->title }) << notices.shown();
     const std::optional<NotificationRouteRequest> route = clickedRoute(notices.service.ids.first());
     ASSERT_TRUE(route);
     EXPECT_EQ(*route, (NotificationRouteRequest{ longOne->id, project.id }));

@@ -783,11 +783,12 @@ TEST_F(LedgerNotifying, EveryTurnEndAddsAnItemAndLongOrUnsuccessfulOnesNotify)
         EXPECT_EQ(item.title, c.title) << name;
         ASSERT_TRUE(notices.settle()) << name;
         if (c.notificationTitle.isEmpty()) {
-            EXPECT_TRUE(notices.service.summaries.isEmpty()) << name;
+            EXPECT_TRUE(notices.service.summaries.isEmpty()) << name << ": " << notices.shown();
             continue;
         }
-        ASSERT_EQ(notices.service.summaries, QStringList{ c.notificationTitle }) << name;
-        EXPECT_EQ(notices.service.bodies, QStringList{ c.notificationBody.isEmpty() ? c.title : c.notificationBody }) << name;
+        ASSERT_EQ(notices.service.summaries, QStringList{ c.notificationTitle }) << name << ": " << notices.shown();
+        EXPECT_EQ(notices.service.bodies, QStringList{ c.notificationBody.isEmpty() ? c.title : c.notificationBody })
+                << name << ": " << notices.shown();
         const std::optional<NotificationRouteRequest> route = clickedRoute(notices.service.ids.first());
         ASSERT_TRUE(route) << name;
         EXPECT_EQ(route->attentionID, item.id) << name;
@@ -893,7 +894,7 @@ TEST_F(OversightNotifying, ARestartEndsTheTurnOnceWithOneMessageAndOneInterrupte
     EXPECT_EQ(f.model->attentionLedger().first().title,
               QStringLiteral("Turn stopped (host restarted): \u201CFix the flaky test\u201D"));
     ASSERT_TRUE(notices.settle());
-    EXPECT_EQ(notices.service.summaries, QStringList{ QStringLiteral("Turn interrupted") });
+    EXPECT_EQ(notices.service.summaries, QStringList{ QStringLiteral("Turn interrupted") }) << notices.shown();
     int notes = 0;
     const auto thread = f.model->conversationStore()->thread(chat);
     for (const ChatMessage &message : thread->messages)
