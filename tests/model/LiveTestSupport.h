@@ -4,6 +4,7 @@
 // the test, a link to fake-muse with its scenario and record beside it.
 
 #include "CommandTestSupport.h"
+#include "support/NotificationServiceStandIn.h"
 
 #include "agent/RuntimeService.h"
 #include "core/json/Json.h"
@@ -142,5 +143,23 @@ inline QList<pid_t> processesWithArgument(const std::function<bool(const QByteAr
     }
     return found;
 }
+
+// The desktop's notification service, there before the model that shows it
+// its notifications.
+struct DesktopNotifications
+{
+    NotificationServiceOnBus notices;
+
+    // Clicks the notification shown under id and waits for the route the
+    // model stages for it.
+    std::optional<NotificationRouteRequest> clickedRoute(CorvelModel &model, uint id)
+    {
+        notices.click(id);
+        spinEventsUntil([&] { return model.pendingNotificationRoute().has_value(); });
+        const std::optional<NotificationRouteRequest> route = model.pendingNotificationRoute();
+        model.clearNotificationRoute();
+        return route;
+    }
+};
 
 } // namespace corvel::test

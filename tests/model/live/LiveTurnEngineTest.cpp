@@ -2,7 +2,6 @@
 #include "support/TestSupport.h"
 #include "support/FileInTheWay.h"
 #include "support/FileWrites.h"
-#include "support/NotificationServiceStandIn.h"
 
 #include "agent/MSPClientError.h"
 #include "core/conversation/ConversationStore.h"
@@ -141,13 +140,6 @@ struct LiveEngineWritingOnCaller : LiveEngine
     LiveEngineWritingOnCaller() : LiveEngine(ModelFixture::HistoryWrites::OnCaller) {}
 };
 
-// The desktop's notification service, there before the model that shows it
-// its notifications.
-struct DesktopNotifications
-{
-    NotificationServiceOnBus notices;
-};
-
 // The same, with the model showing its notifications to the desktop and
 // taking clicks on them back.
 struct LiveEngineNotifying : DesktopNotifications, LiveEngine
@@ -157,15 +149,6 @@ struct LiveEngineNotifying : DesktopNotifications, LiveEngine
         f.model->installNotificationDelegate([] { });
     }
     void SetUp() override { ASSERT_TRUE(notices.registered) << "no session bus: run under dbus-run-session"; }
-    // Clicks the notification shown under id and waits for the route it stages.
-    std::optional<NotificationRouteRequest> clickedRoute(uint id)
-    {
-        notices.click(id);
-        spinEventsUntil([&] { return f.model->pendingNotificationRoute().has_value(); });
-        const std::optional<NotificationRouteRequest> route = f.model->pendingNotificationRoute();
-        f.model->clearNotificationRoute();
-        return route;
-    }
 };
 
 } // namespace
@@ -301,7 +284,7 @@ TEST_F(LiveEngineNotifying, ATurnWithoutAReportedDurationIsTimedFromItsStart)
     ASSERT_TRUE(notices.settle());
     EXPECT_EQ(notices.service.summaries, QStringList{ QStringLiteral("Corvel finished") }) << notices.shown();
     ASSERT_EQ(notices.service.bodies, QStringList{ longOne->title }) << notices.shown();
-    const std::optional<NotificationRouteRequest> route = clickedRoute(notices.service.ids.first());
+    const std::optional<NotificationRouteRequest> route = clickedRoute(*f.model, notices.service.ids.first());
     ASSERT_TRUE(route);
     EXPECT_EQ(*route, (NotificationRouteRequest{ longOne->id, project.id }));
 }
@@ -328,7 +311,7 @@ TEST_F(LiveEngineNotifying, AnEndedTurnsItemLeadsBackToTheChatItRanIn)
                                             { "durationMs", c.durationMs } }));
         ASSERT_TRUE(notices.settle());
         ASSERT_EQ(notices.service.ids.size(), 1);
-        const std::optional<NotificationRouteRequest> route = clickedRoute(notices.service.ids.first());
+        const std::optional<NotificationRouteRequest> route = clickedRoute(*f.model, notices.service.ids.first());
         ASSERT_TRUE(route);
         // The click is followed as the window follows it: to the inbox item it names.
         const AttentionItemList ledger = f.model->attentionLedger();

@@ -1,5 +1,4 @@
 #include "model/LiveTestSupport.h"
-#include "support/NotificationServiceStandIn.h"
 #include "support/TestSupport.h"
 
 #include "core/conversation/ConversationStore.h"
@@ -112,13 +111,6 @@ struct Oversight : ::testing::Test
     LiveFixture f;
     ProjectRecord project;
     Uuid chat;
-};
-
-// The desktop's notification service, there before the model that shows it
-// its notifications.
-struct DesktopNotifications
-{
-    NotificationServiceOnBus notices;
 };
 
 struct OversightNotifying : DesktopNotifications, Oversight
@@ -669,15 +661,6 @@ struct LedgerNotifying : DesktopNotifications, Ledger
 {
     LedgerNotifying() : Ledger(&notices.center) { f.model->installNotificationDelegate([] { }); }
     void SetUp() override { ASSERT_TRUE(notices.registered) << "no session bus: run under dbus-run-session"; }
-    // Clicks the notification shown under id and waits for the route it stages.
-    std::optional<NotificationRouteRequest> clickedRoute(uint id)
-    {
-        notices.click(id);
-        spinEventsUntil([&] { return f.model->pendingNotificationRoute().has_value(); });
-        const std::optional<NotificationRouteRequest> route = f.model->pendingNotificationRoute();
-        f.model->clearNotificationRoute();
-        return route;
-    }
 };
 
 } // namespace
@@ -789,7 +772,7 @@ TEST_F(LedgerNotifying, EveryTurnEndAddsAnItemAndLongOrUnsuccessfulOnesNotify)
         ASSERT_EQ(notices.service.summaries, QStringList{ c.notificationTitle }) << name << ": " << notices.shown();
         EXPECT_EQ(notices.service.bodies, QStringList{ c.notificationBody.isEmpty() ? c.title : c.notificationBody })
                 << name << ": " << notices.shown();
-        const std::optional<NotificationRouteRequest> route = clickedRoute(notices.service.ids.first());
+        const std::optional<NotificationRouteRequest> route = clickedRoute(*f.model, notices.service.ids.first());
         ASSERT_TRUE(route) << name;
         EXPECT_EQ(route->attentionID, item.id) << name;
     }
