@@ -179,3 +179,57 @@ TEST_F(FirstRunWindow, InstallsSignsInAndConnectsFromTheWalkthrough)
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("OnboardingView")) == nullptr; }));
     EXPECT_TRUE(model->hasOnboarded());
 }
+
+namespace {
+
+// A first run on a computer where the agent CLI is already installed and
+// signed in: the walkthrough is the only thing left to do.
+class FirstRunReadyWindow : public CorvelWindowFixture
+{
+protected:
+    FirstRunReadyWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-first-run-ready-"));
+            options.onboarded = false;
+            return options;
+        }())
+    {
+    }
+
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(loadWindow()); }
+
+    bool showsStep(const QString &heading)
+    {
+        return spinEventsUntil([&] { return textOf(QStringLiteral("onboarding.step")) == heading; });
+    }
+};
+
+} // namespace
+
+TEST_F(FirstRunReadyWindow, ReturnStillMovesTheWalkthroughOnOnceTheConnectSheetIsClosed)
+{
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->projectRemovalRecoveryPending(); }));
+    ASSERT_TRUE(shows(QStringLiteral("OnboardingView")));
+    ASSERT_TRUE(showsStep(QStringLiteral("Step 1 of 4: Welcome to Corvel")));
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(showsStep(QStringLiteral("Step 3 of 4: Connect Muse Code")));
+
+    // A look at the connection, and back.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *connect = visibleNamed(QStringLiteral("onboardingConnectButton"));
+    ASSERT_TRUE(connect);
+    click(connect);
+    ASSERT_TRUE(shows(QStringLiteral("ConnectMuseSheet")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *close = visibleNamed(QStringLiteral("connectLeading"));
+    ASSERT_TRUE(close);
+    click(close);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("ConnectMuseSheet")) == nullptr; }));
+
+    // The keyboard is the walkthrough's again: Return goes on, as before.
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(showsStep(QStringLiteral("Step 4 of 4: You're set"))) << focusedName().toStdString();
+}

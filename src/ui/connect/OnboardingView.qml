@@ -284,8 +284,31 @@ VudavPopup {
         }
     }
 
+    // The sheet comes and goes as the tour says, set here rather than bound:
+    // the sheet going away changes what the tour reports, and a binding
+    // would hear that while it is still being written. Once the sheet is
+    // gone the keyboard is the walkthrough's again; left with the sheet, it
+    // would take Return and Escape nowhere.
+    Connections {
+        target: root.tour
+
+        function onChanged() {
+            connectLayer.follow()
+        }
+    }
+
     Loader {
-        active: root.tour.showingConnect
+        id: connectLayer
+
+        function follow(): void {
+            if (connectLayer.active === root.tour.showingConnect)
+                return
+            connectLayer.active = root.tour.showingConnect
+            if (!connectLayer.active && root.visible)
+                body.forceActiveFocus()
+        }
+
+        active: false
         // A popup is not an item: the loader holds it in one.
         sourceComponent: Item {
             ConnectMuseSheet {
