@@ -309,6 +309,8 @@ VudavPopup {
         }
 
         active: false
+        // A tour that opens on its connect step shows the sheet at once.
+        Component.onCompleted: connectLayer.follow()
         // A popup is not an item: the loader holds it in one.
         sourceComponent: Item {
             ConnectMuseSheet {
