@@ -391,6 +391,34 @@ TEST_F(WindowCommands, EscapeClosesAMenuAndLeavesNoTitleLit)
     QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
 }
 
+// A menu looked into with a click and left with Escape, the pointer still on
+// its title, hands the keys back to the field that had them: the next letter
+// typed lands in the draft, not nowhere.
+TEST_F(WindowCommands, EscapeFromAClickedMenuGivesTheKeysBackToTheField)
+{
+    ASSERT_NO_FATAL_FAILURE(gitProjectWithThreeChats());
+    ASSERT_NO_FATAL_FAILURE(typeDraft(QStringLiteral("Tidy")));
+    ASSERT_TRUE(draftFocused());
+
+    QQuickItem *view = menuBarItem(QStringLiteral("View"));
+    ASSERT_TRUE(view);
+    // The pointer comes to the title before it clicks, and stays there; the
+    // offscreen platform reports no pointer, so the title is told to follow it.
+    view->setProperty("hoverEnabled", true);
+    QTest::mouseMove(window, view->mapToScene(QPointF(view->width() / 2, view->height() / 2)).toPoint());
+    ASSERT_TRUE(spinEventsUntil([&] { return view->property("hovered").toBool(); }));
+    click(view);
+    ASSERT_TRUE(spinEventsUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) != nullptr; }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) == nullptr; }));
+
+    EXPECT_TRUE(spinEventsUntil([&] { return draftFocused(); })) << "the keys went nowhere after the menu closed";
+    QTest::keyClick(window, Qt::Key_S);
+    EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Tidys"); }))
+        << model->composerDraft().toStdString();
+    QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
+}
+
 // The Settings button of the rail, like every other, answers every click,
 // and the rail's help shows over the screen beside it.
 TEST_F(WindowCommands, EveryRailButtonAnswersEveryClickAndItsHelpIsDrawnOnTop)

@@ -42,6 +42,9 @@ T.MenuBarItem {
     // title stays lit and passing over another title opens its menu. The
     // bar's own answer to a click on the open menu's title ends it, so it is
     // given once the menu has closed, unless that click is what closed it.
+    // That answer also hands the keys to the title; they go back to what held
+    // them when the menu closed (the closing menu has just given them back),
+    // so what is typed next lands where it did before the menu opened.
     property bool clickedSinceOpened: false
     onTriggered: clickedSinceOpened = true
 
@@ -54,9 +57,12 @@ T.MenuBarItem {
         function onClosed() {
             if (root.clickedSinceOpened || !root.highlighted || !root.hovered)
                 return
+            const keys = root.Window.activeFocusItem
             root.triggered()
             if (root.menuBar)
                 root.menuBar.focus = false
+            if (keys && !VudavFocus.holds(root.menuBar ? root.menuBar : root, keys))
+                keys.forceActiveFocus(Qt.PopupFocusReason)
         }
     }
 }
