@@ -518,4 +518,31 @@ TEST_F(ShortWindow, TheTerminalsCommandFieldStaysInTheWindow)
     expectInWindow({ QStringLiteral("sendButton"), QStringLiteral("terminalCommandField") }, QStringLiteral("short-terminal"));
 }
 
+// A window at its least size with the project's terminal open: the transcript
+// keeps room for a few lines beside the panel, whose lines give theirs first,
+// and the terminal's command field stays in the window.
+class LeastWindow : public FittingWindow
+{
+protected:
+    LeastWindow()
+        : FittingWindow(QStringLiteral("corvel-least-window-"),
+                        QSize(int(MainWindowLayout::minWidth), int(MainWindowLayout::minHeight)))
+    {
+    }
+};
+
+TEST_F(LeastWindow, TheTranscriptKeepsRoomBesideAnOpenTerminal)
+{
+    openProjectFolder(QStringLiteral("least-terminal"));
+    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    expectControlsWithin({ QStringLiteral("sendButton"), QStringLiteral("terminalCommandField") }, QString(),
+                         QStringLiteral("least-terminal"));
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_TRUE(transcript);
+    const auto roomy = [&] { return transcript->height() >= 96; };
+    EXPECT_TRUE(spinEventsUntil(roomy, 3000)) << "the transcript has " << transcript->height() << " of the window's height";
+}
+
 } // namespace

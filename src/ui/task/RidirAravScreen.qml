@@ -95,7 +95,7 @@ Item {
                 Layout.fillHeight: true
                 // What the transcript asks for beside an open terminal panel
                 // in a short window, where the two share the room.
-                Layout.preferredHeight: 96
+                Layout.preferredHeight: 160
                 model: root.model
                 notifications: root.notifications
                 Keys.onPressed: (event) => root.pageTranscript(event)
@@ -127,6 +127,9 @@ Item {
             // The selected project's terminal strip, made the first time one shows.
             // Open, its panel gives way in a short window, down to its least
             // height, rather than push its command field out of the window.
+            // It asks for no more than that least height and grows with the
+            // room beside the transcript: asked for in full, it kept most of a
+            // window at its least size and left the transcript no line at all.
             VudavShownOnDemand {
                 id: terminalHolder
 
@@ -135,6 +138,7 @@ Item {
                 Layout.fillHeight: screen.showTerminal
                 Layout.maximumHeight: implicitHeight
                 Layout.minimumHeight: terminalHolder.item ? terminalHolder.item.leastHeight : 0
+                Layout.preferredHeight: terminalHolder.item ? terminalHolder.item.leastHeight : 0
 
                 Item {
                     readonly property real leastHeight: screen.showTerminal && expandedPanel.item
