@@ -753,6 +753,31 @@ TEST_F(AgentsScreenWindow, AWorktreeATaskWorksInOffersToRemoveTheTaskFirst)
     EXPECT_FALSE(visibleNamed(QStringLiteral("newWorktreeButton"))->isEnabled());
 }
 
+// The refusal and the offer to remove the task stay inside the worktrees
+// card when the task's name is long: the offer shortens its name, the
+// refusal wraps, and neither runs past the inspector's edge.
+TEST_F(AgentsScreenWindow, TheOfferToRemoveALongNamedTaskStaysInsideTheWorktreesCard)
+{
+    TaskWorktree made;
+    ProjectRecord task;
+    ProjectID main;
+    QString remove;
+    ASSERT_NO_FATAL_FAILURE(askToRemoveTheWorktreeOfANewTask(QStringLiteral("release-notes-service"),
+                                                             QStringLiteral("tidy-the-readme-and-build"), made, task, main,
+                                                             remove));
+    shoot(QStringLiteral("agents-worktree-bound-long"));
+    QQuickItem *card = visibleNamed(QStringLiteral("worktreesCard"));
+    ASSERT_TRUE(card);
+    for (const char *name : { "worktreeErrorLine", "removeBoundTaskButton" }) {
+        QQuickItem *item = visibleNamed(QString::fromLatin1(name));
+        ASSERT_TRUE(item) << name;
+        const auto inCard = [&] { return item->mapRectToItem(card, QRectF(0, 0, item->width(), item->height())); };
+        spinEventsUntil([&] { return inCard().left() >= 0.0 && inCard().right() <= card->width(); });
+        EXPECT_GE(inCard().left(), 0.0) << name;
+        EXPECT_LE(inCard().right(), card->width()) << name;
+    }
+}
+
 // The offer to remove the task is about the task in the checkout as it is
 // now: renamed meanwhile, it is offered and confirmed under its new name;
 // removed and opened there again, the task that works there now is the one

@@ -1169,6 +1169,11 @@ Item {
                         }
                         VudavButton {
                             objectName: "removeBoundTaskButton"
+                            // A long task name shortens the button rather than
+                            // widening the card past the inspector's edge (the
+                            // refusal above names the task in full).
+                            Layout.fillWidth: true
+                            Layout.maximumWidth: Math.ceil(implicitWidth)
                             visible: root.screen.boundTaskAction.length > 0
                             kind: "dangerGhost"
                             text: root.screen.boundTaskAction
