@@ -778,6 +778,30 @@ TEST_F(AgentsScreenWindow, TheOfferToRemoveALongNamedTaskStaysInsideTheWorktrees
     }
 }
 
+// A task whose title is longer than its row reads in full: the title wraps
+// onto further lines instead of being cut off.
+TEST_F(AgentsScreenWindow, ALongTaskTitleOnTheTeamBoardWrapsAndReadsInFull)
+{
+    liveTurnWithChildren();
+    const QString longTitle = QStringLiteral(
+            "Move the release notes, the build scripts and the contributor guide under one docs folder, then point every "
+            "link in the readme, the changelog, the issue templates, the pull-request template, the website's "
+            "getting-started page and the packaging scripts at the new places, and say so in the release notes");
+    const TeamTask added =
+            QCoro::waitFor(model->addTeamTask(longTitle, {}, CommandOrigin::Sidebar, Uuid::create()));
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("segmentSessions")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("segmentSessions")));
+    const QString name = QStringLiteral("taskTitle_") + added.id.text();
+    ASSERT_TRUE(shows(name));
+    shoot(QStringLiteral("team-board-long-title"));
+    QQuickItem *title = visibleNamed(name);
+    EXPECT_EQ(title->property("text").toString(), longTitle);
+    spinEventsUntil([&] { return title->property("lineCount").toInt() > 1; });
+    EXPECT_FALSE(title->property("truncated").toBool());
+    EXPECT_GT(title->property("lineCount").toInt(), 1);
+}
+
 // The offer to remove the task is about the task in the checkout as it is
 // now: renamed meanwhile, it is offered and confirmed under its new name;
 // removed and opened there again, the task that works there now is the one

@@ -279,10 +279,12 @@ Item {
                                     textFormat: Text.PlainText
                                     font: VudavTheme.headingFont
                                     color: VudavTheme.text
-                                    elide: Text.ElideRight
+                                    wrapMode: Text.Wrap
                                 }
                                 Text {
                                     objectName: "taskStatus_" + task.modelData.id
+                                    // Beside the title's first line when the title wraps.
+                                    Layout.alignment: Qt.AlignTop
                                     text: task.modelData.statusText
                                     textFormat: Text.PlainText
                                     font: VudavTheme.captionFont
