@@ -940,8 +940,7 @@ QString ProjectChatModel::userInputError() const
 
 Date ProjectChatModel::now() const
 {
-    // The model's clock: the one its chats' times are written on.
-    return m_model ? m_model->clock().now() : Clock::system().now();
+    return CorvelModel::clockOf(m_model).now();
 }
 
 } // namespace corvel

@@ -295,6 +295,8 @@ Q_SIGNALS:
 
 private:
     static int systemRandomBelow(int bound);
+    // The reference time of the relative texts: the model's clock, the one
+    // its chats' times are written on.
     Date now() const;
     // The card shows the request in full.
     bool approvalOpen(const QString &approvalId) const;

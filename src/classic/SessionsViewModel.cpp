@@ -255,8 +255,7 @@ void SessionsViewModel::closeInspect()
 
 Date SessionsViewModel::now() const
 {
-    // The model's clock: the one its chats' times are written on.
-    return m_model ? m_model->clock().now() : Clock::system().now();
+    return CorvelModel::clockOf(m_model).now();
 }
 
 } // namespace corvel

@@ -85,7 +85,6 @@ class SessionsViewModel : public QObject
 
 public:
     explicit SessionsViewModel(QObject *parent = nullptr);
-    // `now` is the reference time of the relative texts: the system's by default.
     explicit SessionsViewModel(CorvelModel *model, QObject *parent = nullptr);
 
     QObject *modelObject() const { return m_model; }
@@ -132,6 +131,8 @@ Q_SIGNALS:
     void reportTextChanged();
 
 private:
+    // The reference time of the relative texts: the model's clock, the one
+    // its chats' times are written on.
     Date now() const;
     std::optional<CLISession> sessionFor(const QString &id) const;
     void setNote(const QString &text);

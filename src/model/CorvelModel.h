@@ -185,6 +185,9 @@ public:
     ObservationRegistrar &registrar() const { return *m_registrar; }
     PreferenceStore &preferences() const { return *m_preferences; }
     Clock &clock() const { return *m_clock; }
+    // The clock of a view's model, or the system's while the view has none:
+    // the one the model's times are written on.
+    static Clock &clockOf(const CorvelModel *model) { return model ? model->clock() : Clock::system(); }
 
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_ACCESSORS)
     CORVEL_MODEL_PLAIN_FIELDS(CORVEL_PLAIN_ACCESSORS)

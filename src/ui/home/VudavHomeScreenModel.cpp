@@ -196,7 +196,7 @@ Date VudavHomeScreenModel::now() const
 {
     if (m_clock)
         return m_clock->now();
-    return m_model ? m_model->clock().now() : Clock::system().now();
+    return CorvelModel::clockOf(m_model).now();
 }
 
 void VudavHomeScreenModel::detach(QCoro::Task<void> task)

@@ -75,7 +75,7 @@ void ScheduledViewModel::setModelObject(QObject *object)
 
 Date ScheduledViewModel::now() const
 {
-    return m_model ? m_model->clock().now() : Clock::system().now();
+    return CorvelModel::clockOf(m_model).now();
 }
 
 QList<ProjectRecord> ScheduledViewModel::currentProjects() const
