@@ -1,11 +1,11 @@
 #include "core/platform/FileOpener.h"
 
 #include "GitTestSupport.h"
+#include "support/FileManagerStandIn.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QUrl>
-#include <QtDBus/QDBusConnection>
 
 #include <gtest/gtest.h>
 
@@ -164,50 +164,34 @@ TEST(FileOpener, OpenNeverRunsAnXdgOpenFoundThroughARelativePATHEntry)
 
 namespace {
 
-// The file manager's D-Bus interface, answering on the test's own bus.
-class FakeFileManager : public QObject
+// The desktop's file manager is played on a session bus of the test's own.
+struct FileOpenerOnTheDesktop : ::testing::Test
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
-public:
-    QStringList items;
-    QStringList folders;
-
-public Q_SLOTS:
-    void ShowItems(const QStringList &uris, const QString &) { items += uris; }
-    void ShowFolders(const QStringList &uris, const QString &) { folders += uris; }
+    static void SetUpTestSuite() { usePrivateSessionBus(/*startsServices=*/false); }
 };
 
 } // namespace
 
-TEST(FileOpener, RevealAsksTheFileManagerForTheItemOrItsParent)
+TEST_F(FileOpenerOnTheDesktop, RevealAsksTheFileManagerForTheItemOrItsParent)
 {
     OpenerFixture f;
     f.opener.revealTimeoutMs = 500;
     const QString path = f.root + "/notes.txt";
     const QString gone = f.root + "/folder/deleted.txt";
-    auto bus = QDBusConnection::sessionBus();
-    ASSERT_TRUE(bus.isConnected());
     using R = FileOpener::RevealResult;
     // With nobody serving the interface, nothing is shown, and the file is
     // not what is wrong.
     EXPECT_EQ(f.opener.reveal(path, true), R::NoFileManager);
 
-    FakeFileManager manager;
-    ASSERT_TRUE(bus.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.registerService("org.freedesktop.FileManager1"));
+    FileManagerStandIn manager;
+    ASSERT_TRUE(manager.serving());
     EXPECT_EQ(f.opener.reveal(path, true), R::Shown);
     EXPECT_EQ(f.opener.reveal(gone, true), R::Shown);
     EXPECT_EQ(f.opener.reveal(gone, false), R::Missing);
     EXPECT_EQ(f.opener.reveal(f.root + "/no/such/folder/x", true), R::Missing);
-    bus.unregisterService("org.freedesktop.FileManager1");
-    bus.unregisterObject("/org/freedesktop/FileManager1");
-    EXPECT_EQ(manager.items, QStringList{ QUrl::fromLocalFile(path).toString() });
-    EXPECT_EQ(manager.folders, QStringList{ QUrl::fromLocalFile(f.root + "/folder").toString() });
+    EXPECT_EQ(manager.items(), QStringList{ QUrl::fromLocalFile(path).toString() });
+    EXPECT_EQ(manager.folders(), QStringList{ QUrl::fromLocalFile(f.root + "/folder").toString() });
 }
-
-#include "FileOpenerTest.moc"
 
 TEST(FileOpener, RefusalsNameWhatWouldOpenAndWhy)
 {
