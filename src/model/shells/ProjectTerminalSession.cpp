@@ -689,6 +689,13 @@ void ProjectTerminalSession::start()
     }
     m_process = process;
     m_stdinWriter = std::make_unique<ShellStdinWriter>(process->takeStdin());
+    // Reading its commands from a pipe, the shell is not interactive: SIGINT
+    // would end it, and a loop typed at its prompt runs in the shell itself,
+    // so interrupting only the programs below it leaves the loop going. This
+    // trap, read before anything typed, makes SIGINT leave every loop the
+    // shell is in and go on to the next line, as Ctrl+C at a terminal's
+    // prompt does; the programs it starts get SIGINT's usual effect back.
+    m_stdinWriter->enqueue(QByteArrayLiteral("trap 'break 1000 2>/dev/null' INT\n"));
     const auto link = m_link;
     const auto framer = m_framer;
     const auto readerFor = [&](UniqueFd fd, TerminalLineKind kind) {
@@ -1331,6 +1338,9 @@ QCoro::Task<void> ProjectTerminalSession::interrupt()
         self->note(QStringLiteral("No foreground program to stop — the shell is idle."));
         co_return;
     }
+    // The shell first, so that the loop it may be running has ended by the
+    // time the program it waits for does, and starts no other.
+    process->signal(SIGINT);
     for (const OwnedJob &job : jobs)
         ProcessTree::signalIfOwned(job, SIGINT, resolver);
     QTimer::singleShot(std::chrono::milliseconds(qint64(interruptEscalationSeconds * 1000)), this,

@@ -803,6 +803,43 @@ TEST_F(ShellFixture, InterruptStopsTheForegroundProgramButNotTheShell)
     EXPECT_TRUE(sendAndWaitFor(QStringLiteral("echo still here"), QStringLiteral("still here")));
 }
 
+// A loop typed at the prompt runs in the shell itself: its programs come and
+// go, so stopping only them leaves the loop going for good.
+TEST_F(ShellFixture, InterruptEndsALoopTheShellRunsAndKeepsItsFolderAndVariables)
+{
+    const QString inner = dir.path() + QStringLiteral("/inner");
+    ASSERT_TRUE(QDir().mkpath(inner));
+    session->start();
+    ASSERT_TRUE(sendAndWaitFor(QStringLiteral("cd inner && KEPT=yes && echo moved"), QStringLiteral("moved")));
+
+    struct Case
+    {
+        const char *name;
+        QString loop;
+    };
+    const Case cases[] = {
+        { "a loop that prints between short programs", QStringLiteral("while true; do echo tick; sleep 0.1; done") },
+        { "a loop of one long program", QStringLiteral("echo tick; while :; do sleep 30; done") },
+        { "a loop inside a function", QStringLiteral("spin() { while :; do echo tick; sleep 0.1; done }; spin") },
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        const pid_t shell = session->shellPID();
+        ASSERT_TRUE(sendAndWaitFor(c.loop, QStringLiteral("tick"))) << c.name;
+        ASSERT_TRUE(shellSpinUntil([&] { return !ProcessTree::liveDescendantJobsSync(shell).empty(); })) << c.name;
+        QCoro::waitFor(session->interrupt());
+
+        // The shell reads the next line only once the loop has ended.
+        const QString marker = QStringLiteral("after-") + QString::number(++round);
+        ASSERT_TRUE(sendAndWaitFor(QStringLiteral("echo ") + marker + QStringLiteral(" $KEPT $PWD"),
+                                   marker + QStringLiteral(" yes ") + QFileInfo(inner).canonicalFilePath()))
+                << c.name << ": " << shellTexts(*session).mid(std::max<qsizetype>(0, session->lines().size() - 5)).join(u'|').toStdString();
+        EXPECT_TRUE(session->isRunning()) << c.name;
+        EXPECT_EQ(session->shellPID(), shell) << c.name;
+        session->clear();
+    }
+}
+
 TEST(ProjectTerminalSessionStop, SurvivorsAreSignalledOnlyWhileConfirmedOurs)
 {
     SpawnOptions o;
