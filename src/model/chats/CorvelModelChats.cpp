@@ -32,6 +32,9 @@ void CorvelModel::refreshChat()
         setChatThreads({});
         recordActiveChat(std::nullopt);
         setSessionTodos({});
+        // The pinned section lists every project's chats and stays on screen
+        // with nothing selected, so an unpin or a delete made there must show.
+        setPinnedChats(chats.pinnedThreads());
         recordNavigationSelection();
         return;
     }

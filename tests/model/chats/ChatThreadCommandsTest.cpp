@@ -191,6 +191,31 @@ TEST(ChatThreadCommands, NewSelectRenameAndPinPassTheGate)
     EXPECT_EQ(f.model->sidebarThreads().value(other.id).size(), 1);
 }
 
+TEST(ChatThreadCommands, ThePinnedListFollowsUnpinAndDeleteWithNothingSelected)
+{
+    ConversationFixture f;
+    const ProjectRecord other = f.addOutsideRepository(u"beta"_qs);
+    const ChatThread kept = f.chats().newThread(other.id.text());
+    const ChatThread dropped = f.chats().newThread(other.id.text());
+    wait(f.model->setChatPin(kept.id, true, CommandOrigin::Menu, Uuid::create()));
+    wait(f.model->setChatPin(dropped.id, true, CommandOrigin::Menu, Uuid::create()));
+    ASSERT_EQ(f.model->pinnedChats().size(), 2);
+
+    // As after the selected project was removed: the pinned section stays.
+    f.model->setSelectedID(std::nullopt);
+    f.model->refreshChat();
+    ASSERT_EQ(f.model->pinnedChats().size(), 2);
+
+    wait(f.model->setChatPin(kept.id, false, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_FALSE(f.chats().thread(kept.id)->pinned);
+    ASSERT_EQ(f.model->pinnedChats().size(), 1);
+    EXPECT_EQ(f.model->pinnedChats().first().id, dropped.id);
+
+    wait(f.model->deleteChat(dropped.id, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_FALSE(f.chats().thread(dropped.id));
+    EXPECT_TRUE(f.model->pinnedChats().isEmpty());
+}
+
 TEST(ChatThreadCommands, OpeningAChatOfAnotherProjectSelectsItFirst)
 {
     ConversationFixture f;
