@@ -54,6 +54,10 @@ QString RidirAravChatModel::missingFolder() const
 
 void RidirAravChatModel::runProjectAction(QCoro::Task<void> task, QString failurePhrase)
 {
+    // A new attempt answers for itself: an earlier refusal left on the line
+    // would read as this attempt's outcome, even after it succeeded.
+    m_chatError.reset();
+    Q_EMIT changed();
     auto running = [](QPointer<RidirAravChatModel> self, QCoro::Task<void> task, QString phrase) -> QCoro::Task<void> {
         std::exception_ptr failure;
         try {

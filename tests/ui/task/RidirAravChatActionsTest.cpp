@@ -5,6 +5,7 @@
 #include "ui/TaskScreenTestSupport.h"
 
 #include "core/conversation/ConversationStore.h"
+#include "model/projects/ProjectDialogs.h"
 #include "ui/task/RidirAravChatModel.h"
 #include "ui/task/RidirAravComposerModel.h"
 #include "ui/task/RidirAravInspectorModel.h"
@@ -35,6 +36,25 @@ struct ChatActions : TaskScreenFixture, testing::Test
     }
 
     bool settle(const std::function<bool()> &done) { return QTest::qWaitFor(done, 10000); }
+};
+
+// Answers the folder panel with the next queued folder and every removal
+// question with Cancel, counting both.
+struct QueuedFolderDialogs : ProjectDialogs
+{
+    QCoro::Task<bool> confirmRemoval(QString, QString) override
+    {
+        ++removalsAsked;
+        co_return false;
+    }
+    QCoro::Task<std::optional<QString>> chooseFolder(QString, QString, std::optional<QString>) override
+    {
+        ++foldersAsked;
+        co_return folders.isEmpty() ? std::nullopt : std::optional<QString>(folders.takeFirst());
+    }
+    QStringList folders;
+    int foldersAsked = 0;
+    int removalsAsked = 0;
 };
 
 } // namespace
@@ -203,6 +223,37 @@ TEST_F(ChatActions, NoticesFollowTheirFieldsAndTheMissingFolderFollowsTheDisk)
     QFile::remove(root);
     QDir().mkpath(root);
     EXPECT_EQ(chat.missingFolder(), QString());
+}
+
+TEST_F(ChatActions, ABannerActionStartsWithoutTheLastOnesError)
+{
+    const ProjectRecord taken = addAndLoad(QStringLiteral("taken"));
+    auto dialogs = std::make_shared<QueuedFolderDialogs>();
+    model->setProjectDialogs(dialogs);
+    const QString moved = project.canonicalRoot + QStringLiteral("-moved");
+    ASSERT_TRUE(QDir().rename(project.canonicalRoot, moved));
+    ASSERT_EQ(chat.missingFolder(), project.canonicalRoot);
+
+    // The user first picks a folder another project already has.
+    dialogs->folders = { taken.canonicalRoot, moved };
+    chat.locateFolder();
+    ASSERT_TRUE(settle([&] { return !chat.chatErrorText().isEmpty(); }));
+    EXPECT_TRUE(chat.chatErrorText().startsWith(u"Could not locate the folder: "_qs)) << chat.chatErrorText().toStdString();
+
+    // Then the right one: the project follows it and the refusal is gone.
+    chat.locateFolder();
+    ASSERT_TRUE(settle([&] { return model->selected() && model->selected()->canonicalRoot == moved; }));
+    EXPECT_EQ(chat.missingFolder(), QString());
+    EXPECT_EQ(chat.chatErrorText(), QString());
+
+    // A removal the user cancels leaves no earlier refusal behind either.
+    dialogs->folders = { taken.canonicalRoot };
+    chat.locateFolder();
+    ASSERT_TRUE(settle([&] { return !chat.chatErrorText().isEmpty(); }));
+    chat.removeProject();
+    ASSERT_TRUE(settle([&] { return dialogs->removalsAsked == 1; }));
+    EXPECT_EQ(chat.chatErrorText(), QString());
+    EXPECT_TRUE(await(model->store()->project(project.id)).has_value());
 }
 
 TEST_F(ChatActions, TheEmptyChatGreetsByProject)
