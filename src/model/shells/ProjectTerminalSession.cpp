@@ -730,7 +730,13 @@ bool ProjectTerminalSession::send(const QString &text)
     if (trimmed.isEmpty())
         return false;
     if (redactionSecretsProvider && !redactionSecretsProvider()) {
+        // The values in memory go after a secret is saved and after idle
+        // minutes, and reading them again takes a moment: the Enter that
+        // came meanwhile must not be lost.
+        m_sendAfterRedaction = trimmed;
         scheduleRedactionReload();
+        if (!m_reloadSleeps)
+            m_sendAfterRedaction.reset();
         return false;
     }
     const auto refuse = [this](const QString &message) {
@@ -1244,6 +1250,13 @@ QCoro::Task<void> ProjectTerminalSession::runRedactionReload(std::shared_ptr<Mod
                 self->flushHeldOutput();
                 if (self->m_wantStartAfterRedaction)
                     self->start();
+                // Only what the field still shows runs: a line changed
+                // since is the person's to send.
+                if (const auto deferred = std::exchange(self->m_sendAfterRedaction, std::nullopt);
+                    deferred && self->m_typedCommand.trimmed() == *deferred && self->send(*deferred)) {
+                    self->m_typedCommand.clear();
+                    Q_EMIT self->typedCommandCleared();
+                }
             }
             Q_EMIT self->stateChanged();
             co_return;
@@ -1259,6 +1272,7 @@ QCoro::Task<void> ProjectTerminalSession::runRedactionReload(std::shared_ptr<Mod
         co_return;
     self->m_redactionAccessDenied = true;
     self->m_reloadSleeps.reset();
+    self->m_sendAfterRedaction.reset();
     if (!self->resolveRedactionWaitNotice(unavailableNote))
         self->note(unavailableNote);
     Q_EMIT self->stateChanged();
@@ -1359,6 +1373,7 @@ void ProjectTerminalSession::terminate()
     const int generation = ++m_generation;
     cancelRedactionReload();
     m_wantStartAfterRedaction = false;
+    m_sendAfterRedaction.reset();
     m_wantStartWhenAllowed = false;
     if (!m_discardTerminalOutput && redactionSecretsProvider && !redactionSecretsProvider()
         && (m_process || !m_heldOutput.isEmpty())) {

@@ -218,6 +218,8 @@ public:
 Q_SIGNALS:
     void linesChanged();
     void stateChanged();
+    // A command that waited in the field ran on its own: the field is empty.
+    void typedCommandCleared();
 
 private:
     // hasActiveWriter without recording the read.
@@ -292,6 +294,9 @@ private:
     qint64 m_heldOutputBytes = 0;
     bool m_discardTerminalOutput = false;
     bool m_wantStartAfterRedaction = false;
+    // The command line whose Enter came while the values were being read
+    // again; it runs once they are in, if the field still holds it.
+    std::optional<QString> m_sendAfterRedaction;
     bool m_wantStartWhenAllowed = false;
     QStringList m_toolchainUserDirs;
     bool m_forcedWriter = false;

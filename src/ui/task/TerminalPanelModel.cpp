@@ -45,6 +45,7 @@ void TerminalPanelModel::setSessionObject(QObject *object)
         QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
         connect(session, &ProjectTerminalSession::linesChanged, this, &TerminalPanelModel::syncLines);
         connect(session, &ProjectTerminalSession::stateChanged, this, &TerminalPanelModel::stateChanged);
+        connect(session, &ProjectTerminalSession::typedCommandCleared, this, &TerminalPanelModel::typedCommandCleared);
         connect(session, &QObject::destroyed, this, [this] { setSessionObject(nullptr); });
     }
     Q_EMIT sessionChanged();

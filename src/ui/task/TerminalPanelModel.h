@@ -80,6 +80,9 @@ Q_SIGNALS:
     // the session's cap the count of lines stays the same as the oldest
     // make room, so only the last line tells.
     void lineAppended();
+    // The command in the field ran on its own, once the secret values it
+    // waited for were read: the field is to be emptied.
+    void typedCommandCleared();
 
 private:
     void syncLines();

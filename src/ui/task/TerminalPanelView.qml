@@ -32,6 +32,7 @@ Item {
             if (root.visible)
                 Qt.callLater(panel.start)
         }
+        onTypedCommandCleared: input.text = ""
     }
 
     function focusCommand(): void {

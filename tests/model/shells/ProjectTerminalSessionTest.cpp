@@ -6,6 +6,8 @@
 #include "model/ModelTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QCoro/QCoroTimer>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -637,6 +639,69 @@ TEST_F(ShellFixture, AStartDeferredForSecretsHappensOnceTheyLoad)
     session->start();
     ASSERT_TRUE(shellSpinUntil([&] { return session->isRunning(); }));
     EXPECT_EQ(shellTexts(*session).first(), ProjectTerminalSession::restoredNote);
+}
+
+// The values in memory go after a secret is saved and after some idle
+// minutes. A command typed then waits for them to be read again and runs once
+// they are, so the Enter that sent it is not lost; a command the person has
+// changed since, or one whose values could not be read, does not run.
+TEST_F(ShellFixture, ACommandSentWhileSecretsAreReadAgainRunsOnceTheyAre)
+{
+    const struct
+    {
+        const char *name;
+        bool loads;
+        bool editedMeanwhile;
+        bool runs;
+    } cases[] = {
+        { "values read again", true, false, true },
+        { "field changed meanwhile", true, true, false },
+        { "values unreadable", false, false, false },
+    };
+    session->start();
+    ASSERT_TRUE(session->isRunning());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        session->clear();
+        int typedCleared = 0;
+        const auto counting = QObject::connect(session.get(), &ProjectTerminalSession::typedCommandCleared,
+                                               [&] { ++typedCleared; });
+        const QString command = QStringLiteral("echo deferred-") + QString::fromLatin1(c.name).replace(u' ', u'-');
+        const QString printed = command.mid(5);
+        std::optional<QList<NamedSecret>> reread = QList<NamedSecret>{};
+        secrets = std::nullopt;
+        // The keyring answers a moment later, as it does in the application.
+        session->redactionSnapshotLoader = [&, loads = c.loads]() -> QCoro::Task<bool> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            if (loads)
+                secrets = reread;
+            co_return loads;
+        };
+        session->setTypedCommand(command);
+        EXPECT_FALSE(session->send(command));
+        if (c.editedMeanwhile)
+            session->setTypedCommand(command + QStringLiteral(" and more"));
+        ASSERT_TRUE(shellSpinUntil([&] { return !session->redactionReloadRunning(); }));
+        if (c.runs) {
+            EXPECT_TRUE(shellSpinUntil([&] { return shellHasLine(*session, printed); }))
+                    << shellTexts(*session).join(u'|').toStdString();
+            EXPECT_TRUE(shellHasLine(*session, QStringLiteral("$ ") + command));
+            EXPECT_EQ(session->typedCommand(), QString());
+            EXPECT_EQ(typedCleared, 1);
+        } else {
+            // A later command of the same shell runs, and the earlier one
+            // has not run before it.
+            secrets = QList<NamedSecret>{};
+            session->redactionSnapshotLoader = []() -> QCoro::Task<bool> { co_return true; };
+            session->retryRedactionAccess();
+            ASSERT_TRUE(shellSpinUntil([&] { return !session->redactionReloadRunning(); }));
+            ASSERT_TRUE(sendAndWaitFor(QStringLiteral("echo later-one"), QStringLiteral("later-one")));
+            EXPECT_FALSE(shellHasLine(*session, printed)) << shellTexts(*session).join(u'|').toStdString();
+            EXPECT_EQ(typedCleared, 0);
+        }
+        QObject::disconnect(counting);
+        secrets = QList<NamedSecret>{};
+    }
 }
 
 TEST_F(ShellFixture, HeldOutputPastItsBoundIsDiscardedAndTheShellStopped)

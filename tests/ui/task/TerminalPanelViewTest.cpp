@@ -4,6 +4,8 @@
 #include "support/TestSupport.h"
 #include "ui/design/VudavReadOnlyTextKeys.h"
 
+#include <QCoro/QCoroTimer>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QClipboard>
@@ -241,4 +243,32 @@ TEST(TerminalPanelView, OutputPastTheCapIsFollowedToItsLastLineAndThenLeftStill)
     EXPECT_TRUE(terminalViewSpinUntil([&] { return shownLines().contains(QStringLiteral("60000")); }))
             << "shown: " << shownLines().join(u' ').toStdString();
     QCoro::waitFor(session.terminateAndWait(5));
+}
+
+// Enter pressed while the secret values are being read again (just after a
+// secret was saved, or after some idle minutes) runs the command once they
+// are read, and the field empties then, as after any command sent.
+TEST(TerminalPanelView, ACommandEnteredWhileSecretsAreReadAgainRunsAndLeavesTheField)
+{
+    ShownTerminalPanel shown;
+    std::optional<QList<NamedSecret>> secrets = QList<NamedSecret>{};
+    shown.session->redactionSecretsProvider = [&] { return secrets; };
+    shown.session->redactionSnapshotLoader = [&]() -> QCoro::Task<bool> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        secrets = QList<NamedSecret>{};
+        co_return true;
+    };
+    ASSERT_TRUE(shown.show());
+    ASSERT_TRUE(terminalViewSpinUntil([&] { return shown.session->isRunning(); }));
+    QQuickItem *field = terminalViewItem(shown.root, QStringLiteral("terminalCommandField"));
+    ASSERT_TRUE(field);
+    secrets = std::nullopt;
+    field->forceActiveFocus();
+    for (const char c : std::string("echo ran-after-reading"))
+        QTest::keyClick(&shown.window, c);
+    QTest::keyClick(&shown.window, Qt::Key_Return);
+    EXPECT_TRUE(terminalViewSpinUntil([&] { return terminalViewTexts(shown.root).contains(QStringLiteral("ran-after-reading")); }))
+            << terminalViewTexts(shown.root).join(u'|').toStdString();
+    EXPECT_EQ(field->property("text").toString(), QString());
+    QCoro::waitFor(shown.session->terminateAndWait(5));
 }
