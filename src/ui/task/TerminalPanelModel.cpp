@@ -34,6 +34,8 @@ void TerminalPanelModel::setSessionObject(QObject *object)
     if (m_session)
         disconnect(m_session, nullptr, this, nullptr);
     beginResetModel();
+    m_droppedRows = 0;
+    m_droppedChars = 0;
     m_session = session;
     m_rows = session ? session->lines() : QList<TerminalLine>();
     m_ids.clear();
@@ -80,6 +82,19 @@ void TerminalPanelModel::syncLines()
             dropped = m_rows.size();
     }
     bool precise = dropped >= 0;
+    // A list moves its rows down for each one that leaves the front, and
+    // output that never stops sends them by the million; the window draws
+    // in single precision, and past some millions of pixels rows land on
+    // top of each other. Laid out afresh now and then, they start at the
+    // top again; the list follows the last line either way.
+    if (precise && dropped > 0) {
+        m_droppedRows += dropped;
+        for (qsizetype i = 0; i < dropped; ++i)
+            m_droppedChars += m_rows[i].text.size();
+        if (m_droppedRows > 10 * ProjectTerminalSession::lineCap
+            || m_droppedChars > ProjectTerminalSession::retainedByteCap)
+            precise = false;
+    }
     if (precise)
         for (qsizetype i = dropped; i < m_rows.size(); ++i)
             if (i - dropped >= lines.size() || lines[i - dropped].id != m_rows[i].id) {
@@ -88,6 +103,8 @@ void TerminalPanelModel::syncLines()
             }
     if (!precise) {
         beginResetModel();
+        m_droppedRows = 0;
+        m_droppedChars = 0;
         m_rows = lines;
         m_ids.clear();
         for (const TerminalLine &line : std::as_const(m_rows))
@@ -120,7 +137,8 @@ void TerminalPanelModel::syncLines()
             endInsertRows();
         }
     }
-    if (!m_ids.isEmpty() && m_ids.last() != lastBefore)
+    // A list laid out afresh starts at its top: it goes back to the end.
+    if (!m_ids.isEmpty() && (m_ids.last() != lastBefore || !precise))
         Q_EMIT lineAppended();
 }
 

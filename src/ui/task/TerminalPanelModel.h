@@ -97,6 +97,10 @@ private:
     // screen locks, they age), and the row must not turn into the
     // placeholder for output not yet readable once it was shown.
     QHash<QUuid, QString> m_drawn;
+    // Rows, and their characters, gone from the front since the list last
+    // laid its rows out afresh from the top.
+    qsizetype m_droppedRows = 0;
+    qsizetype m_droppedChars = 0;
 };
 
 } // namespace corvel

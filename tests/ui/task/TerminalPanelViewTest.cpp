@@ -272,3 +272,64 @@ TEST(TerminalPanelView, ACommandEnteredWhileSecretsAreReadAgainRunsAndLeavesTheF
     EXPECT_EQ(field->property("text").toString(), QString());
     QCoro::waitFor(shown.session->terminateAndWait(5));
 }
+
+// Output that does not stop (a `yes`, a log followed for good) sends its
+// oldest lines out of the front by the million, and the list moved its rows
+// further down for each one gone. The window draws in single precision:
+// past some millions of pixels rows land on a coarse grid, on top of each
+// other, so every other line looked blank and a command's output, once the
+// flood was stopped, was hidden under another row. The rows stay near the
+// top of the list's own coordinates however long the output runs.
+TEST(TerminalPanelView, EndlessOutputKeepsItsRowsApartAndTheNextCommandShows)
+{
+    ShownTerminalPanel panel;
+    ASSERT_TRUE(panel.show());
+    ProjectTerminalSession &session = *panel.session;
+    ASSERT_TRUE(terminalViewSpinUntil([&] { return session.isRunning(); }));
+    QQuickItem *list = terminalViewItem(panel.root, QStringLiteral("terminalLines"));
+    ASSERT_TRUE(list);
+    QQuickItem *rows = list->property("contentItem").value<QQuickItem *>();
+    // Where the window draws each row in view: the offsets of the list's
+    // content and of the row, added up as the scene graph does, in floats.
+    struct DrawnRow
+    {
+        float drawnAt;
+        qreal exactlyAt;
+        QString text;
+        bool operator<(const DrawnRow &other) const { return exactlyAt < other.exactlyAt; }
+    };
+    const auto drawnRows = [&] {
+        QList<DrawnRow> drawn;
+        for (QQuickItem *row : rows->childItems()) {
+            const qreal top = row->mapToItem(list, QPointF(0, 0)).y();
+            if (row->isVisible() && top >= 0 && top + row->height() <= list->height() + 1)
+                drawn.append({ float(rows->y()) + float(row->y()), rows->y() + row->y(),
+                               row->property("text").toString() });
+        }
+        std::sort(drawn.begin(), drawn.end());
+        return drawn;
+    };
+
+    session.send(QStringLiteral("yes endless-line"));
+    // A person reads it for a while before stopping it.
+    QElapsedTimer flooding;
+    flooding.start();
+    while (flooding.elapsed() < 4000)
+        QTest::qWait(50);
+    QCoro::waitFor(session.interrupt());
+    session.send(QStringLiteral("echo after-the-flood"));
+    const auto shows = [&] {
+        for (const DrawnRow &row : drawnRows())
+            if (row.text == QStringLiteral("after-the-flood"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(terminalViewSpinUntil(shows, 20000));
+    const auto drawn = drawnRows();
+    ASSERT_GE(drawn.size(), 3);
+    for (const DrawnRow &row : drawn)
+        EXPECT_LT(std::abs(row.drawnAt - row.exactlyAt), 0.5)
+                << row.text.toStdString() << " drawn at " << row.drawnAt << " instead of " << row.exactlyAt
+                << " (list content at " << rows->y() << ")";
+    QCoro::waitFor(session.terminateAndWait(5));
+}
