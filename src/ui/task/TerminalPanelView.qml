@@ -210,6 +210,15 @@ Item {
             // on out of sight and the window drew for minutes after it.
             currentIndex: -1
             T.ScrollBar.vertical: VudavScrollBar { policy: T.ScrollBar.AlwaysOn }
+            // A panel made over a shell that has printed (the projects
+            // screen makes one each time it is shown again) had its rows
+            // before it listened for new ones: it opens at the last line,
+            // and stays there as its layout gives it its height, until the
+            // person scrolls it.
+            property bool scrolledByHand: false
+            onMovementStarted: scrolledByHand = true
+            onHeightChanged: if (!scrolledByHand) Qt.callLater(lines.positionViewAtEnd)
+            Component.onCompleted: Qt.callLater(lines.positionViewAtEnd)
 
             delegate: TextEdit {
                 id: outputLine

@@ -333,3 +333,43 @@ TEST(TerminalPanelView, EndlessOutputKeepsItsRowsApartAndTheNextCommandShows)
                 << " (list content at " << rows->y() << ")";
     QCoro::waitFor(session.terminateAndWait(5));
 }
+
+// The projects screen makes its panel afresh each time it is shown again,
+// over the shell that went on running meanwhile: the new panel opens at the
+// shell's last line, where the output left off, not at its oldest.
+TEST(TerminalPanelView, APanelMadeAgainOverAShellThatPrintedOpensAtItsLastLine)
+{
+    ShownTerminalPanel first;
+    ASSERT_TRUE(first.show());
+    ProjectTerminalSession &session = *first.session;
+    ASSERT_TRUE(terminalViewSpinUntil([&] { return session.isRunning(); }));
+    session.send(QStringLiteral("seq 1 60"));
+    ASSERT_TRUE(terminalViewSpinUntil([&] { return std::any_of(session.lines().cbegin(), session.lines().cend(), [](const TerminalLine &line) { return line.text == QStringLiteral("60"); }); }));
+
+    QQmlComponent component(&first.engine);
+    component.setData("import QtQuick\nimport Corvel.Ui\nTerminalPanelView { session: shellSession; width: 640; height: 260 }",
+                      QUrl());
+    QQuickWindow window;
+    std::unique_ptr<QObject> again(component.create());
+    auto *root = qobject_cast<QQuickItem *>(again.get());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    root->setParentItem(window.contentItem());
+    window.resize(640, 260);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QQuickItem *list = terminalViewItem(root, QStringLiteral("terminalLines"));
+    ASSERT_TRUE(list);
+    const auto shownLines = [&] {
+        QStringList shown;
+        for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+            const qreal top = row->mapToItem(list, QPointF(0, 0)).y();
+            if (row->isVisible() && top >= 0 && top + row->height() <= list->height() + 1)
+                shown.append(row->property("text").toString());
+        }
+        return shown;
+    };
+    EXPECT_TRUE(terminalViewSpinUntil([&] { return shownLines().contains(QStringLiteral("60")); }, 5000))
+            << "shown: " << shownLines().join(u' ').toStdString();
+    again.reset();
+    QCoro::waitFor(session.terminateAndWait(5));
+}
