@@ -1210,6 +1210,43 @@ TEST_F(TaskScreenWindow, AnEmptyChatsNoticeStaysInSightWhenTheComposerGrows)
     EXPECT_TRUE(spinEventsUntil(noticeInSight)) << "transcript " << transcript->height();
 }
 
+// A new chat opened from a long one: the rows under the transcript (here the
+// chat's notice) follow the greeting and starter cards, not the length of the
+// chat left behind.
+TEST_F(TaskScreenWindow, ANewChatOpenedFromALongOneShowsItsNoticeUnderItsGreeting)
+{
+    openProjectFolder(QStringLiteral("kappa"));
+    const Uuid longChat = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == longChat; }));
+    for (int i = 1; i <= 30; ++i) {
+        model->conversationStore()->appendToThread(longChat, ChatMessage::Role::User, QStringLiteral("question %1").arg(i));
+        model->conversationStore()->appendToThread(longChat, ChatMessage::Role::Assistant,
+                                                   QStringLiteral("answer %1\n\nwith a second paragraph").arg(i));
+    }
+    model->refreshChat();
+    model->setChatNotice(QStringLiteral("muse 1.0.0 is older than the supported window \u2014 turns run but may break; "
+                                        "update strongly recommended."));
+    // At the end of the long chat, under its last reply.
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("chatNotice")) != nullptr; }));
+
+    const Uuid fresh = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == fresh; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("starterCards")) != nullptr; }));
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_TRUE(transcript);
+    const auto noticeUnderTheCards = [&] {
+        QQuickItem *notice = visibleNamed(QStringLiteral("chatNotice"));
+        QQuickItem *cards = visibleNamed(QStringLiteral("starterCards"));
+        if (!notice || !cards)
+            return false;
+        const QRectF at = notice->mapRectToItem(transcript, QRectF(0, 0, notice->width(), notice->height()));
+        const QRectF under = cards->mapRectToItem(transcript, QRectF(0, 0, cards->width(), cards->height()));
+        return at.top() >= under.bottom() && at.bottom() <= transcript->height();
+    };
+    EXPECT_TRUE(spinEventsUntil(noticeUnderTheCards));
+    shoot(QStringLiteral("task-new-chat-from-a-long-one"));
+}
+
 // Send and Stop show their symbols with their titles, and Stop its help;
 // Send becomes Steer while the chat's own turn runs.
 TEST_F(TaskScreenWindow, TheComposersSendAndStopButtonsShowTheirSymbols)

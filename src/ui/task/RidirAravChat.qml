@@ -576,6 +576,12 @@ Item {
                 transcript.contentY = Math.max(transcript.originY,
                                                transcript.originY + transcript.contentHeight - transcript.height)
         }
+        function startAfresh(): void {
+            if (transcript.count === 0) {
+                transcript.model = null
+                transcript.model = chat.messageWindow
+            }
+        }
         function reportGeometry(): void {
             chat.viewportGeometry(transcript.contentHeight, transcript.contentY - transcript.originY, transcript.height)
         }
@@ -629,6 +635,15 @@ Item {
                     transcript.replacing = true
                     frameKeeper.ask()
                 }
+            }
+            // Emptied row by row (a chat chosen that has no messages yet), the
+            // list keeps the place its first row had and puts its footer
+            // there: far under the new chat's greeting, out of sight with its
+            // notices and cards, or over a greeting taller than the rows were.
+            // Given its (empty) rows afresh, it lays out from its start.
+            function onRowsRemoved(): void {
+                if (chat.messageWindow.rowCount() === 0)
+                    Qt.callLater(transcript.startAfresh)
             }
         }
 
