@@ -709,6 +709,67 @@ TEST_F(LiveTurnWindow, AClickIntoALongCodeBlockLeavesTheTranscriptWhereItIs)
     EXPECT_NEAR(transcript->property("contentY").toDouble(), before, 1);
 }
 
+// The same block scrolled nearly out of sight, its last lines at the top of
+// the transcript over the text that follows it: a press there, to select
+// those lines, scrolled the transcript back to the block's top, and the drag
+// went on over lines far above the ones pressed.
+TEST_F(LiveTurnWindow, APressIntoTheLastLinesOfALongCodeBlockLeavesTheTranscriptWhereItIs)
+{
+    QString code;
+    for (int k = 0; k < 300; ++k)
+        code += QStringLiteral("int value%1 = compute(%1); // line %1\n").arg(k);
+    QString after;
+    for (int k = 0; k < 40; ++k)
+        after += QStringLiteral("A paragraph after the code, number %1.\n\n").arg(k);
+    replyToEveryTurn(QStringLiteral("Here is the file:\n\n```cpp\n") + code + QStringLiteral("```\n\n") + after);
+    openProjectFolder(QStringLiteral("code"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Show me the file");
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_TRUE(transcript);
+    QQuickItem *block = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        for (QQuickItem *item : allItems())
+            if (item->inherits("QQuickTextEdit") && item->isVisible()
+                && item->property("text").toString().startsWith(QStringLiteral("int value0 ")))
+                block = item;
+        return block && !model->liveTurnId() && transcriptAtEnd(transcript) && !transcript->property("moving").toBool();
+    }));
+    // Scrolled back until the block's last 60 points show at the top.
+    const auto blockBottom = [&] { return block->mapToItem(transcript, QPointF(0, block->height())).y(); };
+    const auto restAt = [&](qreal wanted) {
+        double before = -1;
+        for (int frames = 0, still = 0; still < 2; ++frames) {
+            if (frames >= 300)
+                return false;
+            const qreal off = blockBottom() - wanted;
+            if (qAbs(off) > 0.5)
+                transcript->setProperty("contentY", transcript->property("contentY").toDouble() + off);
+            QSignalSpy settling(window, &QQuickWindow::frameSwapped);
+            window->update();
+            if (!settling.wait(2000))
+                return false;
+            const double now = transcript->property("contentY").toDouble();
+            still = qAbs(now - before) < 0.5 && qAbs(blockBottom() - wanted) < 0.5 ? still + 1 : 0;
+            before = now;
+        }
+        return true;
+    };
+    ASSERT_TRUE(restAt(60));
+    const double before = transcript->property("contentY").toDouble();
+    const QRectF shown = transcript->mapRectToItem(block, transcript->boundingRect()).intersected(block->boundingRect());
+    ASSERT_GT(shown.height(), 0);
+    ASSERT_LT(shown.height(), transcript->height() / 4);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, block->mapToScene(shown.center()).toPoint());
+    ASSERT_TRUE(spinEventsUntil([&] { return block->hasActiveFocus(); })) << focusedName().toStdString();
+    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+    window->update();
+    ASSERT_TRUE(swapped.wait(2000));
+    EXPECT_NEAR(transcript->property("contentY").toDouble(), before, 1);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, block->mapToScene(shown.center()).toPoint());
+}
+
 // A listing of 2,000 files in a reply made 2,000 rows at once: 290 MB and
 // 2.5 s under Xvfb. It makes those near the view, and scrolling back
 // through items of many lengths moves what shows by the scroll alone.

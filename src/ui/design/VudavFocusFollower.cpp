@@ -2,6 +2,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QRectF>
+#include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 
@@ -87,8 +88,13 @@ void VudavFocusFollower::focusMoved()
     // and the control it fell from still marks it.
     if (item && last && item->isAncestorOf(last))
         return;
-    // An item that takes the focus has been laid out already.
-    bringIntoSight(item, false);
+    // A press gives the focus to what lies under the pointer, in sight
+    // already: moved, the text pressed (a selection begun at the last lines
+    // of a long block) would slide away under the drag.
+    if (QGuiApplication::mouseButtons() == Qt::NoButton) {
+        // An item that takes the focus has been laid out already.
+        bringIntoSight(item, false);
+    }
     watch(item);
 }
 
@@ -235,9 +241,9 @@ qreal VudavFocusFollower::revealedPosition(qreal position, qreal viewport, qreal
     if (viewport <= 0)
         return position;
     // A span taller than the view that fills a good part of it already is
-    // being read (a click into a long code block): it stays, as a short one
-    // in sight does. Moved to show its top, it jumped away from the place
-    // clicked.
+    // being read (a long code block the focus lands in): it stays, as a short
+    // one in sight does. Moved to show its top, it jumped away from the place
+    // read.
     const qreal shown = std::min(bottom, position + viewport) - std::max(top, position);
     if (bottom - top > viewport && shown >= viewport / 4)
         return std::clamp(position, minimum, std::max(minimum, maximum));
