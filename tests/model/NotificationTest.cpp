@@ -1,87 +1,18 @@
 #include "ReviewTestSupport.h"
+#include "support/NotificationServiceStandIn.h"
 #include "support/TestSupport.h"
 
 #include "core/platform/UserNotificationCenter.h"
 #include "model/NotificationClickRouter.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusConnectionInterface>
-#include <QtDBus/QDBusContext>
 
 #include <gtest/gtest.h>
 
 using namespace corvel;
 using namespace corvel::test;
 
-// The desktop's notification service as the tests play it: records what it
-// was asked to show and sends the signals a real service sends.
-class StandInNotifications : public QObject, protected QDBusContext
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Shown
-    {
-        QString summary;
-        QStringList actions;
-        QVariantMap hints;
-        QString body;
-    };
-    std::vector<Shown> shown;
-    uint nextID = 41;
-    // None: the service answers no question about what it can do.
-    std::optional<QStringList> capabilities;
-
-public Q_SLOTS:
-    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &actions, const QVariantMap &hints, int)
-    {
-        shown.push_back({ summary, actions, hints, body });
-        return ++nextID;
-    }
-    QStringList GetCapabilities()
-    {
-        if (!capabilities)
-            sendErrorReply(QDBusError::UnknownMethod, u"no such method"_qs);
-        return capabilities.value_or(QStringList());
-    }
-
-Q_SIGNALS:
-    void ActionInvoked(uint id, const QString &actionKey);
-    void NotificationClosed(uint id, uint reason);
-};
-
 namespace {
-
-// The stand-in on a bus connection of its own, as a separate process would
-// be, under a name of this process's own so that test processes can run side
-// by side on one bus.
-struct NotificationBus
-{
-    const QString name = u"org.freedesktop.Notifications.CorvelTest%1"_qs.arg(QCoreApplication::applicationPid());
-
-    NotificationBus()
-        : connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"corvel-standin-notifications"_qs))
-    {
-        if (!connection.isConnected())
-            return;
-        registered = connection.registerService(name)
-            && connection.registerObject(UserNotificationCenter::objectPath, &service,
-                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
-    }
-    ~NotificationBus()
-    {
-        connection.unregisterObject(UserNotificationCenter::objectPath);
-        connection.unregisterService(name);
-        QDBusConnection::disconnectFromBus(u"corvel-standin-notifications"_qs);
-    }
-
-    StandInNotifications service;
-    QDBusConnection connection;
-    bool registered = false;
-};
 
 class RecordingDelegate : public UserNotificationDelegate
 {
@@ -110,20 +41,19 @@ public:
 
 TEST(UserNotificationCenter, PostsWithADefaultActionAndRoutesItsClickWithTheUserInfo)
 {
-    NotificationBus bus;
+    NotificationServiceOnBus bus;
     REQUIRE_STAND_IN(bus);
-    UserNotificationCenter center(QDBusConnection::sessionBus(), bus.name);
+    UserNotificationCenter &center = bus.center;
     auto delegate = std::make_shared<RecordingDelegate>();
     center.setDelegate(delegate);
     const QVariantMap info{ { u"attentionID"_qs, u"A"_qs } };
     center.post({ u"Turn finished"_qs, u"body"_qs, info });
     ASSERT_TRUE(spinEventsUntil([&] { return center.deliveredCount() == 1; }));
-    ASSERT_EQ(bus.service.shown.size(), 1u);
-    EXPECT_EQ(bus.service.shown[0].summary, u"Turn finished"_qs);
-    EXPECT_TRUE(bus.service.shown[0].actions.contains(u"default"_qs));
+    ASSERT_EQ(bus.service.summaries, QStringList{ u"Turn finished"_qs });
+    EXPECT_TRUE(bus.service.actions[0].contains(u"default"_qs));
     EXPECT_EQ(delegate->presentations, 0); // not in front: shown as it is
 
-    const uint id = bus.service.nextID;
+    const uint id = bus.service.lastID;
     Q_EMIT bus.service.ActionInvoked(id + 100, u"default"_qs); // someone else's notification
     Q_EMIT bus.service.ActionInvoked(id, u"snooze"_qs);        // not the click
     Q_EMIT bus.service.ActionInvoked(id, u"default"_qs);
@@ -150,16 +80,14 @@ TEST(UserNotificationCenter, ABodyIsEscapedExactlyForAServiceThatReadsMarkup)
         { std::nullopt, body },
     };
     for (const auto &c : cases) {
-        NotificationBus bus;
+        NotificationServiceOnBus bus;
         REQUIRE_STAND_IN(bus);
         bus.service.capabilities = c.capabilities;
-        UserNotificationCenter center(QDBusConnection::sessionBus(), bus.name);
-        center.post({ u"Approval requested"_qs, body, {} });
-        center.post({ u"again"_qs, body, {} });
-        ASSERT_TRUE(spinEventsUntil([&] { return bus.service.shown.size() == 2; }));
-        EXPECT_EQ(bus.service.shown[0].summary, u"Approval requested"_qs);
-        EXPECT_EQ(bus.service.shown[0].body, c.shown);
-        EXPECT_EQ(bus.service.shown[1].body, c.shown);
+        bus.center.post({ u"Approval requested"_qs, body, {} });
+        bus.center.post({ u"again"_qs, body, {} });
+        ASSERT_TRUE(spinEventsUntil([&] { return bus.service.summaries.size() == 2; }));
+        EXPECT_EQ(bus.service.summaries[0], u"Approval requested"_qs);
+        EXPECT_EQ(bus.service.bodies, QStringList(2, c.shown));
     }
 }
 
@@ -169,36 +97,34 @@ TEST(UserNotificationCenter, AServiceThatTookOverTheNameIsNotTakenForTheOneThatS
     // notifications from the start again, so an id of ours now names some
     // other application's notification, and it may read markup where the
     // old one did not.
-    auto before = std::make_unique<NotificationBus>();
-    REQUIRE_STAND_IN(*before);
-    const QString name = before->name;
-    before->service.capabilities = QStringList{ u"actions"_qs, u"body"_qs };
-    UserNotificationCenter center(QDBusConnection::sessionBus(), name);
+    NotificationServiceOnBus bus;
+    REQUIRE_STAND_IN(bus);
+    bus.service.capabilities = QStringList{ u"actions"_qs, u"body"_qs };
+    UserNotificationCenter &center = bus.center;
     auto delegate = std::make_shared<RecordingDelegate>();
     center.setDelegate(delegate);
     center.post({ u"Corvel finished"_qs, u"a < b"_qs, { { u"attentionID"_qs, u"A"_qs } } });
     ASSERT_TRUE(spinEventsUntil([&] { return center.deliveredCount() == 1; }));
-    const uint ours = before->service.nextID;
-    before.reset();
+    EXPECT_EQ(bus.service.bodies, QStringList{ u"a < b"_qs });
+    const uint ours = bus.service.lastID;
 
-    NotificationBus after;
-    REQUIRE_STAND_IN(after);
-    ASSERT_EQ(after.name, name);
-    after.service.capabilities = QStringList{ u"actions"_qs, u"body"_qs, u"body-markup"_qs };
+    ASSERT_TRUE(bus.restart());
+    bus.service.capabilities = QStringList{ u"actions"_qs, u"body"_qs, u"body-markup"_qs };
     EXPECT_TRUE(spinEventsUntil([&] { return center.deliveredCount() == 0; }));
-    Q_EMIT after.service.ActionInvoked(ours, u"default"_qs); // another application's, under the same id
+    Q_EMIT bus.service.ActionInvoked(ours, u"default"_qs); // another application's, under the same id
     center.post({ u"Corvel finished"_qs, u"a < b"_qs, {} });
-    ASSERT_TRUE(spinEventsUntil([&] { return after.service.shown.size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return bus.service.summaries.size() == 1; }));
+    EXPECT_EQ(bus.service.ids, QList<uint>{ ours }); // numbered afresh
     spinEventsFor(100);
     EXPECT_TRUE(delegate->clicks.empty());
-    EXPECT_EQ(after.service.shown[0].body, u"a &lt; b"_qs);
+    EXPECT_EQ(bus.service.bodies, QStringList{ u"a &lt; b"_qs });
 }
 
 TEST(UserNotificationCenter, InFrontTheDelegateDecidesHowANotificationIsShown)
 {
-    NotificationBus bus;
+    NotificationServiceOnBus bus;
     REQUIRE_STAND_IN(bus);
-    UserNotificationCenter center(QDBusConnection::sessionBus(), bus.name);
+    UserNotificationCenter &center = bus.center;
     auto delegate = std::make_shared<RecordingDelegate>();
     center.setDelegate(delegate);
     center.setFrontmostProvider([] { return true; });
@@ -206,19 +132,18 @@ TEST(UserNotificationCenter, InFrontTheDelegateDecidesHowANotificationIsShown)
     center.post({ u"hidden"_qs, {}, {} });
     delegate->answer = UserNotificationDelegate::Banner;
     center.post({ u"quiet"_qs, {}, {} });
-    ASSERT_TRUE(spinEventsUntil([&] { return bus.service.shown.size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return bus.service.summaries.size() == 1; }));
     spinEventsFor(100);
-    ASSERT_EQ(bus.service.shown.size(), 1u);
-    EXPECT_EQ(bus.service.shown[0].summary, u"quiet"_qs);
-    EXPECT_EQ(bus.service.shown[0].hints.value(u"suppress-sound"_qs), true);
+    ASSERT_EQ(bus.service.summaries, QStringList{ u"quiet"_qs });
+    EXPECT_EQ(bus.service.hints[0].value(u"suppress-sound"_qs), true);
     EXPECT_EQ(delegate->presentations, 2);
 }
 
 TEST(NotificationClickRouter, AClickStagesTheRouteBringsTheWindowForwardAndCompletesOnce)
 {
-    NotificationBus bus;
+    NotificationServiceOnBus bus;
     REQUIRE_STAND_IN(bus);
-    UserNotificationCenter center(QDBusConnection::sessionBus(), bus.name);
+    UserNotificationCenter &center = bus.center;
     CommandFixture f(true, ModelFixture::HistoryWrites::OnQueue, std::nullopt, &center);
     int activations = 0;
     f.model->installNotificationDelegate([&] { ++activations; });
@@ -227,7 +152,7 @@ TEST(NotificationClickRouter, AClickStagesTheRouteBringsTheWindowForwardAndCompl
     item.projectID = Uuid::create();
     center.post({ u"Needs you"_qs, {}, CorvelModel::notificationUserInfo(item) });
     ASSERT_TRUE(spinEventsUntil([&] { return center.deliveredCount() == 1; }));
-    Q_EMIT bus.service.ActionInvoked(bus.service.nextID, u"default"_qs);
+    bus.click(bus.service.lastID);
     ASSERT_TRUE(spinEventsUntil([&] { return f.model->pendingNotificationRoute().has_value(); }));
     EXPECT_EQ(*f.model->pendingNotificationRoute(), (NotificationRouteRequest{ item.id, item.projectID }));
     EXPECT_EQ(activations, 1);
@@ -324,5 +249,3 @@ TEST(Notifications, AnEqualRouteDoesNotNotifyUntilItWasCleared)
 }
 
 } // namespace
-
-#include "NotificationTest.moc"
