@@ -2888,25 +2888,12 @@ protected:
     // Before the window or the model touch the session bus.
     static void SetUpTestSuite() { privateBus = usePrivateSessionBus(); }
 
-    TaskScreenNotifications()
-        : TaskScreenWindow(&notifications), serviceBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName))
-    {
-        served = serviceBus.isConnected() && serviceBus.registerService(UserNotificationCenter::serviceName)
-                 && serviceBus.registerObject(UserNotificationCenter::objectPath, &service,
-                                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
-    }
-    ~TaskScreenNotifications() override
-    {
-        serviceBus.unregisterObject(UserNotificationCenter::objectPath);
-        serviceBus.unregisterService(UserNotificationCenter::serviceName);
-        QDBusConnection::disconnectFromBus(busName);
-    }
+    TaskScreenNotifications() : TaskScreenWindow(&notifications) { }
 
     static inline bool privateBus = false;
-    static inline const QString busName = QStringLiteral("corvel-task-screen-notifications");
-    NotificationServiceStandIn service;
-    QDBusConnection serviceBus;
-    bool served = false;
+    ServedNotificationService desktop{ UserNotificationCenter::serviceName };
+    NotificationServiceStandIn &service = desktop.service;
+    const bool served = desktop.registered;
 };
 
 } // namespace
