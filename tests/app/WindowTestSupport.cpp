@@ -71,12 +71,13 @@ std::unique_ptr<CorvelApplication> CorvelWindowFixture::compose()
     // the tests, whose login keyring is not there.
     if (!secretServiceRunning())
         ADD_FAILURE() << "no Secret Service on the session bus: run the window tests under dbus-run-session";
-    CorvelApplication::Outside outside;
-    outside.dataFolder = prepareDataFolder();
+    // What main hands the application, but for the preferences and the
+    // clock, which are the test's.
+    CorvelApplication::Outside outside = CorvelApplication::standard(prepareDataFolder());
     outside.preferences = &preferences;
     outside.clock = &clock;
-    outside.bundleInfo = BundleInfo::infoDictionary();
-    outside.notifications = options.notifications;
+    if (!options.sessionBusNotifications)
+        outside.notifications = options.notifications;
     if (options.updateFeed) {
         outside.bundleInfo.insert(QLatin1String(UpdateConfiguration::feedURLKey), options.updateFeed->toString());
         outside.bundleInfo.insert(QLatin1String(UpdateConfiguration::publicKeyKey),

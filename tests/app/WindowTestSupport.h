@@ -83,6 +83,10 @@ struct WindowFixtureOptions
     // The desktop's notification service the model shows its notifications
     // to; none: the model shows the desktop nothing.
     UserNotificationCenter *notifications = nullptr;
+    // In place of `notifications`, the one `main` hands the model: the
+    // session bus's own, which any test process reaches, so only for a test
+    // that has a session bus of its own.
+    bool sessionBusNotifications = false;
 };
 
 // Public throughout: a fixture's set-up hooks reach it from outside.
