@@ -84,6 +84,59 @@ protected:
         return transcript;
     }
 
+    // A reply of a 300-line code block and then `after`, sent and shown to
+    // its end in the transcript of a new project's chat: the block's text,
+    // or null when it does not show.
+    QQuickItem *longCodeBlockShown(const QString &after)
+    {
+        QString code;
+        for (int k = 0; k < 300; ++k)
+            code += QStringLiteral("int value%1 = compute(%1); // line %1\n").arg(k);
+        replyToEveryTurn(QStringLiteral("Here is the file:\n\n```cpp\n") + code + QStringLiteral("```\n\n") + after);
+        openProjectFolder(QStringLiteral("code"));
+        connectHost();
+        if (::testing::Test::HasFatalFailure())
+            return nullptr;
+        typeAndSend("Show me the file");
+        QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+        if (!transcript)
+            return nullptr;
+        QQuickItem *block = nullptr;
+        const bool shown = spinEventsUntil([&] {
+            followRealTime();
+            for (QQuickItem *item : allItems())
+                if (item->inherits("QQuickTextEdit") && item->isVisible()
+                    && item->property("text").toString().startsWith(QStringLiteral("int value0 ")))
+                    block = item;
+            return block && !model->liveTurnId() && transcriptAtEnd(transcript) && !transcript->property("moving").toBool();
+        });
+        return shown ? block : nullptr;
+    }
+
+    // Whether `transcript` comes to rest, moved by what `offBy` says it is
+    // off by (nothing when not given). On a busy machine a reply's rows
+    // still take their heights over the next frames: the place is taken once
+    // two frames in a row leave it.
+    bool comesToRest(QQuickItem *transcript, const std::function<qreal()> &offBy = {})
+    {
+        double before = -1;
+        for (int frames = 0, still = 0; still < 2; ++frames) {
+            if (frames >= 300)
+                return false;
+            const qreal off = offBy ? offBy() : 0;
+            if (qAbs(off) > 0.5)
+                transcript->setProperty("contentY", transcript->property("contentY").toDouble() + off);
+            QSignalSpy settling(window, &QQuickWindow::frameSwapped);
+            window->update();
+            if (!settling.wait(2000))
+                return false;
+            const double now = transcript->property("contentY").toDouble();
+            still = qAbs(now - before) < 0.5 && qAbs(offBy ? offBy() : 0) < 0.5 ? still + 1 : 0;
+            before = now;
+        }
+        return true;
+    }
+
     // Has the host answer each turn with `reply`, streamed in deltas of 6,000
     // characters.
     void replyToEveryTurn(const QString &reply)
@@ -669,36 +722,11 @@ TEST_F(LiveTurnWindow, ALongLinePastedIntoTheMessageFieldIsHeldInPiecesAndSentAs
 // sight as a Tab brings it. What shows stays where it was.
 TEST_F(LiveTurnWindow, AClickIntoALongCodeBlockLeavesTheTranscriptWhereItIs)
 {
-    QString code;
-    for (int k = 0; k < 300; ++k)
-        code += QStringLiteral("int value%1 = compute(%1); // line %1\n").arg(k);
-    replyToEveryTurn(QStringLiteral("Here is the file:\n\n```cpp\n") + code + QStringLiteral("```\n\nDone."));
-    openProjectFolder(QStringLiteral("code"));
-    ASSERT_NO_FATAL_FAILURE(connectHost());
-    typeAndSend("Show me the file");
+    QQuickItem *block = longCodeBlockShown(QStringLiteral("Done."));
+    ASSERT_TRUE(block);
     QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
-    ASSERT_TRUE(transcript);
-    QQuickItem *block = nullptr;
-    ASSERT_TRUE(spinEventsUntil([&] {
-        followRealTime();
-        for (QQuickItem *item : allItems())
-            if (item->inherits("QQuickTextEdit") && item->isVisible()
-                && item->property("text").toString().startsWith(QStringLiteral("int value0 ")))
-                block = item;
-        return block && !model->liveTurnId() && transcriptAtEnd(transcript) && !transcript->property("moving").toBool();
-    }));
-    // On a busy machine the reply's rows still take their heights over the
-    // next frames: the place is read once two frames in a row leave it.
-    double before = transcript->property("contentY").toDouble();
-    for (int frames = 0, still = 0; still < 2; ++frames) {
-        ASSERT_LT(frames, 300) << "the transcript never came to rest";
-        QSignalSpy settling(window, &QQuickWindow::frameSwapped);
-        window->update();
-        ASSERT_TRUE(settling.wait(2000));
-        const double now = transcript->property("contentY").toDouble();
-        still = qAbs(now - before) < 0.5 ? still + 1 : 0;
-        before = now;
-    }
+    ASSERT_TRUE(comesToRest(transcript));
+    const double before = transcript->property("contentY").toDouble();
     const QRectF shown = transcript->mapRectToItem(block, transcript->boundingRect()).intersected(block->boundingRect());
     ASSERT_GT(shown.height(), transcript->height() / 4);
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, block->mapToScene(shown.center()).toPoint());
@@ -715,48 +743,14 @@ TEST_F(LiveTurnWindow, AClickIntoALongCodeBlockLeavesTheTranscriptWhereItIs)
 // went on over lines far above the ones pressed.
 TEST_F(LiveTurnWindow, APressIntoTheLastLinesOfALongCodeBlockLeavesTheTranscriptWhereItIs)
 {
-    QString code;
-    for (int k = 0; k < 300; ++k)
-        code += QStringLiteral("int value%1 = compute(%1); // line %1\n").arg(k);
     QString after;
     for (int k = 0; k < 40; ++k)
         after += QStringLiteral("A paragraph after the code, number %1.\n\n").arg(k);
-    replyToEveryTurn(QStringLiteral("Here is the file:\n\n```cpp\n") + code + QStringLiteral("```\n\n") + after);
-    openProjectFolder(QStringLiteral("code"));
-    ASSERT_NO_FATAL_FAILURE(connectHost());
-    typeAndSend("Show me the file");
+    QQuickItem *block = longCodeBlockShown(after);
+    ASSERT_TRUE(block);
     QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
-    ASSERT_TRUE(transcript);
-    QQuickItem *block = nullptr;
-    ASSERT_TRUE(spinEventsUntil([&] {
-        followRealTime();
-        for (QQuickItem *item : allItems())
-            if (item->inherits("QQuickTextEdit") && item->isVisible()
-                && item->property("text").toString().startsWith(QStringLiteral("int value0 ")))
-                block = item;
-        return block && !model->liveTurnId() && transcriptAtEnd(transcript) && !transcript->property("moving").toBool();
-    }));
     // Scrolled back until the block's last 60 points show at the top.
-    const auto blockBottom = [&] { return block->mapToItem(transcript, QPointF(0, block->height())).y(); };
-    const auto restAt = [&](qreal wanted) {
-        double before = -1;
-        for (int frames = 0, still = 0; still < 2; ++frames) {
-            if (frames >= 300)
-                return false;
-            const qreal off = blockBottom() - wanted;
-            if (qAbs(off) > 0.5)
-                transcript->setProperty("contentY", transcript->property("contentY").toDouble() + off);
-            QSignalSpy settling(window, &QQuickWindow::frameSwapped);
-            window->update();
-            if (!settling.wait(2000))
-                return false;
-            const double now = transcript->property("contentY").toDouble();
-            still = qAbs(now - before) < 0.5 && qAbs(blockBottom() - wanted) < 0.5 ? still + 1 : 0;
-            before = now;
-        }
-        return true;
-    };
-    ASSERT_TRUE(restAt(60));
+    ASSERT_TRUE(comesToRest(transcript, [&] { return block->mapToItem(transcript, QPointF(0, block->height())).y() - 60; }));
     const double before = transcript->property("contentY").toDouble();
     const QRectF shown = transcript->mapRectToItem(block, transcript->boundingRect()).intersected(block->boundingRect());
     ASSERT_GT(shown.height(), 0);
