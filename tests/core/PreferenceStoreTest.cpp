@@ -185,6 +185,46 @@ TEST(PreferenceStore, AFileThatCouldNotBeReadForAMomentKeepsItsValuesThroughTheN
     EXPECT_EQ(store->string(QStringLiteral("corvel.kept")), QStringLiteral("yes"));
 }
 
+// Two windows on different data folders share one preference file: what
+// one of them changed must outlive the other's next write of its own keys.
+TEST(PreferenceStore, TwoStoresOnOneFileKeepEachOthersChanges)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("prefs.json"));
+    test::writeFile(path, R"({"corvel.shared": "start", "corvel.gone": 1, "corvel.untouched": true})");
+    PreferenceStore first(path);
+    PreferenceStore second(path);
+
+    first.setString(QStringLiteral("corvel.appearance"), QStringLiteral("light"));
+    first.remove(QStringLiteral("corvel.gone"));
+    first.waitForWrites();
+    second.setString(QStringLiteral("corvel.nav.projectName"), QStringLiteral("xproj2"));
+    second.waitForWrites();
+    {
+        const PreferenceStore reread(path);
+        EXPECT_EQ(reread.string(QStringLiteral("corvel.appearance")), QStringLiteral("light"));
+        EXPECT_EQ(reread.string(QStringLiteral("corvel.nav.projectName")), QStringLiteral("xproj2"));
+        EXPECT_FALSE(reread.contains(QStringLiteral("corvel.gone"))) << "a removal by one store is not undone by the other";
+        EXPECT_EQ(reread.storedBool(QStringLiteral("corvel.untouched")), true);
+    }
+
+    // The same key: the later change wins, and stays when the earlier writer
+    // goes on to write something else.
+    first.setString(QStringLiteral("corvel.shared"), QStringLiteral("first"));
+    first.waitForWrites();
+    second.setString(QStringLiteral("corvel.shared"), QStringLiteral("second"));
+    second.waitForWrites();
+    first.setBool(QStringLiteral("corvel.other"), true);
+    first.waitForWrites();
+    const PreferenceStore reread(path);
+    EXPECT_EQ(reread.string(QStringLiteral("corvel.shared")), QStringLiteral("second"));
+    EXPECT_EQ(reread.storedBool(QStringLiteral("corvel.other")), true);
+    EXPECT_EQ(reread.string(QStringLiteral("corvel.appearance")), QStringLiteral("light"));
+    EXPECT_EQ(reread.string(QStringLiteral("corvel.nav.projectName")), QStringLiteral("xproj2"));
+    // Each keeps answering from what it holds itself.
+    EXPECT_EQ(first.string(QStringLiteral("corvel.shared")), QStringLiteral("first"));
+}
+
 TEST(PreferenceStore, IgnoresForeignKeysInTheFile)
 {
     TempDir dir;

@@ -207,6 +207,7 @@ void PreferenceStore::assign(const QString &key, std::optional<Json> value)
         if (m_unread)
             m_changedUnread.insert(k);
         ++m_changeVersion;
+        m_unwritten[k] = m_changeVersion;
         queueWriteLocked();
     }
     Q_EMIT valueChanged(key);
@@ -235,9 +236,33 @@ void PreferenceStore::writeFromQueue()
     takeUpUnreadFile();
     {
         std::lock_guard lock(m_mutex);
-        bytes = json::encodeBytes(m_values);
-        version = m_changeVersion;
         setAside = m_setAsidePending;
+    }
+    // What is on disk now: another Corvel sharing the file may have written
+    // it since this store read it.
+    std::optional<Json> onDisk;
+    if (!setAside) {
+        try {
+            onDisk = storedValues(files::readFile(m_path));
+        } catch (const Error &) {
+        }
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        version = m_changeVersion;
+        if (onDisk) {
+            Json merged = std::move(*onDisk);
+            for (const auto &[key, changed] : m_unwritten) {
+                Q_UNUSED(changed);
+                if (const auto it = m_values.find(key); it != m_values.end())
+                    merged[key] = *it;
+                else
+                    merged.erase(key);
+            }
+            bytes = json::encodeBytes(merged);
+        } else {
+            bytes = json::encodeBytes(m_values);
+        }
     }
     try {
         if (setAside) {
@@ -258,6 +283,8 @@ void PreferenceStore::writeFromQueue()
         failure = std::current_exception();
     }
     std::lock_guard lock(m_mutex);
+    if (!failure)
+        std::erase_if(m_unwritten, [version](const auto &entry) { return entry.second <= version; });
     m_writtenVersion = std::max(m_writtenVersion, version);
     // Each write carries the whole document: the last one tells what is on disk.
     m_writeFailure = failure;
@@ -331,6 +358,7 @@ void PreferenceStore::removePersistentDomain()
     m_setAsidePending = false;
     m_unread = false;
     m_changedUnread.clear();
+    m_unwritten.clear();
     m_writtenVersion = m_changeVersion;
     m_writeFailure = nullptr;
     if (!m_path.isEmpty())

@@ -8,6 +8,7 @@
 #include <QtCore/QStringList>
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,6 +120,11 @@ private:
     // reads it, the keys changed since then (set or removed).
     bool m_unread = false;
     std::set<std::string> m_changedUnread;
+    // Under m_mutex: the keys this store changed (set or removed) that no
+    // write has yet put on disk, each with the change's version. Another
+    // Corvel may write the same file; a write keeps its values for every
+    // other key.
+    std::map<std::string, quint64> m_unwritten;
     // Under m_mutex: changes made, changes handed to a finished write, and
     // whether a queued write has yet to take its copy of the values.
     quint64 m_changeVersion = 0;
