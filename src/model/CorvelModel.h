@@ -497,6 +497,8 @@ private:
     std::stop_source m_checksStop;
     // The partial-view scans of snapshots, by snapshot id (CorvelModelChangeFiles.cpp).
     QHash<Uuid, QStringList> m_partialChangeFiles;
+    // Counts the approval refreshes begun; only the latest one publishes.
+    quint64 m_approvalRefreshes = 0;
     // Voice state that is not an observed field (CorvelModelVoiceMembers.h).
     std::unique_ptr<CorvelModelVoiceState> m_voiceState = std::make_unique<CorvelModelVoiceState>();
 };

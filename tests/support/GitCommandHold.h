@@ -59,9 +59,7 @@ public:
         release();
         // New readers find the plain file; one already waiting on the FIFO is
         // let through by the server, which then stops.
-        const QString plain = m_fifo + QStringLiteral(".plain");
-        QFile(plain).open(QIODevice::WriteOnly);
-        ::rename(QFile::encodeName(plain).constData(), m_fifoBytes.constData());
+        letLaterOnesPass();
         m_stopping = true;
         const int unblock = ::open(m_inode.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         m_server.join();
@@ -83,6 +81,15 @@ public:
     {
         std::lock_guard lock(m_lock);
         return m_holding;
+    }
+
+    // Every git started from now on passes, while the one held still
+    // waits until release(): a plain empty file takes the FIFO's name.
+    void letLaterOnesPass()
+    {
+        const QString plain = m_fifo + QStringLiteral(".plain");
+        QFile(plain).open(QIODevice::WriteOnly);
+        ::rename(QFile::encodeName(plain).constData(), m_fifoBytes.constData());
     }
 
     // Lets the held git go on, and every later one pass.

@@ -379,13 +379,18 @@ QCoro::Task<void> CorvelModel::refreshApprovalState()
     const auto project = m_selectedID;
     const auto snapshot = currentSnapshot();
     const std::optional<Uuid> snapshotID = snapshot ? std::optional<Uuid>(snapshot->id) : std::nullopt;
+    // The review's poll may be comparing the tree while an approval is
+    // recorded and refreshed: the poll read the store before the approval,
+    // and ending last it would take the approval back until the next poll.
+    const quint64 refresh = ++m_approvalRefreshes;
     std::optional<ApprovalState> state;
     try {
         state = co_await approvalState();
     } catch (...) {
     }
     const auto now = currentSnapshot();
-    if (m_selectedID != project || (now ? std::optional<Uuid>(now->id) : std::nullopt) != snapshotID)
+    if (m_selectedID != project || (now ? std::optional<Uuid>(now->id) : std::nullopt) != snapshotID
+        || refresh != m_approvalRefreshes)
         co_return;
     setCurrentApproval(state ? state->approval : std::nullopt);
     setCurrentApprovalValid(state && state->valid);

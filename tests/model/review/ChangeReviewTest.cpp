@@ -1,4 +1,5 @@
 #include "model/ReviewTestSupport.h"
+#include "support/GitCommandHold.h"
 
 #include "core/git/ReviewRecords.h"
 #include "core/git/VerificationService.h"
@@ -301,6 +302,33 @@ TEST(ChangeReview, TheLastLiveAnswerStandsUntilTheNextComparisonReplacesIt)
     wait(f.model->refreshApprovalState());
     EXPECT_EQ(f.model->currentSnapshotLiveMatches(), std::nullopt);
     EXPECT_FALSE(f.model->currentApprovalValid());
+}
+
+// The review's poll may still be comparing the tree when the reviewer
+// approves: what it read before the approval is older than the approval's
+// own refresh, and must not take the approval back when it ends last.
+TEST(ChangeReview, AnApprovalStandsWhenAPollStartedBeforeItEndsAfterIt)
+{
+    ReviewFixture f;
+    const ProjectRecord p = f.addRepository(u"shop"_qs);
+    f.selectProject(p);
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "reviewed\n");
+    f.capture();
+    f.model->setReviewerName(u"ana"_qs);
+    ASSERT_FALSE(f.model->currentApprovalValid());
+
+    GitCommandHold hold(p.canonicalRoot, { u"rev-parse"_qs, u"HEAD"_qs });
+    auto poll = f.model->refreshApprovalState();
+    ASSERT_TRUE(hold.waitUntilHeld());
+    hold.letLaterOnesPass();
+    wait(f.model->approveCurrentSnapshot(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(f.model->currentApprovalValid());
+
+    hold.release();
+    wait(std::move(poll));
+    EXPECT_TRUE(f.model->currentApprovalValid());
+    ASSERT_TRUE(f.model->currentApproval());
+    EXPECT_EQ(f.model->currentApproval()->reviewer, u"ana"_qs);
 }
 
 TEST(ChangeReview, RefreshKeepsTheSnapshotUnderReviewAndLoadsTheRecordedRecipeOnce)
