@@ -26,7 +26,9 @@ namespace corvel::test {
 // thread here opens the FIFO's other end for each reader and closes it again,
 // which lets that git go on; when the reader is a git whose arguments contain
 // `held` (in order), it keeps the FIFO open until release(), and that git
-// waits. Every other git in the repository passes as it comes.
+// waits. Every other git in the repository passes as it comes until then;
+// while one is held, the thread serves no other reader, so later gits wait
+// behind it unless the test lets them pass (letLaterOnesPass()).
 //
 // When the hold ends, a plain empty file takes the FIFO's place, so a git
 // started afterwards (a refresh still running when the test ends) never waits.
