@@ -363,6 +363,9 @@ TEST(ConnectorCommands, addingClearsTheRedactionCacheEvenWhenTheCheckTimesOut)
     EXPECT_FALSE(f.model->secretCache().getWithEpoch().pairs);
     f.keys->release();
     runTask(std::move(adding));
+    // The change returned while its check still waited; the check ends here
+    // rather than while the process exits and frees what it reads.
+    EXPECT_TRUE(eventually([&] { return f.model->mcpRefreshWorkerFinished(); }));
 }
 
 TEST(ConnectorCommands, turningEverythingOffReportsEachFailure)
