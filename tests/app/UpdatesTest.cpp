@@ -12,7 +12,6 @@
 #include "model/AppNotifications.h"
 #include "support/TestSupport.h"
 
-#include <QtCore/QScopeGuard>
 #include <QtTest/QSignalSpy>
 #include <QtDBus/QDBusConnection>
 #include <QtNetwork/QTcpServer>
@@ -218,16 +217,12 @@ TEST_F(UpdatesManagerTest, NoticeOnlyForUpdatesTheUserDidNotAskAbout)
 // (a stand-in under a name of its own on the session bus) receives them.
 TEST(DesktopUpdateNoticesTest, ANewerNoticeReplacesTheLastAndTheUsersAttentionTakesItBack)
 {
-    const QString name = QStringLiteral("dev.corvel.test.UpdateNotices%1").arg(QCoreApplication::applicationPid());
-    QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-    const auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(name); });
-    if (!serviceBus.isConnected())
+    NotificationServiceOnBus desktop;
+    if (!desktop.connection.isConnected())
         GTEST_SKIP() << "no session bus: run under dbus-run-session";
-    NotificationServiceStandIn service;
-    ASSERT_TRUE(serviceBus.registerService(name));
-    ASSERT_TRUE(serviceBus.registerObject(UserNotificationCenter::objectPath, &service, QDBusConnection::ExportAllSlots));
-
-    UserNotificationCenter center(QDBusConnection::sessionBus(), name);
+    ASSERT_TRUE(desktop.registered);
+    NotificationServiceStandIn &service = desktop.service;
+    UserNotificationCenter &center = desktop.center;
     DesktopUpdateNotices notices(center);
     ScriptedUpdater updater;
     UpdateSettingsBridge bridge;
