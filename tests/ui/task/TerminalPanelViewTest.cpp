@@ -52,6 +52,45 @@ QStringList terminalViewTexts(QQuickItem *root)
     return texts;
 }
 
+// The rows of the panel's `list` drawn wholly inside its visible area.
+QList<QQuickItem *> terminalRowsInView(QQuickItem *list)
+{
+    QList<QQuickItem *> inView;
+    for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+        const qreal top = row->mapToItem(list, QPointF(0, 0)).y();
+        if (row->isVisible() && top >= 0 && top + row->height() <= list->height() + 1)
+            inView.append(row);
+    }
+    return inView;
+}
+
+QStringList terminalLinesInView(QQuickItem *list)
+{
+    QStringList shown;
+    for (QQuickItem *row : terminalRowsInView(list))
+        shown.append(row->property("text").toString());
+    return shown;
+}
+
+// The panel over the engine's `shellSession`, on `window`; `view` owns it.
+testing::AssertionResult showTerminalPanel(QQmlEngine &engine, QQuickWindow &window, std::unique_ptr<QObject> &view,
+                                           QQuickItem *&root)
+{
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Corvel.Ui\nTerminalPanelView { session: shellSession; width: 640; height: 260 }",
+                      QUrl());
+    view.reset(component.create());
+    root = qobject_cast<QQuickItem *>(view.get());
+    if (!root)
+        return testing::AssertionFailure() << component.errorString().toStdString();
+    root->setParentItem(window.contentItem());
+    window.resize(640, 260);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return testing::AssertionFailure() << "the window was not shown";
+    return testing::AssertionSuccess();
+}
+
 bool terminalViewSpinUntil(const std::function<bool()> &done, int ms = 10000)
 {
     return corvel::test::spinEventsUntil(done, ms);
@@ -73,19 +112,7 @@ struct ShownTerminalPanel
     {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.rootContext()->setContextProperty(QStringLiteral("shellSession"), session.get());
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Corvel.Ui\nTerminalPanelView { session: shellSession; width: 640; height: 260 }",
-                          QUrl());
-        view.reset(component.create());
-        root = qobject_cast<QQuickItem *>(view.get());
-        if (!root)
-            return testing::AssertionFailure() << component.errorString().toStdString();
-        root->setParentItem(window.contentItem());
-        window.resize(640, 260);
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            return testing::AssertionFailure() << "the window was not shown";
-        return testing::AssertionSuccess();
+        return showTerminalPanel(engine, window, view, root);
     }
 };
 
@@ -209,16 +236,7 @@ TEST(TerminalPanelView, OutputPastTheCapIsFollowedToItsLastLineAndThenLeftStill)
     ASSERT_TRUE(terminalViewSpinUntil([&] { return session.isRunning(); }));
     QQuickItem *list = terminalViewItem(panel.root, QStringLiteral("terminalLines"));
     ASSERT_TRUE(list);
-    // The lines drawn inside the list's visible area.
-    const auto shownLines = [&] {
-        QStringList shown;
-        for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
-            const qreal top = row->mapToItem(list, QPointF(0, 0)).y();
-            if (row->isVisible() && top >= 0 && top + row->height() <= list->height() + 1)
-                shown.append(row->property("text").toString());
-        }
-        return shown;
-    };
+    const auto shownLines = [&] { return terminalLinesInView(list); };
     int frames = 0;
     QObject::connect(&panel.window, &QQuickWindow::frameSwapped, [&] { ++frames; });
 
@@ -300,12 +318,8 @@ TEST(TerminalPanelView, EndlessOutputKeepsItsRowsApartAndTheNextCommandShows)
     };
     const auto drawnRows = [&] {
         QList<DrawnRow> drawn;
-        for (QQuickItem *row : rows->childItems()) {
-            const qreal top = row->mapToItem(list, QPointF(0, 0)).y();
-            if (row->isVisible() && top >= 0 && top + row->height() <= list->height() + 1)
-                drawn.append({ float(rows->y()) + float(row->y()), rows->y() + row->y(),
-                               row->property("text").toString() });
-        }
+        for (QQuickItem *row : terminalRowsInView(list))
+            drawn.append({ float(rows->y()) + float(row->y()), rows->y() + row->y(), row->property("text").toString() });
         std::sort(drawn.begin(), drawn.end());
         return drawn;
     };
@@ -346,28 +360,13 @@ TEST(TerminalPanelView, APanelMadeAgainOverAShellThatPrintedOpensAtItsLastLine)
     session.send(QStringLiteral("seq 1 60"));
     ASSERT_TRUE(terminalViewSpinUntil([&] { return std::any_of(session.lines().cbegin(), session.lines().cend(), [](const TerminalLine &line) { return line.text == QStringLiteral("60"); }); }));
 
-    QQmlComponent component(&first.engine);
-    component.setData("import QtQuick\nimport Corvel.Ui\nTerminalPanelView { session: shellSession; width: 640; height: 260 }",
-                      QUrl());
     QQuickWindow window;
-    std::unique_ptr<QObject> again(component.create());
-    auto *root = qobject_cast<QQuickItem *>(again.get());
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    root->setParentItem(window.contentItem());
-    window.resize(640, 260);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    std::unique_ptr<QObject> again;
+    QQuickItem *root = nullptr;
+    ASSERT_TRUE(showTerminalPanel(first.engine, window, again, root));
     QQuickItem *list = terminalViewItem(root, QStringLiteral("terminalLines"));
     ASSERT_TRUE(list);
-    const auto shownLines = [&] {
-        QStringList shown;
-        for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems()) {
-            const qreal top = row->mapToItem(list, QPointF(0, 0)).y();
-            if (row->isVisible() && top >= 0 && top + row->height() <= list->height() + 1)
-                shown.append(row->property("text").toString());
-        }
-        return shown;
-    };
+    const auto shownLines = [&] { return terminalLinesInView(list); };
     EXPECT_TRUE(terminalViewSpinUntil([&] { return shownLines().contains(QStringLiteral("60")); }, 5000))
             << "shown: " << shownLines().join(u' ').toStdString();
     again.reset();
