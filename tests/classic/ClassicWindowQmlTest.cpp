@@ -1250,8 +1250,9 @@ TEST(ClassicWindowQml, TheGoalsMoveMenuNamesItsStatesAndMovesTheGoal)
         QQuickItem *item = nullptr;
         EXPECT_TRUE(spinEventsUntil([&] { return (item = shownWindowItemNamed(s.window, u"moveGoalTo_"_qs + name)) != nullptr; }))
                 << name.toStdString();
-        if (item)
+        if (item) {
             EXPECT_EQ(item->property("text").toString(), name);
+        }
         names.append(name);
     }
     QQuickItem *first = shownWindowItemNamed(s.window, u"moveGoalTo_"_qs + names.first());

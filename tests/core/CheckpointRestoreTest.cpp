@@ -935,9 +935,11 @@ TEST_F(CheckpointRestore, TheRepositorysGitFolderIsLeftAsItIs)
     const QStringList gitFiles = L({ ".git/HEAD", ".git/config", ".git/hooks/pre-commit" });
     const QMap<QString, QString> before = states(gitFiles);
 
-    for (const auto &action : store->restorePlan(c.id, projectID, repo).result().actions)
-        if (action.path.startsWith(QStringLiteral(".git/")))
+    for (const auto &action : store->restorePlan(c.id, projectID, repo).result().actions) {
+        if (action.path.startsWith(QStringLiteral(".git/"))) {
             EXPECT_EQ(action.kind, CheckpointStore::RestoreAction::Kind::Skipped) << action.path.toStdString();
+        }
+    }
     const Report r = restore(c, undoFor(c).id);
     EXPECT_EQ(r.restored, L({ "a.txt" }));
     EXPECT_EQ(r.movedAside, QStringList());

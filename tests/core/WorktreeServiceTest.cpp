@@ -86,7 +86,7 @@ TEST(GitBranchCommands, APushSendsTheNamedBranchWhateverItsName)
     git(f.repo, { "tag", "v1" });
 
     const auto service = f.service();
-    for (const QString branch : { QStringLiteral("+main"), QStringLiteral("--force"), QStringLiteral("v1") }) {
+    for (const QString &branch : { QStringLiteral("+main"), QStringLiteral("--force"), QStringLiteral("v1") }) {
         git(f.repo, { "checkout", "-q", "main" });
         git(f.repo, { "update-ref", "refs/heads/" + branch, "HEAD" });
         git(f.repo, { "symbolic-ref", "HEAD", "refs/heads/" + branch });

@@ -1129,7 +1129,7 @@ Column {
         collectWindowItems(message, items);
         QStringList out;
         for (QQuickItem *item : items) {
-            if (!item->isVisible() || !item->objectName().startsWith(u"message") && !item->objectName().startsWith(u"code"))
+            if (!item->isVisible() || (!item->objectName().startsWith(u"message") && !item->objectName().startsWith(u"code")))
                 continue;
             if (QTextDocument *document = textDocumentOf(item))
                 out << item->objectName() + u':' + mvFormatsOf(document);
