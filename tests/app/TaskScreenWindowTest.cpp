@@ -2336,6 +2336,53 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
     shoot(QStringLiteral("task-chat-finished-activity"));
 }
 
+TEST_F(TaskScreenWindow, AStepThatWentWrongShowsItsStatusBesideItsLabelNotOverIt)
+{
+    // One step that failed, then the reply: the finished card, opened, lists
+    // the step with its status word ahead of its label.
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), QStringLiteral(R"({
+      "on": { "turn/start": { "afterInBackground": true, "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "t1", "turnId": "${turnId}", "kind": "toolCall", "tool": "shell", "args": "{\"command\":\"make\"}" } } },
+        { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "t1", "turnId": "${turnId}", "kind": "toolCall", "tool": "shell", "status": "failed" } } },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage" } } },
+        { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage", "text": "It failed." } } },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "terminal": "completed", "durationMs": 1200 } } ] } }
+    })").toUtf8());
+    openProjectFolder(QStringLiteral("zeta"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Build it");
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        return transcriptTexts().contains(QStringLiteral("It failed.")) && !model->liveTurnId();
+    }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("activitySummaryButton")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("activitySummaryButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("activityStep:t1")) != nullptr; }));
+    QQuickItem *step = visibleNamed(QStringLiteral("activityStep:t1"));
+    QQuickItem *status = nullptr;
+    QQuickItem *label = nullptr;
+    for (QQuickItem *item : allItems()) {
+        if (!item->isVisible() || !step->isAncestorOf(item))
+            continue;
+        if (item->objectName() == QStringLiteral("vudavStatusLabel"))
+            status = item;
+        else if (item->property("text").toString() == QStringLiteral("Ran make"))
+            label = item;
+    }
+    ASSERT_TRUE(status && label);
+    EXPECT_EQ(status->property("text").toString(), QStringLiteral("Failed"));
+    const QRectF statusRect = status->mapRectToItem(step, QRectF(0, 0, status->width(), status->height()));
+    const QRectF labelRect = label->mapRectToItem(step, QRectF(0, 0, label->width(), label->height()));
+    EXPECT_GE(statusRect.left(), 0.0) << "the status word starts left of its row";
+    EXPECT_LE(statusRect.right(), labelRect.left()) << "the status word runs into the step's label";
+}
+
 namespace {
 
 // A speaker that says nothing.

@@ -143,9 +143,10 @@ Item {
                     id: stepHover
                 }
                 // A running step spins and a finished one is ticked; only the
-                // steps that went wrong carry a coloured status dot.
+                // steps that went wrong carry a coloured status dot and its
+                // word, which need more room than the glyphs' slot.
                 Item {
-                    width: 14
+                    width: stepStatus.visible ? stepStatus.implicitWidth : 14
                     height: 14
 
                     VudavSpinner {
@@ -166,7 +167,9 @@ Item {
                         color: VudavTheme.tertiaryText
                     }
                     VudavStatusView {
-                        anchors.centerIn: parent
+                        id: stepStatus
+
+                        anchors.verticalCenter: parent.verticalCenter
                         visible: step.modelData.outcome !== "running" && step.modelData.outcome !== "succeeded"
                         status: step.modelData.outcome
                     }
