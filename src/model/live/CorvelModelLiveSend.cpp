@@ -257,6 +257,9 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
         m_stores.conversationStore->appendToProject(projectKey, ChatMessage::Role::User, rowText);
         if (options.onDispatchAdmitted)
             options.onDispatchAdmitted();
+        // The composer has let the text go: the chat shows it now, not only
+        // once a host slow to take the turn has answered.
+        refreshChat();
     }
 
     if (liveTurnId()) {

@@ -1144,6 +1144,31 @@ TEST_F(LiveHostTurn, AMessageInAnotherChatWhileATurnStartsIsRefusedAndStaysInIts
     Q_UNUSED(beta);
 }
 
+// A host slow to take the turn: the message the person sent is in the chat
+// while it waits, not only once the host has answered.
+TEST_F(LiveHostTurn, AMessageShowsInItsChatWhileTheHostIsSlowToTakeTheTurn)
+{
+    const QString gate = f.dir.file(QStringLiteral("start-gate"));
+    connectWith(QStringLiteral(R"({"on": {"turn/start": {"before": [{"waitForFile": "%1"}]}}})").arg(gate).toUtf8());
+    std::optional<QString> result;
+    auto sending = [](CorvelModel *model, std::optional<QString> *out) -> QCoro::Task<void> {
+        // Named first: g++ 12 destroys a temporary in a co_await operand twice.
+        auto sending = model->sendChatLive(QStringLiteral("slow to start"), ChatSendOptions{});
+        *out = co_await std::move(sending);
+    }(f.model.get(), &result);
+    ASSERT_TRUE(spinEventsUntil([&] { return f.hostLog().contains(QStringLiteral("waiting ") + gate); }));
+    ASSERT_TRUE(f.model->liveTurnStarting());
+    ASSERT_EQ(f.model->chatMessages().size(), 1);
+    EXPECT_EQ(f.model->chatMessages().first().text, QStringLiteral("slow to start"));
+
+    writeFile(gate, "open");
+    ASSERT_TRUE(spinEventsUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, QString());
+    pumpLiveUntil([&] { return !f.model->liveTurnId(); });
+    EXPECT_EQ(stored().first().text, QStringLiteral("slow to start"));
+    EXPECT_EQ(stored().last().text, QStringLiteral("Hello world"));
+}
+
 // The host restarts while a turn start waits on the keyring, and a second
 // start begins on the new host: the first one's end, here a refused keyring
 // prompt, does not take the second's starting mark with it, so a third send,
