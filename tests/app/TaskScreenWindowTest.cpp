@@ -1273,6 +1273,46 @@ TEST_F(TaskScreenWindow, TheComposersSendAndStopButtonsShowTheirSymbols)
     model->setLiveTurnId(std::nullopt);
 }
 
+// A task checkout removed while its turn runs: the composer takes no more
+// messages, yet its Stop still reaches the turn, which would otherwise run on
+// with nothing in the window able to end it.
+TEST_F(TaskScreenWindow, AFolderGoneUnderARunningTurnLeavesItsStopWorking)
+{
+    writeFile(musePath() + QStringLiteral(".scenario"), QByteArrayLiteral(R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } } ] } }
+    })"));
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("checkout")));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("draftField")));
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    click(draft);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, draft, QStringLiteral("Rework the parser"), options.waitMs));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->selectedChatHasLiveTurn(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("stopButton")) != nullptr; }));
+
+    // The person looks at another project while the checkout goes, then comes back to it.
+    const ProjectRecord checkout = *model->selected();
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("elsewhere")));
+    ASSERT_TRUE(QDir(checkout.canonicalRoot).removeRecursively());
+    QCoro::waitFor(model->select(checkout.id, CommandOrigin::Sidebar, Uuid::create()));
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        draft = visibleNamed(QStringLiteral("draftField"));
+        return draft && !draft->isEnabled() && model->selectedChatHasLiveTurn();
+    })) << "the folder gone is seen";
+    QQuickItem *send = visibleNamed(QStringLiteral("sendButton"));
+    ASSERT_TRUE(send);
+    EXPECT_FALSE(send->isEnabled());
+    QQuickItem *stop = visibleNamed(QStringLiteral("stopButton"));
+    ASSERT_TRUE(stop);
+    EXPECT_TRUE(stop->isEnabled());
+    click(stop);
+    EXPECT_TRUE(spinEventsUntil([&] { return hostReceived(QStringLiteral("turn/interrupt")) == 1; }));
+}
+
 TEST_F(TaskScreenWindow, AFailedSaveIsSaidAboveTheChatWithinItsMargins)
 {
     openProjectFolder(QStringLiteral("iota"));

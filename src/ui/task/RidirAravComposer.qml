@@ -23,8 +23,9 @@ Item {
 
     objectName: "RidirAravComposer"
     implicitHeight: rows.implicitHeight + 24
-    // A project whose folder is gone takes no messages until it is located.
-    enabled: !composer.folderMissing
+    // A project whose folder is gone takes no messages until it is located;
+    // Stop stays, so a turn running when the folder went can still be ended.
+    readonly property bool takesMessages: !composer.folderMissing
 
     Component.onCompleted: composer.drainTaskCommand()
 
@@ -38,6 +39,7 @@ Item {
     // its own (an editor its selected text), and nothing of it would stay.
     DropArea {
         anchors.fill: parent
+        enabled: root.takesMessages
         keys: ["text/uri-list"]
         onEntered: (drag) => composer.dropTargeted = drag.hasUrls
         onExited: composer.dropTargeted = false
@@ -160,6 +162,7 @@ Item {
         // 3. Attachments.
         VudavShownOnDemand {
             when: composer.attachments.length > 0
+            enabled: root.takesMessages
             Layout.fillWidth: true
 
             VudavScrollArea {
@@ -211,6 +214,7 @@ Item {
         Column {
             objectName: "VudavSlashMenu"
             visible: composer.slashRows.length > 0
+            enabled: root.takesMessages
             Layout.fillWidth: true
             padding: 4
             Accessible.role: Accessible.List
@@ -282,6 +286,7 @@ Item {
         VudavScrollArea {
             id: draftScroll
 
+            enabled: root.takesMessages
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(draftField.implicitHeight,
                                              draftField.topPadding + draftField.bottomPadding
@@ -334,6 +339,7 @@ Item {
         // 6–9. Voice rows.
         VudavShownOnDemand {
             when: composer.voiceConsentNeeded
+            enabled: root.takesMessages
             Layout.fillWidth: true
 
             RowLayout {
@@ -379,6 +385,7 @@ Item {
         }
         VudavShownOnDemand {
             when: composer.showsTalkStatus
+            enabled: root.takesMessages
             Layout.fillWidth: true
 
             ColumnLayout {
@@ -494,7 +501,7 @@ Item {
 
             VudavAbstractButton {
                 objectName: "attachButton"
-                enabled: composer.attachEnabled
+                enabled: composer.attachEnabled && root.takesMessages
                 padding: 4
                 Accessible.name: "Attach files"
                 onClicked: root.openAttachPanel()
@@ -507,7 +514,7 @@ Item {
             }
             VudavAbstractButton {
                 objectName: "talkButton"
-                enabled: composer.talkEnabled
+                enabled: composer.talkEnabled && root.takesMessages
                 padding: 4
                 checkable: false
                 Accessible.name: "Talk to Corvel"
@@ -529,7 +536,7 @@ Item {
             }
             VudavAbstractButton {
                 objectName: "dictateButton"
-                enabled: composer.dictateEnabled
+                enabled: composer.dictateEnabled && root.takesMessages
                 padding: 4
                 Accessible.name: "Dictate"
                 Accessible.description: composer.dictationActive ? "recording" : "off"
@@ -543,6 +550,7 @@ Item {
             }
             PickerMenu {
                 objectName: "modelMenu"
+                enabled: root.takesMessages
                 title: pickers.modelTitle
                 help: pickers.modelHelp
                 accessibleName: pickers.modelAccessibleName
@@ -556,7 +564,7 @@ Item {
                 title: pickers.effortTitle
                 help: pickers.effortHelp
                 accessibleName: pickers.effortAccessibleName
-                enabled: pickers.scopedPickersEnabled
+                enabled: pickers.scopedPickersEnabled && root.takesMessages
                 section: pickers.effortSection
                 rows: pickers.effortRows
                 onChosen: (key) => pickers.chooseEffort(key)
@@ -566,7 +574,7 @@ Item {
                 title: pickers.approvalTitle
                 help: pickers.approvalHelp
                 accessibleName: pickers.approvalAccessibleName
-                enabled: pickers.scopedPickersEnabled
+                enabled: pickers.scopedPickersEnabled && root.takesMessages
                 section: pickers.approvalSection
                 rows: pickers.approvalRows
                 onChosen: (key) => pickers.chooseApproval(key)
@@ -576,7 +584,7 @@ Item {
                 title: pickers.planTitle
                 help: pickers.planHelp
                 accessibleName: pickers.planAccessibleName
-                enabled: pickers.planEnabled
+                enabled: pickers.planEnabled && root.takesMessages
                 section: "MODE \u00B7 THIS SESSION"
                 rows: pickers.planRows
                 onChosen: (key) => pickers.choosePlanMode(key === "plan")
