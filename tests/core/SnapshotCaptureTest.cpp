@@ -6,6 +6,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace corvel;
 using namespace corvel::test;
 using namespace corvel::gittest;
@@ -413,6 +416,50 @@ TEST(SnapshotCapture, LiveMatchAndStatusFingerprint)
     EXPECT_FALSE(service.liveMatches(snapshot, f.repo));
     EXPECT_EQ(service.capture(Uuid::create(), f.repo, snapshot.baselineCommit, ReviewBoundaryState::Stable).manifestDigest,
               snapshot.manifestDigest);
+}
+
+// git lists names as their bytes, and a name that is not UTF-8 reads back
+// with a stand-in character that names no file. Such a file is still part of
+// the tree the snapshot stands for: a later change of it ends the match,
+// tracked or untracked, in a folder named so or not.
+TEST(SnapshotCapture, AFileWhoseNameIsNotUtf8IsStillBoundByItsContent)
+{
+    GitFixture f;
+    const QByteArray root = QFile::encodeName(f.repo);
+    const auto writeRaw = [](const QByteArray &path, const QByteArray &bytes) {
+        QFile out;
+        ASSERT_TRUE(out.open(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+                             QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        ASSERT_EQ(out.write(bytes), bytes.size());
+    };
+    const QByteArray tracked = root + "/caf\xe9-tracked.txt";
+    ASSERT_NO_FATAL_FAILURE(writeRaw(tracked, "committed\n"));
+    commitAll(f.repo, QStringLiteral("latin-1 name"));
+    ASSERT_NO_FATAL_FAILURE(writeRaw(tracked, "changed once\n"));
+    const QByteArray untracked = root + "/na\xefve.txt";
+    ASSERT_NO_FATAL_FAILURE(writeRaw(untracked, "new\n"));
+    ASSERT_EQ(::mkdir((root + "/d\xe9j\xe0").constData(), 0755), 0);
+    const QByteArray nested = root + "/d\xe9j\xe0/inner.txt";
+    ASSERT_NO_FATAL_FAILURE(writeRaw(nested, "inside\n"));
+
+    const auto service = f.service();
+    const auto snapshot = service.capture(Uuid::create(), f.repo, {}, ReviewBoundaryState::Stable);
+    ASSERT_EQ(snapshot.files.size(), 3);
+    ASSERT_TRUE(service.liveMatches(snapshot, f.repo));
+
+    struct Case
+    {
+        const char *what;
+        QByteArray path, before;
+    };
+    for (const Case &c : { Case{ "tracked", tracked, "changed once\n" }, Case{ "untracked", untracked, "new\n" },
+                           Case{ "in a folder named so", nested, "inside\n" } }) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(writeRaw(c.path, "changed after the review\n"));
+        EXPECT_FALSE(service.liveMatches(snapshot, f.repo));
+        ASSERT_NO_FATAL_FAILURE(writeRaw(c.path, c.before));
+        EXPECT_TRUE(service.liveMatches(snapshot, f.repo));
+    }
 }
 
 // Files read once are not read again while they stay as they were; every kind

@@ -497,6 +497,8 @@ SnapshotService::TrackedProbe SnapshotService::probeTracked(const QString &path,
         return { worktree::hexDigest(scan.sha256), scan.lines, scan.executable };
     if (worktree::isNestedRepository(*contained))
         return { nestedRepositoryDigest(*contained), 0, false };
+    if (const auto undecoded = worktree::undecodedNameDigest(root, path))
+        return { *undecoded, 0, false };
     return { baselineContentDigest(path, repo, baseline, probed), 0, false };
 }
 
@@ -520,6 +522,11 @@ FileDigest SnapshotService::untrackedEntry(const QString &listed, const QString 
         f.digest = nestedRepositoryDigest(*contained);
         return f;
     }
+    if (!scan.readable)
+        if (const auto undecoded = worktree::undecodedNameDigest(root, path)) {
+            f.digest = *undecoded;
+            return f;
+        }
     f.digest = worktree::hexDigest(scan.sha256);
     f.addedLines = scan.lines;
     f.executable = scan.executable;

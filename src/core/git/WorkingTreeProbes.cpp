@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -371,6 +373,71 @@ bool isNestedRepository(const QString &resolvedPath)
     if (::stat(QFile::encodeName(resolvedPath).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     return ::lstat(QFile::encodeName(join(resolvedPath, QStringLiteral(".git"))).constData(), &st) == 0;
+}
+
+std::optional<QString> undecodedNameDigest(const QString &resolvedRoot, const QString &path)
+{
+    constexpr QChar standIn(0xFFFD);
+    if (!path.contains(standIn))
+        return std::nullopt;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QList<QByteArray> found{ QFile::encodeName(resolvedRoot) };
+    for (qsizetype i = 0; i < parts.size() && !found.isEmpty(); ++i) {
+        const bool last = i + 1 == parts.size();
+        QList<QByteArray> next;
+        for (const QByteArray &folder : std::as_const(found)) {
+            QList<QByteArray> names;
+            if (!parts[i].contains(standIn)) {
+                names.append(parts[i].toUtf8());
+            } else if (DIR *listing = ::opendir(folder.constData())) {
+                while (const dirent *entry = ::readdir(listing))
+                    if (QString::fromUtf8(entry->d_name) == parts[i])
+                        names.append(QByteArray(entry->d_name));
+                ::closedir(listing);
+            }
+            for (const QByteArray &name : std::as_const(names)) {
+                const QByteArray full = folder + '/' + name;
+                struct stat st;
+                // Folders on the way are real ones: a link could lead out of the tree.
+                if (::lstat(full.constData(), &st) == 0 && (last || S_ISDIR(st.st_mode)))
+                    next.append(full);
+            }
+        }
+        found = next;
+    }
+    if (found.isEmpty())
+        return std::nullopt;
+    std::sort(found.begin(), found.end());
+    Sha256 hash;
+    for (const QByteArray &full : std::as_const(found)) {
+        hash.addData(full);
+        hash.addData(QByteArrayView("\0", 1));
+        struct stat st;
+        if (::lstat(full.constData(), &st) != 0) {
+            hash.addData("missing");
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(full.constData(), target, sizeof target);
+            hash.addData("symlink:");
+            hash.addData(QByteArrayView(target, n > 0 ? qsizetype(n) : 0));
+        } else if (S_ISREG(st.st_mode)) {
+            const int fd = ::open(full.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+            struct stat opened;
+            FileScan scan = unreadableScan();
+            if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode))
+                scan = scanOpened(fd, opened);
+            if (fd >= 0)
+                ::close(fd);
+            hash.addData(scan.readable ? "file:" : "unreadable:");
+            hash.addData(scan.executable ? "x:" : "-:");
+            hash.addData(scan.sha256);
+        } else {
+            hash.addData("other:");
+            hash.addData(QByteArray::number(qint64(st.st_mode & S_IFMT)));
+        }
+        hash.addData(QByteArrayView("\0", 1));
+    }
+    return hexDigest(hash.result());
 }
 
 QString hexDigest(const QByteArray &bytes)

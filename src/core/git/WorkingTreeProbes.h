@@ -140,6 +140,14 @@ std::optional<FileHead> readHead(const QString &resolvedPath, qint64 limit);
 // a resolved path: a folder holding a ".git" entry.
 bool isNestedRepository(const QString &resolvedPath);
 
+// git lists a file's name as its bytes; a name that is not UTF-8 reads back
+// with U+FFFD in their place, and opening that text finds nothing. The
+// digest of every entry below resolvedRoot whose name reads back as `path`
+// (its name, kind, execute bit and content), found by listing the folders on
+// the way and never through a link; absent when the path holds no such
+// stand-in or nothing matches.
+std::optional<QString> undecodedNameDigest(const QString &resolvedRoot, const QString &path);
+
 QString hexDigest(const QByteArray &bytes);
 
 } // namespace corvel::worktree
