@@ -34,6 +34,7 @@
 #include <QtCore/QMimeData>
 #include <QtGui/QClipboard>
 #include <QtGui/QDropEvent>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtQml/QQmlProperty>
@@ -957,6 +958,50 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
     ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("messageParagraph"); })) << focusedName().toStdString();
     QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
     EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << focusedName().toStdString();
+}
+
+// Two projects whose long names differ only at their end, as the task
+// worktrees of one project do ("name · corvel/<task>"), are told apart where
+// the names are cut short: in their sidebar rows, and in the chat's header,
+// which says which of them is open.
+TEST_F(TaskScreenWindow, LongProjectNamesThatDifferOnlyAtTheEndStayApart)
+{
+    const QString first = QStringLiteral("payments-service-integration-tests-staging-eu-west-1");
+    const QString second = QStringLiteral("payments-service-integration-tests-staging-eu-west-2");
+    openProjectFolder(first);
+    openProjectFolder(second);
+    ASSERT_TRUE(shows(QStringLiteral("projectRow:") + first));
+    ASSERT_TRUE(shows(QStringLiteral("projectRow:") + second));
+    ASSERT_TRUE(shows(QStringLiteral("headerProject")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    // What a text item shows of `full` in its width, font and eliding.
+    const auto shownAs = [](QQuickItem *text, const QString &full) {
+        const QFontMetricsF metrics(text->property("font").value<QFont>());
+        return metrics.elidedText(full, Qt::TextElideMode(text->property("elide").toInt()), text->width());
+    };
+    const auto titleOf = [](QQuickItem *row, const QString &name) -> QQuickItem * {
+        std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *item) -> QQuickItem * {
+            for (QQuickItem *child : item->childItems()) {
+                if (child->isVisible() && child->inherits("QQuickText") && child->property("text").toString() == name)
+                    return child;
+                if (QQuickItem *found = find(child))
+                    return found;
+            }
+            return nullptr;
+        };
+        return row ? find(row) : nullptr;
+    };
+    QQuickItem *firstTitle = titleOf(visibleNamed(QStringLiteral("projectRow:") + first), first);
+    QQuickItem *secondTitle = titleOf(visibleNamed(QStringLiteral("projectRow:") + second), second);
+    ASSERT_TRUE(firstTitle && secondTitle);
+    ASSERT_TRUE(firstTitle->property("truncated").toBool()) << "the sidebar is wide enough for the whole name";
+    EXPECT_NE(shownAs(firstTitle, first).toStdString(), shownAs(secondTitle, second).toStdString());
+
+    QQuickItem *header = visibleNamed(QStringLiteral("headerProject"));
+    ASSERT_EQ(header->property("text").toString(), second);
+    ASSERT_TRUE(header->property("truncated").toBool()) << "the header is wide enough for the whole name";
+    EXPECT_NE(shownAs(header, first).toStdString(), shownAs(header, second).toStdString());
 }
 
 TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)

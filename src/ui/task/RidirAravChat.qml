@@ -62,7 +62,8 @@ Item {
             // A long name is elided past a set width rather than pushing the
             // chat's title and actions out of the header; the title gives way
             // below that. Whole pixels: the layout rounds the width it gives,
-            // and a fraction short would elide a name that fits.
+            // and a fraction short would elide a name that fits. In the
+            // middle: a worktree's name ends in its task.
             Text {
                 objectName: "headerProject"
                 visible: chat.headerProject !== ""
@@ -72,7 +73,7 @@ Item {
                 textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: VudavTheme.secondaryText
-                elide: Text.ElideRight
+                elide: Text.ElideMiddle
                 maximumLineCount: 1
                 Accessible.name: text
             }

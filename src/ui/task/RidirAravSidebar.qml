@@ -294,6 +294,9 @@ Item {
                                 Layout.fillWidth: true
                                 Accessible.name: rowItem.model.accessibleName
                                 title: rowItem.model.title
+                                // Names of one project's worktrees, and of
+                                // sibling folders, differ at their end.
+                                titleElide: Text.ElideMiddle
                                 emoji: rowItem.model.emoji ?? ""
                                 colorIndex: rowItem.model.colorIndex
                                 showsDot: true
@@ -419,6 +422,7 @@ Item {
         property string disclosure
         property string status
         property real indent: 0
+        property int titleElide: Text.ElideRight
 
         // `under` is the row when the keyboard asked, and the menu opens
         // below it; null for a click, and it opens at the pointer.
@@ -456,7 +460,7 @@ Item {
                 textFormat: Text.PlainText
                 font: VudavTheme.labelFont
                 color: rowButton.selected && rowButton.accentsSelectedTitle ? VudavTheme.accent : VudavTheme.text
-                elide: Text.ElideRight
+                elide: rowButton.titleElide
                 maximumLineCount: 1
             }
             Loader {
