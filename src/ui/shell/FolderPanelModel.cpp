@@ -29,14 +29,25 @@ bool FolderPanelModel::canGoUp() const
 
 QString FolderPanelModel::resolve(const QString &typed, const QString &base)
 {
-    QString path = typed.trimmed();
-    if (path == QLatin1String("~"))
-        path = QDir::homePath();
-    else if (path.startsWith(QLatin1String("~/")))
-        path = QDir::homePath() + path.mid(1);
-    if (QDir::isRelativePath(path))
-        path = base + QLatin1Char('/') + path;
-    return QDir::cleanPath(path);
+    const auto expanded = [&base](QString path) {
+        if (path == QLatin1String("~"))
+            path = QDir::homePath();
+        else if (path.startsWith(QLatin1String("~/")))
+            path = QDir::homePath() + path.mid(1);
+        if (QDir::isRelativePath(path))
+            path = base + QLatin1Char('/') + path;
+        return QDir::cleanPath(path);
+    };
+    // Spaces around a pasted path are dropped, unless they are part of a
+    // name that is there: a folder may end in one, and "Copy Path" gives it
+    // so.
+    const QString trimmed = typed.trimmed();
+    if (trimmed != typed) {
+        const QString exact = expanded(typed);
+        if (QFileInfo::exists(exact))
+            return exact;
+    }
+    return expanded(trimmed);
 }
 
 void FolderPanelModel::show(const QString &folder)

@@ -79,7 +79,14 @@ TEST_F(FolderPanel, ATypedPathIsReadAsThePersonMeantIt)
         { "../notes", "/code", at("/notes") },
         { "", "/code", QString() },
         { "~/nowhere", "/code", QString() },
+        // Spaces that belong to a folder's name, as "Copy Path" gives it.
+        { "twin ", "/code", at("/code/twin ") },
+        { " lead/", "/code", at("/code/ lead") },
+        { "~/code/ both ", "/notes", at("/code/ both ") },
+        { "twin", "/code", at("/code/twin") },
     };
+    for (const char *folder : { "/code/twin ", "/code/twin", "/code/ lead", "/code/ both " })
+        ASSERT_TRUE(QDir().mkpath(at(folder)));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
         FolderPanelModel panel;
@@ -102,6 +109,7 @@ TEST_F(FolderPanel, ATypedPathIsReadAsThePersonMeantIt)
     EXPECT_FALSE(panel.pathError().isEmpty());
     // A typed path beats the current row.
     EXPECT_EQ(panel.choose(QStringLiteral("api")), QUrl::fromLocalFile(at("/code/api")));
+    EXPECT_EQ(panel.choose(at("/code/ both ")), QUrl::fromLocalFile(at("/code/ both ")));
 }
 
 namespace {
