@@ -71,6 +71,28 @@ private:
     bool m_set = false;
 };
 
+// The most memory this process has held since the last reset. Unlike an
+// address-space limit it does not count what threads and the allocator only
+// reserve, which grows with how many threads a loaded machine keeps busy.
+struct ResidentPeak
+{
+    static bool reset()
+    {
+        QFile refs(QStringLiteral("/proc/self/clear_refs"));
+        return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    }
+    static qint64 bytes()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+        return -1;
+    }
+};
+
 class CheckpointRestore : public CheckpointFixture
 {
 protected:
@@ -580,13 +602,13 @@ TEST_F(CheckpointRestore, ALargeFileMovedIntoATrashOnAnotherDiskIsCopiedThroughA
     put(QStringLiteral("dump.bin"), {});
     constexpr qint64 size = qint64(256) << 20; // sparse where it stands
     ASSERT_EQ(::truncate(nativePath(at(QStringLiteral("dump.bin"))).constData(), size), 0);
-    bool limited = false;
-    const std::optional<Report> r = restoreWithin(c, qint64(64) << 20, &limited);
-    if (!limited)
-        GTEST_SKIP() << "the address space cannot be limited here";
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->restored, L({ "a.txt" }));
-    EXPECT_EQ(r->movedAside, L({ "dump.bin" }));
+    if (!ResidentPeak::reset())
+        GTEST_SKIP() << "the memory peak cannot be reset here";
+    const qint64 before = ResidentPeak::bytes();
+    const Report r = restore(c);
+    EXPECT_LT(ResidentPeak::bytes() - before, qint64(64) << 20) << "the file went through memory whole";
+    EXPECT_EQ(r.restored, L({ "a.txt" }));
+    EXPECT_EQ(r.movedAside, L({ "dump.bin" }));
     EXPECT_FALSE(QFile::exists(at(QStringLiteral("dump.bin"))));
     EXPECT_EQ(QFileInfo(trashOf(c.id) + QStringLiteral("/1/dump.bin")).size(), size);
 }
