@@ -1,5 +1,6 @@
 #include "model/ReviewTestSupport.h"
 
+#include "core/prefs/PreferenceStore.h"
 #include "core/store/ObjectiveStore.h"
 #include "core/util/PrivateTemp.h"
 #include "core/web/StaticSitePreview.h"
@@ -900,6 +901,42 @@ TEST(RidirAravInspectorModel, RunChecksFollowsTheInstalledCommandRule)
     EXPECT_FALSE(f.inspector.runChecksEnabled());
     EXPECT_EQ(f.inspector.runChecksTooltip(), u"Capture changes before running checks"_qs);
     RidirAravInspectorModel::setRunChecksReason({});
+}
+
+// While the remembered chat's history is still being read, the cards could
+// only say it has no plan and no checkpoints: none is made, so a window
+// opened meanwhile draws its first frame without them. They are made, and
+// shown, once the history is in.
+TEST(RidirAravInspectorView, TheCardsAreMadeOnceTheHistoryIsIn)
+{
+    OwnPrivateTemp temp;
+    TempDir dir;
+    writeFile(dir.file(u"conversations.json"_qs), R"({"schemaVersion": 1, "threads": []})");
+    PreferenceStore prefs{ QString() };
+    ManualClock clock;
+    auto model = CorvelModel::openDataFolder(dir.path(), CorvelModelEnvironment{ &prefs, &clock });
+    model->holdChatHistory();
+    model->conversationStore()->waitUntilLoaded();
+    spinEventsFor(50);
+    ASSERT_TRUE(model->chatHistoryLoading());
+
+    InspectorScene scene(model.get());
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    QQuickItem *panel = scene.item(u"ridirAravInspectorPanel"_qs);
+    ASSERT_TRUE(panel);
+    for (const QString &card : { u"planCard"_qs, u"goalCard"_qs, u"changesCard"_qs, u"checksCard"_qs,
+                                 u"checkpointsCard"_qs, u"subagentsCard"_qs })
+        EXPECT_EQ(scene.item(card), nullptr) << card.toStdString();
+
+    model->releaseChatHistory();
+    ASSERT_FALSE(model->chatHistoryLoading());
+    scene.settle();
+    EXPECT_EQ(scene.shownCards(), (QStringList{ u"planCard"_qs, u"goalCard"_qs, u"changesCard"_qs, u"checksCard"_qs,
+                                                u"checkpointsCard"_qs, u"subagentsCard"_qs }));
+    // Made late, they still span the panel, inside its margins.
+    EXPECT_GT(scene.item(u"planCard"_qs)->width(), 0);
+    EXPECT_EQ(scene.item(u"planCard"_qs)->width(), panel->property("availableWidth").toReal() - 24);
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
 
 // A generated folder can bring thousands of changed files. Each has its row,
