@@ -220,6 +220,34 @@ TEST_F(DarkWindow, TheSkillsColumnsDividerIsTheThemesHairline)
     }
 }
 
+// A file attached in the composer reads on its chip in both appearances: the
+// chip is a faint tint of the composer, not a pale pill under light text.
+TEST_F(DarkWindow, AnAttachedFilesNameReadsOnItsChipInBothAppearances)
+{
+    openProjectFolder(QStringLiteral("chips"));
+    const QString file = base + QStringLiteral("/work/chips/notes.txt");
+    writeFile(file, "remember the milk\n");
+    model->addComposerAttachments({ QUrl::fromLocalFile(file) });
+    QQuickItem *name = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (name = visibleNamed(QStringLiteral("attachmentChipName"))) != nullptr; }));
+    QQuickItem *chip = name;
+    while (chip && chip->objectName() != QStringLiteral("attachmentChip"))
+        chip = chip->parentItem();
+    ASSERT_NE(chip, nullptr);
+    for (const bool dark : { false, true }) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(setDark(dark));
+        QTest::qWait(50);
+        const QImage image = window->grabWindow();
+        const double scale = image.width() / double(window->width());
+        // Just inside the chip's top edge, halfway along, where only its fill is drawn.
+        const QPointF at = chip->mapToScene(QPointF(chip->width() / 2, 1.5));
+        const QColor fill = image.pixelColor(int(at.x() * scale), int(at.y() * scale));
+        const QColor text = name->property("color").value<QColor>();
+        EXPECT_GE(contrastRatio(text, fill), 4.5) << "text " << text.name().toStdString() << " on " << fill.name().toStdString();
+    }
+}
+
 TEST_F(DarkChoicesWindow, TheRoutineSheetsProjectBoxIsThemedAndChoosesByKeyAndClick)
 {
     openProjectFolder(QStringLiteral("alpha"));

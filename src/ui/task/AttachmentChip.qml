@@ -32,7 +32,9 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 8
-        color: Qt.alpha(VudavTheme.secondaryFill, 0.6)
+        // Qt.alpha sets the alpha rather than scaling it: the fill's own
+        // alpha, a tenth in the dark, would become a pale 0.6 under light text.
+        color: Qt.alpha(VudavTheme.secondaryFill, VudavTheme.secondaryFill.a * 0.6)
     }
 
     Row {
