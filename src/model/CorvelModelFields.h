@@ -395,6 +395,8 @@
     /* Counts plan switches: the switching flag belongs to the latest one */ \
     P(quint64, planSwitchSerial, PlanSwitchSerial, 0) \
     P(TextMap, liveItemTurns, LiveItemTurns, {}) \
+    /* Item id to turn id of the unfinished items of the recently settled turns */ \
+    P(TextMap, settledItemTurns, SettledItemTurns, {}) \
     P(TextToDate, liveItemStartedAt, LiveItemStartedAt, {}) \
     P(LiveReplyRows, liveReplyRows, LiveReplyRows, {}) \
     P(TextMap, liveReplyBuffers, LiveReplyBuffers, {}) \

@@ -547,6 +547,7 @@ void CorvelModel::handleLiveEvent(const MSPEvent &event)
         // Kept for an item of another turn too: its pieces name no turn, and
         // without its own on record they would stream into the running turn's chat.
         m_liveItemTurns.insert(*item->itemId, *item->turnId);
+        m_settledItemTurns.remove(*item->itemId);
         if (!routeOrigin(item->sessionId, item->turnId))
             return;
         setFinalReplyWatchdogToken(std::nullopt);
@@ -563,8 +564,12 @@ void CorvelModel::handleLiveEvent(const MSPEvent &event)
         if (!delta || delta->field != QLatin1String("text") || !delta->delta || delta->delta->isEmpty() || !delta->itemId)
             return;
         const QString itemId = *delta->itemId;
-        std::optional<QString> turn = m_liveItemTurns.contains(itemId) ? std::optional(m_liveItemTurns.value(itemId))
-                                                                        : liveTurnId();
+        // A piece of an item whose turn has settled still belongs to that
+        // turn: taken for the running one, a stopped reply would go on
+        // streaming into whatever chat runs the next turn.
+        std::optional<QString> turn = m_liveItemTurns.contains(itemId)      ? std::optional(m_liveItemTurns.value(itemId))
+                                      : m_settledItemTurns.contains(itemId) ? std::optional(m_settledItemTurns.value(itemId))
+                                                                            : liveTurnId();
         if (!turn || !routeOrigin(delta->sessionId, turn))
             return;
         ensureLiveReplyMessage(itemId);
@@ -576,6 +581,8 @@ void CorvelModel::handleLiveEvent(const MSPEvent &event)
         if (!routeOrigin(item->sessionId, item->turnId)) {
             if (m_liveItemTurns.value(*item->itemId) == *item->turnId)
                 m_liveItemTurns.remove(*item->itemId);
+            if (m_settledItemTurns.value(*item->itemId) == *item->turnId)
+                m_settledItemTurns.remove(*item->itemId);
             return;
         }
         const QString itemId = *item->itemId;
@@ -1022,8 +1029,13 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
         m_detachedTasks.start(applyMCPToRuntime(false));
 
     m_recentlySettledTurnIDs.append(turnId);
-    while (m_recentlySettledTurnIDs.size() > recentlySettledLimit)
-        m_recentlySettledTurnIDs.removeFirst();
+    for (auto it = m_liveItemTurns.cbegin(); it != m_liveItemTurns.cend(); ++it)
+        if (it.value() == turnId)
+            m_settledItemTurns.insert(it.key(), turnId);
+    while (m_recentlySettledTurnIDs.size() > recentlySettledLimit) {
+        const QString forgotten = m_recentlySettledTurnIDs.takeFirst();
+        m_settledItemTurns.removeIf([&](const TextMap::iterator &it) { return it.value() == forgotten; });
+    }
 
     std::optional<Uuid> anchor = firstLiveReplyMessage();
 

@@ -229,6 +229,7 @@ QCoro::Task<bool> CorvelModel::adoptReconnectedRuntime(bool resumingVisibleChat,
         // shown under the old ids must not swallow the new host's events.
         retireEarlierHostTurnKeys(*this, adoptedHostGeneration());
         m_recentlySettledTurnIDs.clear();
+        m_settledItemTurns.clear();
         // A turn start in flight still words its failure by the turn it lost.
         if (!liveTurnStarting())
             setLastFeedLostTurnId(std::nullopt);

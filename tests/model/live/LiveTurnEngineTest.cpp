@@ -253,6 +253,43 @@ TEST_F(LiveEngine, AnotherTurnsReplyStaysOutOfThisChatAcrossTheEndOfThisChatsTur
     EXPECT_TRUE(f.model->liveItemTurns().isEmpty());
 }
 
+// The person stops a reply in one project and asks in another while the host
+// is still sending pieces of the stopped reply: they name no turn, and must
+// not be taken for the new turn's reply in the other project's chat.
+TEST_F(LiveEngine, PiecesOfAStoppedReplyStayOutOfTheNextTurnsChatInAnotherProject)
+{
+    const ProjectRecord beta = f.selectProjectWithChat(QStringLiteral("beta"));
+    const Uuid betaChat = *f.model->activeChatID();
+    f.model->noteLoadedTaskSession(QStringLiteral("s2"), betaChat.text());
+    const auto late = [&](const char *text) {
+        apply(liveEvent("item/delta", { { "sessionId", "s1" }, { "itemId", "i1" }, { "field", "text" }, { "delta", text } }));
+    };
+
+    started("t1");
+    itemStarted("i1", "t1");
+    delta("i1", QStringLiteral("stopped "));
+    completed("t1", "interrupted");
+    ASSERT_FALSE(f.model->liveTurnId());
+    const QStringList alphaBefore = f.chatTexts(chat);
+
+    apply(liveEvent("turn/started", { { "sessionId", "s2" }, { "turnId", "t2" } }));
+    ASSERT_EQ(f.model->liveTurnOrigin(), (TaskIdentity{ beta.id, betaChat, QStringLiteral("s2") }));
+    late("late ");
+    apply(liveEvent("item/started", { { "sessionId", "s2" },
+                                      { "item", { { "itemId", "i2" }, { "turnId", "t2" }, { "kind", "agentMessage" } } } }));
+    apply(liveEvent("item/delta", { { "sessionId", "s2" }, { "itemId", "i2" }, { "field", "text" }, { "delta", "beta's answer" } }));
+    late("pieces");
+    apply(liveEvent("item/completed", { { "sessionId", "s1" },
+                                        { "item", { { "itemId", "i1" }, { "turnId", "t1" }, { "kind", "agentMessage" }, { "text", "stopped late pieces" } } } }));
+    apply(liveEvent("turn/completed", { { "sessionId", "s2" }, { "turnId", "t2" }, { "terminal", "completed" }, { "durationMs", 1200 } }));
+
+    EXPECT_EQ(f.chatTexts(betaChat), QStringList{ QStringLiteral("beta's answer") });
+    for (const ChatMessage &row : f.model->chatMessages())
+        EXPECT_FALSE(row.text.toString().contains(QStringLiteral("late"))) << row.text.toString().toStdString();
+    EXPECT_EQ(f.chatTexts(chat), alphaBefore);
+    EXPECT_TRUE(f.model->liveItemTurns().isEmpty());
+}
+
 // An agent that reports no duration: the turn is timed from its start, so
 // both are listed as finished work with the time they took, and only the
 // long one is worth a notification.
