@@ -120,7 +120,7 @@ void RidirAravComposerModel::follow()
            &CorvelModel::runtimeConnectedChanged, &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
            &CorvelModel::composerAttachmentsByTaskChanged, &CorvelModel::ephemeralComposerAttachmentsChanged,
            &CorvelModel::selectedIDChanged, &CorvelModel::activeChatIDChanged, &CorvelModel::chatThreadsChanged,
-           &CorvelModel::projectsChanged, &CorvelModel::museCLIFoundOverrideChanged,
+           &CorvelModel::sidebarThreadsChanged, &CorvelModel::projectsChanged, &CorvelModel::museCLIFoundOverrideChanged,
            &CorvelModel::adoptedHostGenerationChanged, &CorvelModel::providerAuthChanged,
            &CorvelModel::voiceConsentNeededChanged, &CorvelModel::talkActiveChanged, &CorvelModel::talkErrorChanged,
            &CorvelModel::dictationActiveChanged, &CorvelModel::dictationErrorChanged,

@@ -527,6 +527,21 @@ TEST_F(ChatColumn, RequestsOfOtherChatsAreGroupedRowsAndUnknownOnesAreCards)
               QStringLiteral("alpha"));
 }
 
+// The chat a request waits in is renamed while another project is on screen:
+// the row pointing there takes the new name at once.
+TEST_F(ChatColumn, ARowOfAnotherProjectsRequestFollowsARenameOfItsChat)
+{
+    const Uuid waiting = chatWithSession(QStringLiteral("s-a"), QStringLiteral("Fix the build"));
+    selectProjectWithChat(QStringLiteral("beta"));
+    model->setPendingApprovals({ request(QStringLiteral("1"), QStringLiteral("s-a")) });
+    ASSERT_EQ(chat.foreignApprovalRows().value(0).toMap().value("text"), QStringLiteral("Waiting in alpha › Fix the build"));
+
+    QSignalSpy changed(&chat, &RidirAravChatModel::changed);
+    wait(model->renameChat(waiting, QStringLiteral("Release notes"), CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(chat.foreignApprovalRows().value(0).toMap().value("text"), QStringLiteral("Waiting in alpha › Release notes"));
+}
+
 TEST_F(ChatColumn, NamesTheAgentWasGivenShowTheirHiddenCharactersWhereTheyAreApproved)
 {
     // A host names the place a request goes and the tool that asks; a

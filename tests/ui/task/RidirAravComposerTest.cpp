@@ -9,6 +9,7 @@
 #include "core/store/ProjectStore.h"
 
 #include <QtCore/QDir>
+#include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,24 @@ TEST_F(ComposerFixture, ASendWhileATurnRunsElsewhereKeepsTheDraftAndStartsNoTurn
     model->setLiveTurnOrigin(TaskIdentity{ alpha.id, elsewhere, QStringLiteral("session-1") });
     model->settleLiveTurn(QStringLiteral("turn-later"), QStringLiteral("completed"), std::nullopt, std::nullopt, std::nullopt);
     EXPECT_EQ(composer.chatErrorText(), QStringLiteral("Could not attach the dropped files."));
+}
+
+// The running chat is renamed from the sidebar while another project's
+// composer is on screen: its notice names the chat as it is called now.
+TEST_F(ComposerFixture, TheNoticeOfATurnRunningInAnotherProjectFollowsARenameOfItsChat)
+{
+    const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
+    const Uuid running = activeChat();
+    selectProjectWithChat(QStringLiteral("beta"));
+    model->setLiveTurnId(QStringLiteral("turn-elsewhere"));
+    model->setLiveTurnOrigin(TaskIdentity{ alpha.id, running, QStringLiteral("session-1") });
+    ASSERT_TRUE(composer.showsRunningElsewhere());
+
+    QSignalSpy changed(&composer, &RidirAravComposerModel::changed);
+    wait(model->renameChat(running, QStringLiteral("Refactor"), CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(composer.runningElsewhereText(),
+              QStringLiteral("Muse is working in Refactor (alpha). Your draft stays here until that turn finishes."));
 }
 
 TEST_F(ComposerFixture, ARefusedSendGoesBackToItsOwnChatAndNeverOverANewerDraft)
