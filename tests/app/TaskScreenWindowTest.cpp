@@ -3242,3 +3242,48 @@ TEST_F(TaskScreenWindow, AChatOpenedFromTheCompactProjectsSheetClosesIt)
         EXPECT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("compactProjectsSheet")); }));
     }
 }
+
+// A rewind is confirmed with a click on Restore, never by a key struck
+// while reading the list: after one rewind confirmed with the mouse, the
+// space bar pressed in the next preview leaves the project's files as they
+// are.
+TEST_F(TaskScreenWindow, TheSpaceBarInTheNextRestorePreviewRewindsNothing)
+{
+    const QString folder = base + QStringLiteral("/work/rewound");
+    const QString file = folder + QStringLiteral("/a.txt");
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(folder, QStringLiteral("a.txt"), "a\n"));
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    model->ensureMainThread();
+    writeFile(file, "mine\n");
+    QCoro::waitFor(model->captureCheckpoint(QStringLiteral("before"), CommandOrigin::Toolbar, Uuid::create()));
+    writeFile(file, "the agent's\n");
+
+    const auto openPreview = [&] {
+        ASSERT_TRUE(shows(QStringLiteral("restoreCheckpointButton")));
+        clickNamed(QStringLiteral("restoreCheckpointButton"));
+        ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("VudavRestorePreviewSheet")); }));
+        ASSERT_TRUE(spinEventsUntil([&] {
+            QQuickItem *restore = visibleNamed(QStringLiteral("restoreButton"));
+            return restore && restore->isEnabled() && !model->checkpointWorking();
+        }));
+    };
+    ASSERT_NO_FATAL_FAILURE(openPreview());
+    clickNamed(QStringLiteral("restoreButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("VudavRestorePreviewSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->checkpointWorking(); }));
+    ASSERT_EQ(readFile(file), QByteArray("mine\n"));
+
+    writeFile(file, "mine, edited by hand\n");
+    ASSERT_NO_FATAL_FAILURE(openPreview());
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_FALSE(model->checkpointWorking()) << "Return started a rewind; the focus was on " << focusedName().toStdString();
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_FALSE(model->checkpointWorking()) << "a key started a rewind; the focus was on " << focusedName().toStdString();
+    EXPECT_TRUE(popupOpen(QStringLiteral("VudavRestorePreviewSheet")));
+    // The keyboard still reaches both buttons.
+    EXPECT_TRUE(tabWalk(3).contains(QStringLiteral("restoreButton")));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("VudavRestorePreviewSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->checkpointWorking(); }));
+    EXPECT_EQ(readFile(file), QByteArray("mine, edited by hand\n"));
+}
