@@ -86,19 +86,30 @@ QCoro::Task<QString> CorvelModel::runSlashCommand(SlashCommand command, QString 
     const auto project = selectedID();
     ConversationStore &chats = *m_stores.conversationStore;
 
+    const QString &name = command.name;
+    const QString &arguments = command.arguments;
+
+    // A rewind writes its own note into this chat as it happens: the line
+    // that asked for it goes in first, so the chat reads in the order of events.
+    bool typedRecorded = false;
+    if (name == QLatin1String("restore") && chats.thread(target)) {
+        chats.appendToThread(target, ChatMessage::Role::User, typed);
+        refreshChat();
+        typedRecorded = true;
+    }
+
     // Records the typed line and the reply in the chat the command was typed
     // in, whichever chat is shown by now; nothing when that chat is gone.
-    const auto receipt = [this, &chats, target, typed](const QString &reply) -> QString {
+    const auto receipt = [this, &chats, target, typed, typedRecorded](const QString &reply) -> QString {
         if (!chats.thread(target))
             throw SlashCommandOriginError();
-        chats.appendToThread(target, ChatMessage::Role::User, typed);
+        if (!typedRecorded)
+            chats.appendToThread(target, ChatMessage::Role::User, typed);
         chats.appendToThread(target, ChatMessage::Role::Assistant, reply, offlineAuthor);
         refreshChat();
         return reply;
     };
 
-    const QString &name = command.name;
-    const QString &arguments = command.arguments;
     QString reply;
     if (name.isEmpty() || name == QLatin1String("help")) {
         reply = slashHelp();

@@ -342,6 +342,33 @@ TEST(Rewind, OnlyTheUndoCheckpointGoesWhenTheRewindCannotStart)
     }
 }
 
+// The chat tells the rewind in the order it happened: the /restore typed,
+// then the note of the rewind it made, then the command's receipt.
+TEST(CheckpointCommands, TheRestoreTypedComesBeforeTheNoteOfItsRewind)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "v1\n");
+    const Checkpoint c = wait(f.model->captureCheckpoint(u"before turn"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    writeFile(f.file(u"a.txt"_qs), "v2\n");
+    f.model->conversationStore()->appendToProject(f.project.id.text(), ChatMessage::Role::User, u"hi"_qs);
+    f.model->refreshChat();
+    const auto chat = f.model->activeChatID();
+    ASSERT_TRUE(chat);
+
+    const QString typed = u"/restore "_qs + c.id.text().left(8);
+    const QString receipt = wait(f.model->runSlashCommand(SlashCommand{ u"restore"_qs, c.id.text().left(8) }, typed,
+                                                          CommandOrigin::Composer, Uuid::create()));
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v1\n");
+    const auto thread = f.model->conversationStore()->thread(*chat);
+    ASSERT_TRUE(thread);
+    QStringList texts;
+    for (const ChatMessage &m : thread->messages)
+        texts.append(m.text.toString());
+    EXPECT_EQ(texts, (QStringList{ u"hi"_qs, typed, u"Rewound to “before turn” ("_qs + timeOf(c) + u"): 1 file restored."_qs,
+                                   receipt }));
+    EXPECT_EQ(thread->messages.at(1).role, ChatMessage::Role::User);
+}
+
 TEST(Rewind, FromThePreviewWithANoteInTheChat)
 {
     RewindFixture f;
