@@ -6,6 +6,12 @@ import Corvel.Ui
 // as its content, title and buttons with its padding, unless it is given a
 // size, and modal over the theme's scrim.
 T.Dialog {
+    id: root
+
+    readonly property VudavPopupFocusReset focusReset: VudavPopupFocusReset {
+        popup: root
+    }
+
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             contentWidth + leftPadding + rightPadding,
                             implicitHeaderWidth,

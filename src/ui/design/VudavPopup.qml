@@ -6,6 +6,12 @@ import Corvel.Ui
 // its content and padding, unless it is given a size, and modal over the
 // theme's scrim. It draws no panel of its own; each sheet brings its material.
 T.Popup {
+    id: root
+
+    readonly property VudavPopupFocusReset focusReset: VudavPopupFocusReset {
+        popup: root
+    }
+
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             contentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,

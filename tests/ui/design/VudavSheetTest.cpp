@@ -9,6 +9,7 @@
 #include <functional>
 
 using corvel::test::QmlWindowScene;
+using corvel::test::shownWindowItemNamed;
 
 namespace {
 
@@ -338,4 +339,84 @@ Item {
     QTest::keyClick(window, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(focused(), u"name"_qs);
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
+
+// A sheet or a confirmation opened again after its button was pressed: the
+// keys do not land on that button unseen, so a space bar or Return struck
+// while reading does not repeat what it did, least of all a deletion.
+TEST(VudavSheet, OneOpenedAgainDoesNotHandItsLastPressedButtonTheKeys)
+{
+    QmlWindowScene scene(R"(
+import QtQuick
+import QtQuick.Controls
+import Corvel.Ui
+Item {
+    id: root
+    width: 500; height: 400
+    property bool asking: false
+    property bool sheetShown: false
+    property int confirmations: 0
+    property int applied: 0
+    VudavConfirmation {
+        objectName: "question"
+        title: "Delete this chat?"
+        message: "It goes for good."
+        confirmTitle: "Delete Chat"
+        confirmObjectName: "deleteButton"
+        shown: root.asking
+        onConfirmed: { root.confirmations++; root.asking = false }
+        onCancelled: root.asking = false
+    }
+    VudavSheet {
+        objectName: "sheet"
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        shown: root.sheetShown
+        onDismissed: root.sheetShown = false
+        Column {
+            Text { text: "Apply the change?" }
+            VudavButton { objectName: "applyButton"; text: "Apply"; onClicked: { root.applied++; root.sheetShown = false } }
+        }
+    }
+}
+)",
+                         QStringLiteral("file:///sheets/Again.qml"), {}, QSize(500, 400));
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    QQuickWindow *window = &scene.window;
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const auto focused = [&] {
+        QQuickItem *item = window->activeFocusItem();
+        return item ? item->objectName() : QString();
+    };
+    const struct
+    {
+        const char *flag, *popup, *button, *count;
+    } cases[] = {
+        { "asking", "question", "deleteButton", "confirmations" },
+        { "sheetShown", "sheet", "applyButton", "applied" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.popup);
+        QObject *popup = scene.root->findChild<QObject *>(QString::fromLatin1(c.popup));
+        ASSERT_TRUE(popup);
+        const auto count = [&] { return scene.root->property(c.count).toInt(); };
+        scene.root->setProperty(c.flag, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 3000));
+        QQuickItem *button = shownWindowItemNamed(window, QString::fromLatin1(c.button));
+        ASSERT_TRUE(button);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 3000));
+        ASSERT_EQ(count(), 1);
+
+        scene.root->setProperty(c.flag, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 3000));
+        QTest::keyClick(window, Qt::Key_Space);
+        QTest::keyClick(window, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(count(), 1) << "a key pressed " << c.button << "; the focus was on " << focused().toStdString();
+        scene.root->setProperty(c.flag, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->property("visible").toBool(); }, 3000));
+    }
 }
