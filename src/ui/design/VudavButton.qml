@@ -45,6 +45,13 @@ T.Button {
         }
     }
 
+    // Hidden meanwhile, as its sheet closed, it has nothing to take back:
+    // the focus there now is one the sheet's next opening gave.
+    onVisibleChanged: {
+        if (!root.visible)
+            root.heldFocusFallback = null
+    }
+
     contentItem: Text {
         text: root.text
         textFormat: Text.PlainText

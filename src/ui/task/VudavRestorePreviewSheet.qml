@@ -24,11 +24,6 @@ VudavSheet {
     height: Math.min(implicitHeight, (T.Overlay.overlay ? T.Overlay.overlay.height : implicitHeight) - 40)
     shown: root.inspector.restoreSheetShown
     onDismissed: root.inspector.closeRestorePreview()
-    // A popup gives the focus back to the button that had it when it last
-    // closed: Restore, once a rewind was confirmed, so the space bar struck
-    // while reading the next list would rewind at once. The sheet opens with
-    // the focus on itself; Tab reaches its buttons.
-    initialFocusItem: body
 
     background: Rectangle {
         color: VudavTheme.ground
@@ -37,8 +32,6 @@ VudavSheet {
     }
 
     contentItem: ColumnLayout {
-        id: body
-
         spacing: 10
         Accessible.role: Accessible.Dialog
         Accessible.name: root.inspector.restoreHeading

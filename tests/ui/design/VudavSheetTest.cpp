@@ -357,6 +357,7 @@ Item {
     property bool sheetShown: false
     property int confirmations: 0
     property int applied: 0
+    property bool working: false
     VudavConfirmation {
         objectName: "question"
         title: "Delete this chat?"
@@ -375,7 +376,9 @@ Item {
         onDismissed: root.sheetShown = false
         Column {
             Text { text: "Apply the change?" }
-            VudavButton { objectName: "applyButton"; text: "Apply"; onClicked: { root.applied++; root.sheetShown = false } }
+            // Disabled while its work runs, as a sheet's busy button is.
+            VudavButton { objectName: "applyButton"; text: "Apply"; enabled: !root.working
+                          onClicked: { root.applied++; root.working = true; root.sheetShown = false } }
         }
     }
 }
@@ -412,6 +415,7 @@ Item {
 
         scene.root->setProperty(c.flag, true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return popup->property("opened").toBool(); }, 3000));
+        scene.root->setProperty("working", false);
         QTest::keyClick(window, Qt::Key_Space);
         QTest::keyClick(window, Qt::Key_Return);
         QCoreApplication::processEvents();
