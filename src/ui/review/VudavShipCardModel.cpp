@@ -43,12 +43,17 @@ std::optional<TaskWorktree> shipCardWorktree(const CorvelModel &model)
     return std::nullopt;
 }
 
+// A snapshot keeps every run ever made for it, newest first. Counting them
+// all would let a run made with an earlier command, or one that failed
+// before a pass on the same tree, block the push for good, though the card
+// asks for a re-run; the newest run alone says where the checks stand, as
+// it does for accepting a goal.
 QList<VerificationResult> shipCardRunResults(const CorvelModel &model)
 {
-    QList<VerificationResult> results;
-    for (const VerificationRun &run : model.verificationRuns())
-        results.append(model.freshness(run));
-    return results;
+    const auto &runs = model.verificationRuns();
+    if (runs.isEmpty())
+        return {};
+    return { model.freshness(runs.front()) };
 }
 
 bool shipCardHasGh(const std::optional<VudavShipCardModel::Environment> &ghEnvironment)

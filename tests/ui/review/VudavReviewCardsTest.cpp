@@ -488,6 +488,45 @@ TEST(ShipCard, WhatBlocksShippingIsListedAndAReviewThatMovedOnPushesNothing)
     EXPECT_FALSE(QFile::exists(f.outside + u"/gh-calls"_qs));
 }
 
+// A snapshot keeps every run made for it, so whatever an earlier run left
+// must give way to the run after it: a re-run is what the card asks for.
+TEST(ShipCard, ARerunClearsWhatTheRunsBeforeItLeftBehind)
+{
+    ShipFixture f;
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card->remoteStatus() == VudavShipCardModel::RemoteStatus::present; }));
+    ASSERT_EQ(f.card->blockers(f.card->prTitle()), QStringList());
+
+    // Fails the first time it runs and passes from then on, on the same tree.
+    const QString flaky = f.outside + u"/flaky-check"_qs;
+    f.writeScriptFile(flaky, QStringLiteral("[ -e '%1.ran' ] && exit 0\ntouch '%1.ran'\nexit 1\n").arg(flaky).toUtf8());
+
+    const QString stale = u"Checks are stale \u2014 Re-run them."_qs;
+    struct Step
+    {
+        const char *what;
+        QString executable;
+        QString arguments;
+        bool run;
+        QStringList blockers;
+    };
+    const Step steps[] = {
+        { "the arguments changed", u"/bin/true"_qs, u"-x"_qs, false, { stale } },
+        { "the changed arguments pass", u"/bin/true"_qs, u"-x"_qs, true, {} },
+        { "another command", flaky, QString(), false, { stale } },
+        { "it fails", flaky, QString(), true, { u"1 check is failing."_qs } },
+        { "it passes on the same tree", flaky, QString(), true, {} },
+    };
+    for (const Step &step : steps) {
+        f.model->setRecipeExecutable(step.executable);
+        f.model->setRecipeArguments(step.arguments);
+        if (step.run)
+            wait(f.model->runVerification(CommandOrigin::Toolbar, Uuid::create(), 60));
+        EXPECT_EQ(f.card->blockers(f.card->prTitle()), step.blockers) << step.what;
+    }
+    EXPECT_EQ(f.model->verificationRuns().size(), 4) << "every run stays listed";
+    EXPECT_TRUE(f.card->shipEnabled());
+}
+
 TEST(ShipCard, AnOriginAnswerForAProjectNoLongerSelectedIsDropped)
 {
     ShipFixture f;
