@@ -13,6 +13,13 @@ using corvel::test::shownWindowItemNamed;
 
 namespace {
 
+// The name of what holds the window's keys, "" for none.
+QString focusedName(QQuickWindow *window)
+{
+    QQuickItem *item = window->activeFocusItem();
+    return item ? item->objectName() : QString();
+}
+
 struct SheetScene : QmlWindowScene
 {
     explicit SheetScene(bool flagAtStart)
@@ -318,10 +325,7 @@ Item {
     QQuickWindow *window = &scene.window;
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    const auto focused = [&] {
-        QQuickItem *item = window->activeFocusItem();
-        return item ? item->objectName() : QString();
-    };
+    const auto focused = [window] { return focusedName(window); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return focused() == u"name"_qs; }, 3000)) << focused().toStdString();
 
     QTest::keyClick(window, Qt::Key_Tab);
@@ -388,10 +392,7 @@ Item {
     QQuickWindow *window = &scene.window;
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    const auto focused = [&] {
-        QQuickItem *item = window->activeFocusItem();
-        return item ? item->objectName() : QString();
-    };
+    const auto focused = [window] { return focusedName(window); };
     const struct
     {
         const char *flag, *popup, *button, *count;
