@@ -35,10 +35,11 @@ QByteArray joinComponents(const QList<QByteArray> &parts)
     return out.isEmpty() ? QByteArray("/") : out;
 }
 
-int openRegular(const QString &path, struct stat *st)
+// `flags` adds to the open's own, O_NOFOLLOW for one.
+int openRegular(const QByteArray &nativePath, struct stat *st, int flags = 0)
 {
     // O_NONBLOCK so that a FIFO can never hang the open; it is refused below.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
     if (fd < 0)
         return -1;
     if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
@@ -46,6 +47,20 @@ int openRegular(const QString &path, struct stat *st)
         return -1;
     }
     return fd;
+}
+
+int openRegular(const QString &path, struct stat *st)
+{
+    return openRegular(QFile::encodeName(path), st);
+}
+
+std::optional<QByteArray> readNativeLink(const QByteArray &nativePath)
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(nativePath.constData(), buffer, sizeof buffer);
+    if (n < 0)
+        return std::nullopt;
+    return QByteArray(buffer, qsizetype(n));
 }
 
 } // namespace
@@ -154,11 +169,7 @@ std::optional<QString> containedIn(const QString &path, const QString &resolvedR
 
 std::optional<QByteArray> readLink(const QString &absolutePath)
 {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink(QFile::encodeName(absolutePath).constData(), buffer, sizeof buffer);
-    if (n < 0)
-        return std::nullopt;
-    return QByteArray(buffer, qsizetype(n));
+    return readNativeLink(QFile::encodeName(absolutePath));
 }
 
 bool isSymlink(const QString &absolutePath)
@@ -416,18 +427,15 @@ std::optional<QString> undecodedNameDigest(const QString &resolvedRoot, const QS
         if (::lstat(full.constData(), &st) != 0) {
             hash.addData("missing");
         } else if (S_ISLNK(st.st_mode)) {
-            char target[PATH_MAX];
-            const ssize_t n = ::readlink(full.constData(), target, sizeof target);
             hash.addData("symlink:");
-            hash.addData(QByteArrayView(target, n > 0 ? qsizetype(n) : 0));
+            hash.addData(readNativeLink(full).value_or(QByteArray()));
         } else if (S_ISREG(st.st_mode)) {
-            const int fd = ::open(full.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
             struct stat opened;
             FileScan scan = unreadableScan();
-            if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode))
+            if (const int fd = openRegular(full, &opened, O_NOFOLLOW); fd >= 0) {
                 scan = scanOpened(fd, opened);
-            if (fd >= 0)
                 ::close(fd);
+            }
             hash.addData(scan.readable ? "file:" : "unreadable:");
             hash.addData(scan.executable ? "x:" : "-:");
             hash.addData(scan.sha256);
