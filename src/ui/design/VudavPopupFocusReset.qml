@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import Corvel.Ui
 
 // Qt remembers which control inside a popup had the focus when it closed,
 // and gives it that control again when the popup next opens: after a press
@@ -12,22 +13,11 @@ QtObject {
 
     required property T.Popup popup
 
-    // Untyped: Qt 6.4's compiled form of a typed walk of `children` crashes.
-    function forget(item) {
-        // A button, by what every button has and a mouse area lacks.
-        if (item.focus && "pressed" in item && "checkable" in item)
-            item.focus = false
-        for (let i = 0; i < item.children.length; ++i)
-            reset.forget(item.children[i])
-    }
-
     readonly property Connections closing: Connections {
         target: reset.popup
 
         function onClosed() {
-            const content = reset.popup.contentItem
-            if (content && content.parent)
-                reset.forget(content.parent)
+            VudavFocus.forgetFocusedButtons(reset.popup)
         }
     }
 }
