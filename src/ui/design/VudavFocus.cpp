@@ -53,26 +53,4 @@ bool VudavFocus::fellBack(QQuickItem *place) const
     return (focused->inherits("QQuickFocusScope") || focused->inherits("QQuickLoader")) && place->isAncestorOf(focused);
 }
 
-namespace {
-
-void forgetFocusedButtonsWithin(QQuickItem *item)
-{
-    // A button, by what every button has and a mouse area lacks.
-    const QMetaObject *meta = item->metaObject();
-    if (item->hasFocus() && meta->indexOfProperty("pressed") >= 0 && meta->indexOfProperty("checkable") >= 0)
-        item->setFocus(false);
-    for (QQuickItem *child : item->childItems())
-        forgetFocusedButtonsWithin(child);
-}
-
-} // namespace
-
-void VudavFocus::forgetFocusedButtons(QObject *popup) const
-{
-    // The popup's own item, the content's parent, holds its header and footer too.
-    auto *content = popup ? popup->property("contentItem").value<QQuickItem *>() : nullptr;
-    if (content && content->parentItem())
-        forgetFocusedButtonsWithin(content->parentItem());
-}
-
 } // namespace corvel

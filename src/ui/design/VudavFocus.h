@@ -43,10 +43,6 @@ public:
     // itself, to what holds it, or to a focus scope inside it (as it does
     // when the focused control goes).
     Q_INVOKABLE bool fellBack(QQuickItem *place) const;
-    // Takes the focus flag off every button of a popup (content, header and
-    // footer), so that the popup no longer hands that button the focus when
-    // it opens anew.
-    Q_INVOKABLE void forgetFocusedButtons(QObject *popup) const;
 };
 
 } // namespace corvel

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import Corvel.Ui
 
 // Qt remembers which control inside a popup had the focus when it closed,
 // and gives it that control again when the popup next opens: after a press
@@ -13,11 +12,22 @@ QtObject {
 
     required property T.Popup popup
 
+    // Untyped: Qt 6.4's compiled form of a typed walk of `children` crashes.
+    function forget(item) {
+        // A button, by what every button has and a mouse area lacks.
+        if (item.focus && "pressed" in item && "checkable" in item)
+            item.focus = false
+        for (let i = 0; i < item.children.length; ++i)
+            reset.forget(item.children[i])
+    }
+
     readonly property Connections closing: Connections {
         target: reset.popup
 
         function onClosed() {
-            VudavFocus.forgetFocusedButtons(reset.popup)
+            const content = reset.popup.contentItem
+            if (content && content.parent)
+                reset.forget(content.parent)
         }
     }
 }
