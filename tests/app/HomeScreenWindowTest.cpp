@@ -540,3 +540,47 @@ TEST_F(HomeScreenWindow, ATurnEndingUnderTheKeyboardHandsItOn)
     ASSERT_TRUE(spinEventsUntil([&] { return keyboardHeldOn() != nullptr; })) << focusedName().toStdString();
     EXPECT_FALSE(running->isAncestorOf(keyboardHeldOn())) << focusedName().toStdString();
 }
+
+// Open task on a question goes to the chat where it waits, with the keyboard
+// on the question: Tab goes on into its choices, and Shift+Tab back to the
+// question's place, not off to the top of the window.
+TEST_F(HomeScreenWindow, AQuestionOpenedFromHomeTakesTheKeyboardToItsChoices)
+{
+    ASSERT_NO_FATAL_FAILURE(liveTurnInANewChat(QStringLiteral("kappa"), QStringLiteral("session-k")));
+    UserInputQuestion branch;
+    branch.id = QStringLiteral("branch");
+    branch.question = QStringLiteral("Which branch?");
+    branch.options = { UserInputOption{ QStringLiteral("main"), std::nullopt, std::nullopt, std::nullopt },
+                       UserInputOption{ QStringLiteral("next"), std::nullopt, std::nullopt, std::nullopt } };
+    UserInputPrompt prompt;
+    prompt.userInputId = QStringLiteral("q-1");
+    prompt.sessionId = QStringLiteral("session-k");
+    prompt.questions = { branch };
+    model->setPendingUserInputs({ prompt });
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("userInputOption-branch-0")) != nullptr; }));
+
+    openProjectFolder(QStringLiteral("lambda"));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("userInputOption-branch-0")); }));
+    shell.setSelectionRaw(QStringLiteral("home"));
+    ASSERT_TRUE(spinEventsUntil([&] { return shows(QStringLiteral("homeUserInput:q-1")); }));
+    click(visibleItemNamedIn(visibleNamed(QStringLiteral("homeUserInput:q-1")), QStringLiteral("homeUserInputOpen")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("userInputOption-branch-0")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("userInputHeader"); }))
+            << focusedName().toStdString();
+    QQuickItem *header = window->activeFocusItem();
+    QQuickItem *firstChoice = visibleNamed(QStringLiteral("userInputOption-branch-0"));
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == firstChoice; })) << focusedName().toStdString();
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return firstChoice->property("modelData").toMap().value(QStringLiteral("chosen")).toBool();
+    }));
+
+    // From the question, Shift+Tab goes to what stands before the card.
+    header->forceActiveFocus(Qt::OtherFocusReason);
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() != header; }));
+    QQuickItem *before = window->activeFocusItem();
+    EXPECT_TRUE(before->isVisible() && before->activeFocusOnTab()) << focusedName().toStdString();
+    EXPECT_EQ(before->nextItemInFocusChain(true), firstChoice) << focusedName().toStdString();
+}

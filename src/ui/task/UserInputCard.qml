@@ -31,6 +31,8 @@ Item {
         enabled: !root.card.busy
 
         Row {
+            id: header
+
             objectName: "userInputHeader"
             spacing: 6
             Accessible.role: Accessible.Heading
@@ -45,6 +47,18 @@ Item {
                         && (typing.text.length > 0 || typing.preeditText.length > 0))
                     return
                 forceActiveFocus()
+            }
+            // The header holds the focus without being a stop of its own, and
+            // Qt Quick moves on with Tab only from a stop: the keys go on
+            // from here to the card's first control, or back before the card.
+            Keys.onTabPressed: (event) => header.moveFocus(event, true)
+            Keys.onBacktabPressed: (event) => header.moveFocus(event, false)
+            function moveFocus(event: KeyEvent, forward: bool): void {
+                const next = header.nextItemInFocusChain(forward)
+                if (!next || next === header)
+                    return
+                next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                event.accepted = true
             }
             VudavIconView { id: headerIcon; icon: "questionmark.circle"; size: 15; color: VudavTheme.accentText }
             Column {
