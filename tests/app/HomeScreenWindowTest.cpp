@@ -584,3 +584,52 @@ TEST_F(HomeScreenWindow, AQuestionOpenedFromHomeTakesTheKeyboardToItsChoices)
     EXPECT_TRUE(before->isVisible() && before->activeFocusOnTab()) << focusedName().toStdString();
     EXPECT_EQ(before->nextItemInFocusChain(true), firstChoice) << focusedName().toStdString();
 }
+
+// Open to decide builds the request's chat on a screen that is not shown
+// yet: the request in it is laid out all the same, the line under its title
+// above the command rather than drawn over it.
+TEST_F(HomeScreenWindow, ARequestOpenedFromHomeIsLaidOutLikeOneOpenedInPlace)
+{
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->projectRemovalRecoveryPending(); }));
+    writeFile(musePath() + QStringLiteral(".scenario"), QByteArray(R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "approval/request", "params": {
+            "approvalId": "ap-1", "sessionId": "${params.sessionId}", "turnId": "${turnId}", "toolName": "shell",
+            "currentRequirementId": { "approvalId": "ap-1", "sourceIndex": 0 },
+            "subject": { "kind": "shell", "command": "rm -rf build && cmake -S . -B build" },
+            "availableChoices": [
+              { "choiceId": "c-session", "decision": "approvedForSession", "label": "Allow for this session" },
+              { "choiceId": "c-deny", "decision": "denied", "label": "Deny" } ] } } ] } }
+    })"));
+    openProjectFolder(QStringLiteral("alpha"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Run the tests");
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("approvalCard:ap-1")) != nullptr; }));
+    const Uuid chat = *model->activeChatID();
+    // Where the line under the title ends and the command starts, when both show.
+    const auto edges = [&]() -> std::optional<std::pair<qreal, qreal>> {
+        QQuickItem *card = visibleNamed(QStringLiteral("approvalCard:ap-1"));
+        QQuickItem *mode = card ? visibleItemNamedIn(card, QStringLiteral("approvalMode")) : nullptr;
+        QQuickItem *command = card ? visibleItemNamedIn(card, QStringLiteral("commandPreview")) : nullptr;
+        if (!mode || !command)
+            return std::nullopt;
+        return std::pair(mode->mapToScene(QPointF(0, mode->height())).y(), command->mapToScene(QPointF(0, 0)).y());
+    };
+    const auto laidOut = [&](const char *where) {
+        EXPECT_TRUE(spinEventsUntil([&] { return edges() && edges()->first <= edges()->second + 0.5; }))
+                << where << ": the line under the title ends at " << (edges() ? edges()->first : -1)
+                << ", the command starts at " << (edges() ? edges()->second : -1);
+    };
+    laidOut("in place");
+
+    // Another project's chat on screen, then Home, then Open to decide.
+    openProjectFolder(QStringLiteral("beta"));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("approvalCard:ap-1")); }));
+    shell.setSelectionRaw(QStringLiteral("home"));
+    ASSERT_TRUE(spinEventsUntil([&] { return shows(QStringLiteral("homeApproval:ap-1")); }));
+    click(visibleItemNamedIn(visibleNamed(QStringLiteral("homeApproval:ap-1")), QStringLiteral("homeApprovalOpen")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("approvalCard:ap-1")) != nullptr; }));
+    EXPECT_EQ(model->activeChatID(), chat);
+    laidOut("opened from Home");
+}

@@ -69,13 +69,18 @@ Item {
                 color: VudavTheme.accentFill
                 Accessible.ignored: true
             }
-            ColumnLayout {
+            // A plain column: the title, wrapped to the row's width, is as
+            // tall as its own lines. Set by a layout, the height of a text
+            // that wraps can stay that of an earlier, narrower width (the
+            // chat laid out before its screen is shown), and the line under
+            // it then overlaps the command.
+            Column {
                 Layout.fillWidth: true
                 spacing: 2
 
                 Text {
                     objectName: "approvalTitle"
-                    Layout.fillWidth: true
+                    width: parent.width
                     text: root.card.title
                     textFormat: Text.PlainText
                     font: VudavTheme.headingFont
