@@ -633,3 +633,43 @@ TEST_F(HomeScreenWindow, ARequestOpenedFromHomeIsLaidOutLikeOneOpenedInPlace)
     EXPECT_EQ(model->activeChatID(), chat);
     laidOut("opened from Home");
 }
+
+// A question's card ends in its Open task button, or in the note that says
+// its chat is unknown, at the card's trailing edge like every other card's
+// buttons: the note that is not shown takes no room from the question.
+TEST_F(HomeScreenWindow, AQuestionsCardEndsInItsButtonOrItsNote)
+{
+    ASSERT_NO_FATAL_FAILURE(liveTurnInANewChat(QStringLiteral("kappa"), QStringLiteral("session-k")));
+    UserInputQuestion branch;
+    branch.id = QStringLiteral("branch");
+    branch.question = QStringLiteral("Which branch?");
+    UserInputPrompt known;
+    known.userInputId = QStringLiteral("q-1");
+    known.sessionId = QStringLiteral("session-k");
+    known.questions = { branch };
+    UserInputPrompt unknown = known;
+    unknown.userInputId = QStringLiteral("q-2");
+    unknown.sessionId = QStringLiteral("session-of-no-chat");
+    model->setPendingUserInputs({ known, unknown });
+    shell.setSelectionRaw(QStringLiteral("home"));
+    ASSERT_TRUE(spinEventsUntil([&] { return shows(QStringLiteral("homeUserInput:q-1")) && shows(QStringLiteral("homeUserInput:q-2")); }));
+
+    const struct
+    {
+        const char *card;
+        const char *end;
+        const char *other;
+    } cases[] = { { "homeUserInput:q-1", "homeUserInputOpen", "homeUserInputUnknown" },
+                  { "homeUserInput:q-2", "homeUserInputUnknown", "homeUserInputOpen" } };
+    for (const auto &c : cases) {
+        QQuickItem *card = visibleNamed(QString::fromLatin1(c.card));
+        ASSERT_TRUE(card) << c.card;
+        QQuickItem *end = visibleItemNamedIn(card, QString::fromLatin1(c.end));
+        ASSERT_TRUE(end) << c.card;
+        EXPECT_FALSE(visibleItemNamedIn(card, QString::fromLatin1(c.other))) << c.card;
+        const qreal rightGap = card->width() - card->mapFromItem(end, QPointF(end->width(), 0)).x();
+        EXPECT_NEAR(rightGap, card->property("rightPadding").toReal(), 1.0) << c.card << " ends " << rightGap << " before its edge";
+        EXPECT_LE(end->width(), 220.5) << c.card;
+    }
+    shoot(QStringLiteral("home-questions"));
+}

@@ -443,21 +443,29 @@ Item {
                             title: "Input needed"
                             detail: question.modelData.detail
 
-                            VudavButton {
-                                objectName: "homeUserInputOpen"
-                                visible: question.modelData.canOpen
-                                kind: "primary"
-                                text: "Open task"
-                                onClicked: home.openUserInputTask(question.modelData.userInputId)
-                            }
-                            Text {
-                                visible: !question.modelData.canOpen
-                                Layout.maximumWidth: 220
-                                text: "The request's chat could not be identified. Reopen its task to answer."
-                                textFormat: Text.PlainText
-                                font: VudavTheme.captionFont
-                                color: VudavTheme.secondaryText
-                                wrapMode: Text.Wrap
+                            // Laid out, as the other cards' buttons are: the
+                            // one shown sits at the card's end, and the note
+                            // keeps to its width.
+                            RowLayout {
+                                spacing: 8
+
+                                VudavButton {
+                                    objectName: "homeUserInputOpen"
+                                    visible: question.modelData.canOpen
+                                    kind: "primary"
+                                    text: "Open task"
+                                    onClicked: home.openUserInputTask(question.modelData.userInputId)
+                                }
+                                Text {
+                                    objectName: "homeUserInputUnknown"
+                                    visible: !question.modelData.canOpen
+                                    Layout.maximumWidth: 220
+                                    text: "The request's chat could not be identified. Reopen its task to answer."
+                                    textFormat: Text.PlainText
+                                    font: VudavTheme.captionFont
+                                    color: VudavTheme.secondaryText
+                                    wrapMode: Text.Wrap
+                                }
                             }
                         }
                     }
