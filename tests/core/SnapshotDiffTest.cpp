@@ -5,6 +5,8 @@
 
 #include <QtCore/QDir>
 
+#include <algorithm>
+
 using namespace corvel;
 using namespace corvel::test;
 using namespace corvel::gittest;
@@ -245,4 +247,70 @@ TEST(SnapshotDiff, TheDiffGivenThePathsKnownToGitIsEachFilesOwnDiff)
         EXPECT_TRUE(known.contains(path)) << path;
     for (const char *path : { "new.txt", "big.txt", "link", "app/new.c" })
         EXPECT_FALSE(known.contains(path)) << path;
+}
+
+// A file moved under another name, with or without an edit, shows what the
+// move changed, the lines the review counts for it, not every line as added;
+// also when the whole file would pass the cap and its changes do not.
+TEST(SnapshotDiff, ARenamedOrCopiedFileShowsItsChangesAgainstItsSource)
+{
+    GitFixture f;
+    QByteArray lines;
+    for (int i = 1; i <= 40; ++i)
+        lines += "line " + QByteArray::number(i) + "\n";
+    QByteArray many;
+    for (int i = 1; i <= 2000; ++i)
+        many += "row " + QByteArray::number(i) + "\n";
+    writeFile(f.file("edited.txt"), lines);
+    writeFile(f.file("same.txt"), lines + "same\n");
+    writeFile(f.file("source.txt"), lines + "source\n");
+    writeFile(f.file("large.txt"), many);
+    writeFile(f.file("app/old.c"), lines + "app\n");
+    const QString baseline = commitAll(f.repo, "to be moved");
+    f.config("diff.renames", "copies");
+    git(f.repo, { "mv", "edited.txt", "moved.txt" });
+    writeFile(f.file("moved.txt"), QByteArray(lines).replace("line 5\n", "line five\n"));
+    git(f.repo, { "mv", "same.txt", "renamed.txt" });
+    // A copy is told only from a source that changed too.
+    writeFile(f.file("copy.txt"), lines + "source\n");
+    git(f.repo, { "add", "copy.txt" });
+    writeFile(f.file("source.txt"), lines + "source\nmore\n");
+    git(f.repo, { "mv", "large.txt", "larger.txt" });
+    writeFile(f.file("larger.txt"), QByteArray(many).replace("row 7\n", "row seven\n"));
+    git(f.repo, { "mv", "app/old.c", "app/new.c" });
+    const auto service = f.service();
+
+    const struct
+    {
+        const char *name;
+        QString repo;
+        QString path;
+        const char *header;
+        qint64 cap;
+    } cases[] = {
+        { "renamed and edited", f.repo, "moved.txt", "rename from edited.txt\n", 200000 },
+        { "renamed only", f.repo, "renamed.txt", "rename from same.txt\n", 200000 },
+        { "copied", f.repo, "copy.txt", "copy from source.txt\n", 200000 },
+        { "larger than the cap", f.repo, "larger.txt", "rename from large.txt\n", 2000 },
+        { "in a project folder", f.file("app"), "new.c", "rename from old.c\n", 200000 },
+    };
+    for (const auto &c : cases) {
+        const QList<FileDigest> files = service.candidateFiles(c.repo, baseline);
+        const auto listed = std::find_if(files.begin(), files.end(), [&](const FileDigest &d) { return d.path == c.path; });
+        ASSERT_NE(listed, files.end()) << c.name;
+        ASSERT_EQ(listed->kind, ChangeKind::Renamed) << c.name;
+        const QString text = service.diff(c.path, c.repo, baseline, c.cap);
+        EXPECT_TRUE(text.contains(QLatin1String(c.header))) << c.name << ":\n" << text.toStdString();
+        const VudavDiffFile shown = VudavDiffParser::parse(text);
+        EXPECT_FALSE(shown.isPartiallyShown()) << c.name;
+        EXPECT_EQ(shown.addedCount(), listed->addedLines) << c.name;
+        EXPECT_EQ(shown.removedCount(), listed->removedLines) << c.name;
+        // The source's own changes belong to the source's own diff.
+        EXPECT_FALSE(text.contains("+more")) << c.name;
+        // The scan of many files, which lists the pairs once, sees the same.
+        EXPECT_EQ(service.diff(c.path, c.repo, baseline, c.cap, service.pathsKnownToGit(c.repo, baseline),
+                               service.pairedSources(c.repo, baseline)),
+                  text)
+                << c.name;
+    }
 }

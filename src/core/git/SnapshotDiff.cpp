@@ -35,6 +35,25 @@ std::optional<qint64> signedDecimal(const QString &text)
     return ok ? std::optional(v) : std::nullopt;
 }
 
+// Whether git's diff of one path shows a file the baseline lacks.
+bool showsNewFile(const QByteArray &diff)
+{
+    qsizetype start = 0;
+    while (start < diff.size()) {
+        qsizetype end = diff.indexOf('\n', start);
+        if (end < 0)
+            end = diff.size();
+        const QByteArrayView line = QByteArrayView(diff).sliced(start, end - start);
+        if (line.startsWith("new file mode "))
+            return true;
+        // The header ends where the content begins.
+        if (line.startsWith("@@") || line.startsWith("--- ") || line.startsWith("Binary files "))
+            return false;
+        start = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 QHash<QString, SnapshotService::BaselineEntry> SnapshotService::baselineEntries(const QString &repo,
@@ -121,6 +140,44 @@ QString SnapshotService::diff(const QString &path, const QString &repo, const QS
     return diff(path, repo, baseline, maxBytes);
 }
 
+QString SnapshotService::diff(const QString &path, const QString &repo, const QString &baseline, qint64 maxBytes,
+                              const QSet<QString> &knownToGit, const QHash<QString, QString> &sources) const
+{
+    if (!knownToGit.contains(path))
+        return addedFileText(path, repo, std::max<qint64>(maxBytes, 0));
+    return gitDiff(path, repo, baseline, maxBytes, &sources);
+}
+
+QHash<QString, QString> SnapshotService::pairedSources(const QString &repo, const QString &baseline) const
+{
+    QHash<QString, QString> sources;
+    if (baseline == emptyTreeHash)
+        return sources;
+    const QByteArray listing = runGitData(repo,
+                                          { QStringLiteral("diff"), QStringLiteral("--no-ext-diff"),
+                                            QStringLiteral("--no-textconv"), QStringLiteral("--relative"),
+                                            QStringLiteral("--name-status"), QStringLiteral("-z"), baseline,
+                                            QStringLiteral("--") },
+                                          defaultOutputCap);
+    const QList<QByteArray> pieces = listing.split('\0');
+    qsizetype i = 0;
+    while (i < pieces.size()) {
+        const QByteArray &status = pieces[i];
+        if (status.isEmpty()) {
+            ++i;
+            continue;
+        }
+        const bool pair = status.startsWith('R') || status.startsWith('C');
+        const qsizetype pathIndex = pair ? i + 2 : i + 1;
+        if (pathIndex >= pieces.size())
+            break;
+        if (pair)
+            sources.insert(QString::fromUtf8(pieces[pathIndex]), QString::fromUtf8(pieces[i + 1]));
+        i = pathIndex + 1;
+    }
+    return sources;
+}
+
 bool SnapshotService::isTracked(const QString &path, const QString &repo) const
 {
     try {
@@ -162,24 +219,61 @@ QString SnapshotService::addedFileText(const QString &path, const QString &repo,
 
 QString SnapshotService::diff(const QString &path, const QString &repo, const QString &baseline, qint64 maxBytes) const
 {
+    return gitDiff(path, repo, baseline, maxBytes, nullptr);
+}
+
+QString SnapshotService::gitDiff(const QString &path, const QString &repo, const QString &baseline, qint64 maxBytes,
+                                 const QHash<QString, QString> *knownSources) const
+{
     if (maxBytes < 0)
         maxBytes = 0;
     if (baseline == emptyTreeHash)
         return addedFileText(path, repo, maxBytes);
-    QByteArray output;
-    try {
-        // "--relative": the diff's own headers name the file as the project does.
-        output = runGitData(repo, { QStringLiteral("diff"), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv"),
-                                    QStringLiteral("--relative"), baseline, QStringLiteral("--"), path },
-                            maxBytes, kLiteralPaths);
-    } catch (const ServiceError &e) {
-        if (e.kind() != ServiceError::Kind::OutputTruncated)
-            throw;
-        return QString::fromUtf8(utf8::wholeCharacters(e.prefix()))
-               + QStringLiteral("\n\u2026(diff truncated: %1 bytes over the %2-byte cap)").arg(e.bytes() - maxBytes).arg(maxBytes);
+    // "--relative": the diff's own headers name the file as the project does.
+    const QStringList command{ QStringLiteral("diff"), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv"),
+                               QStringLiteral("--relative"), baseline };
+    struct Output
+    {
+        QByteArray bytes;
+        std::optional<qint64> total; // set when the diff passed the cap
+    };
+    const auto run = [&](const QStringList &options, const QStringList &paths) {
+        try {
+            return Output{ runGitData(repo, command + options + QStringList{ QStringLiteral("--") } + paths, maxBytes,
+                                      kLiteralPaths),
+                           std::nullopt };
+        } catch (const ServiceError &e) {
+            if (e.kind() != ServiceError::Kind::OutputTruncated)
+                throw;
+            return Output{ e.prefix(), e.bytes() };
+        }
+    };
+    Output output = run({}, { path });
+    // Alone, a renamed or copied file has nothing to be paired with and reads
+    // as new, every line added, while the review counts only the lines the
+    // rename changed: named beside its source, git shows the rename itself.
+    if (showsNewFile(output.bytes)) {
+        QString source;
+        if (knownSources) {
+            source = knownSources->value(path);
+        } else {
+            try {
+                source = pairedSources(repo, baseline).value(path);
+            } catch (const ServiceError &) {
+                // Shown as the new file git takes it for on its own.
+            }
+        }
+        if (!source.isEmpty()) {
+            Output paired = run({ QStringLiteral("--diff-filter=RC") }, { source, path });
+            if (!paired.bytes.isEmpty() || paired.total)
+                output = std::move(paired);
+        }
     }
-    if (!output.isEmpty())
-        return QString::fromUtf8(output);
+    if (output.total)
+        return QString::fromUtf8(utf8::wholeCharacters(output.bytes))
+               + QStringLiteral("\n\u2026(diff truncated: %1 bytes over the %2-byte cap)").arg(*output.total - maxBytes).arg(maxBytes);
+    if (!output.bytes.isEmpty())
+        return QString::fromUtf8(output.bytes);
     if (isTracked(path, repo))
         return QString();
     return addedFileText(path, repo, maxBytes);

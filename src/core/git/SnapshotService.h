@@ -191,6 +191,13 @@ public:
     // files (a folder of new files) would otherwise take two runs each.
     QString diff(const QString &path, const QString &repo, const QString &baseline, qint64 maxBytes,
                  const QSet<QString> &knownToGit) const;
+    // Each file that git, as its settings decide, takes for renamed or copied
+    // since the baseline, with the path it came from.
+    QHash<QString, QString> pairedSources(const QString &repo, const QString &baseline) const;
+    // As diff() given pathsKnownToGit, and pairedSources for the many files
+    // that would otherwise each list the whole tree's changes again.
+    QString diff(const QString &path, const QString &repo, const QString &baseline, qint64 maxBytes,
+                 const QSet<QString> &knownToGit, const QHash<QString, QString> &sources) const;
 
     // --- Worktree and branch commands.
 
@@ -231,6 +238,10 @@ private:
     // the colon git reads a path from the work tree's top unless it begins
     // with "./".
     static QString baselineObject(const QString &baseline, const QString &path);
+    // git's diff of one path; a file git pairs with the one it was renamed or
+    // copied from is shown against it. knownSources absent: asked of git.
+    QString gitDiff(const QString &path, const QString &repo, const QString &baseline, qint64 maxBytes,
+                    const QHash<QString, QString> *knownSources) const;
 
     // The read-only commands of one operation in one folder share one probe
     // of the configuration, taken before the first of them; a probe past its

@@ -74,17 +74,21 @@ QCoro::Task<QStringList> CorvelModel::partiallyShownChangeFiles(ChangeSnapshot s
         SnapshotService git;
         git.timeoutSeconds = 30;
         std::optional<QSet<QString>> known;
+        QHash<QString, QString> sources;
         try {
             known = git.pathsKnownToGit(root, baseline);
+            sources = git.pairedSources(root, baseline);
         } catch (...) {
             // Each file asks git itself.
+            known.reset();
         }
         return VudavPartialDisplayScan::scan(paths, VudavPartialDisplayScan::defaultWidth, [&](const QString &path) {
             // A cancelled scan ends at the next file instead of running
             // every diff of a snapshot nobody reviews any more.
             if (owner && owner->isCancelled())
                 throw CancelledError();
-            return known ? git.diff(path, root, baseline, diffMaxBytes, *known) : git.diff(path, root, baseline, diffMaxBytes);
+            return known ? git.diff(path, root, baseline, diffMaxBytes, *known, sources)
+                         : git.diff(path, root, baseline, diffMaxBytes);
         });
     });
     QPointer<CorvelModel> self(this);
