@@ -7,11 +7,13 @@
 
 #include "app/WorkspaceCommands.h"
 #include "support/TestSupport.h"
+#include "ui/design/Announcer.h"
 #include "ui/design/VudavColor.h"
 
 #include <QtCore/QSet>
 #include <QtGui/QAccessible>
 #include <QtGui/QColor>
+#include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickTest/quicktest.h>
@@ -143,6 +145,48 @@ TEST_F(MenusWindow, SupportMailTheDesktopCannotSendIsSaidAndItsAddressOffered)
     // The address the desktop was asked to open.
     EXPECT_EQ(textOf(QStringLiteral("alertInformativeText")), VudavLinkPolicy::openFailure(*mail));
     EXPECT_EQ(textOf(QStringLiteral("alertActionButton")), QStringLiteral("Copy Address"));
+}
+
+// Help's Report an Issue reviews the bundle over the screen the person is
+// on: the screen stays, Escape cancels with the keyboard back where it was,
+// and the outcome is said to assistive technology, as no screen shows it.
+TEST_F(MenusWindow, ReportAnIssueReviewsTheBundleOverTheScreenOnDisplay)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("report")));
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    QQuickItem *draft = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (draft = visibleNamed(QStringLiteral("draftField"))) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    click(draft);
+    ASSERT_TRUE(spinEventsUntil([&] { return draft->hasActiveFocus(); })) << "focus on " << focusedName().toStdString();
+    auto *announcer = engine.singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer"));
+    ASSERT_TRUE(announcer);
+
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(QStringLiteral("Help"), QStringLiteral("Report an Issue\u2026")));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *preview = visibleNamed(QStringLiteral("diagnosticsPreview"));
+        return preview && preview->property("text").toString().contains(QStringLiteral("context.json"));
+    })) << "on " << shell.selectionRaw().toStdString();
+    EXPECT_TRUE(popupOpen(QStringLiteral("diagnosticsSheet")));
+    EXPECT_EQ(shell.selectionRaw(), QStringLiteral("projects"));
+    EXPECT_EQ(visibleNamed(QStringLiteral("draftField")), draft);
+    EXPECT_FALSE(visibleNamed(QStringLiteral("settingsView")));
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("diagnosticsSheet")); })) << "still open";
+    EXPECT_FALSE(shell.showingDiagnostics());
+    EXPECT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == draft; }))
+            << "focus on " << focusedName().toStdString();
+    const QString line = QStringLiteral("Diagnostics export cancelled.");
+    EXPECT_EQ(announcer->lastAnnouncement(), line);
+    for (QQuickItem *item : allItems())
+        EXPECT_FALSE(item->isVisible() && item->property("text").toString() == line) << qPrintable(item->objectName());
+    EXPECT_EQ(shell.selectionRaw(), QStringLiteral("projects"));
+
+    // Asked again, the review opens again over the same screen.
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(QStringLiteral("Help"), QStringLiteral("Report an Issue\u2026")));
+    EXPECT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("diagnosticsSheet")); }));
+    EXPECT_EQ(shell.selectionRaw(), QStringLiteral("projects"));
 }
 
 TEST_F(MenusWindow, HelpCardsAreMadeOnTheFirstHoverOfTheirControl)

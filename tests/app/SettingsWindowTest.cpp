@@ -421,24 +421,6 @@ TEST_F(SettingsWindow, ALongMemoryScrollsInsideItsAreaUnderTheWheel)
             << page->property("contentY").toReal();
 }
 
-TEST_F(SettingsWindow, ReportAnIssueFromTheHelpMenuOpensTheBundleReviewOnTheSettingsScreen)
-{
-    center.post(AppNotification::corvelReportIssue);
-    ASSERT_TRUE(spinEventsUntil([&] {
-        QQuickItem *preview = visibleNamed(QStringLiteral("diagnosticsPreview"));
-        return preview && preview->property("text").toString().contains(QStringLiteral("context.json"));
-    }));
-    EXPECT_TRUE(visibleNamed(QStringLiteral("diagnosticsExportButton")));
-
-    click(visibleNamed(QStringLiteral("diagnosticsCancel")));
-    ASSERT_TRUE(spinEventsUntil([&] { return !shell.showingDiagnostics(); }));
-    EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsSheet")));
-
-    // Asked again, the review opens again.
-    center.post(AppNotification::corvelReportIssue);
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("diagnosticsPreview")) != nullptr; }));
-}
-
 // Categories chosen while All Settings is still being built tear down the
 // sections not built yet; the list chosen last is built whole all the same.
 TEST_F(SettingsWindow, CategoriesChosenWhileAllSettingsIsBuiltLeaveTheLastListWhole)

@@ -590,7 +590,7 @@ TEST(ShellMenuCommands, EverySixteenInAnEmptyWorkspaceWithTheWindowsServices)
         { AppNotification::corvelResetLayout, {}, "", "home" },
         { AppNotification::corvelShowScreen, u"settings"_qs, "", "settings" },
         { AppNotification::corvelOpenTerminalHere, {}, "", "home" },
-        { AppNotification::corvelReportIssue, {}, "", "settings" },
+        { AppNotification::corvelReportIssue, {}, "", "home" },
     };
     for (const Case &c : cases) {
         CommandBarFixture f;

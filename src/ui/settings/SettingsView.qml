@@ -15,9 +15,6 @@ Item {
     property QtObject notifications: null
     // The keyboard reference rows ({title, keys}), from the window shell.
     property var keyboardRows: []
-    // Help → Report an Issue… asks for the bundle review; dismissing it says so.
-    property bool diagnosticsRequested: false
-    signal diagnosticsDismissed()
     readonly property SettingsViewModel content: SettingsViewModel {
         model: root.model
         notifications: root.notifications
@@ -49,16 +46,7 @@ Item {
     implicitHeight: 540
 
 
-    Component.onCompleted: {
-        root.content.appeared()
-        root.openRequestedDiagnostics()
-    }
-    onDiagnosticsRequestedChanged: root.openRequestedDiagnostics()
-
-    function openRequestedDiagnostics() {
-        if (root.diagnosticsRequested && root.content.diagnostics !== null)
-            diagnosticsSheet.open = true
-    }
+    Component.onCompleted: root.content.appeared()
     Component.onDestruction: root.content.disappeared()
 
     component Caption: Text {
@@ -975,7 +963,6 @@ Item {
             if (diagnosticsSheet.sheet)
                 diagnosticsSheet.sheet.setNote(line)
             diagnosticsSheet.open = false
-            root.diagnosticsDismissed()
         }
     }
 

@@ -51,8 +51,7 @@ Item {
         case "settings":
             return { "model": shell.model, "notifications": shell.notifications,
                      // The whole reference: the guide's search narrows the guide alone.
-                     "keyboardRows": shell.help.keyboardReference,
-                     "diagnosticsRequested": Qt.binding(() => shell.showingDiagnostics) }
+                     "keyboardRows": shell.help.keyboardReference }
         default:
             return { "model": shell.model, "notifications": shell.notifications }
         }
@@ -425,9 +424,6 @@ Item {
                         if (root.shell.selection === "agents")
                             root.shell.agentsSegment = segment
                     }
-                    function onDiagnosticsDismissed() {
-                        root.shell.showingDiagnostics = false
-                    }
                 }
             }
         }
@@ -459,6 +455,23 @@ Item {
         when: root.shell.showingGuide
         source: "VudavGuideSheet.qml"
         initial: ({ shell: root.shell })
+    }
+
+    // Help's Report an Issue: the bundle's review over the screen on display,
+    // which stays as it was under it.
+    VudavOnDemand {
+        id: diagnostics
+
+        when: root.shell.showingDiagnostics
+        source: "DiagnosticsSheet.qml"
+        initial: ({ sheet: root.shell.diagnostics, open: Qt.binding(() => root.shell.showingDiagnostics) })
+    }
+    Connections {
+        target: diagnostics.made
+
+        function onDone(line) {
+            root.shell.diagnosticsDone(line)
+        }
     }
 
     // The removal confirmation, named by file so that the shell's compile

@@ -8,6 +8,8 @@
 #include "core/util/FutureWatch.h"
 #include "core/util/Text.h"
 #include "model/VudavUserMessage.h"
+#include "ui/settings/DiagnosticsSheetModel.h"
+#include "ui/settings/SettingsViewModel.h"
 #include "core/platform/UserNotificationCenter.h"
 
 #include <QtCore/QCoreApplication>
@@ -37,6 +39,7 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     : QObject(parent)
     , m_model(model)
     , m_services(std::move(services))
+    , m_diagnostics(new DiagnosticsSheetModel(&model, this))
     , m_paletteRowsModel([](const VudavPalette::ViewRow &row) { return row.place; },
                          { PaletteRows::field("title", &VudavPalette::ViewRow::title),
                            PaletteRows::field("detail", &VudavPalette::ViewRow::detail),
@@ -181,9 +184,31 @@ void VudavShellModel::setErrorMessage(const std::optional<QString> &text)
     }
 CORVEL_SHELL_FLAG_SETTER(ShowReview, m_showReview, showReviewChanged)
 CORVEL_SHELL_FLAG_SETTER(ShowingOnboarding, m_showingOnboarding, showingOnboardingChanged)
-CORVEL_SHELL_FLAG_SETTER(ShowingDiagnostics, m_showingDiagnostics, showingDiagnosticsChanged)
 CORVEL_SHELL_FLAG_SETTER(PaletteRequested, m_paletteRequested, paletteRequestedChanged)
 #undef CORVEL_SHELL_FLAG_SETTER
+
+void VudavShellModel::setShowingDiagnostics(bool value)
+{
+    if (m_showingDiagnostics == value)
+        return;
+    // The application gives the build's information after the shell is made.
+    if (value)
+        m_diagnostics->setBuildInfo(settingsAppVersion(), settingsBuildInformation());
+    m_showingDiagnostics = value;
+    Q_EMIT showingDiagnosticsChanged();
+}
+
+QObject *VudavShellModel::diagnostics() const
+{
+    return m_diagnostics;
+}
+
+void VudavShellModel::diagnosticsDone(const QString &line)
+{
+    setShowingDiagnostics(false);
+    if (m_services.announce)
+        m_services.announce(line);
+}
 
 void VudavShellModel::setShowingGuide(bool value)
 {
@@ -533,11 +558,7 @@ void VudavShellModel::handle(AppNotification notification, const QVariant &objec
                 setSelection(*destination);
         break;
     case AppNotification::corvelOpenTerminalHere: openTerminalHereForSelection(); break;
-    case AppNotification::corvelReportIssue:
-        // The bundle is reviewed where it is exported: the settings screen's diagnostics section.
-        showSettingsCategory(SettingsIA::rawValue(SettingsCategory::advancedDiagnostics));
-        setShowingDiagnostics(true);
-        break;
+    case AppNotification::corvelReportIssue: setShowingDiagnostics(true); break;
     case AppNotification::corvelFocusSearch:
         // The skills screen has a search of its own, which takes the
         // command there; the command bar stays on its own shortcut.

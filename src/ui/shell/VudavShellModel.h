@@ -23,6 +23,7 @@
 namespace corvel {
 
 class CorvelModel;
+class DiagnosticsSheetModel;
 class LinkPolicy;
 struct AttentionItem;
 
@@ -56,6 +57,8 @@ class VudavShellModel : public QObject
     Q_PROPERTY(corvel::VudavReviewSession *reviewSession READ reviewSession NOTIFY reviewSessionChanged)
     Q_PROPERTY(bool showingOnboarding READ showingOnboarding WRITE setShowingOnboarding NOTIFY showingOnboardingChanged)
     Q_PROPERTY(bool showingDiagnostics READ showingDiagnostics WRITE setShowingDiagnostics NOTIFY showingDiagnosticsChanged)
+    /** @brief What the diagnostics sheet the shell presents shows and does. */
+    Q_PROPERTY(QObject *diagnostics READ diagnostics CONSTANT)
     Q_PROPERTY(bool showingGuide READ showingGuide WRITE setShowingGuide NOTIFY showingGuideChanged)
     Q_PROPERTY(bool paletteRequested READ paletteRequested WRITE setPaletteRequested NOTIFY paletteRequestedChanged)
     Q_PROPERTY(bool commandFocused READ commandFocused WRITE setCommandFocused NOTIFY commandFocusedChanged)
@@ -138,6 +141,10 @@ public:
     void setShowingOnboarding(bool value);
     bool showingDiagnostics() const { return m_showingDiagnostics; }
     void setShowingDiagnostics(bool value);
+    QObject *diagnostics() const;
+    // The sheet closed itself with its outcome line, which is announced:
+    // the screen under the sheet has no place that shows it.
+    Q_INVOKABLE void diagnosticsDone(const QString &line);
     bool showingGuide() const { return m_showingGuide; }
     void setShowingGuide(bool value);
     bool paletteRequested() const { return m_paletteRequested; }
@@ -302,6 +309,7 @@ private:
     bool m_showingOnboarding = false;
     bool m_didRestoreNavigation = false;
     bool m_showingDiagnostics = false;
+    DiagnosticsSheetModel *const m_diagnostics;
     bool m_showingGuide = false;
     bool m_paletteRequested = false;
     bool m_commandFocused = false;
