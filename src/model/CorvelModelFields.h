@@ -392,6 +392,8 @@
     P(QStringList, recentlySettledTurnIDs, RecentlySettledTurnIDs, {}) \
     /* Counts turn starts: the mark of starting belongs to the latest one */ \
     P(quint64, liveTurnStartSerial, LiveTurnStartSerial, 0) \
+    /* The start whose chat the quit has told already; 0 for none */ \
+    P(quint64, liveTurnStartEndedByQuit, LiveTurnStartEndedByQuit, 0) \
     /* Counts plan switches: the switching flag belongs to the latest one */ \
     P(quint64, planSwitchSerial, PlanSwitchSerial, 0) \
     P(TextMap, liveItemTurns, LiveItemTurns, {}) \

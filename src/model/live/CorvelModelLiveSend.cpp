@@ -292,8 +292,13 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
 
     std::exception_ptr failure;
     TurnAck ack;
+    const quint64 startsBefore = liveTurnStartSerial();
+    quint64 thisStart = 0;
     try {
         auto starting = beginLiveTurn(dispatch.text, dispatch.parts, options.approvedPlanHandoffID, rowText, options.cancel);
+        // The start has taken its number by now, unless it was refused at once.
+        if (liveTurnStartSerial() != startsBefore)
+            thisStart = liveTurnStartSerial();
         ack = co_await std::move(starting);
     } catch (...) {
         failure = std::current_exception();
@@ -342,6 +347,11 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
     if (planExecution && approvedPlanHandoff() && approvedPlanHandoff()->stage == ApprovedPlanHandoff::Stage::readyToRetry) {
         refreshChat();
         co_return safeHostErrorFromAvailableSnapshot(failure);
+    }
+    // A quit stopped the host under this start and has told the chat so.
+    if (thisStart && liveTurnStartEndedByQuit() == thisStart) {
+        refreshChat();
+        co_return QString();
     }
     postChatNote(boundChat, project, *note);
     refreshChat();

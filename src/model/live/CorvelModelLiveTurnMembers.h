@@ -97,7 +97,8 @@ static inline const QString lostText = QStringLiteral(
 void markTurnInFlight();
 // Reads the mark the last run left; at construction, before any turn runs.
 void takeTurnCutByLastStop();
-// Ends the running turn because the person quits: a note in its chat, no alarm.
+// Ends the running turn, or the one still starting, because the person quits:
+// a note in its chat, no alarm.
 void settleTurnForQuit();
 // Marks the turn the last run left running as interrupted, in its chat and on
 // Home, once the history and the attention ledger have been read.

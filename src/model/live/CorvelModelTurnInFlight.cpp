@@ -42,8 +42,17 @@ void CorvelModel::takeTurnCutByLastStop()
 void CorvelModel::settleTurnForQuit()
 {
     const auto turn = liveTurnId();
-    if (!turn)
+    if (!turn) {
+        // A message the host has not taken up yet: once the host is gone its
+        // start fails, and that would read as a send that went wrong.
+        const auto &starting = liveTurnStartingContext();
+        if (liveTurnStarting() && starting) {
+            setLiveTurnStartEndedByQuit(liveTurnStartSerial());
+            if (starting->threadID)
+                postChatNote(*starting->threadID, quitDuringTurnText);
+        }
         return;
+    }
     const std::optional<TaskIdentity> origin = liveTurnOrigin();
     const std::optional<Date> startedAt = liveTurnStartedAt();
     const std::optional<Uuid> firstReply = firstLiveReplyMessage();

@@ -193,6 +193,42 @@ TEST_F(HostLifeSend, AQuitDuringAReplySaysSoInTheChatAndRaisesNothing)
     EXPECT_FALSE(f.model->preferences().contains(kTurnInFlightKey));
 }
 
+TEST_F(HostLifeSend, AQuitWhileTheHostIsTakingTheTurnSaysSoInTheChatAndNotAsAFailedSend)
+{
+    // The host takes the message and never answers it: the turn is still
+    // starting when the person quits.
+    f.scenario(R"({"on": {"turn/start": {"noReply": true, "after": []}}})");
+    f.connect();
+    RunningSend sent;
+    auto sending = sendInBackground(*f.model, QStringLiteral("tell me"), sent);
+    ASSERT_TRUE(spinEventsUntil([&] { return f.received(QStringLiteral("turn/start")) == 1; }, 20000));
+    ASSERT_TRUE(f.model->liveTurnStarting());
+    ASSERT_FALSE(sent.done);
+
+    const QString file = f.dir.file(QStringLiteral("conversations.json"));
+    // Read as JSON, so that the file's escapes do not matter.
+    const auto onDisk = [&] {
+        return QString::fromStdString(Json::parse(readFile(file).toStdString(), nullptr, false).dump());
+    };
+    f.model->flushForQuit();
+    // What the quit saves is the message and what became of it.
+    EXPECT_TRUE(onDisk().contains(QStringLiteral("tell me")));
+    EXPECT_TRUE(onDisk().contains(CorvelModel::quitDuringTurnText));
+
+    EXPECT_TRUE(wait(f.model->shutdownRuntimeBounded(10)));
+    ASSERT_TRUE(spinEventsUntil([&] { return sent.done; }, 30000));
+    EXPECT_FALSE(sent.failure);
+    EXPECT_EQ(sent.reply, QString());
+    EXPECT_EQ(f.model->chatInflight(), 0);
+    EXPECT_EQ(stored(), (QStringList{ QStringLiteral("tell me"), CorvelModel::quitDuringTurnText }));
+    // Its latest reply, Corvel's own, offers the message again after the relaunch.
+    EXPECT_EQ(f.model->conversationStore()->thread(chat)->messages.last().author, CorvelModel::offlineAuthor);
+    for (const AttentionItem &item : f.model->attentionLedger())
+        EXPECT_NE(item.kind, AttentionItem::Kind::InterruptedWork) << item.title.toStdString();
+    f.model->conversationStore()->flush();
+    EXPECT_FALSE(onDisk().contains(QStringLiteral("Live send failed"))) << onDisk().toStdString();
+}
+
 TEST_F(HostLifeSend, AReplyCutOffWhenCorvelStoppedIsMarkedInItsChatAndOnHomeAtTheNextLaunch)
 {
     // A host's working folder outlives a Corvel that stops without its quit.
