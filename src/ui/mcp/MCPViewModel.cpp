@@ -223,7 +223,30 @@ void MCPViewModel::retryCheck()
 void MCPViewModel::reconnect()
 {
     if (m_model)
-        m_model->startViewWork(m_model->reconnectRuntime());
+        m_model->startViewWork(runReconnect());
+}
+
+QCoro::Task<void> MCPViewModel::runReconnect()
+{
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    // The button is offered where a restart left no host at all, and the
+    // model's reconnect only restarts a host that is up: here it connects
+    // one with the saved settings, as the next message would.
+    if (model->runtimeConnected()) {
+        auto reconnecting = model->reconnectRuntime();
+        co_await std::move(reconnecting);
+        co_return;
+    }
+    auto connecting = model->refreshRuntimeModels();
+    co_await std::move(connecting);
+    if (!model)
+        co_return;
+    if (model->runtimeConnected())
+        model->setMcpNotice(std::nullopt);
+    else
+        model->setMcpNotice(QStringLiteral("Reconnect failed \u2014 settings are saved; reopen the project chat to retry."));
 }
 
 void MCPViewModel::addPreset(const QString &rawPreset)

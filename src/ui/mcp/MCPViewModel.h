@@ -129,6 +129,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> runShown();
+    QCoro::Task<void> runReconnect();
     QCoro::Task<void> runAddPreset(QString raw);
     QCoro::Task<void> runSetEnabled(QString id, bool enabled);
     QCoro::Task<void> runRemove(QString id, bool revokeOAuth);

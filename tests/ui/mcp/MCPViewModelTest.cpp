@@ -1,4 +1,6 @@
+#include "model/LiveTestSupport.h"
 #include "model/ModelTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "core/mcp/MCPCustomBridge.h"
 
@@ -75,6 +77,43 @@ TEST(MCPViewModel, noticeErrorAndSkippedTexts)
     EXPECT_FALSE(f.screen->showRetry());
     f.model->setMcpMigrationFailed(true);
     EXPECT_TRUE(f.screen->showRetry());
+}
+
+// The button stands beside the notice of a restart that left no host: it
+// connects one, as the next message would, instead of only clearing the
+// notice.
+TEST(MCPViewModel, reconnectNowConnectsTheHostTheRestartLeftOffline)
+{
+    const QString offline = QStringLiteral("Saved, but the runtime didn't restart. Your next message will try again.");
+    const QString failed = QStringLiteral("Reconnect failed \u2014 settings are saved; reopen the project chat to retry.");
+    struct Case
+    {
+        const char *scenario;
+        bool connects;
+        QString notice;
+    };
+    const Case cases[] = {
+        { "{}", true, QString() },
+        { R"({"on": {"initialize": {"error": {"code": -32000, "message": "host broken"}}}})", false, failed },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        LiveFixture f;
+        f.selectProjectWithChat(QStringLiteral("alpha"));
+        f.scenario(c.scenario);
+        ASSERT_FALSE(f.model->runtimeConnected());
+        f.model->setMcpNotice(offline);
+        MCPViewModel screen(*f.model);
+        ASSERT_TRUE(screen.showReconnect());
+        ASSERT_TRUE(screen.reconnectEnabled());
+        screen.reconnect();
+        // The attempt ends with a host up, or with the failure said.
+        spinEventsUntil([&] { return f.model->runtimeConnected() || screen.noticeText() == failed; }, 20000);
+        EXPECT_EQ(f.model->runtimeConnected(), c.connects);
+        EXPECT_EQ(f.received(QStringLiteral("initialize")), 1) << "no host was asked to start";
+        spinEventsUntil([&] { return screen.noticeText() == c.notice; }, 5000);
+        EXPECT_EQ(screen.noticeText(), c.notice);
+    }
 }
 
 TEST(MCPViewModel, runtimeCardChoice)
