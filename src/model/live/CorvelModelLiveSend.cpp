@@ -245,8 +245,7 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
     if (!dispatch.attachmentNames.isEmpty())
         rowText += QStringLiteral("\n\n[attachments: ") + dispatch.attachmentNames.join(QStringLiteral(", ")) + QLatin1Char(']');
     if (!liveTurnId() && !stagedSecretNames().isEmpty())
-        rowText += QStringLiteral("\n\n[secrets injected into this turn: ") + stagedSecretNames().join(QStringLiteral(", "))
-                   + QLatin1Char(']');
+        rowText += stagedSecretsNote(stagedSecretNames());
 
     if (planExecution) {
         if (liveTurnId() || liveTurnStarting())

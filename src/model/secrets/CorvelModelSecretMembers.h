@@ -61,6 +61,10 @@ QCoro::Task<StagedSecretBlock> consumeStagedSecrets(std::optional<QString> taskK
 void restoreUnsentStage(const StagedSecretConsumption &consumed);
 void clearStagedSecrets();
 static const QString stagedSecretsHeader;
+// The note under the row of a request whose turn took staged secrets, and
+// that row's text without it: the note tells of that one turn only.
+static QString stagedSecretsNote(const QStringList &names);
+static QString withoutStagedSecretsNote(const QString &rowText);
 
 // --- Chat-history scan --------------------------------------------------------------
 

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -139,6 +140,30 @@ std::shared_ptr<SecretRedactionSource> CorvelModel::ownSecretRedaction()
 const QString CorvelModel::stagedSecretsHeader = QStringLiteral(
         "[Corvel secrets \u2014 the user explicitly shared these values for THIS turn only. Use them for the task; "
         "never repeat them into output, files, or memory.]");
+
+namespace {
+const QString stagedSecretsNoteOpening = QStringLiteral("\n\n[secrets injected into this turn: ");
+const QString stagedSecretsNoteSeparator = QStringLiteral(", ");
+} // namespace
+
+QString CorvelModel::stagedSecretsNote(const QStringList &names)
+{
+    return stagedSecretsNoteOpening + names.join(stagedSecretsNoteSeparator) + QLatin1Char(']');
+}
+
+QString CorvelModel::withoutStagedSecretsNote(const QString &rowText)
+{
+    const qsizetype at = rowText.lastIndexOf(stagedSecretsNoteOpening);
+    if (at < 0 || !rowText.endsWith(u']'))
+        return rowText;
+    const qsizetype namesAt = at + stagedSecretsNoteOpening.size();
+    const QStringList names = rowText.mid(namesAt, rowText.size() - 1 - namesAt).split(stagedSecretsNoteSeparator);
+    // Only the note as it is written: a request that merely ends in a
+    // bracket keeps every character the user typed.
+    if (!std::all_of(names.cbegin(), names.cend(), [](const QString &name) { return SecretName::isValid(name); }))
+        return rowText;
+    return rowText.left(at);
+}
 
 void CorvelModel::initSecrets(const CorvelModelEnvironment &environment)
 {

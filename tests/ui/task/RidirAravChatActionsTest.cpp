@@ -505,3 +505,46 @@ TEST_F(ChatActions, RetryResendsTheLastRequestAndLeavesTheComposersFilesForTheNe
     EXPECT_EQ(model->composerDraft().toStdString(), "and then the exporter");
     EXPECT_EQ(chat.chatErrorText(), QString());
 }
+
+// The note under a request that carried staged secrets records that turn
+// only: a retry carries what is staged when it goes, and its own row says so.
+TEST_F(ChatActions, RetryOfARequestThatCarriedSecretsClaimsOnlyWhatItCarries)
+{
+    const Uuid thread = activeChat();
+    connect();
+    ASSERT_TRUE(model->runtimeConnected());
+    wait(model->setSecret(u"deploy-key"_qs, u"dk-0123456789abcdef"_qs, CommandOrigin::Menu, Uuid::create()));
+    const auto wire = [&](size_t turn) {
+        const auto starts = requests(u"turn/start"_qs);
+        return turn < starts.size() ? starts[turn]["input"][0].value("text", std::string()) : std::string();
+    };
+    const auto lastRequest = [&] {
+        const auto &messages = model->conversationStore()->thread(thread)->messages;
+        const auto last = std::find_if(messages.rbegin(), messages.rend(),
+                                       [](const ChatMessage &m) { return m.role == ChatMessage::Role::User; });
+        return last == messages.rend() ? std::string() : last->text.toString().toStdString();
+    };
+    const std::string note = "\n\n[secrets injected into this turn: deploy-key]";
+
+    wait(model->stageSecretForTurn(u"deploy-key"_qs, CommandOrigin::Composer, Uuid::create()));
+    EXPECT_EQ(wait(model->sendChatLive(u"deploy it"_qs, ChatSendOptions{})), QString());
+    ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 1 && !model->liveTurnId(); }));
+    ASSERT_EQ(lastRequest(), "deploy it" + note);
+    ASSERT_TRUE(wire(0).ends_with("\n\ndeploy it")) << wire(0);
+
+    // Nothing staged now: the request goes as the user wrote it, and no row
+    // claims a secret the turn never had.
+    chat.retryLatest();
+    ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 2 && !model->liveTurnId(); }));
+    EXPECT_EQ(wire(1), "deploy it");
+    EXPECT_EQ(lastRequest(), "deploy it");
+
+    // Staged again before the retry: one note, and the value goes with it.
+    wait(model->stageSecretForTurn(u"deploy-key"_qs, CommandOrigin::Composer, Uuid::create()));
+    chat.retryLatest();
+    ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 3 && !model->liveTurnId(); }));
+    EXPECT_TRUE(wire(2).starts_with(CorvelModel::stagedSecretsHeader.toStdString())) << wire(2);
+    EXPECT_TRUE(wire(2).ends_with("\n\ndeploy it")) << wire(2);
+    EXPECT_EQ(lastRequest(), "deploy it" + note);
+    EXPECT_EQ(chat.chatErrorText(), QString());
+}
