@@ -99,6 +99,9 @@ struct SecretReference
         QStringList missing;
         // The script was refused as a whole: text is empty and nothing may run.
         bool unsafeHeredoc = false;
+        // The script opens a here-document: a refusal may stem from it, or
+        // from a value that the shell would expand again.
+        bool holdsHeredoc = false;
 
         friend bool operator==(const Substitution &, const Substitution &) = default;
     };

@@ -435,6 +435,7 @@ SecretReference::Substitution SecretReference::substituteForShell(const QString 
                     if (written.contains(u'$') || written.contains(u'`'))
                         dynamicDelimiter = true;
                     pending.push_back(op->entry);
+                    rec.result.holdsHeredoc = true;
                     i = op->end;
                 } else {
                     out += g.at(i++);

@@ -748,9 +748,12 @@ bool ProjectTerminalSession::send(const QString &text)
     QString toWrite = trimmed;
     if (secretSubstituter) {
         const auto substitution = secretSubstituter(trimmed);
-        if (substitution.unsafeHeredoc)
+        if (substitution.unsafeHeredoc && substitution.holdsHeredoc)
             return refuse(QStringLiteral("Refused: this here-document cannot safely substitute the secret. Choose a "
                                          "simple, unique delimiter or pass the secret through the environment."));
+        if (substitution.unsafeHeredoc)
+            return refuse(QStringLiteral("Refused: where it stands in this command, the secret could be read by the "
+                                         "shell as code. Pass the secret through the environment instead."));
         if (!substitution.missing.isEmpty()) {
             QStringList refs;
             for (const QString &name : substitution.missing)

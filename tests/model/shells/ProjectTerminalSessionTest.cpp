@@ -492,6 +492,38 @@ TEST_F(ShellFixture, SecretsAreSubstitutedInCommandsAndHiddenInEveryLine)
     EXPECT_EQ(session->lines().last().kind, Kind::error);
 }
 
+// A refusal names what stands in the way: a command without a
+// here-document is not told about one.
+TEST_F(ShellFixture, ARefusedCommandIsToldWhatStandsInTheWay)
+{
+    secrets = QList<NamedSecret>{ { QStringLiteral("tok"), QStringLiteral("s3cr3t-value") } };
+    session->start();
+    const QString heredoc = QStringLiteral("Refused: this here-document cannot safely substitute the secret. Choose a "
+                                           "simple, unique delimiter or pass the secret through the environment.");
+    const struct
+    {
+        QString command;
+        bool aboutHeredoc;
+    } cases[] = {
+        { QStringLiteral("echo \"$(printf %s secret://tok)\""), false },
+        { QStringLiteral("echo `echo secret://tok`"), false },
+        { QStringLiteral("echo ${X:-secret://tok}"), false },
+        { QStringLiteral("cat <<$D\nsecret://tok\n$D"), true },
+        { QStringLiteral("cat <<EOF\n$(echo secret://tok)\nEOF"), true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command.toStdString());
+        const auto before = session->lines().size();
+        EXPECT_FALSE(session->send(c.command));
+        ASSERT_EQ(session->lines().size(), before + 1);
+        const TerminalLine &line = session->lines().last();
+        EXPECT_EQ(line.kind, Kind::error);
+        EXPECT_TRUE(line.text.startsWith(QStringLiteral("Refused: "))) << line.text.toStdString();
+        EXPECT_EQ(line.text == heredoc, c.aboutHeredoc) << line.text.toStdString();
+        EXPECT_EQ(line.text.contains(QStringLiteral("here-document")), c.aboutHeredoc) << line.text.toStdString();
+    }
+}
+
 // The shell reads its commands line by line and goes on after a line it
 // cannot parse: a typo before a value was enough for the value's own lines,
 // or a here-document's body, to run as commands.
