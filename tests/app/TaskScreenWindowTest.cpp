@@ -1799,8 +1799,8 @@ TEST_F(TaskScreenWindow, TheWheelMovesAlongARowOfAttachmentsWiderThanTheComposer
 // Things dragged in from other programs, as their drop events reach the
 // window: a file is taken as a copy wherever on the composer it lands, with
 // the outline drawn all the while it hovers; dragged text is refused, since
-// a source told its text was moved here deletes it.
-TEST_F(TaskScreenWindow, TheComposerTakesDroppedFilesAsCopiesAndRefusesDraggedText)
+// a source told its text was moved here deletes it, and so is a web link.
+TEST_F(TaskScreenWindow, TheComposerTakesDroppedFilesAsCopiesAndRefusesDraggedTextAndLinks)
 {
     openProjectFolder(QStringLiteral("drops"));
     const QString notes = base + QStringLiteral("/work/drops/notes.txt");
@@ -1824,6 +1824,23 @@ TEST_F(TaskScreenWindow, TheComposerTakesDroppedFilesAsCopiesAndRefusesDraggedTe
     QCoreApplication::sendEvent(window, &textDrop);
     EXPECT_FALSE(textDrop.isAccepted()) << "the editor would delete the text it was told moved here";
     EXPECT_FALSE(outlined());
+
+    // A link dragged out of a browser comes as a URL as well, but names no
+    // file: nothing outlines a place where it would attach nothing.
+    QMimeData link;
+    link.setUrls({ QUrl(QStringLiteral("https://example.com/guide.html")) });
+    for (const QPoint at : { overComposer, overDraft }) {
+        QDragEnterEvent linkEnter(at, offered, &link, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &linkEnter);
+        QDragMoveEvent linkMove(at, offered, &link, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &linkMove);
+        EXPECT_FALSE(outlined()) << "a web link outlined the composer";
+        QDropEvent linkDrop(QPointF(at), offered, &link, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &linkDrop);
+        EXPECT_FALSE(linkDrop.isAccepted()) << "a web link was taken as if attached";
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(window, &leave);
+    }
 
     QMimeData file;
     file.setUrls({ QUrl::fromLocalFile(notes) });

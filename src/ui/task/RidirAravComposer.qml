@@ -41,7 +41,7 @@ Item {
         anchors.fill: parent
         enabled: root.takesMessages
         keys: ["text/uri-list"]
-        onEntered: (drag) => composer.dropTargeted = drag.hasUrls
+        onEntered: (drag) => drag.accepted = composer.dragEntered(drag.urls)
         onExited: composer.dropTargeted = false
         onDropped: (drop) => {
             composer.drop(drop.urls)
@@ -326,7 +326,7 @@ Item {
                 DropArea {
                     anchors.fill: parent
                     keys: ["text/uri-list"]
-                    onEntered: (drag) => composer.dropTargeted = drag.hasUrls
+                    onEntered: (drag) => drag.accepted = composer.dragEntered(drag.urls)
                     onExited: composer.dropTargeted = false
                     onDropped: (drop) => {
                         composer.drop(drop.urls)

@@ -12,6 +12,8 @@
 #include "model/VudavUserMessage.h"
 #include "ui/task/VudavStarterCards.h"
 
+#include <algorithm>
+
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
@@ -689,6 +691,13 @@ void RidirAravComposerModel::removeAttachment(const QUrl &url)
 {
     if (m_model)
         m_model->removeComposerAttachment(url);
+}
+
+bool RidirAravComposerModel::dragEntered(const QList<QUrl> &urls)
+{
+    const bool files = std::any_of(urls.begin(), urls.end(), [](const QUrl &url) { return url.isLocalFile(); });
+    setDropTargeted(files);
+    return files;
 }
 
 void RidirAravComposerModel::drop(const QList<QUrl> &urls)

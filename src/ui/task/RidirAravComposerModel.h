@@ -210,6 +210,10 @@ public:
     Q_INVOKABLE void drainTaskCommand();
     Q_INVOKABLE void attachUrls(const QList<QUrl> &urls);
     Q_INVOKABLE void removeAttachment(const QUrl &url);
+    // A drag reaching either drop target: taken, and outlined, when it
+    // carries a file. A web link dragged from a browser comes as a URL too,
+    // and nothing of it could be attached.
+    Q_INVOKABLE bool dragEntered(const QList<QUrl> &urls);
     // A drop on either drop target; always accepted, loaded afterwards.
     Q_INVOKABLE void drop(const QList<QUrl> &urls);
 
