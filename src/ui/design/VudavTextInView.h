@@ -37,7 +37,9 @@ namespace corvel {
  * therefore cuts each line longer than longTextLength into pieces of about
  * linePieceLength characters (`lineCuts`), writes each piece as a block
  * marked `setContinuesLine`, and so only the pieces in view are drawn. A
- * piece ends a little short of the width; the text is unchanged, and
+ * block starts a row of its own, so the filler then moves each cut to where
+ * the line wraps at the document's width (InlineTextFormatter::alignCuts)
+ * and the pieces read as the line would; the text is unchanged, and
  * `copySelection` copies it without the cuts.
  *
  * A field the person edits is cut the same way after each change, since Qt

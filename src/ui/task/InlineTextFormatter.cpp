@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QTextBlock>
 #include <QtGui/QTextCharFormat>
+#include <QtGui/QTextLayout>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtQml/QQmlContext>
@@ -42,6 +45,11 @@ void InlineTextFormatter::setDocument(QQuickTextDocument *document)
     if (m_document == document)
         return;
     m_document = document;
+    QObject::disconnect(m_layoutWatch);
+    m_alignedWidth = 0;
+    if (QTextDocument *text = document ? document->textDocument() : nullptr)
+        m_layoutWatch = connect(text->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                                &InlineTextFormatter::widthMaybeChanged);
     refresh(true);
     Q_EMIT changed();
 }
@@ -102,15 +110,56 @@ void InlineTextFormatter::refresh(bool whole)
     const QVariantList runs = m_content.value(QStringLiteral("runs")).toList();
     // Anything but our own last write in the document means starting over.
     const bool known = m_shown && !whole
-            && document->characterCount() == m_shownText.size() - pairedLineFeeds(m_shownText).size() + m_shownCuts + 1;
-    const int from = known ? firstDifference(m_shownText, m_shownRuns, text, runs) : 0;
-    m_shownCuts = apply(document, text, runs, m_linkColor, m_monoFamily, from);
+            && document->characterCount()
+                    == m_shownText.size() - pairedLineFeeds(m_shownText).size() + m_shownCuts.size() + 1;
+    int from = known ? firstDifference(m_shownText, m_shownRuns, text, runs) : 0;
+    // A cut placed at a wrap, up to a line before where the text cuts, goes
+    // with its place: written again from it when that is rewritten.
+    for (qsizetype k = 0; known && m_shownPlaces.size() == m_shownCuts.size() && k < m_shownPlaces.size(); ++k) {
+        if (m_shownCuts[k] < from && m_shownPlaces[k] >= from) {
+            from = m_shownCuts[k];
+            break;
+        }
+    }
+    m_shownCuts = applyAfterCuts(document, text, runs, m_linkColor, m_monoFamily, from,
+                                 known ? m_shownCuts : QList<int>(), &m_shownPlaces);
     // The text edit that owns the document never has its text set.
     if (auto *edit = qobject_cast<QQuickItem *>(m_document->parent()))
         VudavTextInView::follow(edit, text.size());
     m_shownText = text;
     m_shownRuns = runs;
     m_shown = true;
+    align(from);
+}
+
+void InlineTextFormatter::align(int from)
+{
+    QTextDocument *document = m_document ? m_document->textDocument() : nullptr;
+    // Unwrapped, before the edit gives its width, there is nowhere to wrap.
+    if (!document || document->textWidth() <= 0)
+        return;
+    if (document->textWidth() != m_alignedWidth)
+        from = 0;
+    m_alignedWidth = document->textWidth();
+    if (!m_shownCuts.isEmpty())
+        alignCuts(document, m_shownCuts, m_shownPlaces, from);
+}
+
+void InlineTextFormatter::widthMaybeChanged()
+{
+    const QTextDocument *document = m_document ? m_document->textDocument() : nullptr;
+    if (m_alignQueued || !document || m_shownCuts.isEmpty() || document->textWidth() <= 0
+        || document->textWidth() == m_alignedWidth)
+        return;
+    // Not while the document lays itself out: once it is done.
+    m_alignQueued = true;
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_alignQueued = false;
+                align(0);
+            },
+            Qt::QueuedConnection);
 }
 
 int InlineTextFormatter::firstDifference(const QString &shownText, const QVariantList &shownRuns, const QString &text,
@@ -148,16 +197,34 @@ int InlineTextFormatter::firstDifference(const QString &shownText, const QVarian
 int InlineTextFormatter::apply(QTextDocument *document, const QString &text, const QVariantList &runs,
                                const QColor &linkColor, const QString &monoFamily, int from)
 {
+    return int(applyAfterCuts(document, text, runs, linkColor, monoFamily, from, VudavTextInView::lineCuts(text))
+                       .size());
+}
+
+QList<int> InlineTextFormatter::applyAfterCuts(QTextDocument *document, const QString &text, const QVariantList &runs,
+                                               const QColor &linkColor, const QString &monoFamily, int from,
+                                               const QList<int> &shownCuts, QList<int> *places)
+{
     const int length = int(text.size());
     from = std::clamp(from, 0, length);
     // A carriage return is written again with what follows it, which may make
     // it one half of a pair.
     if (from > 0 && text[from - 1] == u'\r')
         --from;
+    // The pieces before `from` stay as they are; after it the text's own cuts follow.
+    QList<int> cuts;
+    for (const int cut : shownCuts)
+        if (cut < from)
+            cuts.append(cut);
+    const QList<int> textCuts = VudavTextInView::lineCuts(text);
+    for (const int cut : textCuts)
+        if (cut >= from)
+            cuts.append(cut);
+    if (places)
+        *places = textCuts;
     // Each cut of a long line is one more block separator in the document,
     // each CR LF pair one character fewer: how far a position of the text
     // lies from its place in the document.
-    const QList<int> cuts = VudavTextInView::lineCuts(text);
     const QList<int> pairs = pairedLineFeeds(text);
     const auto countBefore = [](const QList<int> &list, int position) {
         return int(std::lower_bound(list.begin(), list.end(), position) - list.begin());
@@ -236,7 +303,121 @@ int InlineTextFormatter::apply(QTextDocument *document, const QString &text, con
         cursor.mergeCharFormat(format);
     }
     cursor.endEditBlock();
-    return int(cuts.size());
+    return cuts;
+}
+
+void InlineTextFormatter::alignCuts(QTextDocument *document, QList<int> &cuts, const QList<int> &places, int from)
+{
+    if (document->textWidth() <= 0 || cuts.isEmpty())
+        return;
+    // The piece that holds `from` ends at this cut; from it on each is placed afresh.
+    const qsizetype first = std::lower_bound(cuts.begin(), cuts.end(), from) - cuts.begin();
+    const bool measured = places.size() == cuts.size();
+    // Each piece is laid out here as the document lays out a block, from its
+    // start up to where the text itself cuts, and its cut goes to the start
+    // of its last row. Moved in the document one by one, each cut laid the
+    // pieces out again: seconds for a reply of a few megabytes.
+    const qreal width = document->textWidth() - 2 * document->documentMargin();
+    const QFont font = document->defaultFont();
+    const QTextOption option = document->defaultTextOption();
+    struct Move
+    {
+        int separator;    // where the cut's separator is in the document
+        int by;           // how far it goes
+        QTextBlockFormat format;
+    };
+    QList<Move> moves;
+    // One long line as its blocks hold it from the first piece to place on,
+    // where that starts in the text, and where its cuts' separators are.
+    QString line;
+    QList<QTextLayout::FormatRange> formats;
+    int lineStart = 0;
+    int lineBase = -1;    // -1: the line's start, not known until its first cut
+    QList<std::pair<qsizetype, QTextBlock>> lineCuts;
+    const auto placeLine = [&] {
+        int pieceStart = lineStart;
+        for (const auto &[index, block] : std::as_const(lineCuts)) {
+            if (index >= first) {
+                const int place = std::clamp(measured ? places[index] : cuts[index], pieceStart + 1,
+                                             std::max(pieceStart + 1, lineBase + int(line.size())));
+                const int from = pieceStart - lineBase;
+                const int length = place - pieceStart;
+                QList<QTextLayout::FormatRange> ranges;
+                for (QTextLayout::FormatRange range : std::as_const(formats)) {
+                    const int rangeEnd = std::min(range.start + range.length, from + length);
+                    range.start = std::max(range.start, from);
+                    if (rangeEnd <= range.start)
+                        continue;
+                    range.length = rangeEnd - range.start;
+                    range.start -= from;
+                    ranges << range;
+                }
+                QTextLayout layout(line.mid(from, length), font);
+                layout.setTextOption(option);
+                layout.setFormats(ranges);
+                layout.beginLayout();
+                int lastRow = 0;
+                for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+                    row.setLineWidth(width);
+                    lastRow = row.textStart();
+                }
+                layout.endLayout();
+                const int placed = lastRow > 0 ? pieceStart + lastRow : place;
+                if (placed != cuts[index])
+                    moves << Move { block.position() - 1, placed - cuts[index], block.blockFormat() };
+                cuts[index] = placed;
+            }
+            pieceStart = cuts[index];
+        }
+        lineCuts.clear();
+    };
+    // Positions of the text come from the cuts: a CR LF pair before a line
+    // is one separator in the document and two characters in the text.
+    bool gathering = false;
+    qsizetype k = 0;
+    for (QTextBlock block = document->begin(); block.isValid() && (k < cuts.size() || !lineCuts.isEmpty());
+         block = block.next()) {
+        const bool continues = VudavTextInView::continuesLine(block);
+        if (!continues) {
+            placeLine();
+            line.clear();
+            formats.clear();
+            gathering = false;
+        } else {
+            if (lineCuts.isEmpty())
+                lineStart = cuts[k] - (block.previous().length() - 1);
+            lineCuts.append({ k++, block });
+        }
+        // A piece before the first to place is laid out by nobody: a reply
+        // streaming at its end gathers only its last pieces.
+        if (k < first)
+            continue;
+        if (!gathering) {
+            gathering = true;
+            lineBase = continues ? cuts[k - 1] : -1;
+        }
+        if (lineBase < 0 && continues)
+            lineBase = lineStart;
+        const int offset = int(line.size());
+        line += block.text();
+        for (QTextLayout::FormatRange range : block.textFormats()) {
+            range.start += offset;
+            formats << range;
+        }
+    }
+    placeLine();
+    if (moves.isEmpty())
+        return;
+    // Moving a separator keeps the length, so every other stays in place.
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    for (const Move &move : std::as_const(moves)) {
+        cursor.setPosition(move.by < 0 ? move.separator + move.by : move.separator + 1 + move.by);
+        cursor.insertBlock(move.format, QTextCharFormat());
+        cursor.setPosition(move.by < 0 ? move.separator + 1 : move.separator);
+        cursor.deleteChar();
+    }
+    cursor.endEditBlock();
 }
 
 } // namespace corvel

@@ -60,6 +60,19 @@ public:
     // pieces (VudavTextInView::lineCuts); says how many cuts the text has.
     static int apply(QTextDocument *document, const QString &text, const QVariantList &runs, const QColor &linkColor,
                       const QString &monoFamily, int from = 0);
+    // As apply, into a document whose pieces before `from` start at `cuts`
+    // (positions of the text); gives where every piece now starts, and puts
+    // where the text itself cuts in `places`.
+    static QList<int> applyAfterCuts(QTextDocument *document, const QString &text, const QVariantList &runs,
+                                     const QColor &linkColor, const QString &monoFamily, int from,
+                                     const QList<int> &cuts, QList<int> *places = nullptr);
+    // Moves each cut of a long line from `from` on to the start of the last
+    // line its piece shows at the document's width, so that the line goes on
+    // in the next piece where it would have wrapped anyway. `cuts` are the
+    // document's, as positions of the text, and follow the moves; `places`
+    // (the text's own cuts, one for each) is where each is measured from, so
+    // that cuts placed for one width do not drift as the width changes.
+    static void alignCuts(QTextDocument *document, QList<int> &cuts, const QList<int> &places, int from = 0);
     // Where (text, runs) first differs from (shownText, shownRuns), as a
     // position in the text: everything before it reads and looks the same.
     static int firstDifference(const QString &shownText, const QVariantList &shownRuns, const QString &text,
@@ -70,6 +83,8 @@ Q_SIGNALS:
 
 private:
     void refresh(bool whole);
+    void align(int from);
+    void widthMaybeChanged();
 
     QPointer<QQuickTextDocument> m_document;
     QVariantMap m_content;
@@ -78,7 +93,14 @@ private:
     // What the document holds, to write only what changed.
     QString m_shownText;
     QVariantList m_shownRuns;
-    int m_shownCuts = 0;
+    // Where the document's pieces of long lines start, as positions of the text.
+    QList<int> m_shownCuts;
+    // Where the shown text itself cuts, one for each of those.
+    QList<int> m_shownPlaces;
+    // The width the cuts were placed for: another one places them again.
+    qreal m_alignedWidth = 0;
+    bool m_alignQueued = false;
+    QMetaObject::Connection m_layoutWatch;
     bool m_shown = false;
     bool m_completing = false;
 };

@@ -10,6 +10,8 @@
 #include "ui/shell/VudavLinkPolicy.h"
 #include "ui/task/UserInputCardModel.h"
 
+#include <QtCore/QSet>
+
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -17,6 +19,7 @@
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
@@ -903,6 +906,150 @@ Column {
         }
         EXPECT_GT(wholeDocs.size(), 0);
         EXPECT_EQ(streamedDocs, wholeDocs);
+    }
+}
+
+namespace {
+
+// Where each piece of a long line starts in a text edit's document, from
+// the start of its line.
+QList<int> mvPieceStarts(const QTextDocument *document)
+{
+    QList<int> starts;
+    int position = 0;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next()) {
+        if (VudavTextInView::continuesLine(b))
+            starts << position;
+        else
+            position = 0;
+        position += b.length() - 1;
+    }
+    return starts;
+}
+
+// Where the lines of `line` start when one block holds it whole, laid out as
+// `like` lays out its text.
+QSet<int> mvWrapsOfWhole(const QTextDocument *like, const QString &line)
+{
+    QTextDocument whole;
+    whole.setDefaultFont(like->defaultFont());
+    whole.setDefaultTextOption(like->defaultTextOption());
+    whole.setDocumentMargin(like->documentMargin());
+    whole.setTextWidth(like->textWidth());
+    whole.setPlainText(line);
+    const QTextBlock block = whole.begin();
+    whole.documentLayout()->blockBoundingRect(block);
+    QSet<int> starts;
+    for (int k = 0; k < block.layout()->lineCount(); ++k)
+        starts << block.layout()->lineAt(k).textStart();
+    return starts;
+}
+
+} // namespace
+
+// A line too long to be drawn whole is drawn in pieces, each a block of its
+// own, and a block starts a new row: a piece that ended where its row was
+// not full broke a long paragraph, or a long code line, in mid-row every
+// few dozen rows. Each piece now goes on where the line would have wrapped,
+// streamed or shown whole, and again after the width changes, while the
+// pieces stay short.
+TEST(MessageViews, ALongLineDrawnInPiecesWrapsAsIfItWereWhole)
+{
+    MessageViewsScene scene(R"(
+import QtQuick
+import Corvel.Ui
+Column {
+    id: column
+    width: 560
+    MessageText { objectName: "streamed"; width: column.width }
+    MessageText { objectName: "whole"; width: column.width }
+    // As the person's own message shows, CR LF line ends and all.
+    component Bubble: Item {
+        id: bubble
+        property string text
+        width: column.width
+        height: bubbleText.height
+        TextEdit {
+            id: bubbleText
+            objectName: "bubbleText"
+            width: parent.width
+            readOnly: true
+            wrapMode: TextEdit.Wrap
+            InlineTextFormatter { document: bubbleText.textDocument; content: ({ text: bubble.text, runs: [] }) }
+        }
+    }
+    Bubble { objectName: "streamedBubble" }
+    Bubble { objectName: "wholeBubble" }
+}
+)");
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    QString words;
+    for (int k = 0; words.size() < 30000; ++k)
+        words += QStringLiteral("w%1%2 ").arg(QString(k % 7 + 1, u'x')).arg(k);
+    QString items;
+    for (int k = 0; items.size() < 30000; ++k)
+        items += QStringLiteral("item%1,").arg(k);
+    const struct
+    {
+        const char *name;
+        QString head, line, tail;
+        const char *edit;
+        const char *views[2];
+        QString shownBefore;
+    } cases[] = {
+        { "paragraph", QString(), words, QString(), "messageParagraph", { "streamed", "whole" }, QString() },
+        { "code", QStringLiteral("```\n"), items, QStringLiteral("\n```\n"), "codeBlockCode", { "streamed", "whole" },
+          QString() },
+        { "CR LF lines before", QStringLiteral("Look:\r\nat this\r\n"), words, QStringLiteral("\r\nthanks"), "bubbleText",
+          { "streamedBubble", "wholeBubble" }, QStringLiteral("Look:\nat this\n") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickItem *streamed = scene.item(QString::fromLatin1(c.views[0]));
+        QQuickItem *whole = scene.item(QString::fromLatin1(c.views[1]));
+        ASSERT_TRUE(streamed && whole);
+        QString text = c.head;
+        for (qsizetype k = 0; k < c.line.size(); k += 1500) {
+            text += c.line.mid(k, 1500);
+            streamed->setProperty("text", text + c.tail);
+            QCoreApplication::processEvents();
+        }
+        whole->setProperty("text", text + c.tail);
+        for (const qreal width : { 560.0, 430.0, 560.0, 430.0, 560.0, 500.0 }) {
+            SCOPED_TRACE(width);
+            scene.root->setWidth(width);
+            for (QQuickItem *view : { streamed, whole }) {
+                QQuickItem *edit = nullptr;
+                ASSERT_TRUE(spinEventsUntil([&] { return (edit = MessageViewsScene::find(view, QString::fromLatin1(c.edit))); }));
+                const QTextDocument *document = textDocumentOf(edit);
+                ASSERT_NE(document, nullptr);
+                QList<int> starts;
+                QSet<int> wraps;
+                const bool wrapped = spinEventsUntil([&] {
+                    if (document->textWidth() != edit->width())
+                        return false;
+                    starts = mvPieceStarts(document);
+                    wraps = mvWrapsOfWhole(document, c.line);
+                    return std::all_of(starts.begin(), starts.end(), [&](int s) { return wraps.contains(s); });
+                });
+                ASSERT_GT(starts.size(), 10);
+                QStringList unwrapped;
+                for (const int s : starts)
+                    if (!wraps.contains(s))
+                        unwrapped << QString::number(s);
+                ASSERT_TRUE(wrapped) << view->objectName().toStdString() << ": pieces start in mid-row at "
+                                     << unwrapped.join(u' ').toStdString();
+                const QString shown = VudavTextInView::plainText(document, 0, document->characterCount() - 1);
+                EXPECT_EQ(shown.mid(c.shownBefore.size(), c.line.size()), c.line);
+                EXPECT_TRUE(shown.startsWith(c.shownBefore));
+                int longest = 0;
+                for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+                    longest = std::max(longest, b.length() - 1);
+                EXPECT_LE(longest, VudavTextInView::linePieceLength + 200) << "a piece grew as the width changed";
+            }
+            EXPECT_EQ(mvFormatsOf(textDocumentOf(MessageViewsScene::find(streamed, QString::fromLatin1(c.edit)))),
+                      mvFormatsOf(textDocumentOf(MessageViewsScene::find(whole, QString::fromLatin1(c.edit)))));
+        }
     }
 }
 
