@@ -47,14 +47,16 @@ inline QTextDocument *textDocumentOf(QQuickItem *edit)
 }
 
 // Whether a text edit holds a long line as at least `pieces` blocks, none
-// longer than a piece, and draws only those in view.
+// longer than a piece, and draws only those in view. A piece of a message
+// may run on by up to a row, to where the line wraps.
 inline bool drawnInPieces(QQuickItem *edit, int pieces)
 {
     const QTextDocument *document = textDocumentOf(edit);
     if (!document || document->blockCount() < pieces || !edit->flags().testFlag(QQuickItem::ItemObservesViewport))
         return false;
+    constexpr int aRow = 200;
     for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
-        if (b.length() > VudavTextInView::linePieceLength + 1)
+        if (b.length() > VudavTextInView::linePieceLength + 1 + aRow)
             return false;
     return true;
 }
