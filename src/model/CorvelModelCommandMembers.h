@@ -34,6 +34,10 @@ static bool tasksMatchConfirmation(const QList<Objective> &confirmed, const QLis
 void ensureNoProjectRemovalInProgress() const;
 // ensureProjectNotBeingRemoved(id) is declared with the model's project operations.
 bool selectedProjectFolderMissing() const;
+// Asks the file system again about the selected project's folder, and counts
+// a turn in selectedFolderTurns when it is gone or back since the last look:
+// the views that ask only as they redraw then all redraw, and agree.
+void lookAtSelectedFolder();
 void requireSelectedFolder() const;
 void ensureProjectTerminalClosed(const ProjectID &id) const;
 void beginProjectRemoval(const ProjectID &id);

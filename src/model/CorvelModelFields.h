@@ -33,6 +33,8 @@
     /* Selection */ \
     X(OptProjectID, selectedID, SelectedID, {}, Equal, Hooked) \
     X(quint64, projectSelectionGeneration, ProjectSelectionGeneration, 0, Equal, NoHook) \
+    /* Counts the fresh looks that found the selected project's folder gone, or back */ \
+    X(quint64, selectedFolderTurns, SelectedFolderTurns, 0, Equal, NoHook) \
     X(OptText, selectedBranch, SelectedBranch, {}, Equal, NoHook) \
     /* Agent CLI install and version lines */ \
     X(OptText, cliInstallCommand, CliInstallCommand, CORVEL_MODEL_INSTALL_COMMAND, Equal, NoHook) \
@@ -409,4 +411,6 @@
     P(PRPublicationStoreRef, prPublicationStore, PrPublicationStore, {}) \
     P(OptText, runtimeHostExecutable, RuntimeHostExecutable, {}) \
     P(OptTextList, runtimeHostArguments, RuntimeHostArguments, {}) \
-    P(GhClient, ghClient, GhClient, {})
+    P(GhClient, ghClient, GhClient, {}) \
+    /* What the last fresh look at the selected project's folder found: missing or not */ \
+    P(bool, selectedFolderSeenMissing, SelectedFolderSeenMissing, false)

@@ -1358,6 +1358,61 @@ TEST_F(TaskScreenWindow, AFolderGoneUnderARunningTurnLeavesItsStopWorking)
     EXPECT_TRUE(spinEventsUntil([&] { return hostReceived(QStringLiteral("turn/interrupt")) == 1; }));
 }
 
+// "Tuesday's fix" of "alpha" remembered open, its history read at launch.
+class RememberedChatWindow : public CorvelWindowFixture
+{
+protected:
+    RememberedChatWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-remembered-chat-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                writeFile(fixture.base + QStringLiteral("/data/conversations.json"),
+                          conversation_detail::encodeState(tuesdaysFix(fixture)));
+            };
+            return options;
+        }())
+    {
+    }
+
+    // The chat on screen, its folder there and said to be there.
+    void showChat()
+    {
+        ASSERT_TRUE(shows(QStringLiteral("draftField")));
+        ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("fix the login test")); }));
+        ASSERT_EQ(visibleNamed(QStringLiteral("missingFolderBanner")), nullptr);
+        ASSERT_EQ(visibleNamed(QStringLiteral("projectFolderMissingMark")), nullptr);
+    }
+    QString root() const { return base + QStringLiteral("/work/alpha"); }
+    QString away() const { return base + QStringLiteral("/work/alpha-away"); }
+    bool folderSaidMissing()
+    {
+        QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+        return visibleNamed(QStringLiteral("missingFolderBanner")) && visibleNamed(QStringLiteral("projectFolderMissingMark"))
+               && draft && !draft->isEnabled();
+    }
+    bool folderSaidThere()
+    {
+        QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+        return !visibleNamed(QStringLiteral("missingFolderBanner")) && !visibleNamed(QStringLiteral("projectFolderMissingMark"))
+               && draft && draft->isEnabled();
+    }
+};
+
+// The folder moved away outside Corvel under the open chat: the first key
+// typed greys the composer out, and the window says why at once, above the
+// chat and on the project's row, not only once the project is picked again.
+TEST_F(RememberedChatWindow, AFolderMovedAwayIsSaidAsTheComposerStopsTakingText)
+{
+    ASSERT_NO_FATAL_FAILURE(showChat());
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    click(draft);
+    ASSERT_TRUE(spinEventsUntil([&] { return draft->hasActiveFocus(); }));
+    ASSERT_TRUE(QDir().rename(root(), away()));
+
+    QTest::keyClick(window, Qt::Key_H);
+    EXPECT_TRUE(spinEventsUntil([&] { return folderSaidMissing(); }));
+}
+
 TEST_F(TaskScreenWindow, AFailedSaveIsSaidAboveTheChatWithinItsMargins)
 {
     openProjectFolder(QStringLiteral("iota"));

@@ -99,6 +99,15 @@ bool CorvelModel::selectedProjectFolderMissing() const
     return project && !folderPresent(project->canonicalRoot);
 }
 
+void CorvelModel::lookAtSelectedFolder()
+{
+    const bool missing = selectedProjectFolderMissing();
+    if (missing == selectedFolderSeenMissing())
+        return;
+    setSelectedFolderSeenMissing(missing);
+    setSelectedFolderTurns(selectedFolderTurns() + 1);
+}
+
 void CorvelModel::requireSelectedFolder() const
 {
     const auto project = selected();

@@ -86,7 +86,7 @@ void RidirAravChatModel::setModelObject(QObject *object)
                        &CorvelModel::sessionPrefsRevisionChanged, &CorvelModel::liveTurnRetryChanged,
                        &CorvelModel::mcpFailureReceiptMessageIDsChanged, &CorvelModel::mcpConnectorsChanged,
                        &CorvelModel::sendAwaitingHostChanged, &CorvelModel::sendAwaitingHostLabelChanged,
-                       &CorvelModel::chatHistoryLoadingChanged },
+                       &CorvelModel::chatHistoryLoadingChanged, &CorvelModel::selectedFolderTurnsChanged },
                      &RidirAravChatModel::changed))
         return;
     // What the model already holds when the chat is first shown is not news.

@@ -116,7 +116,13 @@ void RidirAravComposerModel::follow()
     if (!m_model)
         return;
     m_lastDraft = draft();
-    const auto refresh = [this] { Q_EMIT changed(); };
+    // The composer's rules look at the folder at every refresh, a keystroke's
+    // included; what this look finds reaches the chat's banner and the
+    // sidebar too, so a composer greyed out never goes unexplained.
+    const auto refresh = [this] {
+        m_model->lookAtSelectedFolder();
+        Q_EMIT changed();
+    };
     for (const auto signal :
          { &CorvelModel::runtimeSuspendedForIdleChanged, &CorvelModel::runtimeConnectingChanged,
            &CorvelModel::runtimeConnectedChanged, &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
@@ -128,7 +134,8 @@ void RidirAravComposerModel::follow()
            &CorvelModel::dictationActiveChanged, &CorvelModel::dictationErrorChanged,
            &CorvelModel::lastVoiceReceiptChanged, &CorvelModel::talkMutedChanged, &CorvelModel::talkSpeakingChanged,
            &CorvelModel::talkWorkingChanged, &CorvelModel::talkTranscriptChanged,
-           &CorvelModel::voiceTranscriptionPathChanged, &CorvelModel::voiceIsDictationChanged })
+           &CorvelModel::voiceTranscriptionPathChanged, &CorvelModel::voiceIsDictationChanged,
+           &CorvelModel::selectedFolderTurnsChanged })
         connect(m_model, signal, this, refresh);
     for (const auto signal : { &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
                                &CorvelModel::activeChatIDChanged, &CorvelModel::selectedIDChanged })
@@ -146,6 +153,7 @@ void RidirAravComposerModel::follow()
             setSlashIndex(0);
             Q_EMIT slashRowsChanged();
         }
+        m_model->lookAtSelectedFolder();
         Q_EMIT changed();
     };
     for (const auto signal : { &CorvelModel::composerDraftRevisionChanged, &CorvelModel::ephemeralComposerDraftChanged,

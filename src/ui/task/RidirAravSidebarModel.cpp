@@ -80,7 +80,8 @@ void RidirAravSidebarModel::setModelObject(QObject *object)
                        &CorvelModel::sidebarThreadsChanged, &CorvelModel::chatThreadsChanged,
                        &CorvelModel::activeChatIDChanged, &CorvelModel::objectivesChanged,
                        &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
-                       &CorvelModel::pendingApprovalsChanged, &CorvelModel::chatHistoryLoadingChanged },
+                       &CorvelModel::pendingApprovalsChanged, &CorvelModel::chatHistoryLoadingChanged,
+                       &CorvelModel::selectedFolderTurnsChanged },
                      &RidirAravSidebarModel::refresh))
         return;
     if (m_model) {
