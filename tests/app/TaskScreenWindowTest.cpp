@@ -1413,6 +1413,25 @@ TEST_F(RememberedChatWindow, AFolderMovedAwayIsSaidAsTheComposerStopsTakingText)
     EXPECT_TRUE(spinEventsUntil([&] { return folderSaidMissing(); }));
 }
 
+// The folder moved away, or put back, from a file manager while the person
+// was in another window: coming back to Corvel finds it as it now is.
+TEST_F(RememberedChatWindow, ComingBackToTheWindowFindsTheProjectFolderAsItNowIs)
+{
+    ASSERT_NO_FATAL_FAILURE(showChat());
+    const auto comeBack = [] {
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    };
+
+    ASSERT_TRUE(QDir().rename(root(), away()));
+    comeBack();
+    EXPECT_TRUE(spinEventsUntil([&] { return folderSaidMissing(); }));
+
+    ASSERT_TRUE(QDir().rename(away(), root()));
+    comeBack();
+    EXPECT_TRUE(spinEventsUntil([&] { return folderSaidThere(); }));
+}
+
 TEST_F(TaskScreenWindow, AFailedSaveIsSaidAboveTheChatWithinItsMargins)
 {
     openProjectFolder(QStringLiteral("iota"));

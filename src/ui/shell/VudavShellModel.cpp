@@ -56,10 +56,14 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     connect(&m_model, &CorvelModel::pendingNotificationRouteChanged, this,
             [this] { drainNotificationRoute(m_model.pendingNotificationRoute()); });
     // Each return to the application recomputes the approval state of the
-    // snapshot under review.
+    // snapshot under review, and looks at the selected project's folder: a
+    // folder moved or put back from another window shows as it now is.
     if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive && m_model.currentSnapshot())
+            if (state != Qt::ApplicationActive)
+                return;
+            m_model.lookAtSelectedFolder();
+            if (m_model.currentSnapshot())
                 detach(refreshApprovalTask());
         });
     // Adding the first project can bring the agent host up.
