@@ -335,6 +335,20 @@ QString SnapshotService::baselineCommit(const QString &repo, const Environment &
     return emptyTreeHash;
 }
 
+QHash<QString, QString> SnapshotService::pairedSources(const QString &repo, const QString &baseline) const
+{
+    QHash<QString, QString> sources;
+    if (baseline == emptyTreeHash)
+        return sources;
+    const QString listing = runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-status"),
+                                                                    QStringLiteral("-z"), baseline,
+                                                                    QStringLiteral("--") });
+    for (const NameStatusEntry &entry : nameStatusEntries(listing))
+        if (entry.pair)
+            sources.insert(entry.path, entry.oldPath);
+    return sources;
+}
+
 QSet<QString> SnapshotService::committedChangedPaths(const QString &from, const QString &to, const QString &repo) const
 {
     if (from == to)

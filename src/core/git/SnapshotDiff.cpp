@@ -148,36 +148,6 @@ QString SnapshotService::diff(const QString &path, const QString &repo, const QS
     return gitDiff(path, repo, baseline, maxBytes, &sources);
 }
 
-QHash<QString, QString> SnapshotService::pairedSources(const QString &repo, const QString &baseline) const
-{
-    QHash<QString, QString> sources;
-    if (baseline == emptyTreeHash)
-        return sources;
-    const QByteArray listing = runGitData(repo,
-                                          { QStringLiteral("diff"), QStringLiteral("--no-ext-diff"),
-                                            QStringLiteral("--no-textconv"), QStringLiteral("--relative"),
-                                            QStringLiteral("--name-status"), QStringLiteral("-z"), baseline,
-                                            QStringLiteral("--") },
-                                          defaultOutputCap);
-    const QList<QByteArray> pieces = listing.split('\0');
-    qsizetype i = 0;
-    while (i < pieces.size()) {
-        const QByteArray &status = pieces[i];
-        if (status.isEmpty()) {
-            ++i;
-            continue;
-        }
-        const bool pair = status.startsWith('R') || status.startsWith('C');
-        const qsizetype pathIndex = pair ? i + 2 : i + 1;
-        if (pathIndex >= pieces.size())
-            break;
-        if (pair)
-            sources.insert(QString::fromUtf8(pieces[pathIndex]), QString::fromUtf8(pieces[i + 1]));
-        i = pathIndex + 1;
-    }
-    return sources;
-}
-
 bool SnapshotService::isTracked(const QString &path, const QString &repo) const
 {
     try {
