@@ -519,7 +519,7 @@ TEST_F(ChatActions, RetryOfARequestThatCarriedSecretsClaimsOnlyWhatItCarries)
         return turn < starts.size() ? starts[turn]["input"][0].value("text", std::string()) : std::string();
     };
     const auto lastRequest = [&] {
-        const auto &messages = model->conversationStore()->thread(thread)->messages;
+        const QList<ChatMessage> messages = model->conversationStore()->thread(thread)->messages;
         const auto last = std::find_if(messages.rbegin(), messages.rend(),
                                        [](const ChatMessage &m) { return m.role == ChatMessage::Role::User; });
         return last == messages.rend() ? std::string() : last->text.toString().toStdString();
