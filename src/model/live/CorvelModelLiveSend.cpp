@@ -81,6 +81,9 @@ struct StartingTurn
     quint64 serial;
 };
 
+// Opens the note under a stored request that went with files.
+const QString attachmentsNoteOpening = QStringLiteral("\n\n[attachments: ");
+
 QString attachmentName(const QUrl &url)
 {
     return QFileInfo(url.isLocalFile() ? url.toLocalFile() : url.path()).fileName();
@@ -114,6 +117,21 @@ QString CorvelModel::unsentDraftText(const QString &text, const QList<QUrl> &att
         lines.removeLast();
     }
     return lines.join(QLatin1Char('\n')).trimmed();
+}
+
+QString CorvelModel::typedRequest(const QString &rowText)
+{
+    // The secrets note, when there is one, follows the files note.
+    const QString text = withoutStagedSecretsNote(rowText);
+    const qsizetype at = text.lastIndexOf(attachmentsNoteOpening);
+    if (at < 0 || !text.endsWith(u']'))
+        return text;
+    const QStringView names = QStringView(text).sliced(at + attachmentsNoteOpening.size()).chopped(1);
+    // File names only, as the note writes them: a request that merely ends
+    // in a bracket keeps every character the user typed.
+    if (names.isEmpty() || names.contains(u'/') || names.contains(u'\n'))
+        return text;
+    return text.left(at);
 }
 
 bool CorvelModel::isHostLoss(std::exception_ptr error)
@@ -243,7 +261,7 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
 
     QString rowText = text;
     if (!dispatch.attachmentNames.isEmpty())
-        rowText += QStringLiteral("\n\n[attachments: ") + dispatch.attachmentNames.join(QStringLiteral(", ")) + QLatin1Char(']');
+        rowText += attachmentsNoteOpening + dispatch.attachmentNames.join(QStringLiteral(", ")) + QLatin1Char(']');
     if (!liveTurnId() && !stagedSecretNames().isEmpty())
         rowText += stagedSecretsNote(stagedSecretNames());
 

@@ -8,6 +8,9 @@
 // The composer text without the "[Attached: name]" lines the composer added
 // for these attachments, trimmed.
 static QString unsentDraftText(const QString &text, const QList<QUrl> &attachments);
+// A stored request's row without the notes its send wrote under it: those
+// tell of that one turn's files and secrets, not of a turn sent again.
+static QString typedRequest(const QString &rowText);
 // The host's process or pipe is gone.
 static bool isHostLoss(std::exception_ptr error);
 // Writing to the host failed: it may still run and talk, but hears nothing.

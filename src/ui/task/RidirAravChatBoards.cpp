@@ -401,10 +401,11 @@ void RidirAravChatModel::retryLatest()
             self->m_chatError = QStringLiteral("Retry refused: ") + VudavUserMessage::describe(failure);
         Q_EMIT self->changed();
     };
-    // The note under a request that took staged secrets tells of that turn:
-    // sent again it would claim, to the agent and in the new row, values
-    // this turn does not carry. What is staged now goes, and is noted, anew.
-    m_model->startViewWork(retrying(QPointer(this), m_model, CorvelModel::withoutStagedSecretsNote(last->text.toString())));
+    // The notes under a request that took files or staged secrets tell of
+    // that turn: sent again they would claim, to the agent and in the new
+    // row, files and values this turn does not carry. What is staged now
+    // goes, and is noted, anew.
+    m_model->startViewWork(retrying(QPointer(this), m_model, CorvelModel::typedRequest(last->text.toString())));
 }
 
 void RidirAravChatModel::copyTranscript()

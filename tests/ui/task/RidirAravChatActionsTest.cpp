@@ -548,3 +548,81 @@ TEST_F(ChatActions, RetryOfARequestThatCarriedSecretsClaimsOnlyWhatItCarries)
     EXPECT_EQ(lastRequest(), "deploy it" + note);
     EXPECT_EQ(chat.chatErrorText(), QString());
 }
+
+// The note under a request that went with files records that turn only: a
+// retry sends no files, so neither the agent nor the new row hears of them.
+TEST_F(ChatActions, RetryOfARequestThatWentWithFilesClaimsNoFiles)
+{
+    const Uuid thread = activeChat();
+    connect();
+    ASSERT_TRUE(model->runtimeConnected());
+    wait(model->setSecret(u"deploy-key"_qs, u"dk-0123456789abcdef"_qs, CommandOrigin::Menu, Uuid::create()));
+    const auto wire = [&](size_t turn) {
+        const auto starts = requests(u"turn/start"_qs);
+        return turn < starts.size() ? starts[turn].dump() : std::string();
+    };
+    const auto lastRequest = [&] {
+        const auto &messages = model->conversationStore()->thread(thread)->messages;
+        const auto last = std::find_if(messages.rbegin(), messages.rend(),
+                                       [](const ChatMessage &m) { return m.role == ChatMessage::Role::User; });
+        return last == messages.rend() ? std::string() : last->text.toString().toStdString();
+    };
+    const QUrl notes = QUrl::fromLocalFile(dir.file(u"notes.txt"_qs));
+    writeFile(notes.toLocalFile(), "the notes");
+    const QUrl plan = QUrl::fromLocalFile(dir.file(u"plan.md"_qs));
+    writeFile(plan.toLocalFile(), "the plan");
+
+    // Files and a staged secret: the row carries both notes, and the retry
+    // goes as the user typed it.
+    model->addComposerAttachments({ notes, plan });
+    wait(model->stageSecretForTurn(u"deploy-key"_qs, CommandOrigin::Composer, Uuid::create()));
+    EXPECT_EQ(wait(model->sendChatLive(u"read these [twice]"_qs, ChatSendOptions{})), QString());
+    ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 1 && !model->liveTurnId(); }));
+    ASSERT_EQ(lastRequest(),
+              "read these [twice]\n\n[attachments: notes.txt, plan.md]\n\n[secrets injected into this turn: deploy-key]");
+    ASSERT_NE(wire(0).find("the notes"), std::string::npos) << wire(0);
+
+    chat.retryLatest();
+    ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 2 && !model->liveTurnId(); }));
+    EXPECT_EQ(requests(u"turn/start"_qs)[1]["input"][0].value("text", std::string()), "read these [twice]");
+    EXPECT_EQ(wire(1).find("attachments"), std::string::npos) << wire(1);
+    EXPECT_EQ(wire(1).find("the notes"), std::string::npos) << wire(1);
+    EXPECT_EQ(lastRequest(), "read these [twice]");
+
+    // Files alone.
+    model->addComposerAttachments({ notes });
+    EXPECT_EQ(wait(model->sendChatLive(u"and this"_qs, ChatSendOptions{})), QString());
+    ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 3 && !model->liveTurnId(); }));
+    ASSERT_EQ(lastRequest(), "and this\n\n[attachments: notes.txt]");
+    chat.retryLatest();
+    ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 4 && !model->liveTurnId(); }));
+    EXPECT_EQ(requests(u"turn/start"_qs)[3]["input"][0].value("text", std::string()), "and this");
+    EXPECT_EQ(lastRequest(), "and this");
+    EXPECT_EQ(chat.chatErrorText(), QString());
+}
+
+// What a retry takes from the stored row: the notes as the send writes them
+// come off; a request that only looks like one keeps every character.
+TEST(RetriedRequest, TakesOffOnlyTheNotesTheSendWrote)
+{
+    const struct
+    {
+        const char *row;
+        const char *sent;
+    } cases[] = {
+        { "fix it", "fix it" },
+        { "fix it\n\n[attachments: a.txt]", "fix it" },
+        { "fix it\n\n[attachments: a.txt, b].png]", "fix it" },
+        { "fix it\n\n[secrets injected into this turn: deploy-key]", "fix it" },
+        { "fix it\n\n[attachments: a.txt]\n\n[secrets injected into this turn: deploy-key, db]", "fix it" },
+        { "fix it [attachments: a.txt]", "fix it [attachments: a.txt]" },
+        { "fix it\n\n[attachments: ]", "fix it\n\n[attachments: ]" },
+        { "fix it\n\n[attachments: src/a.txt]", "fix it\n\n[attachments: src/a.txt]" },
+        { "fix it\n\n[attachments: a.txt] now", "fix it\n\n[attachments: a.txt] now" },
+        { "fix it\n\n[attachments: a.txt]\nand [b]", "fix it\n\n[attachments: a.txt]\nand [b]" },
+        { "fix it\n\n[secrets injected into this turn: not a name]", "fix it\n\n[secrets injected into this turn: not a name]" },
+        { "[x]\n\n[secrets injected into this turn: deploy-key]", "[x]" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CorvelModel::typedRequest(QString::fromUtf8(c.row)).toStdString(), c.sent) << c.row;
+}
