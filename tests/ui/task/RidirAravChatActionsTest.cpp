@@ -36,6 +36,15 @@ struct ChatActions : TaskScreenFixture, testing::Test
     }
 
     bool settle(const std::function<bool()> &done) { return QTest::qWaitFor(done, 10000); }
+
+    // The text of the chat's newest request as the store holds it.
+    std::string lastRequest(const Uuid &thread) const
+    {
+        const QList<ChatMessage> messages = model->conversationStore()->thread(thread)->messages;
+        const auto last = std::find_if(messages.rbegin(), messages.rend(),
+                                       [](const ChatMessage &m) { return m.role == ChatMessage::Role::User; });
+        return last == messages.rend() ? std::string() : last->text.toString().toStdString();
+    }
 };
 
 // Answers the folder panel with the next queued folder and every removal
@@ -518,18 +527,12 @@ TEST_F(ChatActions, RetryOfARequestThatCarriedSecretsClaimsOnlyWhatItCarries)
         const auto starts = requests(u"turn/start"_qs);
         return turn < starts.size() ? starts[turn]["input"][0].value("text", std::string()) : std::string();
     };
-    const auto lastRequest = [&] {
-        const QList<ChatMessage> messages = model->conversationStore()->thread(thread)->messages;
-        const auto last = std::find_if(messages.rbegin(), messages.rend(),
-                                       [](const ChatMessage &m) { return m.role == ChatMessage::Role::User; });
-        return last == messages.rend() ? std::string() : last->text.toString().toStdString();
-    };
     const std::string note = "\n\n[secrets injected into this turn: deploy-key]";
 
     wait(model->stageSecretForTurn(u"deploy-key"_qs, CommandOrigin::Composer, Uuid::create()));
     EXPECT_EQ(wait(model->sendChatLive(u"deploy it"_qs, ChatSendOptions{})), QString());
     ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 1 && !model->liveTurnId(); }));
-    ASSERT_EQ(lastRequest(), "deploy it" + note);
+    ASSERT_EQ(lastRequest(thread), "deploy it" + note);
     ASSERT_TRUE(wire(0).ends_with("\n\ndeploy it")) << wire(0);
 
     // Nothing staged now: the request goes as the user wrote it, and no row
@@ -537,7 +540,7 @@ TEST_F(ChatActions, RetryOfARequestThatCarriedSecretsClaimsOnlyWhatItCarries)
     chat.retryLatest();
     ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 2 && !model->liveTurnId(); }));
     EXPECT_EQ(wire(1), "deploy it");
-    EXPECT_EQ(lastRequest(), "deploy it");
+    EXPECT_EQ(lastRequest(thread), "deploy it");
 
     // Staged again before the retry: one note, and the value goes with it.
     wait(model->stageSecretForTurn(u"deploy-key"_qs, CommandOrigin::Composer, Uuid::create()));
@@ -545,7 +548,7 @@ TEST_F(ChatActions, RetryOfARequestThatCarriedSecretsClaimsOnlyWhatItCarries)
     ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 3 && !model->liveTurnId(); }));
     EXPECT_TRUE(wire(2).starts_with(CorvelModel::stagedSecretsHeader.toStdString())) << wire(2);
     EXPECT_TRUE(wire(2).ends_with("\n\ndeploy it")) << wire(2);
-    EXPECT_EQ(lastRequest(), "deploy it" + note);
+    EXPECT_EQ(lastRequest(thread), "deploy it" + note);
     EXPECT_EQ(chat.chatErrorText(), QString());
 }
 
@@ -561,12 +564,6 @@ TEST_F(ChatActions, RetryOfARequestThatWentWithFilesClaimsNoFiles)
         const auto starts = requests(u"turn/start"_qs);
         return turn < starts.size() ? starts[turn].dump() : std::string();
     };
-    const auto lastRequest = [&] {
-        const auto &messages = model->conversationStore()->thread(thread)->messages;
-        const auto last = std::find_if(messages.rbegin(), messages.rend(),
-                                       [](const ChatMessage &m) { return m.role == ChatMessage::Role::User; });
-        return last == messages.rend() ? std::string() : last->text.toString().toStdString();
-    };
     const QUrl notes = QUrl::fromLocalFile(dir.file(u"notes.txt"_qs));
     writeFile(notes.toLocalFile(), "the notes");
     const QUrl plan = QUrl::fromLocalFile(dir.file(u"plan.md"_qs));
@@ -578,7 +575,7 @@ TEST_F(ChatActions, RetryOfARequestThatWentWithFilesClaimsNoFiles)
     wait(model->stageSecretForTurn(u"deploy-key"_qs, CommandOrigin::Composer, Uuid::create()));
     EXPECT_EQ(wait(model->sendChatLive(u"read these [twice]"_qs, ChatSendOptions{})), QString());
     ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 1 && !model->liveTurnId(); }));
-    ASSERT_EQ(lastRequest(),
+    ASSERT_EQ(lastRequest(thread),
               "read these [twice]\n\n[attachments: notes.txt, plan.md]\n\n[secrets injected into this turn: deploy-key]");
     ASSERT_NE(wire(0).find("the notes"), std::string::npos) << wire(0);
 
@@ -587,17 +584,17 @@ TEST_F(ChatActions, RetryOfARequestThatWentWithFilesClaimsNoFiles)
     EXPECT_EQ(requests(u"turn/start"_qs)[1]["input"][0].value("text", std::string()), "read these [twice]");
     EXPECT_EQ(wire(1).find("attachments"), std::string::npos) << wire(1);
     EXPECT_EQ(wire(1).find("the notes"), std::string::npos) << wire(1);
-    EXPECT_EQ(lastRequest(), "read these [twice]");
+    EXPECT_EQ(lastRequest(thread), "read these [twice]");
 
     // Files alone.
     model->addComposerAttachments({ notes });
     EXPECT_EQ(wait(model->sendChatLive(u"and this"_qs, ChatSendOptions{})), QString());
     ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 3 && !model->liveTurnId(); }));
-    ASSERT_EQ(lastRequest(), "and this\n\n[attachments: notes.txt]");
+    ASSERT_EQ(lastRequest(thread), "and this\n\n[attachments: notes.txt]");
     chat.retryLatest();
     ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 4 && !model->liveTurnId(); }));
     EXPECT_EQ(requests(u"turn/start"_qs)[3]["input"][0].value("text", std::string()), "and this");
-    EXPECT_EQ(lastRequest(), "and this");
+    EXPECT_EQ(lastRequest(thread), "and this");
     EXPECT_EQ(chat.chatErrorText(), QString());
 }
 
