@@ -11,15 +11,11 @@
 
 namespace corvel {
 
-namespace {
-
 bool folderPresent(const QString &path)
 {
     const QFileInfo info(path); // follows symbolic links
     return info.exists() && info.isDir();
 }
-
-} // namespace
 
 void CorvelModel::ensureProjectRemovalCanStart(const ProjectRecord &project, const QList<Objective> &tasks) const
 {

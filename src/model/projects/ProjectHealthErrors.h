@@ -1,11 +1,17 @@
 #pragma once
 
 // Refusals of project commands while a project is being removed, and of work
-// in a project whose folder is gone. Each carries the user's sentence.
+// in a project whose folder is gone, with the one test of that folder. Each
+// refusal carries the user's sentence.
 
 #include "core/util/Errors.h"
 
 namespace corvel {
+
+// Whether a project's folder is there: only a directory counts, so a plain
+// file left at its path is as gone as nothing at all. It asks the file system
+// afresh each time; the rows and menus that show the answer ask as they redraw.
+bool folderPresent(const QString &path);
 
 class ProjectFolderMissing : public Error
 {

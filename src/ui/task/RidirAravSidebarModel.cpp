@@ -4,6 +4,7 @@
 #include "core/prefs/PreferenceStore.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "model/projects/ProjectHealthErrors.h"
 #include "core/platform/FileOpener.h"
 #include "model/ModelRebind.h"
 #include "model/VudavUserMessage.h"
@@ -11,7 +12,6 @@
 #include "ui/design/VudavIdentity.h"
 #include "ui/design/VudavStatus.h"
 
-#include <QtCore/QFileInfo>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 
@@ -24,12 +24,6 @@ namespace {
 QString sidebarDescribed(std::exception_ptr error)
 {
     return VudavUserMessage::describe(error);
-}
-
-bool sidebarFolderMissing(const QString &root)
-{
-    const QFileInfo info(root);
-    return !(info.exists() && info.isDir());
 }
 
 // A chat is listed once under its project and may be pinned too: the kind
@@ -292,7 +286,7 @@ QList<SidebarRow> RidirAravSidebarModel::computeRows() const
     const QList<ProjectRecord> projects = visibleProjects();
     for (const ProjectRecord &p : projects) {
         const bool expanded = isExpanded(p);
-        const bool missing = sidebarFolderMissing(p.canonicalRoot);
+        const bool missing = !folderPresent(p.canonicalRoot);
         // The model holds the selected project's objectives only, so only
         // that row can have a subtitle.
         std::optional<QString> subtitle;
@@ -652,7 +646,7 @@ void RidirAravSidebarModel::showInFileManager(const QString &projectID)
     // A folder that is gone disables the item; what is left to report is
     // the desktop's own failure.
     const auto p = project(projectID);
-    if (!p || sidebarFolderMissing(p->canonicalRoot))
+    if (!p || !folderPresent(p->canonicalRoot))
         return;
     const FileOpener::RevealResult result = FileOpener().reveal(p->canonicalRoot, false);
     if (result != FileOpener::RevealResult::Shown && result != FileOpener::RevealResult::Missing)
