@@ -6,6 +6,7 @@
 // request before it ever creates a second one.
 
 #include "model/CorvelModelGate.h"
+#include "model/projects/ProjectHealthErrors.h"
 
 #include "core/command/VudavCommandText.h"
 #include "core/git/CancelledError.h"
@@ -73,7 +74,7 @@ QCoro::Task<void> CorvelModel::refreshWorktreeList()
     setWorktreeError(std::nullopt);
     const auto project = m_selectedID ? selected() : std::nullopt;
     const auto folder = worktreesFolder();
-    if (!project || !project->gitRoot || !QFileInfo(project->canonicalRoot).isDir() || !folder) {
+    if (!project || !project->gitRoot || !folderPresent(project->canonicalRoot) || !folder) {
         setWorktrees({});
         co_return;
     }

@@ -678,7 +678,7 @@ void ProjectTerminalSession::start()
     try {
         // The spawn's own failure for a gone folder would name the shell
         // program as the missing file.
-        if (!QFileInfo(m_root).isDir())
+        if (!folderPresent(m_root))
             throw ProjectFolderMissing(m_root);
         process = ChildProcess::spawn(options);
     } catch (const std::exception &error) {

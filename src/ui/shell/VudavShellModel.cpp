@@ -8,12 +8,12 @@
 #include "core/util/FutureWatch.h"
 #include "core/util/Text.h"
 #include "model/VudavUserMessage.h"
+#include "model/projects/ProjectHealthErrors.h"
 #include "ui/settings/DiagnosticsSheetModel.h"
 #include "ui/settings/SettingsViewModel.h"
 #include "core/platform/UserNotificationCenter.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
@@ -665,7 +665,7 @@ void VudavShellModel::revealSelectedProject()
     if (!project->canonicalRoot.isEmpty() && m_services.revealFolder && m_services.revealFolder(project->canonicalRoot))
         return;
     // A folder on disk that did not show is the desktop's failure, not the folder's.
-    const bool onDisk = !project->canonicalRoot.isEmpty() && QFileInfo(project->canonicalRoot).isDir();
+    const bool onDisk = !project->canonicalRoot.isEmpty() && folderPresent(project->canonicalRoot);
     setErrorMessage(QStringLiteral("Could not reveal ") + project->displayName
                     + (onDisk ? QStringLiteral(" \u2014 no app on this desktop could show its folder.")
                               : QStringLiteral(" \u2014 its folder is missing.")));

@@ -5,8 +5,8 @@
 
 #include "core/conversation/ConversationStore.h"
 #include "model/VudavUserMessage.h"
+#include "model/projects/ProjectHealthErrors.h"
 
-#include <QtCore/QFileInfo>
 
 #include <qcoro/qcorotask.h>
 
@@ -49,7 +49,7 @@ QString RidirAravChatModel::missingFolder() const
     const auto project = m_model ? m_model->selected() : std::nullopt;
     if (!project)
         return QString();
-    return QFileInfo(project->canonicalRoot).isDir() ? QString() : project->canonicalRoot;
+    return folderPresent(project->canonicalRoot) ? QString() : project->canonicalRoot;
 }
 
 void RidirAravChatModel::runProjectAction(QCoro::Task<void> task, QString failurePhrase)

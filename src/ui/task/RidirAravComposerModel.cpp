@@ -10,6 +10,7 @@
 #include "model/CorvelModel.h"
 #include "model/NextEventLoopTurn.h"
 #include "model/VudavUserMessage.h"
+#include "model/projects/ProjectHealthErrors.h"
 #include "ui/task/VudavStarterCards.h"
 
 #include <algorithm>
@@ -361,7 +362,7 @@ bool RidirAravComposerModel::sendEnabled() const
 bool RidirAravComposerModel::folderMissing() const
 {
     const auto project = m_model ? m_model->selected() : std::nullopt;
-    return project && !QFileInfo(project->canonicalRoot).isDir();
+    return project && !folderPresent(project->canonicalRoot);
 }
 
 bool RidirAravComposerModel::attachEnabled() const
