@@ -7,6 +7,10 @@
 #include "core/util/PrivateTemp.h"
 #include "support/DiskFaults.h"
 
+#include <QtCore/QSet>
+#include <QtCore/QStandardPaths>
+
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -330,6 +334,62 @@ TEST_F(CheckpointCapture, AFailureOfAnotherKindReachesTheCallerAsItIs)
                                   { QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.malloc.mmap_threshold=131072") } });
     EXPECT_EQ(child.status, 0) << child.out.toStdString() << child.err.toStdString();
     EXPECT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
+}
+
+namespace {
+const char *const kFlushChild = "CORVEL_TEST_CHECKPOINT_FLUSH_RECORD";
+} // namespace
+
+// Runs only as the child of the test below, under strace: takes a checkpoint
+// and writes where its copies went to the file the parent names.
+TEST_F(CheckpointCapture, ChildTakesACheckpointForTheFlushRecord)
+{
+    const char *out = std::getenv(kFlushChild);
+    if (!out)
+        GTEST_SKIP() << "runs only as the child of CopiesAreOnDiskBeforeTheIndexNamesThem";
+    put(QStringLiteral("a.txt"), "a");
+    put(QStringLiteral("sub/deep/b.txt"), "b");
+    const Checkpoint c = capture({ QStringLiteral("a.txt"), QStringLiteral("sub/deep/b.txt"), QStringLiteral("gone") });
+    writeFile(QString::fromLocal8Bit(out), QFileInfo(folderOf(c.id)).canonicalFilePath().toUtf8());
+}
+
+// A power cut after a checkpoint was taken must not leave an index that
+// names copies the disk never got: a rewind to it would find them empty or
+// missing. Every copy, and every folder that holds one, is flushed before
+// the rename that puts the new index in place.
+TEST_F(CheckpointCapture, CopiesAreOnDiskBeforeTheIndexNamesThem)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    ASSERT_FALSE(strace.isEmpty()) << "strace is missing (scripts/setup.sh installs it)";
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString log = tmp.file(QStringLiteral("trace"));
+    const QString where = tmp.file(QStringLiteral("where"));
+    const RunResult child = run({ strace, QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-o"), log,
+                                  QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2"), self,
+                                  QStringLiteral("--gtest_filter=CheckpointCapture.ChildTakesACheckpointForTheFlushRecord") },
+                                {},
+                                { { QString::fromLatin1(kFlushChild), where },
+                                  // A traced process cannot have the leak check's ptrace.
+                                  { QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0") } });
+    ASSERT_EQ(child.status, 0) << child.out.toStdString() << child.err.toStdString();
+    ASSERT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
+    const QString folder = QString::fromUtf8(readFile(where));
+    ASSERT_FALSE(folder.isEmpty());
+
+    const QList<QByteArray> calls = readFile(log).split('\n');
+    const auto named = std::find_if(calls.begin(), calls.end(), [](const QByteArray &line) {
+        return line.contains("rename") && line.contains("/checkpoints.json\"");
+    });
+    ASSERT_NE(named, calls.end()) << "the index was never put in place";
+    QSet<QString> flushed;
+    for (auto line = calls.begin(); line != named; ++line) {
+        const qsizetype open = line->indexOf('<');
+        if ((line->contains(" fsync(") || line->contains(" fdatasync(")) && open > 0)
+            flushed.insert(QString::fromUtf8(line->mid(open + 1, line->indexOf('>', open) - open - 1)));
+    }
+    for (const QString &path : { folder + QStringLiteral("/a.txt"), folder + QStringLiteral("/sub/deep/b.txt"), folder + QStringLiteral("/sub/deep"),
+                                 folder + QStringLiteral("/sub"), folder, QFileInfo(folder).path() })
+        EXPECT_TRUE(flushed.contains(path)) << path.toStdString() << " is not on disk when the index names it";
 }
 
 TEST_F(CheckpointCapture, AnItemSwappedForALinkIsNotReadThroughIt)

@@ -73,6 +73,9 @@ void writeNewFile(const QString &target, const QByteArray &data, int flags, mode
         p += n;
         left -= n;
     }
+    // Write-back starts now, while the other copies are written; the
+    // capture waits for all of them at once before the index names them.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0)
         throw PosixError(errno, QStringLiteral("close ") + target);
 }
@@ -86,6 +89,30 @@ void writeCopy(const QString &folder, const QString &path, const QByteArray &dat
     folders.make(QFileInfo(target).path());
     // Copies may hold secrets (an ".env"): only the owner reads them.
     writeNewFile(target, data, O_TRUNC, 0600);
+}
+
+// Puts the copies of a capture, and the folders that name them, on disk. The
+// index is flushed when it is written: without this a power cut soon after
+// could leave it naming a checkpoint whose copies were never written, and a
+// rewind to it would find them empty or gone.
+void flushCopies(const QString &folder, const QList<CheckpointFile> &recorded)
+{
+    QStringList paths;
+    QSet<QString> folders;
+    for (const CheckpointFile &f : recorded) {
+        if (f.kind != CheckpointFile::Kind::File)
+            continue;
+        paths.append(folder + QLatin1Char('/') + f.path);
+        for (QString up = QFileInfo(paths.last()).path(); up.size() > folder.size() && !folders.contains(up); up = QFileInfo(up).path())
+            folders.insert(up);
+    }
+    if (paths.isEmpty())
+        return; // no copy, so no folder either
+    // The checkpoint's own folder is new in "checkpoints", which may be new too.
+    const QString checkpoints = QFileInfo(folder).path();
+    folders << folder << checkpoints << QFileInfo(checkpoints).path();
+    paths.append(folders.values());
+    files::flushAll(paths);
 }
 
 } // namespace
@@ -401,6 +428,7 @@ Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QSt
                 break; // not after an ordered examination
             }
         }
+        flushCopies(folder, recorded);
     } catch (...) {
         files::removeAll(folder);
         throw;

@@ -493,45 +493,6 @@ QString SkillImport::revisionDigest(const QList<ReadFile> &files)
 
 namespace {
 
-// Flushes descriptors from a few threads at once. Each fsync ends in a cache
-// flush of the disk; issued one after another they wait for one flush each,
-// while concurrent ones are merged by the block layer and share a journal
-// commit, so the whole batch costs a few flushes instead of one per file.
-// The first failure is thrown once every flush has returned.
-void skillImportFlushAll(const std::vector<int> &fds, const QStringList &labels)
-{
-    constexpr size_t skillImportFlushThreads = 8;
-    std::atomic<size_t> next{ 0 };
-    std::mutex failureLock;
-    int failure = 0;
-    qsizetype failedAt = -1;
-    const auto flushSome = [&] {
-        for (size_t i = next++; i < fds.size(); i = next++) {
-            if (::fsync(fds[i]) == 0)
-                continue;
-            const int error = errno;
-            const std::lock_guard lock(failureLock);
-            if (failure == 0) {
-                failure = error;
-                failedAt = qsizetype(i);
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < std::min(skillImportFlushThreads, fds.size()); ++t)
-            helpers.emplace_back(flushSome);
-    } catch (const std::system_error &) {
-        // Fewer helpers only make the flushes slower; the caller's thread
-        // does whatever they do not.
-    }
-    flushSome();
-    for (std::thread &helper : helpers)
-        helper.join();
-    if (failure != 0)
-        throw PosixError(failure, QStringLiteral("fsync ") + labels.value(failedAt));
-}
-
 // Makes a folder's entries durable: a rename in it, or the files made in it.
 void skillImportFlushFolder(const QString &folder)
 {
@@ -551,7 +512,7 @@ void skillImportFlushFolder(const QString &folder)
 // durable before the folder is moved into place. The folder's rename is the
 // atomic step, so each file needs no temporary name and rename of its own;
 // flushing only after every file is written lets the write-back of all of
-// them run together, and the flushes themselves overlap (see above).
+// them run together, and the flushes themselves overlap (files::flushAll).
 static void writeSkillStaging(const QString &staging, const QList<SkillImport::ReadFile> &read)
 {
     struct Descriptors
@@ -601,7 +562,7 @@ static void writeSkillStaging(const QString &staging, const QList<SkillImport::R
             throw PosixError(errno, QStringLiteral("open ") + folder);
         open.keep(dir, folder);
     }
-    skillImportFlushAll(open.fds, open.labels);
+    files::flushAll(open.fds, open.labels);
 }
 
 SkillRevision SkillImport::importSkill(const QString &sourceDir, const QString &storeRoot, Date now) const

@@ -5,11 +5,15 @@
 
 #include <QtCore/QDir>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <ftw.h>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +103,64 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
         ::unlink(tmp.constData());
         throw;
     }
+}
+
+namespace {
+
+// Runs flushOne (0 or an errno) for every index from a few threads; the
+// index of the first failure, or none.
+template<typename Flush>
+std::optional<std::pair<size_t, int>> flushConcurrently(size_t count, const Flush &flushOne)
+{
+    constexpr size_t flushThreads = 8;
+    std::atomic<size_t> next{ 0 };
+    std::mutex failureLock;
+    std::optional<std::pair<size_t, int>> failure;
+    const auto flushSome = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            const int error = flushOne(i);
+            if (error == 0)
+                continue;
+            const std::lock_guard lock(failureLock);
+            if (!failure)
+                failure = std::pair(i, error);
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < std::min(flushThreads, count); ++t)
+            helpers.emplace_back(flushSome);
+    } catch (const std::system_error &) {
+        // Fewer helpers only make the flushes slower; the caller's thread
+        // does whatever they do not.
+    }
+    flushSome();
+    for (std::thread &helper : helpers)
+        helper.join();
+    return failure;
+}
+
+} // namespace
+
+void flushAll(const std::vector<int> &fds, const QStringList &labels)
+{
+    const auto failure = flushConcurrently(fds.size(), [&](size_t i) { return ::fsync(fds[i]) == 0 ? 0 : errno; });
+    if (failure)
+        throw PosixError(failure->second, QStringLiteral("fsync ") + labels.value(qsizetype(failure->first)));
+}
+
+void flushAll(const QStringList &paths)
+{
+    const auto failure = flushConcurrently(size_t(paths.size()), [&](size_t i) {
+        // A link is followed: a data folder may well be one, and what it
+        // leads to is what must reach the disk.
+        const UniqueFd fd(::open(native(paths[qsizetype(i)]).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd)
+            return errno;
+        return ::fsync(fd.get()) == 0 ? 0 : errno;
+    });
+    if (failure)
+        throw PosixError(failure->second, QStringLiteral("fsync ") + paths[qsizetype(failure->first)]);
 }
 
 qsizetype readAt(int fd, char *data, qsizetype size, qint64 offset)

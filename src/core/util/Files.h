@@ -4,8 +4,10 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace corvel::files {
 
@@ -28,6 +30,17 @@ struct AtomicWriteOptions
 // one, never a mix. On failure the target is untouched and the temporary file
 // removed. Throws PosixError.
 void writeAtomically(const QString &path, const QByteArray &data, const AtomicWriteOptions &options = {});
+
+// Flushes each descriptor to disk, from a few threads at once. Each fsync
+// ends in a cache flush of the disk; issued one after another they wait for
+// one flush each, while concurrent ones are merged by the block layer and
+// share a journal commit, so a batch costs a few flushes instead of one per
+// file. The first failure (naming that descriptor's label) is thrown once
+// every flush has returned.
+void flushAll(const std::vector<int> &fds, const QStringList &labels);
+// The same for files and folders named by path, each opened only for its
+// own flush: a thousand of them never hold a thousand descriptors at once.
+void flushAll(const QStringList &paths);
 
 // Reads a whole regular file, without waiting to open it. Throws
 // PosixError (ENOENT when missing, EISDIR for a folder, EINVAL for anything
