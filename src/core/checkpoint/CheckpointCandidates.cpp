@@ -6,6 +6,8 @@
 
 #include <QtCore/QFile>
 
+#include <utility>
+
 #include <sys/stat.h>
 
 namespace corvel::checkpoint {
@@ -50,13 +52,18 @@ bool tooLargeToCopy(const QString &item)
            && st.st_size > CheckpointStore::maxFileBytes;
 }
 
-QStringList undoCheckpointPaths(const QString &root, const QStringList &planned)
+Candidates undoCheckpointPaths(const QString &root, const QStringList &planned)
 {
+    Candidates sorted = sortOutCandidates(root, planned);
     QStringList paths;
-    for (const QString &path : sortOutCandidates(root, planned).paths)
-        if (!tooLargeToCopy(worktree::join(root, path)))
+    for (const QString &path : std::as_const(sorted.paths)) {
+        if (tooLargeToCopy(worktree::join(root, path)))
+            sorted.leftOut.append({ path, LeftOut::Reason::TooLarge });
+        else
             paths.append(path);
-    return paths;
+    }
+    sorted.paths = paths;
+    return sorted;
 }
 
 std::optional<QString> projectPathOf(const QString &root, const QString &path)

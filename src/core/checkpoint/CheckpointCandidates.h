@@ -17,7 +17,7 @@ struct LeftOut
         Repository,  // a submodule or a nested repository: its files belong to that repository
         Folder,      // any other folder, such as one that took a file's place
         OutsideLink, // a link leading out of the project, which the store refuses to take or rewind
-        TooLarge,    // a file the agent touched that git lists as unchanged, too large to copy
+        TooLarge,    // a file too large to copy that git lists as unchanged, or that a rewind replaces
         Special,     // a pipe, socket or device, such as one that took a tracked file's place
     };
 
@@ -46,12 +46,12 @@ Candidates sortOutCandidates(const QString &root, const QStringList &paths, cons
 // checkpoint copies.
 bool tooLargeToCopy(const QString &item);
 
-// The paths of a rewind's plan that its undo checkpoint records: those a
-// checkpoint can hold as they are now. A folder, a link leading out of the
-// project, a pipe, socket or device and a file too large to copy are left to
-// the trash, which takes them whole when the rewind replaces them or moves
-// them aside.
-QStringList undoCheckpointPaths(const QString &root, const QStringList &planned);
+// The paths of a rewind's plan sorted out into those its undo checkpoint
+// records, the ones a checkpoint can hold as they are now, and those it
+// leaves out. A folder, a link leading out of the project, a pipe, socket or
+// device and a file too large to copy are left to the trash, which takes
+// them whole when the rewind replaces them or moves them aside.
+Candidates undoCheckpointPaths(const QString &root, const QStringList &planned);
 
 // Where a file named by a path relative to `root` lies in the project: the
 // links among its folders resolved, so that it goes by the one name git

@@ -127,6 +127,9 @@ public:
         QStringList skippedCommitted;
         std::optional<Uuid> undoCheckpointID;
         bool retentionCleanupDeferred = false;
+        // What the rewind put into the trash that its undo checkpoint does
+        // not hold, so that undoing the rewind does not bring it back.
+        QList<checkpoint::LeftOut> undoLeftOut;
 
         friend bool operator==(const RestoreReport &, const RestoreReport &) = default;
     };

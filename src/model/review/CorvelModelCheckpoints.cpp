@@ -194,6 +194,17 @@ std::optional<QString> CorvelModel::checkpointLeftOutNotice(const QString &label
            + QStringLiteral(".");
 }
 
+std::optional<QString> CorvelModel::undoLeftOutNotice(const QString &label, const CheckpointStore::RestoreReport &report)
+{
+    const std::optional<QString> notice =
+            checkpointLeftOutNotice(QStringLiteral("Before restore: ") + label, report.undoLeftOut);
+    if (!notice)
+        return std::nullopt;
+    const QLatin1String them(report.undoLeftOut.size() == 1 ? "it" : "them");
+    return *notice + QStringLiteral(" Undoing the rewind does not bring ") + them
+           + QStringLiteral(" back; Corvel's trash keeps ") + them + QStringLiteral(".");
+}
+
 QCoro::Task<Checkpoint> CorvelModel::captureCheckpoint(std::optional<QString> label, CommandOrigin origin, Uuid commandID)
 {
     if (!m_selectedID)
@@ -390,6 +401,8 @@ QString CorvelModel::restoreReceipt(const Checkpoint &target, const CheckpointSt
     if (r.undoCheckpointID)
         lines.append(QStringLiteral("Undo with /restore ") + shortID(*r.undoCheckpointID)
                      + QStringLiteral(" (Before restore checkpoint)."));
+    if (const std::optional<QString> beyondUndo = undoLeftOutNotice(target.label, r))
+        lines.append(*beyondUndo);
     if (r.retentionCleanupDeferred)
         lines.append(QStringLiteral("Checkpoint cleanup is pending; older checkpoints remain available."));
     lines.append(QStringLiteral("Re-capture the review snapshot — it predates this rewind."));

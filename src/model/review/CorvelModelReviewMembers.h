@@ -81,6 +81,9 @@ QCoro::Task<checkpoint::Candidates> checkpointCandidatePaths(QString root);
 // The notice of a capture that left entries out, naming them and why; nothing
 // when it left none out.
 static std::optional<QString> checkpointLeftOutNotice(const QString &label, const QList<checkpoint::LeftOut> &leftOut);
+// The notice of a rewind to the checkpoint labelled `label` that put into the
+// trash what its undo checkpoint cannot hold; nothing when there was none.
+static std::optional<QString> undoLeftOutNotice(const QString &label, const CheckpointStore::RestoreReport &report);
 QString checkpointDefaultLabel(const Date &date) const;
 QCoro::Task<void> refreshCheckpointList();
 void publishCheckpointList(const QList<Checkpoint> &list, const ProjectID &project);

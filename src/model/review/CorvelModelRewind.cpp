@@ -131,12 +131,13 @@ QCoro::Task<CheckpointStore::RestoreReport> CorvelModel::restoreCheckpoint(Uuid 
                 planned.append(action.path);
         // A folder or a file too large to copy cannot be held by the undo
         // checkpoint; what the rewind replaces goes into the trash whole.
-        QFuture<QStringList> sorting = runBlockingTask([root, planned] { return checkpoint::undoCheckpointPaths(root, planned); });
-        const QStringList undoPaths = co_await sorting;
+        QFuture<checkpoint::Candidates> sorting = runBlockingTask(
+                [root, planned] { return checkpoint::undoCheckpointPaths(root, planned); });
+        const checkpoint::Candidates undoPaths = co_await sorting;
         std::optional<Checkpoint> undo;
-        if (!undoPaths.isEmpty())
-            undo = co_await store->capture(projectID, root, undoPaths, QStringLiteral("Before restore: ") + first.label, id,
-                                           true);
+        if (!undoPaths.paths.isEmpty())
+            undo = co_await store->capture(projectID, root, undoPaths.paths, QStringLiteral("Before restore: ") + first.label,
+                                           id, true);
 
         // From here until the restore begins, a failure takes the undo checkpoint back.
         std::exception_ptr notStarted;
@@ -193,6 +194,11 @@ QCoro::Task<CheckpointStore::RestoreReport> CorvelModel::restoreCheckpoint(Uuid 
             }
         }
         report->undoCheckpointID = undoID;
+        // Only what the rewind took away is beyond its undo; a path it left
+        // alone is still where it was.
+        for (const checkpoint::LeftOut &entry : undoPaths.leftOut)
+            if (undoID && (report->movedAside.contains(entry.path) || report->backedUp.contains(entry.path)))
+                report->undoLeftOut.append(entry);
         co_return *report;
     };
 
@@ -266,6 +272,7 @@ QCoro::Task<void> CorvelModel::restoreFromPreview()
     setCheckpointError(std::nullopt);
     setCheckpointNotice(std::nullopt);
     const auto rewound = m_selectedID;
+    const QString label = m_restorePreview->label;
     const ReportPlace givenIn = reportPlace();
     std::optional<CheckpointStore::RestoreReport> report;
     std::exception_ptr failure;
@@ -279,7 +286,8 @@ QCoro::Task<void> CorvelModel::restoreFromPreview()
     if (failure) {
         setCheckpointError(QStringLiteral("Could not restore: ") + VudavUserMessage::describe(failure), givenIn);
     } else {
-        setCheckpointNotice(restoreNotice(*report));
+        const std::optional<QString> beyondUndo = undoLeftOutNotice(label, *report);
+        setCheckpointNotice(restoreNotice(*report) + (beyondUndo ? QStringLiteral("\n") + *beyondUndo : QString()));
         setCheckpointNoticeProjectID(rewound);
         setRestorePreview(std::nullopt);
     }

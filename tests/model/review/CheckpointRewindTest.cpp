@@ -863,6 +863,50 @@ TEST(Rewind, FilesTooLargeForACheckpointDoNotStopTheRewind)
     EXPECT_EQ(undo->files.front().path, u"small.txt"_qs);
 }
 
+// The rewind puts a file too large to copy into the trash, where its undo
+// checkpoint cannot follow: the person told how to undo the rewind is told
+// that undoing it does not bring that file back, in the notice and in the
+// chat command's receipt alike.
+TEST(Rewind, SaysWhatItsUndoCannotBringBack)
+{
+    RewindFixture f;
+    const Checkpoint c = wait(f.model->captureCheckpointForTurn(f.project.id, f.root, u"before turn"_qs));
+    writeFile(f.file(u"out.bin"_qs), QByteArray(3'000'000, 'y'));
+    writeFile(f.file(u"small.txt"_qs), "small\n");
+    const QString leftOut = u"Checkpoint “Before restore: before turn” leaves out out.bin (a file too large to copy): a "
+                            "checkpoint holds only files and links of at most 1000000 bytes. Undoing the rewind does not "
+                            "bring it back; Corvel's trash keeps it."_qs;
+
+    wait(f.model->loadRestorePreview(c.id));
+    ASSERT_TRUE(f.model->restorePreview());
+    wait(f.model->restoreFromPreview());
+    ASSERT_EQ(f.model->checkpointError(), std::nullopt);
+    const QStringList notice = f.model->checkpointNoticeForSelection().value_or(QString()).split(u'\n');
+    ASSERT_EQ(notice.size(), 2) << notice.join(u'\n').toStdString();
+    EXPECT_TRUE(notice.front().startsWith(u"Restored 0 files, 2 moved aside; undo with Before restore checkpoint "_qs));
+    EXPECT_EQ(notice.back(), leftOut);
+
+    // Undone, the small file is back and the large one is not.
+    const QList<Checkpoint> listed = f.model->checkpoints();
+    const auto undo = std::find_if(listed.cbegin(), listed.cend(),
+                                   [](const Checkpoint &k) { return k.label == u"Before restore: before turn"_qs; });
+    ASSERT_NE(undo, listed.cend());
+    wait(f.model->restoreCheckpoint(undo->id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(readFile(f.file(u"small.txt"_qs)), "small\n");
+    EXPECT_FALSE(QFileInfo::exists(f.file(u"out.bin"_qs)));
+
+    writeFile(f.file(u"out.bin"_qs), QByteArray(3'000'000, 'z'));
+    const QStringList receipt = f.run(f.model->runRestoreBuiltin(c.id.text().left(8))).split(u'\n');
+    const qsizetype said = receipt.indexOf(leftOut);
+    ASSERT_GT(said, 0) << receipt.join(u'\n').toStdString();
+    EXPECT_TRUE(receipt.at(said - 1).startsWith(u"Undo with /restore "_qs));
+
+    // What the undo checkpoint holds, or what the rewind leaves alone, needs no word.
+    writeFile(f.file(u"small.txt"_qs), "again\n");
+    const QStringList plain = f.run(f.model->runRestoreBuiltin(c.id.text().left(8))).split(u'\n');
+    EXPECT_FALSE(plain.join(u'\n').contains(u"leaves out"_qs)) << plain.join(u'\n').toStdString();
+}
+
 // The agent read a large lock file and a large log git ignores: the next
 // turn still gets its checkpoint, without them, and says so.
 TEST(Rewind, LargeFilesTheAgentOnlyReadStayOutOfTheNextCheckpoint)
