@@ -220,6 +220,9 @@ QCoro::Task<CheckpointStore::RestoreReport> CorvelModel::restoreCheckpoint(Uuid 
 
     try {
         setCheckpointError(std::nullopt);
+        // An earlier receipt names a checkpoint that no longer undoes the
+        // latest rewind; the preview writes this rewind's own one afterwards.
+        setCheckpointNotice(std::nullopt);
         co_await refreshCheckpoints();
         std::optional<Checkpoint> restored;
         try {

@@ -402,6 +402,37 @@ TEST(Rewind, FromThePreviewWithANoteInTheChat)
     Q_UNUSED(chat);
 }
 
+// The card's receipt of a rewind from the preview names the checkpoint that
+// undoes it; once another rewind is typed in the chat, that checkpoint no
+// longer undoes the latest one, so the card must stop offering it.
+TEST(Rewind, ARewindTypedInTheChatRetiresTheCardsEarlierReceipt)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "v1\n");
+    const Checkpoint first = wait(f.model->captureCheckpoint(u"first"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    writeFile(f.file(u"a.txt"_qs), "v2\n");
+    const Checkpoint second = wait(f.model->captureCheckpoint(u"second"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    writeFile(f.file(u"a.txt"_qs), "v3\n");
+
+    wait(f.model->loadRestorePreview(first.id));
+    wait(f.model->restoreFromPreview());
+    ASSERT_EQ(readFile(f.file(u"a.txt"_qs)), "v1\n");
+    ASSERT_TRUE(f.model->checkpointNoticeForSelection());
+
+    const QString receipt = f.run(f.model->runRestoreBuiltin(second.id.text().left(8)));
+    ASSERT_TRUE(receipt.startsWith(u"Restored “second”"_qs)) << receipt.toStdString();
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v2\n");
+    EXPECT_EQ(f.model->checkpointNotice(), std::nullopt);
+    EXPECT_EQ(f.model->checkpointNoticeForSelection(), std::nullopt);
+
+    // A rewind from the preview still leaves its own receipt on the card.
+    wait(f.model->loadRestorePreview(first.id));
+    wait(f.model->restoreFromPreview());
+    ASSERT_TRUE(f.model->checkpointNoticeForSelection());
+    EXPECT_TRUE(f.model->checkpointNoticeForSelection()->startsWith(u"Restored 1 file"_qs))
+            << f.model->checkpointNoticeForSelection()->toStdString();
+}
+
 TEST(Rewind, NoticeAndNoteTexts)
 {
     CheckpointStore::RestoreReport empty;
