@@ -802,6 +802,96 @@ TEST_F(AgentsScreenWindow, ALongTaskTitleOnTheTeamBoardWrapsAndReadsInFull)
     EXPECT_GT(title->property("lineCount").toInt(), 1);
 }
 
+// A file deep in a checkout, touched by the lead and a teammate and named by
+// two claims, one of them held by a teammate named at length: every line of
+// the board's cards stays inside its card, the paths read in full and the
+// touch's caption says who touched it how.
+TEST_F(AgentsScreenWindow, LongPathsAndNamesOnTheTeamBoardStayInsideTheirCards)
+{
+    liveTurnWithChildren();
+    const QString deep = QStringLiteral(
+            "/home/someone/.local/share/Corvel/worktrees/split-parser-3741e292/src/parser/precedence_table.cpp");
+    const QString longLabel = QStringLiteral(
+            "lexer-split: move the tokenizer, the keyword tables and the source-position bookkeeping into a module");
+    ObservedAgentList agents = model->observedAgents();
+    agents[0].label = longLabel;
+    model->setObservedAgents(agents);
+    AgentFileTouch write;
+    write.file = deep;
+    write.agentID = QStringLiteral("lead");
+    write.agentLabel = QStringLiteral("Lead");
+    write.kind = AgentFileTouch::Kind::write;
+    write.date = clock.now();
+    AgentFileTouch read = write;
+    read.id = Uuid::create();
+    read.agentID = QStringLiteral("c-tests");
+    read.agentLabel = QStringLiteral("test-writer");
+    read.kind = AgentFileTouch::Kind::read;
+    model->setAgentFileTouches({ write, read });
+    for (const QString &who : { QStringLiteral("You"), longLabel }) {
+        const TeamTask task = QCoro::waitFor(
+                model->addTeamTask(QStringLiteral("Split the table"), { deep }, CommandOrigin::Sidebar, Uuid::create()));
+        QCoro::waitFor(model->claimTeamTask(task.id, who, CommandOrigin::Sidebar, Uuid::create()));
+    }
+    ASSERT_EQ(model->teamCollisions().size(), 1);
+    ASSERT_EQ(model->teamClaimOverlaps().size(), 1);
+
+    window->resize(1440, 870);
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("segmentSessions")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("segmentSessions")));
+    ASSERT_TRUE(shows(QStringLiteral("filesCard")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("Lead \u00b7 write")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(longLabel) != nullptr; }));
+    shoot(QStringLiteral("team-board-long-paths"));
+
+    const auto textsOutside = [&](const char *cardName) {
+        QStringList outside;
+        QQuickItem *card = visibleNamed(QString::fromLatin1(cardName));
+        if (!card)
+            return QStringList{ QStringLiteral("<no card>") };
+        const QRectF box = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        QList<QQuickItem *> items;
+        collectWindowItems(card, items);
+        for (QQuickItem *item : items) {
+            const QString text = item->property("text").toString();
+            if (!item->isVisible() || text.isEmpty() || item->property("lineCount").isNull())
+                continue;
+            // The lines as drawn, which a text held short by its row runs past.
+            const qreal drawn = std::max(item->height(), item->property("contentHeight").toReal());
+            const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), drawn));
+            if (!box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(at))
+                outside.append(text);
+        }
+        return outside;
+    };
+    EXPECT_EQ(textsOutside("filesCard").join(QStringLiteral(" | ")).toStdString(), "");
+    EXPECT_EQ(textsOutside("teammatesCard").join(QStringLiteral(" | ")).toStdString(), "");
+    EXPECT_EQ(textsOutside("tasksCard").join(QStringLiteral(" | ")).toStdString(), "");
+    QQuickItem *files = visibleNamed(QStringLiteral("filesCard"));
+    QQuickItem *section = visibleNamed(QStringLiteral("hostedSection"));
+    ASSERT_TRUE(section);
+    EXPECT_LE(files->mapRectToScene(QRectF(0, 0, files->width(), files->height())).right(),
+              section->mapRectToScene(QRectF(0, 0, section->width(), section->height())).right() + 0.5);
+
+    // The collision's and the overlap's paths read in full; the touch rows
+    // keep their captions whole.
+    int fullPaths = 0;
+    QList<QQuickItem *> items;
+    collectWindowItems(files, items);
+    for (QQuickItem *item : items)
+        if (item->isVisible() && item->property("text").toString() == deep) {
+            ++fullPaths;
+            EXPECT_FALSE(item->property("truncated").toBool());
+        }
+    EXPECT_EQ(fullPaths, 2);
+    for (const QString &caption : { QStringLiteral("Lead \u00b7 write"), QStringLiteral("test-writer \u00b7 read") }) {
+        QQuickItem *shown = visibleWithText(caption);
+        ASSERT_TRUE(shown) << caption.toStdString();
+        EXPECT_FALSE(shown->property("truncated").toBool()) << caption.toStdString();
+    }
+}
+
 // The offer to remove the task is about the task in the checkout as it is
 // now: renamed meanwhile, it is offered and confirmed under its new name;
 // removed and opened there again, the task that works there now is the one

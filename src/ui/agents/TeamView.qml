@@ -147,23 +147,27 @@ Item {
                             Layout.fillWidth: true
                             Accessible.role: Accessible.StaticText
                             Accessible.name: mate.modelData.accessibleName
+                            // A child named at length wraps beside its
+                            // Message button rather than pushing it out.
                             ColumnLayout {
+                                Layout.fillWidth: true
                                 spacing: 0
                                 Text {
+                                    Layout.fillWidth: true
                                     text: mate.modelData.label
                                     textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.text
                                 }
                                 Text {
+                                    Layout.fillWidth: true
                                     text: mate.modelData.status
                                     textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
                                     font: VudavTheme.captionFont
                                     color: VudavTheme.secondaryText
                                 }
-                            }
-                            Item {
-                                Layout.fillWidth: true
                             }
                             VudavButton {
                                 objectName: "messageTeammate_" + mate.modelData.id
@@ -282,13 +286,20 @@ Item {
                                     wrapMode: Text.Wrap
                                 }
                                 Text {
+                                    id: taskStatus
                                     objectName: "taskStatus_" + task.modelData.id
-                                    // Beside the title's first line when the title wraps.
+                                    // Beside the title's first line when the title wraps;
+                                    // a claimer named at length is cut short, and read
+                                    // whole in its tooltip.
                                     Layout.alignment: Qt.AlignTop
+                                    Layout.maximumWidth: 260
                                     text: task.modelData.statusText
                                     textFormat: Text.PlainText
+                                    elide: Text.ElideRight
                                     font: VudavTheme.captionFont
                                     color: VudavTheme.secondaryText
+                                    HoverHandler { id: statusHover }
+                                    VudavToolTip { text: task.modelData.statusText; shown: statusHover.hovered && taskStatus.truncated }
                                 }
                             }
                             Caption {
@@ -473,9 +484,12 @@ Item {
                             ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: 0
+                                // A path deep in a checkout wraps inside the card.
                                 Text {
+                                    Layout.fillWidth: true
                                     text: collision.modelData.file
                                     textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
                                     font: VudavTheme.bodyFont
                                     color: VudavTheme.text
                                 }
@@ -493,8 +507,10 @@ Item {
                             Layout.fillWidth: true
                             spacing: 0
                             Text {
+                                Layout.fillWidth: true
                                 text: overlap.modelData.file
                                 textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.text
                             }
@@ -511,16 +527,17 @@ Item {
                             Layout.fillWidth: true
                             Accessible.role: Accessible.StaticText
                             Accessible.name: touchRow.modelData.accessibleName
+                            // The name gives way to who touched it how; the
+                            // whole path is its tooltip.
                             Text {
+                                Layout.fillWidth: true
                                 text: touchRow.modelData.name
                                 textFormat: Text.PlainText
+                                elide: Text.ElideMiddle
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.text
                                 HoverHandler { id: touchNameHover }
                                 VudavToolTip { text: touchRow.modelData.file; shown: touchNameHover.hovered }
-                            }
-                            Item {
-                                Layout.fillWidth: true
                             }
                             Text {
                                 text: touchRow.modelData.caption
