@@ -531,6 +531,32 @@ TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
     EXPECT_EQ(at("filesCard").x(), at("messagesCard").x());
 }
 
+// The agents screen opened straight on its Sessions segment scans the agent
+// CLI's sessions as the board does: the board's message target is still the
+// first session found, so a message typed goes out with no pick first.
+TEST_F(AgentsScreenWindow, TheBoardOpenedWithTheScreenTargetsTheFirstSessionFound)
+{
+    liveTurnWithChildren();
+    const QString root = base + QStringLiteral("/cli-sessions");
+    for (const char *id : { "7f3a9c2e-0000-4000-8000-00000000000a", "7f3a9c2e-0000-4000-8000-00000000000b" }) {
+        const QString folder = root + QStringLiteral("/2027/01/04/") + QString::fromLatin1(id);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        writeFile(folder + QStringLiteral("/session.jsonl"), "{\"payload\":{\"new_name\":\"lexer work\"}}\n");
+    }
+    model->setCliSessionRootOverride(QUrl::fromLocalFile(root));
+    shell.setAgentsSegmentRaw(QStringLiteral("sessions"));
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(shows(QStringLiteral("targetSessionPicker")));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->cliSessions().size() == 2 && !model->cliSessionsScanning(); }));
+    QQuickItem *picker = visibleNamed(QStringLiteral("targetSessionPicker"));
+    ASSERT_TRUE(spinEventsUntil([&] { return picker->isEnabled(); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return picker->property("currentIndex").toInt() == 0; }))
+            << picker->property("currentIndex").toInt();
+    click(visibleNamed(QStringLiteral("sessionMessageField")));
+    typeText(QStringLiteral("The lexer is yours"));
+    EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("sessionSendButton"))->isEnabled(); }));
+}
+
 // The segment is the shell's: after a pick on the segment bar, a segment
 // chosen from the palette still shows, whichever way it goes.
 TEST_F(AgentsScreenWindow, ASegmentChosenFromThePaletteShowsAfterOnePickedOnTheBar)

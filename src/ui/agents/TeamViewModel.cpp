@@ -9,7 +9,10 @@
 
 #include <QtCore/QFileInfo>
 
+#include <QCoro/QCoroSignal>
+
 #include <algorithm>
+#include <chrono>
 
 namespace corvel {
 
@@ -283,6 +286,11 @@ QCoro::Task<void> TeamViewModel::appearedTask()
         co_return;
     auto scanning = model->refreshCLISessions();
     co_await std::move(scanning);
+    // The screen around the board scans as it appears too: a scan started
+    // after this one supersedes it, and this one then ends before any list
+    // is out. The first session is the one of the scan still running.
+    while (self && model && model->cliSessionsScanning())
+        co_await qCoro(model.data(), &CorvelModel::cliSessionsScanningChanged, std::chrono::seconds(1));
     if (!self || !model)
         co_return;
     // A target already chosen is never replaced.
