@@ -1136,6 +1136,52 @@ TEST_F(TaskScreenWindow, CtrlShiftDDeniesTheKeyedApproval)
     EXPECT_EQ(decided.front().value("choiceId", std::string()), "c-deny");
 }
 
+// The agent asks which branch to use; its question card is answered from
+// the keyboard alone.
+static QByteArray hostAsksWhichBranch()
+{
+    return QByteArrayLiteral(R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "request": "userInput/request", "id": 70, "params": {
+            "userInputId": "q-1", "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "questions": [ { "id": "branch", "header": "Branch", "question": "Which branch?",
+                             "options": [ { "label": "main" }, { "label": "next" } ] } ] } } ] },
+        "userInput/answer": { "after": [ %1 ] },
+        "userInput/cancel": { "after": [ %1 ] } }
+    })").replace("%1", R"({ "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}",
+        "turnId": "${lastTurnId}", "terminal": "completed", "durationMs": 900 } })");
+}
+
+// Clarify… and Back each hide the button just pressed: the keyboard goes on
+// to what took its place, not into the message field, where the words meant
+// for the agent's question would steer the turn instead.
+TEST_F(TaskScreenWindow, ClarifyAndBackKeepTheKeyboardOnTheQuestionCard)
+{
+    writeFile(musePath() + QStringLiteral(".scenario"), hostAsksWhichBranch());
+    openProjectFolder(QStringLiteral("alpha"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Go on");
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("userInputClarifyButton")) != nullptr; }));
+
+    visibleNamed(QStringLiteral("userInputClarifyButton"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("userInputClarification")) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("userInputClarification"); }))
+            << focusedName().toStdString();
+    typeText(QStringLiteral("either"));
+    EXPECT_EQ(textOf(QStringLiteral("userInputClarification")), QStringLiteral("either"));
+    EXPECT_EQ(textOf(QStringLiteral("draftField")), QString());
+
+    visibleNamed(QStringLiteral("userInputBackButton"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("userInputClarifyButton")) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("userInputClarifyButton"); }))
+            << focusedName().toStdString();
+}
+
 // The person who just sent the message is still typing in the composer
 // when the request comes: the card's keys answer it from there too.
 TEST_F(TaskScreenWindow, CtrlShiftAAllowsTheKeyedApprovalWhileTheComposerHasTheFocus)

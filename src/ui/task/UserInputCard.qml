@@ -234,9 +234,17 @@ Item {
                 onClicked: root.card.sendAnswer()
             }
             VudavButton {
+                id: clarifyButton
+
                 objectName: "userInputClarifyButton"
                 text: "Clarify\u2026"
-                onClicked: root.card.clarifying = true
+                // The button hides as it acts: the keyboard goes on to the
+                // field that took its place, or the words typed next would
+                // land in the message field and steer the turn.
+                onClicked: {
+                    root.card.clarifying = true
+                    clarificationField.forceActiveFocus(Qt.TabFocusReason)
+                }
             }
             VudavButton {
                 objectName: "userInputCancelButton"
@@ -257,6 +265,8 @@ Item {
                 color: VudavTheme.secondaryText
             }
             UserInputTextField {
+                id: clarificationField
+
                 objectName: "userInputClarification"
                 width: column.width
                 placeholder: "Type a clarification"
@@ -274,7 +284,10 @@ Item {
                 VudavButton {
                     objectName: "userInputBackButton"
                     text: "Back"
-                    onClicked: root.card.clarifying = false
+                    onClicked: {
+                        root.card.clarifying = false
+                        clarifyButton.forceActiveFocus(Qt.TabFocusReason)
+                    }
                 }
             }
         }
