@@ -1182,6 +1182,31 @@ TEST_F(TaskScreenWindow, ClarifyAndBackKeepTheKeyboardOnTheQuestionCard)
             << focusedName().toStdString();
 }
 
+// Once the card is answered or cancelled it goes, and the keyboard goes back
+// to the message field, as after an approval card's choice.
+TEST_F(TaskScreenWindow, AnsweringOrCancellingTheQuestionCardGivesTheKeyboardToTheMessageField)
+{
+    writeFile(musePath() + QStringLiteral(".scenario"), hostAsksWhichBranch());
+    const std::pair<const char *, const char *> runs[] = { { "alpha", "userInputAnswerButton" },
+                                                           { "beta", "userInputCancelButton" } };
+    for (const auto &[project, button] : runs) {
+        SCOPED_TRACE(button);
+        openProjectFolder(QString::fromLatin1(project));
+        ASSERT_NO_FATAL_FAILURE(connectHost());
+        typeAndSend("Go on");
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("userInputOption-branch-0")) != nullptr; }));
+        visibleNamed(QStringLiteral("userInputOption-branch-0"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Space);
+        visibleNamed(QString::fromLatin1(button))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Space);
+
+        ASSERT_TRUE(spinEventsUntil([&] { return model->pendingUserInputs().isEmpty(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("UserInputCard-q-1")); }));
+        EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); }))
+                << focusedName().toStdString();
+    }
+}
+
 // The person who just sent the message is still typing in the composer
 // when the request comes: the card's keys answer it from there too.
 TEST_F(TaskScreenWindow, CtrlShiftAAllowsTheKeyedApprovalWhileTheComposerHasTheFocus)

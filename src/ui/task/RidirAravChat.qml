@@ -1449,6 +1449,15 @@ Item {
                 Repeater {
                     model: chat.userInputCardList
 
+                    // An answered card goes with the keyboard still in it
+                    // (its controls, disabled while the answer was on its
+                    // way, left it to the card's holder): the keyboard goes
+                    // back to the message field, as after an approval.
+                    onItemRemoved: (index, item) => {
+                        if (VudavFocus.holds(item, item.Window.activeFocusItem))
+                            chat.handKeyboardToComposer()
+                    }
+
                     // Named by file: the card and its controls stay out of
                     // the compile that the window's first frame waits for.
                     delegate: Loader {
