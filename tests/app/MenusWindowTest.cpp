@@ -189,6 +189,43 @@ TEST_F(MenusWindow, ReportAnIssueReviewsTheBundleOverTheScreenOnDisplay)
     EXPECT_EQ(shell.selectionRaw(), QStringLiteral("projects"));
 }
 
+// A person who once went into the review with Tab and left it with Escape
+// finds Escape working the next time too, before they press anything else.
+TEST_F(MenusWindow, ReportAnIssueOpenedAgainTakesEscapeAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("report")));
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    QQuickItem *draft = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (draft = visibleNamed(QStringLiteral("draftField"))) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    click(draft);
+    ASSERT_TRUE(spinEventsUntil([&] { return draft->hasActiveFocus(); })) << "focus on " << focusedName().toStdString();
+    const auto openReview = [&] {
+        ASSERT_NO_FATAL_FAILURE(chooseFromMenu(QStringLiteral("Help"), QStringLiteral("Report an Issue\u2026")));
+        ASSERT_TRUE(spinEventsUntil([&] {
+            QQuickItem *preview = visibleNamed(QStringLiteral("diagnosticsPreview"));
+            return popupOpen(QStringLiteral("diagnosticsSheet")) && preview
+                   && preview->property("text").toString().contains(QStringLiteral("context.json"));
+        }));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(openReview());
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("diagnosticsRedactToggle"); }))
+            << "focus on " << focusedName().toStdString();
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("diagnosticsSheet")); })) << "still open";
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == draft; }))
+            << "focus on " << focusedName().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(openReview());
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("diagnosticsSheet")); }))
+            << "still open, focus on " << focusedName().toStdString();
+    EXPECT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == draft; }))
+            << "focus on " << focusedName().toStdString();
+}
+
 TEST_F(MenusWindow, HelpCardsAreMadeOnTheFirstHoverOfTheirControl)
 {
     // The window starts without one help card, however many controls carry help.

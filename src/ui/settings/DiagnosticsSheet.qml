@@ -27,6 +27,10 @@ VudavSheet {
     padding: 20
     shown: root.open
     closePolicy: T.Popup.NoAutoClose
+    // Escape and Return are the content's keys, so the content takes the
+    // keyboard each time the sheet opens: a control that had it when the
+    // sheet last closed gave it up, and the keys went to the popup instead.
+    initialFocusItem: root.contentItem
     onOpened: if (root.sheet) root.sheet.open()
 
     Connections {
