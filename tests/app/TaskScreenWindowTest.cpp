@@ -2704,6 +2704,57 @@ TEST_F(TaskScreenWindow, TheTalkButtonsHelpNamesTheKeyThatStartsATalk)
     EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("voiceConsentRow")) != nullptr; }));
 }
 
+// Dictated text is there to be read over and added to. Pressing the
+// microphone or the talk button, answering the question before them or
+// ending a conversation leaves the cursor in the message field: what is
+// typed next goes on in the draft, and a space does not start another
+// dictation that would empty it.
+TEST_F(TaskScreenWindow, TypingAfterAVoiceControlGoesOnInTheDraft)
+{
+    openProjectFolder(QStringLiteral("voicetyping"));
+    auto engine = std::make_shared<ScriptedSpeechEngine>();
+    model->setSpeechEngine(engine);
+    model->setSpeechOutput(std::make_shared<ComposerVoiceSpeaker>());
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    ASSERT_TRUE(draft);
+    click(draft);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == draft; }));
+
+    const auto dictate = [&](const QString &heard) {
+        const int starts = engine->starts;
+        click(visibleNamed(QStringLiteral("dictateButton")));
+        if (model->voiceConsentNeeded()) {
+            ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("voiceConsentOnDevice")) != nullptr; }));
+            click(visibleNamed(QStringLiteral("voiceConsentOnDevice")));
+        }
+        ASSERT_TRUE(spinEventsUntil([&] { return model->dictationActive() && engine->starts == starts + 1; }));
+        engine->current->deliver(DictationEvent::finalText(heard));
+        ASSERT_TRUE(spinEventsUntil([&] { return !model->dictationActive() && model->composerDraft() == heard; }))
+                << model->composerDraft().toStdString();
+    };
+
+    // First through the question, then straight from the microphone.
+    ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("fix the build")));
+    typeText(QStringLiteral(" now"));
+    EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("fix the build now"); }))
+            << model->composerDraft().toStdString();
+    EXPECT_EQ(engine->starts, 1) << "a typed space started another dictation";
+
+    ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("run the tests")));
+    typeText(QStringLiteral(" first"));
+    EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("run the tests first"); }))
+            << model->composerDraft().toStdString();
+    EXPECT_EQ(engine->starts, 2) << "a typed space started another dictation";
+
+    click(visibleNamed(QStringLiteral("talkButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->talkActive() && visibleNamed(QStringLiteral("endConversationButton")); }));
+    click(visibleNamed(QStringLiteral("endConversationButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->talkActive(); }));
+    typeText(QStringLiteral(", please"));
+    EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("run the tests first, please"); }))
+            << model->composerDraft().toStdString();
+}
+
 namespace {
 
 // The task inspector's cards: in the column when the window is wide enough,

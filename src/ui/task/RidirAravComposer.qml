@@ -358,22 +358,33 @@ Item {
                     wrapMode: Text.WordWrap
                     Accessible.name: text
                 }
+                // The row goes with the answer: the keyboard goes to the
+                // message field, where what is dictated or typed next lands.
                 VudavButton {
                     objectName: "voiceConsentOnDevice"
                     text: "On-device only"
                     Accessible.name: text
-                    onClicked: composer.confirmVoiceChoice(false)
+                    onClicked: {
+                        composer.confirmVoiceChoice(false)
+                        root.takeKeyboard()
+                    }
                 }
                 VudavButton {
                     objectName: "voiceConsentServers"
                     text: composer.consentServersTitle
                     Accessible.name: text
-                    onClicked: composer.confirmVoiceChoice(true)
+                    onClicked: {
+                        composer.confirmVoiceChoice(true)
+                        root.takeKeyboard()
+                    }
                 }
                 VudavAbstractButton {
                     objectName: "voiceConsentCancel"
                     Accessible.name: "Cancel"
-                    onClicked: composer.cancelVoiceConsent()
+                    onClicked: {
+                        composer.cancelVoiceConsent()
+                        root.takeKeyboard()
+                    }
                     contentItem: Text {
                         text: "Cancel"
                         textFormat: Text.PlainText
@@ -423,7 +434,11 @@ Item {
                         objectName: "endConversationButton"
                         text: "End conversation"
                         Accessible.name: text
-                        onClicked: composer.endTalk()
+                        // Its row goes with the conversation.
+                        onClicked: {
+                            composer.endTalk()
+                            root.takeKeyboard()
+                        }
                     }
                 }
                 Text {
@@ -515,6 +530,10 @@ Item {
             VudavAbstractButton {
                 objectName: "talkButton"
                 enabled: composer.talkEnabled && root.takesMessages
+                // Pressed with the pointer, it leaves the cursor in the
+                // message field, where a space goes on typing instead of
+                // pressing it again; Tab still reaches it.
+                focusPolicy: Qt.TabFocus
                 padding: 4
                 checkable: false
                 Accessible.name: "Talk to Corvel"
@@ -537,6 +556,9 @@ Item {
             VudavAbstractButton {
                 objectName: "dictateButton"
                 enabled: composer.dictateEnabled && root.takesMessages
+                // As the talk button: a space typed after the dictation
+                // would start another one and empty the draft.
+                focusPolicy: Qt.TabFocus
                 padding: 4
                 Accessible.name: "Dictate"
                 Accessible.description: composer.dictationActive ? "recording" : "off"
