@@ -76,10 +76,22 @@ void SpeechCaptureService::runCapture(std::shared_ptr<Run> run)
         run->stream->finish();
         return;
     }
+    // A recognizer that cannot be made at all (the voice module is missing)
+    // fails before the path is told: nothing was heard on this computer, so
+    // the failure is not worded as a recognition that ran here and lacked
+    // its speech models.
+    try {
+        run->recognizer = m_recognizer ? m_recognizer() : nullptr;
+    } catch (const DictationFailure &failure) {
+        fail(run, failure.error());
+        return;
+    } catch (...) {
+        fail(run, DictationError::engineFailure(captureStartFailedText));
+        return;
+    }
     // Recognition here never leaves the computer, whatever the setting.
     run->stream->deliver(DictationEvent::ofPath(VoiceTranscriptionPath::onDevice));
     try {
-        run->recognizer = m_recognizer ? m_recognizer() : nullptr;
         if (!run->recognizer) {
             fail(run, DictationError::recognizerUnavailable());
             return;

@@ -4,6 +4,7 @@
 #include "voice/VoiceDevices.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPluginLoader>
 
@@ -53,9 +54,21 @@ VoiceDevices *devices()
     return defaultModule().devices;
 }
 
+QString unavailableText(const QString &path, const QString &error)
+{
+    // The loader's words end in a full stop of their own; the sentence
+    // closes the bracket and says what brings voice back.
+    QString reason = error.trimmed();
+    while (reason.endsWith(u'.'))
+        reason.chop(1);
+    return QStringLiteral("Voice is unavailable: Corvel's voice module %1 could not be loaded (%2). Reinstall Corvel to "
+                          "restore voice.")
+            .arg(QDir::toNativeSeparators(QDir::cleanPath(path)), reason);
+}
+
 QString unavailableText()
 {
-    return QStringLiteral("Voice is unavailable: Corvel's voice module could not be loaded (%1).").arg(defaultModule().error);
+    return unavailableText(defaultPath(), defaultModule().error);
 }
 
 } // namespace corvel::VoiceDeviceModule

@@ -35,6 +35,8 @@ VoiceDevices *devices();
 
 // The sentence for the user when devices() is none.
 QString unavailableText();
+// The same for the module at path that the loader refused with error.
+QString unavailableText(const QString &path, const QString &error);
 
 } // namespace VoiceDeviceModule
 

@@ -148,6 +148,19 @@ TEST(SpeechCaptureServiceTest, ARefusedInputOrNoRecognizerFailsTheStart)
     EXPECT_EQ(runTaskValue(collectEvents(noRecognizer.start())).last(), DictationEvent::failure(DictationError::recognizerUnavailable()));
 }
 
+// Without the voice module no recognizer can be made and nothing runs on
+// this computer: the failure comes alone, not after the on-device path,
+// which would word it as a recognition here that lacked its speech models.
+TEST(SpeechCaptureServiceTest, ARecognizerThatCannotBeMadeFailsBeforeAnyPath)
+{
+    auto microphone = std::make_shared<FakeMicrophone::Shared>();
+    const DictationError missing = DictationError::engineFailure(QStringLiteral("Voice is unavailable: no module here."));
+    SpeechCaptureService service(true, std::nullopt, false, FakeMicrophone::factory(microphone),
+                                 [missing]() -> std::unique_ptr<SpeechRecognizer> { throw DictationFailure(missing); });
+    EXPECT_EQ(runTaskValue(collectEvents(service.start())), QList<DictationEvent>{ DictationEvent::failure(missing) });
+    EXPECT_FALSE(microphone->running);
+}
+
 // Talk on an input without an echo canceller: while a reply is spoken the
 // recognizer hears silence, before and after it hears the room; an input
 // that cancels echo is never held.

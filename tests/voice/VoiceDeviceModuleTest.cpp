@@ -42,5 +42,22 @@ TEST(VoiceDeviceModule, AModuleThatIsMissingOrNotOursIsRefusedWithItsReason)
     files::removeAll(folder);
 }
 
+// The sentence a person reads names the file that is missing and what
+// brings voice back, in one sentence however the loader ends its words.
+TEST(VoiceDeviceModule, TheUnavailableSentenceNamesTheFileAndTheRemedy)
+{
+    const QString folder = PrivateTemp::makeFolder(QStringLiteral("corvel-voice-module-"));
+    const QString path = folder + QStringLiteral("/plugins/../missing.so");
+    const VoiceDeviceModule::Opened opened = VoiceDeviceModule::open(path);
+    ASSERT_FALSE(opened.devices);
+    const QString text = VoiceDeviceModule::unavailableText(path, opened.error);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Voice is unavailable: Corvel's voice module ") + folder
+                                + QStringLiteral("/missing.so could not be loaded (")))
+            << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("). Reinstall Corvel to restore voice."))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral(".)"))) << text.toStdString();
+    files::removeAll(folder);
+}
+
 } // namespace
 } // namespace corvel::test
