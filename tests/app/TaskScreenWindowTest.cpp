@@ -2704,6 +2704,38 @@ TEST_F(TaskScreenWindow, TheTalkButtonsHelpNamesTheKeyThatStartsATalk)
     EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("voiceConsentRow")) != nullptr; }));
 }
 
+// A conversation's error is cut to two lines under the composer; the whole
+// sentence, with the advice that ends it, shows where the pointer rests.
+TEST_F(TaskScreenWindow, AVoiceErrorCutShortShowsWholeWhereThePointerRests)
+{
+    openProjectFolder(QStringLiteral("voiceerror"));
+    auto engine = std::make_shared<ScriptedSpeechEngine>();
+    model->setSpeechEngine(engine);
+    model->setSpeechOutput(std::make_shared<ComposerVoiceSpeaker>());
+    click(visibleNamed(QStringLiteral("talkButton")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("voiceConsentOnDevice")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("voiceConsentOnDevice")));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->talkActive() && engine->current; }));
+    QString failure;
+    for (int i = 0; i < 12; ++i)
+        failure += QStringLiteral("The input device went away while it was being opened. ");
+    engine->current->deliver(DictationEvent::ofPath(VoiceTranscriptionPath::onDevice));
+    engine->current->deliver(DictationEvent::failure(DictationError::engineFailure(failure.trimmed())));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->talkActive() && visibleNamed(QStringLiteral("talkErrorText")); }));
+    const QString whole = model->talkError().value_or(QString());
+    ASSERT_TRUE(whole.endsWith(QStringLiteral("Settings \u2192 Voice."))) << whole.toStdString();
+
+    QQuickItem *error = visibleNamed(QStringLiteral("talkErrorText"));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_TRUE(error->property("truncated").toBool()) << "the sentence is long enough to be cut";
+    QObject *help = error->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(help) << "nothing shows the rest of the sentence";
+    EXPECT_EQ(help->property("text").toString(), whole);
+    QTest::mouseMove(window, error->mapToScene(QPointF(error->width() / 2, error->height() / 2)).toPoint());
+    EXPECT_TRUE(spinEventsUntil([&] { return help->property("showing").toBool(); }));
+    QTest::mouseMove(window, QPoint(2, window->height() - 2));
+}
+
 // Dictated text is there to be read over and added to. Pressing the
 // microphone or the talk button, answering the question before them or
 // ending a conversation leaves the cursor in the message field: what is

@@ -475,6 +475,10 @@ Item {
                     elide: Text.ElideRight
                     wrapMode: Text.WordWrap
                     Accessible.name: "Voice status. " + composer.talkError
+                    // Cut to two lines, the sentence's advice is often the
+                    // part cut off: the pointer shows it whole.
+                    HoverHandler { id: talkErrorHover }
+                    VudavToolTip { text: composer.talkError; shown: talkErrorHover.hovered }
                 }
                 Text {
                     objectName: "unsentVoiceNotice"
