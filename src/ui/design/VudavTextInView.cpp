@@ -7,11 +7,13 @@
 #include <QtCore/QTextBoundaryFinder>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextDocumentFragment>
+#include <QtGui/QTextLayout>
 #include <QtQuick/QQuickTextDocument>
 
 namespace corvel {
@@ -63,6 +65,61 @@ QString heldText(const QTextDocument *document, int from, int to)
     return withLineFeeds(std::move(text));
 }
 
+// How the rows of a field's document are laid out, to lay a piece out as
+// the document would.
+struct RowLayout
+{
+    explicit RowLayout(const QTextDocument *document)
+        : width(document->textWidth() - 2 * document->documentMargin()),
+          font(document->defaultFont()),
+          option(document->defaultTextOption())
+    {
+    }
+
+    // Where the row nearest to `cut` starts when `piece` starts a row and
+    // `next` follows it, no later than `longest` unless no row but the first
+    // starts before it: always the row before, a piece would shrink by a row
+    // at each key typed into it. `cut` when it starts one already; -1 when
+    // all of `piece` and `next` share one row.
+    int wrapNear(QStringView piece, int cut, QStringView next, int longest) const
+    {
+        int rowBefore = 0;
+        int rowAfter = -1;
+        // A row wider than what follows is laid out again with more of it.
+        for (qsizetype shown = nextShown; rowAfter < 0; shown *= 4) {
+            QString text = piece.left(cut).toString();
+            text += next.left(shown);
+            QTextLayout layout(text, font);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            rowBefore = 0;
+            for (QTextLine row = layout.createLine(); row.isValid() && rowAfter < 0; row = layout.createLine()) {
+                row.setLineWidth(width);
+                if (row.textStart() <= cut)
+                    rowBefore = row.textStart();
+                else
+                    rowAfter = row.textStart();
+            }
+            layout.endLayout();
+            if (rowBefore == cut || shown >= next.size())
+                break;
+        }
+        if (rowBefore == cut)
+            return cut;
+        if (rowAfter > 0 && (rowBefore == 0 || (rowAfter - cut < cut - rowBefore && rowAfter <= longest)))
+            return rowAfter;
+        if (rowBefore > 0)
+            return rowBefore;
+        return rowAfter < 0 ? -1 : cut;
+    }
+
+    // How much of the next piece is laid out first: more than a row, most often.
+    static constexpr int nextShown = 300;
+    qreal width;
+    QFont font;
+    QTextOption option;
+};
+
 } // namespace
 
 VudavTextInView::VudavTextInView(QObject *parent) : QObject(parent) { }
@@ -86,8 +143,11 @@ void VudavTextInView::setField(QQuickItem *field)
     if (m_document) {
         m_connections << connect(m_document, &QTextDocument::contentsChange, this, &VudavTextInView::documentChange)
                       << connect(m_document, &QTextDocument::contentsChanged, this,
-                                 &VudavTextInView::documentChanged);
+                                 &VudavTextInView::documentChanged)
+                      << connect(m_document->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                                 &VudavTextInView::widthMaybeChanged);
     }
+    m_wrappedWidth = 0;
     if (m_field && m_textToSet) {
         m_field->setProperty("text", *std::exchange(m_textToSet, std::nullopt));
         m_textKnown = false;
@@ -234,6 +294,8 @@ void VudavTextInView::cutEditedLines(int from, int to)
     // The block after the change too: its mark may now follow a block
     // emptied by it.
     const int end = std::min(to, document->characterCount() - 1);
+    // What follows the change keeps its distance from the document's end.
+    const int after = document->characterCount() - 1 - end;
     QTextBlock first = document->findBlock(from);
     QTextBlock last = document->findBlock(end);
     if (last.next().isValid())
@@ -293,10 +355,111 @@ void VudavTextInView::cutEditedLines(int from, int to)
         block = next;
     }
 
+    wrapCuts(cursor, firstPosition, document->characterCount() - 1 - after, edit);
+    m_wrappedFrom = m_wrappedTo = -1;
+
     if (editing) {
         cursor.endEditBlock();
         m_cutting = false;
     }
+}
+
+template<typename Edit>
+void VudavTextInView::wrapCuts(QTextCursor &cursor, int from, int to, Edit edit)
+{
+    QTextDocument *document = m_document;
+    // Unwrapped there is nowhere to wrap; and a move made after an undo
+    // would take the person's redo away. What an undo brings back may have
+    // been placed for another width: all are placed again once it is gone.
+    if (!m_everCut || document->textWidth() <= 0 || document->isRedoAvailable()) {
+        if (document->isRedoAvailable())
+            m_wrappedWidth = 0;
+        return;
+    }
+    if (document->textWidth() != m_wrappedWidth) {
+        from = 0;
+        to = document->characterCount() - 1;
+    }
+    m_wrappedWidth = document->textWidth();
+    const RowLayout rows(document);
+    QTextBlock block = document->findBlock(from);
+    // An edit at a piece's start may change where the piece before it wraps.
+    if (continuesLine(block))
+        block = block.previous();
+    // A line that wraps alike wherever it starts (one character repeated)
+    // moves every cut after an edit: those far beyond it wait for the next
+    // width, so that a key stays quick.
+    constexpr int movesBeyond = 16;
+    int movedBeyond = 0;
+    while (block.isValid()) {
+        const QTextBlock next = block.next();
+        if (!continuesLine(next)) {
+            if (!next.isValid() || next.position() > to)
+                break;
+            block = next;
+            continue;
+        }
+        const QString piece = block.text();
+        const QString nextText = next.text();
+        const int end = int(piece.size());
+        // A paste placed its own cuts.
+        const bool placed = next.position() > m_wrappedFrom && next.position() <= m_wrappedTo;
+        int place = placed ? end : rows.wrapNear(piece, end, nextText, linePieceLength);
+        if (place < 0 && end + nextText.size() > longTextLength)
+            place = end;
+        const int at = block.position();
+        const int separator = next.position() - 1;
+        if (place == end) {
+            // Nothing after it moved: the rest of its line wraps as it did.
+            block = next;
+            if (next.position() > to)
+                while (continuesLine(block.next()))
+                    block = block.next();
+            continue;
+        }
+        if (next.position() > to && ++movedBeyond > movesBeyond)
+            break;
+        edit();
+        if (place < 0) {
+            cursor.setPosition(separator);
+            cursor.deleteChar();
+            block = document->findBlock(at);
+            continue;
+        }
+        // Moving a separator keeps the length, so every other stays in place.
+        const QTextBlockFormat format = next.blockFormat();
+        cursor.setPosition(place < end ? at + place : at + place + 1);
+        cursor.insertBlock(format);
+        cursor.setPosition(place < end ? separator + 1 : separator);
+        cursor.deleteChar();
+        block = document->findBlock(at + place + 1);
+    }
+}
+
+void VudavTextInView::widthMaybeChanged()
+{
+    if (m_wrapQueued || !m_everCut || !m_document || !m_field || m_field->property("readOnly").toBool()
+        || m_document->textWidth() <= 0
+        || m_document->textWidth() == m_wrappedWidth)
+        return;
+    // Not while the document lays itself out: once it is done.
+    m_wrapQueued = true;
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_wrapQueued = false;
+                if (!m_document || m_document->textWidth() == m_wrappedWidth)
+                    return;
+                // With no step to undo, none is made of the moves alone.
+                const bool unrecorded = m_document->isUndoRedoEnabled() && !m_document->isUndoAvailable()
+                        && !m_document->isRedoAvailable();
+                if (unrecorded)
+                    m_document->setUndoRedoEnabled(false);
+                cutEditedLines(0, m_document->characterCount() - 1);
+                if (unrecorded)
+                    m_document->setUndoRedoEnabled(true);
+            },
+            Qt::QueuedConnection);
 }
 
 bool VudavTextInView::eventFilter(QObject *watched, QEvent *event)
@@ -359,19 +522,44 @@ bool VudavTextInView::pasteInPieces()
     cursor.setPosition(m_field->property("selectionEnd").toInt(), QTextCursor::KeepAnchor);
     cursor.beginEditBlock();
     cursor.removeSelectedText();
+    // Each cut goes where the line wraps, as the cuts of a change are moved
+    // there (wrapCuts), measured here so that none has to move.
+    const QString whole = before + pasted;
+    const bool wrapped = m_document->textWidth() > 0;
+    const RowLayout rows(m_document);
+    int pieceStart = 0;
     int written = 0;
-    for (const int cutInBlock : lineCuts(before + pasted)) {
-        const int cut = cutInBlock - int(before.size());
-        if (cut < 0)
+    for (const int textCut : lineCuts(whole)) {
+        if (textCut - int(before.size()) < written)
             continue;
+        for (int k = textCut - 1; k >= pieceStart; --k) {
+            if (breaksLine(whole[k])) {
+                pieceStart = k + 1;
+                break;
+            }
+        }
+        // What follows the cut on its line, as far as a row could reach.
+        int lineEnd = textCut;
+        while (lineEnd < whole.size() && lineEnd - textCut <= 16 * RowLayout::nextShown && !breaksLine(whole[lineEnd]))
+            ++lineEnd;
+        const QStringView piece = QStringView(whole).mid(pieceStart, textCut - pieceStart);
+        const int place = wrapped ? rows.wrapNear(piece, int(piece.size()),
+                                                  QStringView(whole).mid(textCut, lineEnd - textCut), int(piece.size()))
+                                  : int(piece.size());
+        // A row that would start before the paste leaves the text's own cut.
+        const int wrap = pieceStart + place - int(before.size());
+        const int cut = place > 0 && wrap > written ? wrap : textCut - int(before.size());
         cursor.insertFragment(QTextDocumentFragment::fromPlainText(pasted.mid(written, cut - written)));
         QTextBlockFormat format = cursor.blockFormat();
         format.setProperty(continuesLineProperty, nextCutId());
         cursor.insertBlock(format);
         written = cut;
+        pieceStart = cut + int(before.size());
     }
     cursor.insertFragment(QTextDocumentFragment::fromPlainText(pasted.mid(written)));
     m_everCut = true;
+    m_wrappedFrom = start;
+    m_wrappedTo = cursor.position();
     cursor.endEditBlock();
     m_field->setProperty("cursorPosition", cursor.position());
     return true;

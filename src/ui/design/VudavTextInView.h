@@ -11,6 +11,7 @@
 
 class QTextBlock;
 class QTextBlockFormat;
+class QTextCursor;
 class QTextDocument;
 
 namespace corvel {
@@ -44,10 +45,12 @@ namespace corvel {
  *
  * A field the person edits is cut the same way after each change, since Qt
  * lays out a whole block at every keystroke: with 200 KB of minified JSON
- * pasted into the composer each key took 190 ms. Its `text` is then what was
- * typed, with the pieces joined again: the field's owner reads and binds it
- * in place of the field's own text. A new block made inside a piece (a Return, a
- * paste of several lines) copies the piece's mark, so each cut is marked with
+ * pasted into the composer each key took 190 ms. Its cuts too go where the
+ * line wraps: a paste measures where it cuts, and after each change (or at
+ * another width) the cuts it moved are moved again, in the same undo step.
+ * Its `text` is then what was typed, with the pieces joined again: the
+ * field's owner reads and binds it in place of the field's own text. A new
+ * block made inside a piece (a Return, a paste of several lines) copies the piece's mark, so each cut is marked with
  * an id of its own and a later block with the same id is the person's line.
  * Backspace and Delete at a cut take the character beyond it, and Ctrl+C and
  * Ctrl+X copy the pieces joined.
@@ -113,6 +116,12 @@ private:
     void documentChanged();
     // Keeps the lines from `from` to `to` cut, after the person's edit there.
     void cutEditedLines(int from, int to);
+    // Moves the cuts of the long lines from the block at `from` up to `to`,
+    // and any after them that an earlier one's move shifts, to where the
+    // line wraps; `edit` is called before the first move.
+    template<typename Edit>
+    void wrapCuts(QTextCursor &cursor, int from, int to, Edit edit);
+    void widthMaybeChanged();
     // Writes the clipboard's text in place of the selection, already in its
     // pieces, and says so; false leaves a paste with no long line to Qt.
     bool pasteInPieces();
@@ -124,6 +133,12 @@ private:
     int m_changeTo = -1;
     bool m_cutting = false;
     bool m_everCut = false;
+    // The width the cuts were placed for: another one places them all again.
+    qreal m_wrappedWidth = 0;
+    bool m_wrapQueued = false;
+    // Where a paste has placed its cuts itself, until they are moved.
+    int m_wrappedFrom = -1;
+    int m_wrappedTo = -1;
     // Read several times a keystroke by its owner, and as long as the text.
     mutable QString m_text;
     mutable bool m_textKnown = false;

@@ -9,8 +9,10 @@
 #include <QtCore/QTextBoundaryFinder>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
 
 #include <random>
 
@@ -35,6 +37,9 @@ Item {
     }
 }
 )";
+
+// A piece may end a row later than where the line is cut, to end where it wraps.
+constexpr int aRow = 200;
 
 // Minified JSON: no space to cut after, as a pasted blob has.
 QString minified(int size)
@@ -63,6 +68,14 @@ protected:
     QString typed() const { return field->property("typedText").toString(); }
     QString draft() const { return root->property("draft").toString(); }
     int cursor() const { return field->property("cursorPosition").toInt(); }
+    // Where the cursor is in what was typed: the cuts before it were not.
+    int typedCursor() const
+    {
+        int cuts = 0;
+        for (QTextBlock b = document->begin(); b.isValid() && b.position() <= cursor(); b = b.next())
+            cuts += VudavTextInView::continuesLine(b) ? 1 : 0;
+        return cursor() - cuts;
+    }
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(&scene.window, key, modifiers);
@@ -93,6 +106,53 @@ protected:
         return longest;
     }
 
+    // Where a piece starts in mid-row: a place of its line, as typed, where
+    // the line laid out whole in one block would not start a row.
+    QStringList cutsInMidRow() const
+    {
+        QStringList found;
+        for (QTextBlock b = document->begin(); b.isValid();) {
+            QString line = b.text();
+            QList<int> cuts;
+            for (b = b.next(); b.isValid() && VudavTextInView::continuesLine(b); b = b.next()) {
+                cuts << int(line.size());
+                line += b.text();
+            }
+            if (cuts.isEmpty())
+                continue;
+            QTextDocument whole;
+            whole.setDefaultFont(document->defaultFont());
+            whole.setDefaultTextOption(document->defaultTextOption());
+            whole.setDocumentMargin(document->documentMargin());
+            whole.setTextWidth(document->textWidth());
+            whole.setPlainText(line);
+            whole.documentLayout()->blockBoundingRect(whole.begin());
+            const QTextLayout *layout = whole.begin().layout();
+            QSet<int> rows;
+            for (int k = 0; k < layout->lineCount(); ++k)
+                rows << layout->lineAt(k).textStart();
+            for (const int cut : std::as_const(cuts))
+                if (!rows.contains(cut))
+                    found << QString::number(cut);
+        }
+        return found;
+    }
+    // Waits for the field to be laid out at its width, its pieces placed.
+    ::testing::AssertionResult wrapsAsWhole() const
+    {
+        QStringList found;
+        const bool wrapped = test::spinEventsUntil([&] {
+            if (document->textWidth() != field->width() - field->property("leftPadding").toReal()
+                        - field->property("rightPadding").toReal())
+                return false;
+            found = cutsInMidRow();
+            return found.isEmpty();
+        });
+        if (wrapped)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "pieces start in mid-row at " << found.join(u' ').toStdString();
+    }
+
     test::QmlWindowScene scene{ fieldScene, QStringLiteral("file:///textinview/Scene.qml") };
     std::unique_ptr<QQuickItem> &root = scene.root;
     QQuickItem *field = nullptr;
@@ -117,7 +177,7 @@ TEST_F(VudavTextInViewTest, ALongLinePastedIsHeldInPiecesAndReadsAsTyped)
     const int at = piece(3).position() + 10 - 4;
     QMetaObject::invokeMethod(field, "insert", Q_ARG(int, piece(3).position() + 10),
                               Q_ARG(QString, QString(VudavTextInView::longTextLength, u'y')));
-    EXPECT_LE(longestBlock(), VudavTextInView::linePieceLength);
+    EXPECT_LE(longestBlock(), VudavTextInView::linePieceLength + aRow);
     QString grown = QStringLiteral("see: ") + blob + QStringLiteral(" ok");
     EXPECT_EQ(draft(), grown.insert(at, QString(VudavTextInView::longTextLength, u'y')));
 
@@ -195,7 +255,7 @@ TEST_F(VudavTextInViewTest, ALongPasteGoesInAlreadyInPieces)
     paste(blob);
     QObject::disconnect(watching);
     const QString expected = QStringLiteral("before ") + blob;
-    EXPECT_LE(longestSeen, VudavTextInView::linePieceLength);
+    EXPECT_LE(longestSeen, VudavTextInView::linePieceLength + aRow);
     EXPECT_TRUE(test::drawnInPieces(field, 15)) << longestBlock();
     EXPECT_EQ(typed(), expected);
     EXPECT_EQ(draft(), expected);
@@ -275,7 +335,7 @@ TEST_F(VudavTextInViewTest, TheKeysAtACutDoWhatTheyDoInTheLine)
     EXPECT_EQ(typed(), expected) << "Backspace at the start of a piece";
     // The owner's binding leaves the field as it was: a text set afresh
     // would have taken the cursor away and the undo steps with it.
-    EXPECT_EQ(cursor(), cutAt - 2);
+    EXPECT_EQ(typedCursor(), at - 1);
     EXPECT_TRUE(field->property("canUndo").toBool());
 
     // The arrows move past a cut as past any place in the line.
@@ -432,5 +492,75 @@ TEST_F(VudavTextInViewTest, EveryKindOfEditReadsAsTheDocumentHoldsIt)
         held.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
         ASSERT_EQ(typed().toStdString(), held.toStdString()) << "after step " << n << " of kind " << kind;
         ASSERT_EQ(draft().toStdString(), held.toStdString()) << "after step " << n << " of kind " << kind;
+    }
+}
+
+// A long line typed or pasted is held in pieces, and each piece starts a row
+// of its own: one that ended where its row was not full broke the line in
+// mid-row, as if the person had typed a line break there. Each piece now
+// goes on where the line would wrap, after a paste, after typing inside a
+// piece and after the width changes, while what the field holds stays
+// exactly what was typed, for undo and redo too.
+TEST_F(VudavTextInViewTest, ALongLineTypedOrPastedWrapsAsIfItWereWhole)
+{
+    QString words;
+    for (int k = 0; words.size() < 30000; ++k)
+        words += QStringLiteral("w%1%2 ").arg(QString(k % 7 + 1, u'x')).arg(k);
+    // Letters with nowhere to wrap but anywhere.
+    std::mt19937 random(11);
+    QString letters;
+    while (letters.size() < 30000)
+        letters += QChar(u'a' + int(random() % 26u));
+    const struct
+    {
+        const char *name;
+        QString line;
+    } cases[] = { { "prose", words }, { "minified", minified(30000) }, { "letters", letters } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        field->setWidth(400);
+        field->setProperty("text", QString());
+        type(QStringLiteral("see: "));
+        paste(c.line);
+        QString expected = QStringLiteral("see: ") + c.line;
+        ASSERT_EQ(typed(), expected);
+        EXPECT_TRUE(test::drawnInPieces(field, 12)) << longestBlock();
+        EXPECT_TRUE(wrapsAsWhole()) << "after the paste";
+
+        // Typed inside a piece, near its end and near its start.
+        const QString atEnd = QStringLiteral("more words typed here ");
+        const int endAt = piece(3).position() - 6;
+        field->setProperty("cursorPosition", endAt);
+        type(atEnd);
+        expected.insert(endAt - 3, atEnd);
+        ASSERT_EQ(typed(), expected);
+        EXPECT_EQ(typedCursor(), endAt - 3 + atEnd.size());
+        EXPECT_TRUE(wrapsAsWhole()) << "after typing near a piece's end";
+        const int startAt = piece(6).position() + 2;
+        field->setProperty("cursorPosition", startAt);
+        press(Qt::Key_Backspace);
+        press(Qt::Key_Backspace);
+        expected.remove(startAt - 7 - 2, 2);
+        ASSERT_EQ(typed(), expected);
+        EXPECT_TRUE(wrapsAsWhole()) << "after deleting near a piece's start";
+        EXPECT_EQ(draft(), expected);
+
+        for (const qreal width : { 310.0, 520.0, 400.0 }) {
+            SCOPED_TRACE(width);
+            field->setWidth(width);
+            EXPECT_TRUE(wrapsAsWhole());
+            EXPECT_EQ(typed(), expected);
+            EXPECT_TRUE(test::drawnInPieces(field, 12)) << longestBlock();
+        }
+
+        // Undo and redo go back through what was typed, and no further.
+        const QString pasted = QStringLiteral("see: ") + c.line;
+        for (int k = 0; k < 60 && typed() != pasted; ++k)
+            press(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(typed(), pasted);
+        for (int k = 0; k < 60 && typed() != expected; ++k)
+            press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(typed(), expected);
+        EXPECT_EQ(draft(), expected);
     }
 }
