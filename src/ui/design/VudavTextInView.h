@@ -50,8 +50,9 @@ namespace corvel {
  * another width) the cuts it moved are moved again, in the same undo step.
  * Its `text` is then what was typed, with the pieces joined again: the
  * field's owner reads and binds it in place of the field's own text. A new
- * block made inside a piece (a Return, a paste of several lines) copies the piece's mark, so each cut is marked with
- * an id of its own and a later block with the same id is the person's line.
+ * block made inside a piece (a Return, a paste of several lines) copies the
+ * piece's mark, so each cut is marked with an id of its own and a later block
+ * with the same id is the person's line.
  * Backspace and Delete at a cut take the character beyond it, and Ctrl+C and
  * Ctrl+X copy the pieces joined.
  */
