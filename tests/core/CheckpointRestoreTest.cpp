@@ -6,6 +6,8 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
+#include <QtCore/QSet>
+#include <QtCore/QStandardPaths>
 
 #include <algorithm>
 #include <cstdlib>
@@ -579,6 +581,110 @@ TEST_F(CheckpointRestore, ATrashOnAnotherDiskKeepsTheModesOfWhatItHolds)
     EXPECT_EQ(modeOf(kept + QStringLiteral("/shared")), 0775u);
     EXPECT_EQ(modeOf(kept + QStringLiteral("/shared/x")), 0664u);
     EXPECT_EQ(readFile(kept + QStringLiteral("/shared/x")), "inside");
+}
+
+namespace {
+const char *const kTrashFlushChild = "CORVEL_TEST_TRASH_FLUSH_RECORD";
+} // namespace
+
+// Runs only as the child of the test below, under strace: rewinds with the
+// store on another file system and writes where the project and the trash
+// were to the file the parent names.
+TEST_F(CheckpointRestore, ChildMovesATreeIntoATrashOnAnotherDisk)
+{
+    const char *out = std::getenv(kTrashFlushChild);
+    if (!out)
+        GTEST_SKIP() << "runs only as the child of WhatATrashOnAnotherDiskHoldsIsOnDiskBeforeTheOriginalGoes";
+    QByteArray pattern = "/dev/shm/corvel-checkpoints-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    data = QFile::decodeName(pattern);
+    const auto removeElsewhere = qScopeGuard([&] {
+        store.reset();
+        files::removeAll(data);
+    });
+    store = std::make_unique<CheckpointStore>(data, git, &clock);
+
+    put(QStringLiteral("d"), "a file");
+    const Checkpoint c = capture(L({ "d", "n.txt" }));
+    QFile::remove(at(QStringLiteral("d")));
+    put(QStringLiteral("d/x"), "x");
+    put(QStringLiteral("d/sub/y"), "y");
+    makeLink(QStringLiteral("x"), at(QStringLiteral("d/link")));
+    put(QStringLiteral("n.txt"), "n");
+    const Report r = restore(c, undoFor(c).id);
+    ASSERT_EQ(r.backedUp, L({ "d" }));
+    ASSERT_EQ(r.movedAside, L({ "n.txt" }));
+    writeFile(QString::fromLocal8Bit(out), QFileInfo(repo).canonicalFilePath().toUtf8() + '\n' + trashOf(c.id).toUtf8());
+}
+
+// A power cut soon after a rewind must not lose what it moved aside, gone
+// from the project while its copy in the trash never reached the disk: where
+// the trash lies on another file system it is filled by copying, and every
+// copied file and folder, and the folders that name them, reach the disk
+// before anything of the original is removed.
+TEST_F(CheckpointRestore, WhatATrashOnAnotherDiskHoldsIsOnDiskBeforeTheOriginalGoes)
+{
+    struct stat here {}, there {};
+    if (::stat("/dev/shm", &there) != 0 || ::stat(nativePath(repo).constData(), &here) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system to put the store on";
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    ASSERT_FALSE(strace.isEmpty()) << "strace is missing (scripts/setup.sh installs it)";
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString log = tmp.file(QStringLiteral("trace"));
+    const QString where = tmp.file(QStringLiteral("where"));
+    const RunResult child = run({ strace, QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-o"), log,
+                                  QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync,unlink,unlinkat,rmdir,rename,renameat,renameat2"), self,
+                                  QStringLiteral("--gtest_filter=CheckpointRestore.ChildMovesATreeIntoATrashOnAnotherDisk") },
+                                {},
+                                { { QString::fromLatin1(kTrashFlushChild), where },
+                                  // A traced process cannot have the leak check's ptrace.
+                                  { QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0") } });
+    ASSERT_EQ(child.status, 0) << child.out.toStdString() << child.err.toStdString();
+    ASSERT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
+    const QStringList written = QString::fromUtf8(readFile(where)).split(u'\n');
+    ASSERT_EQ(written.size(), 2);
+    const QString project = written[0];
+    const QString attempt = written[1] + QStringLiteral("/1");
+    // The folders that name the copies, each perhaps made by this rewind.
+    const QString trash = QFileInfo(written[1]).path();
+    const QStringList holders{ attempt, written[1], trash, QFileInfo(trash).path() };
+
+    const QList<QByteArray> calls = readFile(log).split('\n');
+    const struct
+    {
+        QString item;
+        QStringList copies;
+    } moved[] = {
+        { QStringLiteral("d"), { QStringLiteral("d"), QStringLiteral("d/x"), QStringLiteral("d/sub"), QStringLiteral("d/sub/y") } },
+        { QStringLiteral("n.txt"), { QStringLiteral("n.txt") } },
+    };
+    for (const auto &m : moved) {
+        SCOPED_TRACE(m.item.toStdString());
+        const QString original = project + QLatin1Char('/') + m.item;
+        const auto tried = std::find_if(calls.begin(), calls.end(), [&](const QByteArray &line) {
+            return line.contains("rename") && line.contains('"' + original.toUtf8() + '"') && line.contains("EXDEV");
+        });
+        ASSERT_NE(tried, calls.end()) << "the item was not moved across file systems";
+        const auto removed = std::find_if(tried, calls.end(), [&](const QByteArray &line) {
+            if (!line.contains(" unlink") && !line.contains(" rmdir("))
+                return false;
+            const qsizetype open = line.indexOf('"');
+            const QString path = QString::fromUtf8(line.mid(open + 1, line.indexOf('"', open + 1) - open - 1));
+            return open > 0 && (path == original || path.startsWith(original + QLatin1Char('/')));
+        });
+        ASSERT_NE(removed, calls.end()) << "the original was never removed";
+        QSet<QString> flushed;
+        for (auto line = calls.begin(); line != removed; ++line) {
+            const qsizetype open = line->indexOf('<');
+            if ((line->contains(" fsync(") || line->contains(" fdatasync(")) && open > 0)
+                flushed.insert(QString::fromUtf8(line->mid(open + 1, line->indexOf('>', open) - open - 1)));
+        }
+        QStringList expected = holders;
+        for (const QString &copy : m.copies)
+            expected.append(attempt + QLatin1Char('/') + copy);
+        for (const QString &path : std::as_const(expected))
+            EXPECT_TRUE(flushed.contains(path)) << path.toStdString() << " is not on disk when the original goes";
+    }
 }
 
 // The data folder on one disk, the project on another: what the rewind

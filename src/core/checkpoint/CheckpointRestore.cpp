@@ -406,7 +406,7 @@ private:
         {
             if (parked.isEmpty())
                 return true;
-            if (!checkpoint::moveItem(parked, destination))
+            if (!checkpoint::moveItem(parked, destination, QFileInfo(destination).path()))
                 return false;
             parked.clear();
             return true;

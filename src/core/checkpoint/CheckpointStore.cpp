@@ -560,7 +560,8 @@ std::optional<QString> CheckpointStore::State::moveToTrash(const QString &dest, 
                 break;
         }
     }
-    if (!checkpoint::moveItem(dest, target))
+    // The folders up to the store's own may all be new to this rewind.
+    if (!checkpoint::moveItem(dest, target, checkpointsFolder()))
         return std::nullopt;
     return target;
 }
@@ -595,7 +596,9 @@ void sortNewestFirst(QList<Checkpoint> &list)
 
 namespace {
 
-bool copyTree(const QByteArray &from, const QByteArray &to)
+// Copies a file, link or folder tree; every file and folder made is added to
+// made, to be flushed before the original goes.
+bool copyTree(const QByteArray &from, const QByteArray &to, QStringList &made)
 {
     struct stat st;
     if (::lstat(from.constData(), &st) != 0)
@@ -608,13 +611,14 @@ bool copyTree(const QByteArray &from, const QByteArray &to)
     if (S_ISDIR(st.st_mode)) {
         if (::mkdir(to.constData(), st.st_mode & 07777) != 0)
             return false;
+        made.append(QFile::decodeName(to));
         // The umask took bits the person's folder has, as it does for a file.
         ::chmod(to.constData(), st.st_mode & 07777);
         const QStringList names = QDir(QFile::decodeName(from)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
                                                                            | QDir::NoDotAndDotDot);
         for (const QString &name : names) {
             const QByteArray n = QFile::encodeName(name);
-            if (!copyTree(from + '/' + n, to + '/' + n))
+            if (!copyTree(from + '/' + n, to + '/' + n, made))
                 return false;
         }
         return true;
@@ -632,6 +636,7 @@ bool copyTree(const QByteArray &from, const QByteArray &to)
     UniqueFd out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
     if (!out)
         return false;
+    made.append(QFile::decodeName(to));
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer.data(), size_t(buffer.size()));
@@ -645,6 +650,9 @@ bool copyTree(const QByteArray &from, const QByteArray &to)
             return false;
     }
     ::fchmod(out.get(), st.st_mode & 07777);
+    // Write-back starts now, while the rest of the tree is copied; the move
+    // waits for all of it at once.
+    ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     // The original is removed once this returns: a write the disk reports
     // failed only at the close is a failed copy.
     return ::close(out.release()) == 0;
@@ -652,7 +660,7 @@ bool copyTree(const QByteArray &from, const QByteArray &to)
 
 } // namespace
 
-bool moveItem(const QString &from, const QString &to)
+bool moveItem(const QString &from, const QString &to, const QString &within)
 {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
@@ -660,7 +668,23 @@ bool moveItem(const QString &from, const QString &to)
         return true;
     if (errno != EXDEV)
         return false;
-    if (!copyTree(source, target)) {
+    QStringList made;
+    if (!copyTree(source, target, made)) {
+        files::removeAll(to);
+        return false;
+    }
+    // Once the original is removed the copy is all there is: a power cut
+    // before the copy and the folders that name it reach the disk would
+    // leave neither.
+    const QString top = QDir::cleanPath(within);
+    for (QString up = QFileInfo(to).path();; up = QFileInfo(up).path()) {
+        made.append(up);
+        if (up.size() <= top.size() || QFileInfo(up).path() == up)
+            break;
+    }
+    try {
+        files::flushAll(made);
+    } catch (const PosixError &) {
         files::removeAll(to);
         return false;
     }

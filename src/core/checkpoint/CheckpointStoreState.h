@@ -57,10 +57,11 @@ namespace checkpoint {
 // PosixError.
 QByteArray readProjectFile(const QString &source, const QByteArray &realRoot, struct stat &st);
 
-// Moves a file, link or folder tree; across file systems by copying and then
-// removing the source. False when nothing was moved (a partial copy is
-// removed again).
-bool moveItem(const QString &from, const QString &to);
+// Moves a file, link or folder tree; across file systems by copying, putting
+// the copy and the folders that name it up to within (an ancestor of to) on
+// disk, and then removing the source. False when nothing was moved (a partial
+// copy is removed again).
+bool moveItem(const QString &from, const QString &to, const QString &within);
 
 // The newest-first order of a project's checkpoints (stable).
 void sortNewestFirst(QList<Checkpoint> &list);
