@@ -220,8 +220,9 @@ QString RidirAravInspectorModel::planProgressLine() const
     const auto [done, total] = RidirArav::planProgress(m_model->sessionTodos());
     const QString position = QString::number(InspectorCardText::stepShown(done, total)) + QStringLiteral(" of ")
                            + QString::number(total);
-    return m_model->selectedChatHasLiveTurn() ? QStringLiteral("Step ") + position
-                                              : QStringLiteral("Stopped at step ") + position;
+    // A turn that ended with every step done stopped nowhere short of it.
+    const bool stoppedShort = !m_model->selectedChatHasLiveTurn() && done < total;
+    return (stoppedShort ? QStringLiteral("Stopped at step ") : QStringLiteral("Step ")) + position;
 }
 
 QVariantList RidirAravInspectorModel::planSteps() const

@@ -631,6 +631,15 @@ TEST(RidirAravInspectorModel, PlanCardPrecedence)
     EXPECT_EQ(f.inspector.planState(), u"steps"_qs);
     EXPECT_EQ(f.inspector.planProgressLine(), u"Stopped at step 3 of 7"_qs);
     EXPECT_EQ(f.inspector.planSteps().at(2).toMap().value(u"status"_qs), u"interrupted"_qs);
+    // A turn that ended with all its steps done did not stop short of one.
+    QList<SessionTodo> done = todos;
+    for (SessionTodo &todo : done)
+        todo.status = u"completed"_qs;
+    f.model->setSessionTodos(done);
+    settleInspector();
+    EXPECT_EQ(f.inspector.planProgressLine(), u"Step 7 of 7"_qs);
+    f.model->setSessionTodos(todos);
+    settleInspector();
     f.executeGoal();
     EXPECT_EQ(f.inspector.goalStepLine(), QString()) << "the ended turn's steps say nothing of the goal";
     // A plan written after the turn is what the card shows, not the old steps.
