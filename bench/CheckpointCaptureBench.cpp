@@ -1,5 +1,8 @@
 // Capturing a checkpoint of 1,000 files holding 100 MB in all, against
-// `cp -r` of the same tree, in one run. Prints the ratio of the two.
+// `cp -r` of the same tree, in one run. Prints the ratio of the two. A
+// checkpoint is on disk before it is listed, where `cp -r` leaves its copy to
+// the system's write-back: the ratio against a copy then flushed with
+// coreutils' `sync` (each file and folder, eight at once) is printed too.
 
 #include "core/checkpoint/CheckpointStore.h"
 #include "core/util/Files.h"
@@ -88,8 +91,23 @@ void BM_CopyRecursively(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * kFiles * kFileBytes);
 }
 
+void BM_CopyRecursivelyThenSync(benchmark::State &state)
+{
+    Tree &t = tree();
+    int n = 0;
+    for (auto _ : state) {
+        const QString target = t.root + QStringLiteral("/synced%1").arg(++n);
+        Tree::run(QStringLiteral("cp -r '%1' '%2' && find '%2' -print0 | xargs -0 -P8 -n128 sync").arg(t.project, target));
+        state.PauseTiming();
+        files::removeAll(target);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * kFiles * kFileBytes);
+}
+
 BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_CopyRecursively)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_CopyRecursivelyThenSync)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // Keeps each benchmark's mean real time so the ratio can be printed.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -118,6 +136,9 @@ int main(int argc, char **argv)
     const auto copy = reporter.times.find("BM_CopyRecursively");
     if (capture != reporter.times.end() && copy != reporter.times.end() && copy->second > 0)
         std::printf("capture / cp -r = %.2f\n", capture->second / copy->second);
+    const auto synced = reporter.times.find("BM_CopyRecursivelyThenSync");
+    if (capture != reporter.times.end() && synced != reporter.times.end() && synced->second > 0)
+        std::printf("capture / cp -r then sync = %.2f\n", capture->second / synced->second);
     benchmark::Shutdown();
     return 0;
 }
