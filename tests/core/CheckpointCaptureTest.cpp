@@ -6,9 +6,7 @@
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "support/DiskFaults.h"
-
-#include <QtCore/QSet>
-#include <QtCore/QStandardPaths>
+#include "support/TracedChild.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -359,34 +357,19 @@ TEST_F(CheckpointCapture, ChildTakesACheckpointForTheFlushRecord)
 // the rename that puts the new index in place.
 TEST_F(CheckpointCapture, CopiesAreOnDiskBeforeTheIndexNamesThem)
 {
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    ASSERT_FALSE(strace.isEmpty()) << "strace is missing (scripts/setup.sh installs it)";
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    const QString log = tmp.file(QStringLiteral("trace"));
     const QString where = tmp.file(QStringLiteral("where"));
-    const RunResult child = run({ strace, QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-o"), log,
-                                  QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync,rename,renameat,renameat2"), self,
-                                  QStringLiteral("--gtest_filter=CheckpointCapture.ChildTakesACheckpointForTheFlushRecord") },
-                                {},
-                                { { QString::fromLatin1(kFlushChild), where },
-                                  // A traced process cannot have the leak check's ptrace.
-                                  { QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0") } });
-    ASSERT_EQ(child.status, 0) << child.out.toStdString() << child.err.toStdString();
-    ASSERT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
+    const QList<QByteArray> calls = traceChildTest(QStringLiteral("CheckpointCapture.ChildTakesACheckpointForTheFlushRecord"),
+                                                   QStringLiteral("fsync,fdatasync,rename,renameat,renameat2"),
+                                                   tmp.file(QStringLiteral("trace")), kFlushChild, where);
+    ASSERT_FALSE(HasFailure());
     const QString folder = QString::fromUtf8(readFile(where));
     ASSERT_FALSE(folder.isEmpty());
 
-    const QList<QByteArray> calls = readFile(log).split('\n');
     const auto named = std::find_if(calls.begin(), calls.end(), [](const QByteArray &line) {
         return line.contains("rename") && line.contains("/checkpoints.json\"");
     });
     ASSERT_NE(named, calls.end()) << "the index was never put in place";
-    QSet<QString> flushed;
-    for (auto line = calls.begin(); line != named; ++line) {
-        const qsizetype open = line->indexOf('<');
-        if ((line->contains(" fsync(") || line->contains(" fdatasync(")) && open > 0)
-            flushed.insert(QString::fromUtf8(line->mid(open + 1, line->indexOf('>', open) - open - 1)));
-    }
+    const QSet<QString> flushed = flushedIn(calls.begin(), named);
     for (const QString &path : { folder + QStringLiteral("/a.txt"), folder + QStringLiteral("/sub/deep/b.txt"), folder + QStringLiteral("/sub/deep"),
                                  folder + QStringLiteral("/sub"), folder, QFileInfo(folder).path() })
         EXPECT_TRUE(flushed.contains(path)) << path.toStdString() << " is not on disk when the index names it";

@@ -2,12 +2,12 @@
 
 #include "core/git/SnapshotService.h"
 #include "core/util/Files.h"
+#include "support/TracedChild.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
-#include <QtCore/QStandardPaths>
 
 #include <algorithm>
 #include <cstdlib>
@@ -627,20 +627,12 @@ TEST_F(CheckpointRestore, WhatATrashOnAnotherDiskHoldsIsOnDiskBeforeTheOriginalG
     struct stat here {}, there {};
     if (::stat("/dev/shm", &there) != 0 || ::stat(nativePath(repo).constData(), &here) != 0 || here.st_dev == there.st_dev)
         GTEST_SKIP() << "no second file system to put the store on";
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    ASSERT_FALSE(strace.isEmpty()) << "strace is missing (scripts/setup.sh installs it)";
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    const QString log = tmp.file(QStringLiteral("trace"));
     const QString where = tmp.file(QStringLiteral("where"));
-    const RunResult child = run({ strace, QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-y"), QStringLiteral("-o"), log,
-                                  QStringLiteral("-e"), QStringLiteral("trace=fsync,fdatasync,unlink,unlinkat,rmdir,rename,renameat,renameat2"), self,
-                                  QStringLiteral("--gtest_filter=CheckpointRestore.ChildMovesATreeIntoATrashOnAnotherDisk") },
-                                {},
-                                { { QString::fromLatin1(kTrashFlushChild), where },
-                                  // A traced process cannot have the leak check's ptrace.
-                                  { QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0") } });
-    ASSERT_EQ(child.status, 0) << child.out.toStdString() << child.err.toStdString();
-    ASSERT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
+    const QList<QByteArray> calls =
+            traceChildTest(QStringLiteral("CheckpointRestore.ChildMovesATreeIntoATrashOnAnotherDisk"),
+                           QStringLiteral("fsync,fdatasync,unlink,unlinkat,rmdir,rename,renameat,renameat2"),
+                           tmp.file(QStringLiteral("trace")), kTrashFlushChild, where);
+    ASSERT_FALSE(HasFailure());
     const QStringList written = QString::fromUtf8(readFile(where)).split(u'\n');
     ASSERT_EQ(written.size(), 2);
     const QString project = written[0];
@@ -649,7 +641,6 @@ TEST_F(CheckpointRestore, WhatATrashOnAnotherDiskHoldsIsOnDiskBeforeTheOriginalG
     const QString trash = QFileInfo(written[1]).path();
     const QStringList holders{ attempt, written[1], trash, QFileInfo(trash).path() };
 
-    const QList<QByteArray> calls = readFile(log).split('\n');
     const struct
     {
         QString item;
@@ -673,12 +664,7 @@ TEST_F(CheckpointRestore, WhatATrashOnAnotherDiskHoldsIsOnDiskBeforeTheOriginalG
             return open > 0 && (path == original || path.startsWith(original + QLatin1Char('/')));
         });
         ASSERT_NE(removed, calls.end()) << "the original was never removed";
-        QSet<QString> flushed;
-        for (auto line = calls.begin(); line != removed; ++line) {
-            const qsizetype open = line->indexOf('<');
-            if ((line->contains(" fsync(") || line->contains(" fdatasync(")) && open > 0)
-                flushed.insert(QString::fromUtf8(line->mid(open + 1, line->indexOf('>', open) - open - 1)));
-        }
+        const QSet<QString> flushed = flushedIn(calls.begin(), removed);
         QStringList expected = holders;
         for (const QString &copy : m.copies)
             expected.append(attempt + QLatin1Char('/') + copy);
