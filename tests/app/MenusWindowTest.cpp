@@ -44,6 +44,18 @@ protected:
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     }
 
+    // A project's chat on display, with the keyboard in its message field:
+    // where a person is when they reach for the Help menu.
+    void typeIntoAProjectsDraft(QQuickItem *&draft)
+    {
+        ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("report")));
+        shell.setSelectionRaw(QStringLiteral("projects"));
+        ASSERT_TRUE(spinEventsUntil([&] { return (draft = visibleNamed(QStringLiteral("draftField"))) != nullptr; }));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        click(draft);
+        ASSERT_TRUE(spinEventsUntil([&] { return draft->hasActiveFocus(); })) << "focus on " << focusedName().toStdString();
+    }
+
     // The card an open menu is drawn on: the background of the open menu
     // holding that item.
     QColor openMenuCard()
@@ -152,13 +164,8 @@ TEST_F(MenusWindow, SupportMailTheDesktopCannotSendIsSaidAndItsAddressOffered)
 // and the outcome is said to assistive technology, as no screen shows it.
 TEST_F(MenusWindow, ReportAnIssueReviewsTheBundleOverTheScreenOnDisplay)
 {
-    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("report")));
-    shell.setSelectionRaw(QStringLiteral("projects"));
     QQuickItem *draft = nullptr;
-    ASSERT_TRUE(spinEventsUntil([&] { return (draft = visibleNamed(QStringLiteral("draftField"))) != nullptr; }));
-    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-    click(draft);
-    ASSERT_TRUE(spinEventsUntil([&] { return draft->hasActiveFocus(); })) << "focus on " << focusedName().toStdString();
+    ASSERT_NO_FATAL_FAILURE(typeIntoAProjectsDraft(draft));
     auto *announcer = engine.singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer"));
     ASSERT_TRUE(announcer);
 
@@ -193,13 +200,8 @@ TEST_F(MenusWindow, ReportAnIssueReviewsTheBundleOverTheScreenOnDisplay)
 // finds Escape working the next time too, before they press anything else.
 TEST_F(MenusWindow, ReportAnIssueOpenedAgainTakesEscapeAtOnce)
 {
-    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("report")));
-    shell.setSelectionRaw(QStringLiteral("projects"));
     QQuickItem *draft = nullptr;
-    ASSERT_TRUE(spinEventsUntil([&] { return (draft = visibleNamed(QStringLiteral("draftField"))) != nullptr; }));
-    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-    click(draft);
-    ASSERT_TRUE(spinEventsUntil([&] { return draft->hasActiveFocus(); })) << "focus on " << focusedName().toStdString();
+    ASSERT_NO_FATAL_FAILURE(typeIntoAProjectsDraft(draft));
     const auto openReview = [&] {
         ASSERT_NO_FATAL_FAILURE(chooseFromMenu(QStringLiteral("Help"), QStringLiteral("Report an Issue\u2026")));
         ASSERT_TRUE(spinEventsUntil([&] {
