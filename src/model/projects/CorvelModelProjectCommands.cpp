@@ -5,6 +5,7 @@
 #include "core/records/GitRootDiscovery.h"
 #include "core/store/ProjectStore.h"
 #include "model/errors/WorkErrors.h"
+#include "model/shells/ProjectTerminalSession.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -122,6 +123,11 @@ QCoro::Task<void> CorvelModel::locateProject(ProjectID id, QString newPath, Comm
             throw GoalAcceptanceError();
         setProjects(co_await m_stores.store->allProjects());
         dropTaskSessions(id);
+        // A shell running in the moved folder went with it.
+        if (const auto shell = m_terminalSessions.value(id); shell && shell->isRunning())
+            for (const ProjectRecord &p : std::as_const(m_projects))
+                if (p.id == id)
+                    shell->relocate(p.canonicalRoot);
         // A repository moved by hand leaves its other worktrees pointing at
         // where it was, and each of them stops being a repository: the task
         // worktrees of this project, or the project a task worktree belongs

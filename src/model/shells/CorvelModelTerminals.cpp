@@ -28,9 +28,8 @@ std::shared_ptr<ProjectTerminalSession> CorvelModel::terminalSession(const Proje
     auto session = std::make_shared<ProjectTerminalSession>(project.id, project.canonicalRoot);
     QPointer<CorvelModel> model(this);
     const ProjectID id = project.id;
-    const QString root = project.canonicalRoot;
     const std::weak_ptr<ProjectTerminalSession> weakSession = session;
-    session->operationAllowed = [model, id, root, weakSession] {
+    session->operationAllowed = [model, id, weakSession] {
         if (!model)
             return false;
         if (model->isQuitting() || model->projectRemovalRecoveryPending() || model->goalAcceptanceInFlight()
@@ -38,10 +37,8 @@ std::shared_ptr<ProjectTerminalSession> CorvelModel::terminalSession(const Proje
             return false;
         for (const ProjectRecord &p : model->projects())
             if (p.id == id) {
-                if (p.canonicalRoot == root)
-                    return true;
                 const auto self = weakSession.lock();
-                return self && self->isRunning();
+                return self && (p.canonicalRoot == self->root() || self->isRunning());
             }
         return false;
     };

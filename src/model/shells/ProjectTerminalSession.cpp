@@ -1515,6 +1515,14 @@ void ProjectTerminalSession::startIfHeldBack()
         start();
 }
 
+void ProjectTerminalSession::relocate(const QString &root)
+{
+    if (root == m_root)
+        return;
+    m_root = root;
+    Q_EMIT rootChanged();
+}
+
 void ProjectTerminalSession::close()
 {
     m_closed = true;

@@ -95,6 +95,9 @@ public:
 
     const ProjectID &projectID() const { return m_projectID; }
     const QString &root() const { return m_root; }
+    // The project's folder was moved and the project pointed at it while
+    // this shell ran there: the shell went with it, and a restart starts in it.
+    void relocate(const QString &root);
     const QList<TerminalLine> &lines() const { return m_lines; }
     qint64 retainedBytes() const { return m_retainedBytes; }
     int generation() const { return m_generation; }
@@ -220,6 +223,7 @@ Q_SIGNALS:
     void stateChanged();
     // A command that waited in the field ran on its own: the field is empty.
     void typedCommandCleared();
+    void rootChanged();
 
 private:
     // hasActiveWriter without recording the read.

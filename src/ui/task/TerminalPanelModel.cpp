@@ -48,9 +48,11 @@ void TerminalPanelModel::setSessionObject(QObject *object)
         connect(session, &ProjectTerminalSession::linesChanged, this, &TerminalPanelModel::syncLines);
         connect(session, &ProjectTerminalSession::stateChanged, this, &TerminalPanelModel::stateChanged);
         connect(session, &ProjectTerminalSession::typedCommandCleared, this, &TerminalPanelModel::typedCommandCleared);
+        connect(session, &ProjectTerminalSession::rootChanged, this, &TerminalPanelModel::rootChanged);
         connect(session, &QObject::destroyed, this, [this] { setSessionObject(nullptr); });
     }
     Q_EMIT sessionChanged();
+    Q_EMIT rootChanged();
     Q_EMIT stateChanged();
     if (!m_ids.isEmpty())
         Q_EMIT lineAppended();

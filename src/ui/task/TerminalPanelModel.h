@@ -26,8 +26,8 @@ class TerminalPanelModel : public QAbstractListModel
     /** @brief The shell process runs: the indicator is green and Stop is enabled. */
     Q_PROPERTY(bool running READ running NOTIFY stateChanged)
     /** @brief The project folder. */
-    Q_PROPERTY(QString root READ root NOTIFY sessionChanged)
-    Q_PROPERTY(QString placeholder READ placeholder NOTIFY sessionChanged)
+    Q_PROPERTY(QString root READ root NOTIFY rootChanged)
+    Q_PROPERTY(QString placeholder READ placeholder NOTIFY rootChanged)
     Q_PROPERTY(QString typedCommand READ typedCommand WRITE setTypedCommand NOTIFY sessionChanged)
     /** @brief The keyring notice with its Retry button is shown. */
     Q_PROPERTY(bool accessDenied READ accessDenied NOTIFY stateChanged)
@@ -75,6 +75,7 @@ public:
 
 Q_SIGNALS:
     void sessionChanged();
+    void rootChanged();
     void stateChanged();
     // A line came at the end, or a session with lines was handed over. At
     // the session's cap the count of lines stays the same as the oldest

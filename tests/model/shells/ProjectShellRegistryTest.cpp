@@ -216,20 +216,17 @@ TEST(ProjectShellRegistry, AShellStartsInTheFolderTheProjectWasLocatedTo)
     const ProjectRecord located = f.model->projects().front();
     ASSERT_EQ(located.canonicalRoot, moved);
 
-    // The running shell went with its folder and stays on show.
+    // The running shell went with its folder, stays on show and names the
+    // folder it is now in.
     EXPECT_EQ(f.model->terminalSession(located), running);
+    EXPECT_EQ(running->root(), moved);
     EXPECT_TRUE(running->operationAllowed());
     running->terminate();
     ASSERT_TRUE(registrySpinUntil([&] { return !running->hasActiveWriter(); }));
 
-    // Once it has ended it is not started again at the old path.
-    running->start();
-    EXPECT_FALSE(running->isRunning());
+    // Once it has ended it starts again in the located folder, not at the old path.
     const auto next = f.model->terminalSession(located);
-    EXPECT_NE(next, running);
     EXPECT_EQ(next->root(), moved);
-    running->start();
-    EXPECT_FALSE(running->isRunning());
     next->start();
     ASSERT_TRUE(next->isRunning());
     EXPECT_EQ(next->lines().back().text, u"Shell started in "_qs + moved);

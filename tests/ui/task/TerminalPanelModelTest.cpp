@@ -1,5 +1,8 @@
 #include "ui/task/TerminalPanelModel.h"
 
+#include <QtCore/QMetaProperty>
+#include <QtTest/QSignalSpy>
+
 #include <gtest/gtest.h>
 
 using namespace corvel;
@@ -67,6 +70,24 @@ TEST(TerminalPanelModel, RowsFollowTheSessionPrecisely)
 
     session.clear();
     EXPECT_EQ(panel.rowCount(), 0);
+}
+
+// The project was pointed at its moved folder while the panel showed it.
+TEST(TerminalPanelModel, TheHeaderAndPlaceholderFollowTheSessionsFolder)
+{
+    ProjectTerminalSession session(ProjectID(), QStringLiteral("/old/place"));
+    TerminalPanelModel panel;
+    panel.setSessionObject(&session);
+    ASSERT_EQ(panel.root(), QStringLiteral("/old/place"));
+    const QMetaObject *meta = panel.metaObject();
+    QSignalSpy rootSpy(&panel, meta->property(meta->indexOfProperty("root")).notifySignal());
+    QSignalSpy placeholderSpy(&panel, meta->property(meta->indexOfProperty("placeholder")).notifySignal());
+
+    session.relocate(QStringLiteral("/new/place"));
+    EXPECT_EQ(panel.root(), QStringLiteral("/new/place"));
+    EXPECT_EQ(panel.placeholder(), QStringLiteral("Run a command in /new/place"));
+    EXPECT_EQ(rootSpy.count(), 1);
+    EXPECT_EQ(placeholderSpy.count(), 1);
 }
 
 TEST(TerminalPanelModel, BlankInputSendsNothingAndStopNeedsARunningShell)
