@@ -124,10 +124,25 @@ QList<ObservedAgent> CorvelModel::activeTeammates() const
     // another turn is no teammate, as a note to it would go to this turn's
     // session.
     const std::optional<QString> live = liveTurnId();
+    const std::optional<TaskIdentity> liveOrigin = liveTurnOrigin();
+    const std::optional<ProjectID> selected = selectedID();
     QList<ObservedAgent> teammates;
-    for (const ObservedAgent &agent : observedAgents())
-        if (agent.status != QLatin1String("completed") && !(live && agent.turnId && *agent.turnId != *live))
-            teammates.append(agent);
+    for (const ObservedAgent &agent : observedAgents()) {
+        if (agent.status == QLatin1String("completed") || (live && agent.turnId && *agent.turnId != *live))
+            continue;
+        // The board is the selected project's: a child at work in another
+        // project's folder, by its own session or else as the running turn's,
+        // has nothing to do with these tasks.
+        std::optional<ProjectID> project;
+        if (agent.sessionId)
+            if (const std::optional<TaskIdentity> task = taskIdentity(*agent.sessionId))
+                project = task->projectID;
+        if (!project && live && liveOrigin)
+            project = liveOrigin->projectID;
+        if (selected && project && *project != *selected)
+            continue;
+        teammates.append(agent);
+    }
     return teammates;
 }
 

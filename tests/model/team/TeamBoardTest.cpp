@@ -267,6 +267,49 @@ TEST(TeamShare, ChildrenOfAnEarlierTurnAreNoTeammatesOfTheRunningOne)
     EXPECT_EQ(sent[1].value("subagentId", std::string()), "c");
 }
 
+// A turn runs in one project while the person looks at another's board: the
+// children work in the first project's folder, so the second board's tasks
+// are nothing of theirs, during the turn or after it.
+TEST(TeamShare, ChildrenOfAnotherProjectsTurnAreNoTeammatesOfThisBoard)
+{
+    LiveFixture f;
+    f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    const ProjectRecord alpha = f.selectProjectWithChat(QStringLiteral("alpha"));
+    const Uuid alphaChat = *f.model->activeChatID();
+    f.connect();
+    f.model->noteLoadedTaskSession(QStringLiteral("session-a"), alphaChat.text());
+    f.model->setLiveTurnOrigin(TaskIdentity{ alpha.id, alphaChat, QStringLiteral("session-a") });
+    f.model->setLiveTurnId(QStringLiteral("turn-a"));
+    ObservedAgent own = teamAgent("a1", "running", "Ann", "turn-a");
+    own.sessionId = QStringLiteral("session-a");
+    const ObservedAgent unplaced{ QStringLiteral("a2"), std::nullopt, QStringLiteral("running"), QStringLiteral("Ben"),
+                                  Date::fromReferenceSeconds(0) };
+    f.model->setObservedAgents({ own, unplaced });
+    const auto teammateIDs = [&] {
+        QStringList ids;
+        for (const ObservedAgent &agent : f.model->activeTeammates())
+            ids.append(agent.id);
+        return ids;
+    };
+    EXPECT_EQ(teammateIDs(), (QStringList{ QStringLiteral("a1"), QStringLiteral("a2") }));
+
+    f.selectProjectWithChat(QStringLiteral("beta"));
+    ASSERT_EQ(f.model->liveTurnId(), QStringLiteral("turn-a"));
+    wait(f.model->addTeamTask(QStringLiteral("Beta's task"), {}, CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_EQ(teammateIDs(), QStringList()) << "a child with no session of its own is the running turn's";
+    EXPECT_EQ(wait(f.model->shareWithTeam()), 0);
+    EXPECT_EQ(f.requests(QStringLiteral("subagent/sendMessage")).size(), 0u);
+
+    // The turn is over; its failed child stays on its own project's board only.
+    f.model->setLiveTurnId(std::nullopt);
+    f.model->setLiveTurnOrigin(std::nullopt);
+    own.status = QStringLiteral("failed");
+    f.model->setObservedAgents({ own });
+    EXPECT_EQ(teammateIDs(), QStringList());
+    wait(f.model->select(alpha.id, CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_EQ(teammateIDs(), QStringList{ QStringLiteral("a1") });
+}
+
 // --- Messages to other CLI sessions --------------------------------------------------------------
 
 namespace {
