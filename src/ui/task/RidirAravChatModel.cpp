@@ -74,9 +74,9 @@ void RidirAravChatModel::setModelObject(QObject *object)
                        &CorvelModel::runtimeConnectingChanged, &CorvelModel::runtimeSuspendedForIdleChanged,
                        &CorvelModel::museCLIFoundOverrideChanged, &CorvelModel::liveTurnIdChanged,
                        &CorvelModel::liveTurnOriginChanged, &CorvelModel::liveTurnStartedAtChanged,
-                       &CorvelModel::liveTurnErrorChanged, &CorvelModel::thoughtRowsChanged,
-                       &CorvelModel::chatNoticeChanged, &CorvelModel::planModeErrorChanged,
-                       &CorvelModel::pendingApprovalsChanged, &CorvelModel::approvalErrorChanged,
+                       &CorvelModel::liveTurnErrorChanged, &CorvelModel::chatNoticeChanged,
+                       &CorvelModel::planModeErrorChanged, &CorvelModel::pendingApprovalsChanged,
+                       &CorvelModel::approvalErrorChanged,
                        &CorvelModel::decidingApprovalIdsChanged, &CorvelModel::focusedApprovalIDChanged,
                        &CorvelModel::revealedApprovalIdsChanged, &CorvelModel::pendingUserInputsChanged,
                        &CorvelModel::userInputErrorChanged, &CorvelModel::activeChatIDChanged,
@@ -95,8 +95,7 @@ void RidirAravChatModel::setModelObject(QObject *object)
     if (m_model) {
         connect(m_model, &CorvelModel::activeChatIDChanged, this, &RidirAravChatModel::noteActiveChatChanged);
         connect(m_model, &CorvelModel::chatMessagesChanged, this, &RidirAravChatModel::noteMessagesChanged);
-        connect(m_model, &CorvelModel::thoughtRowsChanged, this,
-                [this] { noteCountChanged(m_lastThoughtCount, m_model->liveTurnThoughtRows().size()); });
+        connect(m_model, &CorvelModel::thoughtRowsChanged, this, &RidirAravChatModel::noteThoughtRowsChanged);
         connect(m_model, &CorvelModel::pendingApprovalsChanged, this, [this] {
             noteCountChanged(m_lastApprovalCount, m_model->pendingApprovals().size());
             // The keyboard focus follows the cards as requests come and go.
@@ -111,8 +110,7 @@ void RidirAravChatModel::setModelObject(QObject *object)
         connect(m_model, &CorvelModel::pendingUserInputsChanged, this,
                 [this] { noteCountChanged(m_lastUserInputCount, m_model->pendingUserInputs().size()); });
         for (const auto signal : { &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
-                                   &CorvelModel::activeChatIDChanged, &CorvelModel::thoughtRowsChanged,
-                                   &CorvelModel::sendAwaitingHostChanged })
+                                   &CorvelModel::activeChatIDChanged, &CorvelModel::sendAwaitingHostChanged })
             connect(m_model, signal, this, &RidirAravChatModel::noteLiveTurnChanged);
         connectPlanSignals();
         m_lastChat = m_model->activeChatID();
@@ -357,6 +355,28 @@ void RidirAravChatModel::noteCountChanged(qsizetype &last, qsizetype now)
         return;
     last = now;
     scrollToBottom(true, false);
+}
+
+void RidirAravChatModel::noteThoughtRowsChanged()
+{
+    // An agent reports a burst of tool steps in one read: told once a step,
+    // the view would rebuild the card and reread every row hundreds of times
+    // before it could draw again. The getters read the model, so only the
+    // telling waits for the end of the burst.
+    if (m_thoughtRowsPending)
+        return;
+    m_thoughtRowsPending = true;
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_thoughtRowsPending = false;
+                if (!m_model)
+                    return;
+                noteCountChanged(m_lastThoughtCount, m_model->liveTurnThoughtRows().size());
+                noteLiveTurnChanged();
+                Q_EMIT changed();
+            },
+            Qt::QueuedConnection);
 }
 
 void RidirAravChatModel::noteLiveTurnChanged()

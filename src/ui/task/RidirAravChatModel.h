@@ -416,6 +416,7 @@ private:
     void noteMessagesChanged();
     void noteCountChanged(qsizetype &last, qsizetype now);
     void noteLiveTurnChanged();
+    void noteThoughtRowsChanged();
     void openOriginIdentity(TaskIdentity origin);
     std::optional<TaskIdentity> originForThread(const QString &threadID) const;
     QVariantMap approvalCardData(const ApprovalRequest &request, int position, int count,
@@ -459,6 +460,7 @@ private:
     double m_lastVisibleHeight = -1;
     double m_lastContentHeight = -1;
     qsizetype m_lastThoughtCount = 0;
+    bool m_thoughtRowsPending = false;
     qsizetype m_lastApprovalCount = 0;
     qsizetype m_lastUserInputCount = 0;
     bool m_lastLiveHere = false;

@@ -325,6 +325,48 @@ TEST_F(ChatColumn, WorkingLineCountsWholeSeconds)
         EXPECT_EQ(RidirAravChatModel::workingLine(start, start.addingSeconds(c.after)), QString::fromUtf8(c.line)) << c.after;
 }
 
+// An agent may report hundreds of tool steps in one read: the view is told
+// once for them all, not once a step, so the card is made over once.
+TEST_F(ChatColumn, ABurstOfToolStepsReachesTheViewOnce)
+{
+    liveHere();
+    QSignalSpy changes(&chat, &RidirAravChatModel::changed);
+    QSignalSpy scrolls(&chat, &RidirAravChatModel::scrollToEnd);
+    QList<ThoughtRow> rows;
+    for (int i = 0; i < 600; ++i) {
+        ThoughtRow row;
+        row.id = QStringLiteral("step-%1").arg(i);
+        row.turnId = QStringLiteral("turn-1");
+        row.label = QStringLiteral("Searched file%1.cpp").arg(i);
+        row.startedAt = model->clock().now();
+        row.threadID = activeChat();
+        rows.append(row);
+        if (rows.size() > CorvelModel::thoughtRowCap)
+            rows.removeFirst();
+        model->setThoughtRows(rows);
+    }
+    // What the view reads is current at once; only the telling waits.
+    EXPECT_TRUE(chat.showLiveActivity());
+    EXPECT_EQ(chat.activity(QString(), false).value(QStringLiteral("total")).toInt(), CorvelModel::thoughtRowCap);
+    ASSERT_TRUE(spinEventsUntil([&] { return !changes.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes.size(), 1);
+    EXPECT_EQ(scrolls.size(), 1);
+    QStringList shown;
+    for (const QVariant &row : chat.activity(QString(), false).value(QStringLiteral("rows")).toList())
+        shown << row.toMap().value(QStringLiteral("id")).toString();
+    EXPECT_EQ(shown, QStringList({ QStringLiteral("step-597"), QStringLiteral("step-598"), QStringLiteral("step-599") }));
+
+    // A later step on its own is told on its own, as before.
+    ThoughtRow next = rows.constLast();
+    next.id = QStringLiteral("step-600");
+    rows.append(next);
+    rows.removeFirst();
+    model->setThoughtRows(rows);
+    ASSERT_TRUE(spinEventsUntil([&] { return changes.size() >= 2; }));
+    EXPECT_EQ(changes.size(), 2);
+}
+
 TEST_F(ChatColumn, LiveTurnBelongsToItsOwnChatOrToEveryChatWithoutOrigin)
 {
     const Uuid here = activeChat();
