@@ -287,17 +287,27 @@ QCoro::Task<ResolvedLiveSession> CorvelModel::resolveLiveSession(LiveTurnContext
         else if (stored && !value.resumed)
             setSessionContextNotice(previousSessionUnavailableNotice);
 
-        if (context.effort) {
+        // A resumed session comes back with whatever permissions the host
+        // kept for it, which predate any choice made while it was away; a
+        // fresh one was given them when it started.
+        const bool sendsApproval = value.resumed && context.approval;
+        if (sendsApproval || context.effort) {
             bool refused = false;
             try {
-                const QFuture<void> setting = runtime()->setReasoningEffort(value.id, *context.effort);
-                co_await setting;
+                if (sendsApproval) {
+                    const QFuture<void> setting = runtime()->setApprovalMode(value.id, *context.approval);
+                    co_await setting;
+                }
+                if (context.effort) {
+                    const QFuture<void> setting = runtime()->setReasoningEffort(value.id, *context.effort);
+                    co_await setting;
+                }
             } catch (...) {
                 refused = true;
                 setLiveTurnError(QStringLiteral("Session preferences refused: ")
                                  + redactedWithCachedSecrets(VudavUserMessage::describe(std::current_exception())));
             }
-            // A refused effort records no signature, so the next turn sends it again.
+            // A refused preference records no signature, so the next turn sends it again.
             if (refused) {
                 if (runtimeGeneration() == generation)
                     co_return ResolvedLiveSession{ value.id, generation };

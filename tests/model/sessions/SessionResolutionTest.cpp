@@ -93,10 +93,49 @@ TEST_F(SessionResolution, AStoredSessionTheHostStillHasIsResumedQuietly)
     EXPECT_EQ(resolved.id, QStringLiteral("kept"));
     EXPECT_FALSE(f.model->sessionContextNotice());
     EXPECT_EQ(f.received(QStringLiteral("session/start")), 0);
-    EXPECT_EQ(f.received(QStringLiteral("session/setApprovalMode")), 0) << "a resumed session gets only its effort";
+    ASSERT_EQ(f.requests(QStringLiteral("session/setApprovalMode")).size(), 1u);
+    EXPECT_EQ(f.requests(QStringLiteral("session/setApprovalMode"))[0]["mode"], "allowAll");
     ASSERT_EQ(f.requests(QStringLiteral("session/setReasoningEffort")).size(), 1u);
     EXPECT_EQ(f.requests(QStringLiteral("session/setReasoningEffort"))[0]["reasoningEffort"], "high");
     EXPECT_EQ(f.model->appliedSessionPrefs().value(QStringLiteral("kept")), QStringLiteral("kept|allowAll|high"));
+}
+
+// A resumed session comes back with whatever permissions the host kept for
+// it; a stricter choice made since must reach it before its next turn.
+TEST_F(SessionResolution, AResumedSessionIsGivenThePermissionsChosenWhileItWasAway)
+{
+    connect(R"({"knownSessions": {"kept": {}}})");
+    f.model->conversationStore()->setThreadSession(chat, QStringLiteral("kept"), project.canonicalRoot);
+    f.model->setGlobalApprovalMode(QStringLiteral("denyUnmatched"));
+    const ResolvedLiveSession resolved = wait(f.model->resolveLiveSession(context()));
+    ASSERT_EQ(resolved.id, QStringLiteral("kept"));
+    const auto modes = f.requests(QStringLiteral("session/setApprovalMode"));
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_EQ(modes[0]["sessionId"], "kept");
+    EXPECT_EQ(modes[0]["mode"], "denyUnmatched");
+    EXPECT_EQ(f.received(QStringLiteral("session/setReasoningEffort")), 0) << "no effort was chosen";
+    EXPECT_EQ(f.model->appliedSessionPrefs().value(QStringLiteral("kept")), QStringLiteral("kept|denyUnmatched|-"));
+
+}
+
+TEST_F(SessionResolution, ARefusedModeOnResumeIsReportedAndBothAreSentAgainNextTime)
+{
+    connect(R"({"knownSessions": {"kept": {}},
+                "on": {"session/setApprovalMode": [{"error": {"code": -32000, "message": "mode refused"}}, {}]}})");
+    f.model->conversationStore()->setThreadSession(chat, QStringLiteral("kept"), project.canonicalRoot);
+    f.model->setGlobalApprovalMode(QStringLiteral("onRequest"));
+    f.model->setGlobalReasoningEffort(QStringLiteral("low"));
+    const ResolvedLiveSession resolved = wait(f.model->resolveLiveSession(context()));
+    EXPECT_EQ(resolved.id, QStringLiteral("kept")) << "the turn is not refused";
+    const QString error = f.model->liveTurnError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Session preferences refused: "))) << error.toStdString();
+    EXPECT_EQ(f.received(QStringLiteral("session/setReasoningEffort")), 0) << "the effort waits for the mode";
+    EXPECT_FALSE(f.model->appliedSessionPrefs().contains(QStringLiteral("kept")));
+
+    wait(f.model->resolveLiveSession(context()));
+    EXPECT_EQ(f.received(QStringLiteral("session/setApprovalMode")), 2);
+    EXPECT_EQ(f.received(QStringLiteral("session/setReasoningEffort")), 1);
+    EXPECT_EQ(f.model->appliedSessionPrefs().value(QStringLiteral("kept")), QStringLiteral("kept|onRequest|low"));
 }
 
 TEST_F(SessionResolution, AStoredSessionTheHostNoLongerKnowsGivesAFreshSessionAndTheNotice)
@@ -158,6 +197,7 @@ TEST_F(SessionResolution, TwoStartsForAChatWithAStoredSessionResumeItOnce)
     EXPECT_EQ(second.value->id, QStringLiteral("kept"));
     EXPECT_EQ(f.received(QStringLiteral("session/resume")), 1);
     EXPECT_EQ(f.received(QStringLiteral("session/start")), 0);
+    EXPECT_EQ(f.received(QStringLiteral("session/setApprovalMode")), 0) << "nothing chosen: the host's own default stands";
 }
 
 TEST_F(SessionResolution, AHostReplacedDuringTheStartNeverGetsTheOldSessionBound)
