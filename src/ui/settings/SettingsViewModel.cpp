@@ -130,6 +130,13 @@ QCoro::Task<StartedHost> settingsStartingHost(QPointer<CorvelModel> model, RunsA
     co_return model->runtimeHasActivity() ? StartedHost::busy : StartedHost::none;
 }
 
+// A turn sent a moment ago that the host has not acknowledged yet is running
+// as far as the user knows, and a reconnect would be turned down for it.
+bool turnUnderway(const CorvelModel &model)
+{
+    return model.liveTurnId() || model.liveTurnStarting();
+}
+
 QVariantMap settingsChoice(const QString &title, const QString &value)
 {
     return QVariantMap{ { QStringLiteral("title"), title }, { QStringLiteral("value"), value } };
@@ -513,7 +520,7 @@ QCoro::Task<void> SettingsViewModel::runApplyOverride(quint64 generation)
         tone = ReceiptTone::success;
     } else if (started == StartedHost::busy) {
         receipt = QStringLiteral("Saved \u2014 applies on next connect.");
-    } else if (model->runtimeConnected() && !model->liveTurnId()) {
+    } else if (model->runtimeConnected() && !turnUnderway(*model)) {
         auto reconnecting = model->reconnectRuntime();
         co_await std::move(reconnecting);
         if (!self || !model)
@@ -744,14 +751,14 @@ QCoro::Task<void> SettingsViewModel::runApplyPosture()
         notice = started == StartedHost::asStored
                 ? QStringLiteral("Saved \u2014 runtime reconnected with the new posture.")
                 : QStringLiteral("Saved \u2014 applies on next connect (a turn is running).");
-    } else if (model->runtimeConnected() && !model->liveTurnId()) {
+    } else if (model->runtimeConnected() && !turnUnderway(*model)) {
         auto reconnecting = model->reconnectRuntime();
         co_await std::move(reconnecting);
         if (!self || !model)
             co_return;
         const QString reconnected = model->mcpNotice().value_or(QString());
         notice = reconnected.isEmpty() ? QStringLiteral("Saved \u2014 runtime reconnected with the new posture.") : reconnected;
-    } else if (model->liveTurnId()) {
+    } else if (turnUnderway(*model)) {
         notice = QStringLiteral("Saved \u2014 applies on next connect (a turn is running).");
     } else {
         notice = QStringLiteral("Saved \u2014 applies on next connect.");

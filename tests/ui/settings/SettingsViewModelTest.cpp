@@ -219,19 +219,40 @@ TEST(SettingsSandbox, AConnectedIdleHostIsRelaunchedWithTheNewFlags)
     EXPECT_EQ(settingsArgvAfterExecutable(f.launched()), QStringList{ QStringLiteral("serve") });
 }
 
+// A turn the host has not acknowledged yet is running as far as the user
+// knows: it was sent a moment ago.
 TEST(SettingsSandbox, DuringATurnTheRunningHostKeepsItsFlags)
 {
-    SettingsFixture f;
-    f.connect();
-    ASSERT_TRUE(f.model->runtimeConnected());
-    const qint64 pid = qint64(f.launched()["pid"].get<long long>());
-    f.model->setLiveTurnId(QStringLiteral("turn-1"));
+    struct Case
+    {
+        const char *label;
+        void (*mark)(CorvelModel &, bool on);
+    };
+    const QList<Case> cases = {
+        { "a live turn", [](CorvelModel &m, bool on) { m.setLiveTurnId(on ? std::optional(QStringLiteral("turn-1")) : std::nullopt); } },
+        { "a turn being started", [](CorvelModel &m, bool on) { m.setLiveTurnStarting(on); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        SettingsFixture f;
+        f.connect();
+        ASSERT_TRUE(f.model->runtimeConnected());
+        const qint64 pid = qint64(f.launched()["pid"].get<long long>());
+        c.mark(*f.model, true);
 
-    f.screen->setDisableWrite(true);
-    f.idle();
-    EXPECT_EQ(f.screen->postureNotice(), QStringLiteral("Saved \u2014 applies on next connect (a turn is running)."));
-    EXPECT_EQ(qint64(f.launched()["pid"].get<long long>()), pid);
-    f.model->setLiveTurnId(std::nullopt);
+        f.screen->setDisableWrite(true);
+        f.idle();
+        EXPECT_EQ(f.screen->postureNotice(), QStringLiteral("Saved \u2014 applies on next connect (a turn is running)."));
+        EXPECT_EQ(qint64(f.launched()["pid"].get<long long>()), pid);
+
+        f.screen->setOverrideDraft(f.muse);
+        f.screen->applyOverride();
+        f.idle();
+        EXPECT_EQ(f.screen->cliReceipt(), QStringLiteral("Saved \u2014 applies on next connect."));
+        EXPECT_EQ(f.screen->cliReceiptTone(), QStringLiteral("warning"));
+        EXPECT_EQ(qint64(f.launched()["pid"].get<long long>()), pid);
+        c.mark(*f.model, false);
+    }
 }
 
 // The user turns the sandbox off and straight back on: the second change
