@@ -303,6 +303,16 @@ TEST(SecretServiceOnItsOwnBus, AStoreReachesTheKeyringThatStartedOrRestartedAfte
     store.remove("second");
     EXPECT_EQ(test::run({ "secret-tool", "lookup", "service", service, "account", "deploy-key" }).out, "after-restart");
     EXPECT_EQ(test::run({ "secret-tool", "lookup", "service", service, "account", "second" }).out, "");
+
+    // A keyring never unlocked since its daemon started, as after a login
+    // that did not unlock it, finds the items but hides their names: the
+    // listing fails, never reads as no secrets, and nothing is lost.
+    ASSERT_TRUE(test::restartSecretServiceLocked());
+    EXPECT_EQ(errorOf([&] { store.names(); }), SecretStoreError::storageFailure("list (-25308)"));
+    EXPECT_EQ(errorOf([&] { store.value("deploy-key"); }), SecretStoreError::storageFailure("read deploy-key (-25308)"));
+    ASSERT_TRUE(test::setSecretServiceLocked(false));
+    EXPECT_EQ(store.names(), QStringList{ "deploy-key" });
+    EXPECT_EQ(store.value("deploy-key"), "after-restart");
 }
 
 // Each test run's keyring daemon keeps its files in a folder of its bus's own,

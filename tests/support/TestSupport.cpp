@@ -397,15 +397,18 @@ bool loginKeyringPresent()
     return startedProgramsBus().call(get).type() == QDBusMessage::ReplyMessage;
 }
 
-// Starts (or, replacing, restarts) the daemon with its login keyring unlocked.
-bool startUnlockedSecretService(bool replace)
+// Starts (or, replacing, restarts) the daemon, with its login keyring
+// unlocked or, not given the password, locked.
+bool startSecretService(bool replace, bool unlocked)
 {
     QDBusConnectionInterface *bus = startedProgramsBus().interface();
     if (!bus)
         return false;
     const QString home = secretServiceHome();
-    const QString command = QStringLiteral("printf pw | gnome-keyring-daemon %1--unlock --components=secrets --daemonize")
-                                    .arg(replace ? QStringLiteral("--replace ") : QString());
+    const QString command = QStringLiteral("%1gnome-keyring-daemon %2%3--components=secrets --daemonize")
+                                    .arg(unlocked ? QStringLiteral("printf pw | ") : QString(),
+                                         replace ? QStringLiteral("--replace ") : QString(),
+                                         unlocked ? QStringLiteral("--unlock ") : QString());
     // The daemon finds the one it replaces through the control socket in
     // its runtime folder: a folder of this bus's own keeps a restart here
     // from ending the daemon of another test's bus.
@@ -471,7 +474,7 @@ bool secretServiceRunning()
     QDBusConnectionInterface *bus = startedProgramsBus().interface();
     const bool started = bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))
                                  ? eventually(loginKeyringPresent)
-                                 : startUnlockedSecretService(false);
+                                 : startSecretService(false, true);
     running.insert(address, started);
     return started;
 }
@@ -597,23 +600,32 @@ QDBusConnection StandInBus::connection() const
     return QDBusConnection(m_name);
 }
 
+namespace {
+
+// Whether the daemon holding the name now has the login keyring as wanted;
+// after a restart the daemon it replaces may still answer for a moment.
+bool loginKeyringIs(bool locked)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), loginCollection,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get.setArguments({ QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked") });
+    const QDBusMessage reply = startedProgramsBus().call(get);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            && reply.arguments().first().value<QDBusVariant>().variant().toBool() == locked;
+}
+
+} // namespace
+
 bool setSecretServiceLocked(bool locked)
 {
     if (!locked) {
         // Unlocking asks for the password through a prompt, which needs a
         // display: a new daemon given the password unlocks instead, as a
         // restarted keyring would.
-        if (!startUnlockedSecretService(true))
+        if (!startSecretService(true, true))
             return false;
-        return eventually([] {
-            QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), loginCollection,
-                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                              QStringLiteral("Get"));
-            get.setArguments({ QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked") });
-            const QDBusMessage reply = startedProgramsBus().call(get);
-            return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                    && !reply.arguments().first().value<QDBusVariant>().variant().toBool();
-        });
+        return eventually([] { return loginKeyringIs(false); });
     }
     QDBusMessage lock = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
                                                        QStringLiteral("/org/freedesktop/secrets"),
@@ -621,6 +633,13 @@ bool setSecretServiceLocked(bool locked)
                                                        QStringLiteral("Lock"));
     lock.setArguments({ QVariant::fromValue(QList<QDBusObjectPath>{ QDBusObjectPath(loginCollection) }) });
     return startedProgramsBus().call(lock).type() == QDBusMessage::ReplyMessage;
+}
+
+bool restartSecretServiceLocked()
+{
+    if (!startSecretService(true, false))
+        return false;
+    return eventually([] { return loginKeyringIs(true); });
 }
 
 } // namespace corvel::test

@@ -139,6 +139,10 @@ bool secretServiceRunning();
 // Unlocking starts a new daemon, which pulls the keyring from under every
 // other process on the bus: tests that lock call usePrivateSessionBus() first.
 bool setSecretServiceLocked(bool locked);
+// Restarts it without the password, as a keyring that was never unlocked
+// since it started: its items are there, but not even their names can be
+// read. Tests that call it call usePrivateSessionBus() first.
+bool restartSecretServiceLocked();
 // Removes the keyring folders in base whose session bus has ended (the
 // daemon ends with its bus); secretServiceRunning() does so before it starts one.
 void removeEndedSecretServiceHomes(const QString &base);

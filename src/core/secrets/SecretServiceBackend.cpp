@@ -172,15 +172,24 @@ KeychainBackend::CopyResult SecretServiceBackend::copyMatching(const QVariantMap
 
     if (!wantsData) {
         QVariantList entries;
+        bool nameless = false;
         for (GList *l = found.items; l; l = l->next) {
-            GHashTable *attributes = secret_item_get_attributes(SECRET_ITEM(l->data));
+            SecretItem *item = SECRET_ITEM(l->data);
+            GHashTable *attributes = secret_item_get_attributes(item);
             const char *account = static_cast<const char *>(g_hash_table_lookup(attributes, "account"));
             QVariantMap entry;
             if (account)
                 entry.insert(kAccount, QString::fromUtf8(account));
+            else if (secret_item_get_locked(item))
+                nameless = true;
             entries.append(entry);
             g_hash_table_unref(attributes);
         }
+        // A keyring not unlocked since its daemon started matches its items
+        // but keeps their attributes sealed: a locked item without its name
+        // is a secret that cannot be listed yet, never one that is not there.
+        if (nameless)
+            return { interactionNotAllowed, {} };
         return { success, entries };
     }
 

@@ -180,6 +180,16 @@ TEST(SecretsInTheKeyring, SeededValuesAreRedactedAndALockedKeyringShowsNothing)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->pairs, SecretPairs({ { "deploy-key", value }, { "second", "second-value-1" } }));
     EXPECT_EQ(model.redactSecrets(QStringLiteral("key: ") + value), QStringLiteral("key: secret://deploy-key"));
+
+    // A keyring never unlocked since its daemon started, as after a login
+    // that did not unlock it, hides even the names: Corvel started then finds
+    // the list unavailable, never empty, and passes nothing unredacted.
+    ASSERT_TRUE(restartSecretServiceLocked());
+    ModelOnTheKeyring relaunched(service);
+    wait(relaunched.model.refreshSecrets());
+    EXPECT_TRUE(relaunched.model.secretListUnavailable());
+    EXPECT_FALSE(wait(relaunched.model.redactionSnapshotWithEpoch()));
+    EXPECT_EQ(relaunched.model.redactSecrets(value), CorvelModel::contentWithheldText);
 }
 
 // An item made by hand under our service, named as no secret may be, still
