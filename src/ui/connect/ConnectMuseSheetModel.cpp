@@ -23,7 +23,10 @@ QString connectLauncherHost()
 
 } // namespace
 
-ConnectMuseSheetModel::ConnectMuseSheetModel(QObject *parent) : QObject(parent) { }
+ConnectMuseSheetModel::ConnectMuseSheetModel(QObject *parent) : QObject(parent)
+{
+    watchReturns();
+}
 
 ConnectMuseSheetModel::ConnectMuseSheetModel(CorvelModel &model, std::optional<ConnectMuseRequest> request,
                                              QObject *parent)
@@ -33,6 +36,19 @@ ConnectMuseSheetModel::ConnectMuseSheetModel(CorvelModel &model, std::optional<C
     m_model = &model;
     m_step = model.connectMuseInitialStep(m_request);
     observeModel();
+    watchReturns();
+}
+
+void ConnectMuseSheetModel::watchReturns()
+{
+    // The sheet offers a terminal install: the CLI then lands while the
+    // person is in another window, and nothing of the model changes. Each
+    // return to the application reads the search again, so the step sees it.
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                noteModelChange();
+        });
 }
 
 QObject *ConnectMuseSheetModel::modelObject() const

@@ -245,6 +245,7 @@ private:
     QCoro::Task<void> runCheckAnyway();
     QCoro::Task<void> runSaveKey(QString key);
     void observeModel();
+    void watchReturns();
     void noteModelChange();
     void announceStep();
     QVariantMap statusLine(const QString &icon, const QString &tint, const QString &text) const;

@@ -5,14 +5,31 @@
 #include "model/ModelRebind.h"
 #include "ui/settings/SettingsViewModel.h"
 
+#include <QtGui/QGuiApplication>
+
 namespace corvel {
 
-OnboardingModel::OnboardingModel(QObject *parent) : QObject(parent) { }
+OnboardingModel::OnboardingModel(QObject *parent) : QObject(parent)
+{
+    watchReturns();
+}
 
 OnboardingModel::OnboardingModel(CorvelModel &model, bool replay, QObject *parent) : QObject(parent)
 {
     m_replay = replay;
     setModelObject(&model);
+    watchReturns();
+}
+
+void OnboardingModel::watchReturns()
+{
+    // A CLI installed from a terminal meanwhile changes nothing of the
+    // model: each return to the application reads the search again.
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive && m_model)
+                Q_EMIT changed();
+        });
 }
 
 std::optional<QString> OnboardingModel::stepHeadingFor(int index, bool cliReady)

@@ -104,6 +104,8 @@ Q_SIGNALS:
     void done();
 
 private:
+    void watchReturns();
+
     QPointer<CorvelModel> m_model;
     bool m_replay = false;
     int m_page = 0;

@@ -7,6 +7,7 @@
 #include "ui/connect/OnboardingModel.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QGuiApplication>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -219,6 +220,41 @@ TEST(ConnectSheetInstall, AnInstallStoppedHalfwayShowsWhyNotThatMuseIsInstalled)
     // Another sheet, opened later, finds the launcher and says so.
     ConnectMuseSheetModel later(*f.model, std::nullopt);
     EXPECT_TRUE(later.showInstalledLine());
+}
+
+// The sheet offers the terminal install, so the CLI often lands while the
+// person is in another window: coming back must show it found, or Continue
+// stays greyed out until the sheet is closed and opened again.
+TEST(ConnectSheetInstall, ACLIInstalledFromATerminalShowsOnReturn)
+{
+    TempDir homeDir;
+    TempDir binDir;
+    ScopedEnv path("PATH", QFile::encodeName(binDir.path()) + ":/usr/bin:/bin");
+    ScopedEnv home("HOME", QFile::encodeName(homeDir.path()));
+    LiveFixture f;
+    f.model->preferences().remove(QStringLiteral("corvel.museExecutable"));
+    ASSERT_FALSE(f.model->museCLIFound());
+
+    ConnectMuseSheetModel sheet(*f.model, std::nullopt);
+    OnboardingModel walkthrough(*f.model, false);
+    ASSERT_EQ(sheet.step(), 0);
+    ASSERT_FALSE(sheet.primaryEnabled());
+    ASSERT_FALSE(walkthrough.cliFound());
+    QSignalSpy sheetChanged(&sheet, &ConnectMuseSheetModel::changed);
+    QSignalSpy walkthroughChanged(&walkthrough, &OnboardingModel::changed);
+
+    ASSERT_TRUE(QFile::link(toolPath(QStringLiteral("fake-muse")), binDir.file(QStringLiteral("muse"))));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(sheetChanged.count(), 0);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+
+    EXPECT_GE(sheetChanged.count(), 1);
+    EXPECT_TRUE(sheet.primaryEnabled());
+    EXPECT_TRUE(sheet.showInstalledLine());
+    EXPECT_EQ(sheet.installedLine(),
+              QStringLiteral("Muse Code is installed at ") + binDir.file(QStringLiteral("muse")) + QLatin1Char('.'));
+    EXPECT_GE(walkthroughChanged.count(), 1);
+    EXPECT_TRUE(walkthrough.cliFound());
 }
 
 TEST_F(ConnectSheet, SignInShowsTheCodeAndOpensOnlyVendorPages)
