@@ -44,7 +44,12 @@ void goLive(CorvelModel &model)
 {
     if (model.chatNotice() == CorvelModel::connectionClosedNotice)
         model.setChatNotice(std::nullopt);
-    if (!model.cliVersionLine())
+    // Also for a CLI not asked yet (another one chosen in Settings, or the
+    // search now finding another): the version line then names the CLI the
+    // host runs, not the one before it.
+    const std::optional<QString> executable =
+            model.runtimeHostExecutable() ? model.runtimeHostExecutable() : model.effectiveMusePath();
+    if (!model.cliVersionLine() || (executable && !model.cliVersionCache().contains(*executable)))
         model.startViewWork(verifyCLIQuietly(model));
     model.refreshMCPStartupReportFromLatestSession();
 }

@@ -213,6 +213,28 @@ TEST_F(VersionGate, TheCheckStartedByGoingLiveEndsBeforeTheModelCloses)
     EXPECT_EQ(runs(), 1);
 }
 
+// Choosing another CLI in Settings reconnects the host with it: the rail and
+// the settings header then name the version of the one now running, not the
+// version the previous CLI gave.
+TEST_F(VersionGate, TheHostLiveWithAnotherCLINamesThatCLIsVersion)
+{
+    version("muse 1.3.2");
+    f.connect();
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->cliVersionLine() == QStringLiteral("muse 1.3.2"); }, 15000));
+
+    const QString other = f.dir.file(QStringLiteral("other/muse"));
+    QDir().mkpath(f.dir.file(QStringLiteral("other")));
+    ASSERT_TRUE(QFile::link(toolPath(QStringLiteral("fake-muse")), other));
+    writeFile(other + QStringLiteral(".scenario"), R"({"versionOutput": "muse 1.2.5"})");
+    ASSERT_EQ(f.model->saveMuseExecutableOverride(other), std::nullopt);
+    wait(f.model->reconnectRuntime());
+    ASSERT_TRUE(f.model->runtimeConnected());
+
+    EXPECT_TRUE(spinEventsUntil([&] { return f.model->cliVersionLine() == QStringLiteral("muse 1.2.5"); }, 15000))
+            << f.model->cliVersionLine().value_or(QStringLiteral("none")).toStdString();
+    EXPECT_EQ(f.model->cliVersionCache().value(other).kind, CLIVersionCheck::Kind::older);
+}
+
 TEST(VersionGateWithoutCLI, NoExecutableMeansNoCheck)
 {
     // Set before the model starts, restored after it has stopped: only the
