@@ -25,6 +25,7 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
+#include <QtGui/QGuiApplication>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
@@ -150,6 +151,16 @@ SettingsViewModel::SettingsViewModel(QObject *parent)
 {
     setNotifications(&AppNotificationCenter::defaultCenter());
     connect(m_updates, &UpdateSettingsBridge::changed, this, &SettingsViewModel::changed);
+    // The checklist sends the person to a terminal to install the CLI and
+    // then to Check: nothing of the model changes meanwhile, so each return
+    // to the application looks for the CLI again.
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive || !m_model)
+                return;
+            m_detectedPath = CorvelModel::detectedMusePath();
+            Q_EMIT changed();
+        });
 }
 
 SettingsViewModel::SettingsViewModel(CorvelModel &model, QObject *parent)

@@ -19,6 +19,7 @@
 #include <QtCore/QFileInfo>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -752,6 +753,33 @@ TEST(SettingsSetup, TheInstallCommandGoesOnTheClipboardAndATerminalThatWouldNotS
     EXPECT_EQ(f.screen->setupInstallReceipt(),
               QStringLiteral("Could not open the terminal. The command is on the clipboard \u2014 paste it into any terminal."));
     EXPECT_EQ(clipboard->text(), command);
+}
+
+// The checklist's own way: copy the command, install from a terminal, come
+// back and Check. Coming back must find the CLI, or Check stays disabled and
+// step 1 still says it was not found.
+TEST(SettingsSetup, ACLIInstalledFromATerminalIsFoundOnReturn)
+{
+    TempDir homeDir;
+    TempDir binDir;
+    ScopedEnv path("PATH", QFile::encodeName(binDir.path()) + ":/usr/bin:/bin");
+    ScopedEnv home("HOME", QFile::encodeName(homeDir.path()));
+    SettingsFixture f;
+    f.model->preferences().remove(QStringLiteral("corvel.museExecutable"));
+    f.screen->appeared();
+    ASSERT_FALSE(f.screen->checkEnabled());
+    ASSERT_FALSE(f.screen->setupSteps().at(0).toMap().value(QStringLiteral("done")).toBool());
+    QSignalSpy changed(f.screen.get(), &SettingsViewModel::changed);
+
+    const QString muse = binDir.file(QStringLiteral("muse"));
+    ASSERT_TRUE(QFile::link(toolPath(QStringLiteral("fake-muse")), muse));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_TRUE(f.screen->checkEnabled());
+    EXPECT_TRUE(f.screen->setupSteps().at(0).toMap().value(QStringLiteral("done")).toBool());
+    EXPECT_EQ(f.screen->detectedPath(), muse);
 }
 
 TEST(SettingsSetup, TheTicksAreTheCountAndTheVersionCheckFeedsStepTwo)
