@@ -3,6 +3,7 @@
 #include "core/cli/MuseVendorSite.h"
 #include "core/util/Uuid.h"
 #include "model/CorvelModel.h"
+#include "ui/design/ApplicationReturn.h"
 
 #include <QtGui/QClipboard>
 
@@ -44,11 +45,7 @@ void ConnectMuseSheetModel::watchReturns()
     // The sheet offers a terminal install: the CLI then lands while the
     // person is in another window, and nothing of the model changes. Each
     // return to the application reads the search again, so the step sees it.
-    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive)
-                noteModelChange();
-        });
+    onReturnToApplication(this, [this] { noteModelChange(); });
 }
 
 QObject *ConnectMuseSheetModel::modelObject() const

@@ -3,9 +3,8 @@
 #include "core/prefs/PreferenceStore.h"
 #include "model/CorvelModel.h"
 #include "model/ModelRebind.h"
+#include "ui/design/ApplicationReturn.h"
 #include "ui/settings/SettingsViewModel.h"
-
-#include <QtGui/QGuiApplication>
 
 namespace corvel {
 
@@ -25,11 +24,10 @@ void OnboardingModel::watchReturns()
 {
     // A CLI installed from a terminal meanwhile changes nothing of the
     // model: each return to the application reads the search again.
-    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive && m_model)
-                Q_EMIT changed();
-        });
+    onReturnToApplication(this, [this] {
+        if (m_model)
+            Q_EMIT changed();
+    });
 }
 
 std::optional<QString> OnboardingModel::stepHeadingFor(int index, bool cliReady)

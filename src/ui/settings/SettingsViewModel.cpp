@@ -15,6 +15,7 @@
 #include "model/CorvelModel.h"
 #include "model/ModelRebind.h"
 #include "model/VudavUserMessage.h"
+#include "ui/design/ApplicationReturn.h"
 #include "ui/design/CorvelAppearance.h"
 #include "ui/settings/DiagnosticsSheetModel.h"
 #include "ui/settings/MemorySettingsViewModel.h"
@@ -25,7 +26,6 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
-#include <QtGui/QGuiApplication>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
@@ -154,13 +154,12 @@ SettingsViewModel::SettingsViewModel(QObject *parent)
     // The checklist sends the person to a terminal to install the CLI and
     // then to Check: nothing of the model changes meanwhile, so each return
     // to the application looks for the CLI again.
-    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state != Qt::ApplicationActive || !m_model)
-                return;
-            m_detectedPath = CorvelModel::detectedMusePath();
-            Q_EMIT changed();
-        });
+    onReturnToApplication(this, [this] {
+        if (!m_model)
+            return;
+        m_detectedPath = CorvelModel::detectedMusePath();
+        Q_EMIT changed();
+    });
 }
 
 SettingsViewModel::SettingsViewModel(CorvelModel &model, QObject *parent)

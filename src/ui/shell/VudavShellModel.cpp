@@ -9,6 +9,7 @@
 #include "core/util/Text.h"
 #include "model/VudavUserMessage.h"
 #include "model/projects/ProjectHealthErrors.h"
+#include "ui/design/ApplicationReturn.h"
 #include "ui/settings/DiagnosticsSheetModel.h"
 #include "ui/settings/SettingsViewModel.h"
 #include "core/platform/UserNotificationCenter.h"
@@ -58,14 +59,11 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     // Each return to the application recomputes the approval state of the
     // snapshot under review, and looks at the selected project's folder: a
     // folder moved or put back from another window shows as it now is.
-    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state != Qt::ApplicationActive)
-                return;
-            m_model.lookAtSelectedFolder();
-            if (m_model.currentSnapshot())
-                detach(refreshApprovalTask());
-        });
+    onReturnToApplication(this, [this] {
+        m_model.lookAtSelectedFolder();
+        if (m_model.currentSnapshot())
+            detach(refreshApprovalTask());
+    });
     // Adding the first project can bring the agent host up.
     m_projectCount = m_model.projects().size();
     connect(&m_model, &CorvelModel::projectsChanged, this, [this] {
