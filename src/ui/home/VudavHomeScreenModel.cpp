@@ -9,6 +9,7 @@
 #include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
+#include "ui/design/ApplicationReturn.h"
 #include "ui/home/VudavHomeText.h"
 
 #include <QtCore/QPointer>
@@ -84,13 +85,19 @@ QVariant homeOptional(const std::optional<qint64> &value)
 } // namespace
 
 VudavHomeScreenModel::VudavHomeScreenModel(QObject *parent)
-    : QObject(parent)
+    : VudavHomeScreenModel(nullptr, std::nullopt, parent)
 {
 }
 
 VudavHomeScreenModel::VudavHomeScreenModel(Clock *clock, std::optional<QTimeZone> timeZone, QObject *parent)
     : QObject(parent), m_clock(clock), m_timeZone(std::move(timeZone))
 {
+    // The runtime card says whether Muse is found, which a removal or an
+    // install from a terminal changes without the model hearing of it.
+    onReturnToApplication(this, [this] {
+        if (m_model)
+            Q_EMIT inspectorChanged();
+    });
 }
 
 VudavHomeScreenModel::~VudavHomeScreenModel() = default;

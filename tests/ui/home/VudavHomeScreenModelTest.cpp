@@ -16,6 +16,8 @@
 #include <QCoro/QCoroFuture>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPromise>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -840,6 +842,32 @@ TEST(VudavHomeScreenModel, runtimeCardReadsTheUpdateState)
     EXPECT_TRUE(wait(f.model->checkForMuseUpdate(false, QDateTime::currentDateTimeUtc())));
     ASSERT_TRUE(homeSpin([&] { return f.screen.runtime().value("updateOffered").toBool(); }));
     EXPECT_EQ(f.screen.runtime().value("updatesLine"), QStringLiteral("1.5.0 available"));
+}
+
+// Muse removed or installed from a terminal changes nothing the model
+// watches: the card reads the search again when the person comes back.
+TEST(VudavHomeScreenModel, runtimeCardLooksForTheCLIAgainOnReturn)
+{
+    TempDir binDir;
+    ScopedEnv path("PATH", QFile::encodeName(binDir.path()) + ":/usr/bin:/bin");
+    HomeFixture f;
+    f.model->preferences().remove(QStringLiteral("corvel.museExecutable"));
+    const QString missing = f.screen.runtime().value("statusLine").toString();
+    ASSERT_EQ(missing, QStringLiteral("Offline \u2014 Dora VEZ not found"));
+    QSignalSpy changed(&f.screen, &VudavHomeScreenModel::inspectorChanged);
+
+    ASSERT_TRUE(QFile::link(toolPath(QStringLiteral("fake-muse")), binDir.file(QStringLiteral("muse"))));
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(changed.count(), 0);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_NE(f.screen.runtime().value("statusLine").toString(), missing);
+
+    ASSERT_TRUE(QFile::remove(binDir.file(QStringLiteral("muse"))));
+    changed.clear();
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(f.screen.runtime().value("statusLine").toString(), missing);
 }
 
 TEST(VudavHomeScreenModel, askToFixStartsNoTurnOnAProjectChosenWhileItsSelectionRan)
