@@ -6,6 +6,8 @@
 #include <QtCore/QDir>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -313,4 +315,65 @@ TEST(SnapshotDiff, ARenamedOrCopiedFileShowsItsChangesAgainstItsSource)
                   text)
                 << c.name;
     }
+}
+
+// git lists names as their bytes, and a name that is not UTF-8 (an old
+// Latin-1 tree's) reads back with a stand-in character that names no file.
+// The review still shows what changed in such a file, whichever way it
+// changed and wherever it lies.
+TEST(SnapshotDiff, AFileWhoseNameIsNotUtf8ShowsItsChanges)
+{
+    GitFixture f;
+    const QByteArray root = QFile::encodeName(f.repo);
+    const auto writeRaw = [&](const QByteArray &name, const QByteArray &bytes) {
+        QFile out;
+        ASSERT_TRUE(out.open(::open((root + '/' + name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+                             QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        ASSERT_EQ(out.write(bytes), bytes.size());
+    };
+    ASSERT_EQ(::mkdir((root + "/d\xe9j\xe0").constData(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(writeRaw("caf\xe9.txt", "committed\n"));
+    ASSERT_NO_FATAL_FAILURE(writeRaw("gone\xe9.txt", "committed\n"));
+    ASSERT_NO_FATAL_FAILURE(writeRaw("d\xe9j\xe0/inner.txt", "committed\n"));
+    const QString baseline = commitAll(f.repo, "latin-1 names");
+    ASSERT_NO_FATAL_FAILURE(writeRaw("caf\xe9.txt", "committed\nedited\n"));
+    ASSERT_EQ(::unlink((root + "/gone\xe9.txt").constData()), 0);
+    ASSERT_NO_FATAL_FAILURE(writeRaw("d\xe9j\xe0/inner.txt", "edited inside\n"));
+    ASSERT_NO_FATAL_FAILURE(writeRaw("staged\xff.txt", "staged\n"));
+    git(f.repo, { "add", "." });
+    ASSERT_NO_FATAL_FAILURE(writeRaw("na\xefve.txt", "untracked\n"));
+    ASSERT_NO_FATAL_FAILURE(writeRaw("link\xe9", ""));
+    ASSERT_EQ(::unlink((root + "/link\xe9").constData()), 0);
+    ASSERT_EQ(::symlink("caf\xe9.txt", (root + "/link\xe9").constData()), 0);
+    const auto service = f.service();
+
+    const QString lost(QChar::ReplacementCharacter);
+    const struct
+    {
+        QString path;
+        const char *shown;
+    } cases[] = {
+        { "caf" + lost + ".txt", "\n committed\n+edited\n" },
+        { "gone" + lost + ".txt", "\n-committed\n" },
+        { "d" + lost + "j" + lost + "/inner.txt", "\n+edited inside\n" },
+        { "na" + lost + "ve.txt", "+untracked\n" },
+        { "staged" + lost + ".txt", "\n+staged\n" },
+        { "link" + lost, "Symbolic link -> caf" },
+    };
+    const QSet<QString> known = service.pathsKnownToGit(f.repo, baseline);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const QString plain = service.diff(c.path, f.repo, baseline, 100000);
+        EXPECT_TRUE(plain.contains(QString::fromUtf8(c.shown))) << plain.toStdString();
+        EXPECT_EQ(service.diff(c.path, f.repo, baseline, 100000, known), plain);
+    }
+    // Before the first commit every file is new, and read from where it lies.
+    GitFixture unborn(false);
+    const QByteArray unbornRoot = QFile::encodeName(unborn.repo);
+    QFile out;
+    ASSERT_TRUE(out.open(::open((unbornRoot + "/caf\xe9.txt").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644),
+                         QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    out.write("first\n");
+    out.close();
+    EXPECT_EQ(unborn.service().diff("caf" + lost + ".txt", unborn.repo, SnapshotService::emptyTreeHash, 100000), "+first\n+");
 }

@@ -8,6 +8,10 @@
 #include "core/util/Text.h"
 #include "core/util/Utf8.h"
 
+#include <QtCore/QFile>
+
+#include <sys/stat.h>
+
 namespace corvel {
 
 namespace {
@@ -148,10 +152,10 @@ QString SnapshotService::diff(const QString &path, const QString &repo, const QS
     return gitDiff(path, repo, baseline, maxBytes, &sources);
 }
 
-bool SnapshotService::isTracked(const QString &path, const QString &repo) const
+bool SnapshotService::isTracked(const QStringList &names, const QString &repo) const
 {
     try {
-        runGitData(repo, { QStringLiteral("ls-files"), QStringLiteral("--error-unmatch"), QStringLiteral("--"), path },
+        runGitData(repo, QStringList{ QStringLiteral("ls-files"), QStringLiteral("--error-unmatch"), QStringLiteral("--") } + names,
                    defaultOutputCap, kLiteralPaths);
         return true;
     } catch (const ServiceError &) {
@@ -159,16 +163,53 @@ bool SnapshotService::isTracked(const QString &path, const QString &repo) const
     }
 }
 
+QStringList SnapshotService::namesAsGitHasThem(const QString &path, const QString &repo, const QString &baseline) const
+{
+    if (!path.contains(QChar::ReplacementCharacter))
+        return { path };
+    QStringList names;
+    const auto add = [&](const QByteArray &listing) {
+        for (const QByteArray &entry : listing.split('\0')) {
+            if (entry.isEmpty() || QString::fromUtf8(entry) != path)
+                continue;
+            const QString name = utf8::keepingBytes(entry);
+            if (!names.contains(name))
+                names.append(name);
+        }
+    };
+    add(runGitData(repo, { QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("--cached"), QStringLiteral("--others"),
+                           QStringLiteral("--exclude-standard") },
+                   defaultOutputCap * 8));
+    if (baseline != emptyTreeHash)
+        add(runGitData(repo, { QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), QStringLiteral("--name-only"), baseline },
+                       defaultOutputCap * 8));
+    return names.isEmpty() ? QStringList{ path } : names;
+}
+
 QString SnapshotService::addedFileText(const QString &path, const QString &repo, qint64 maxBytes) const
 {
     const QString full = joined(repo, path);
-    if (worktree::isSymlink(full))
-        return QStringLiteral("Symbolic link -> ") + QString::fromUtf8(worktree::readLink(full).value_or("?"));
-    const auto contained = containedURL(path, repo);
-    if (!contained)
-        return QStringLiteral("(refused: path escapes the repository)");
     // Only what is shown, and the bytes the binary test needs, are kept.
-    const auto head = worktree::readHead(*contained, std::max(maxBytes, kDiffBinaryProbeBytes));
+    const qint64 limit = std::max(maxBytes, kDiffBinaryProbeBytes);
+    std::optional<worktree::FileHead> head;
+    QList<QByteArray> undecoded;
+    struct stat st;
+    if (path.contains(QChar::ReplacementCharacter) && ::lstat(QFile::encodeName(full).constData(), &st) != 0)
+        if (const std::optional<QString> root = worktree::resolvePath(repo))
+            undecoded = worktree::undecodedEntries(*root, path);
+    if (undecoded.size() == 1) {
+        // The file itself, found under the bytes of its name on a way without links.
+        if (const std::optional<QByteArray> target = worktree::readLinkWithoutFollowing(undecoded.first()))
+            return QStringLiteral("Symbolic link -> ") + QString::fromUtf8(*target);
+        head = worktree::readHeadWithoutFollowing(undecoded.first(), limit);
+    } else {
+        if (worktree::isSymlink(full))
+            return QStringLiteral("Symbolic link -> ") + QString::fromUtf8(worktree::readLink(full).value_or("?"));
+        const auto contained = containedURL(path, repo);
+        if (!contained)
+            return QStringLiteral("(refused: path escapes the repository)");
+        head = worktree::readHead(*contained, limit);
+    }
     if (!head)
         return QStringLiteral("(no diff available)");
     if (head->bytes.left(kDiffBinaryProbeBytes).contains('\0'))
@@ -218,7 +259,8 @@ QString SnapshotService::gitDiff(const QString &path, const QString &repo, const
             return Output{ e.prefix(), e.bytes() };
         }
     };
-    Output output = run({}, { path });
+    const QStringList names = namesAsGitHasThem(path, repo, baseline);
+    Output output = run({}, names);
     // Alone, a renamed or copied file has nothing to be paired with and reads
     // as new, every line added, while the review counts only the lines the
     // rename changed: named beside its source, git shows the rename itself.
@@ -234,7 +276,7 @@ QString SnapshotService::gitDiff(const QString &path, const QString &repo, const
             }
         }
         if (!source.isEmpty()) {
-            Output paired = run({ QStringLiteral("--diff-filter=RC") }, { source, path });
+            Output paired = run({ QStringLiteral("--diff-filter=RC") }, namesAsGitHasThem(source, repo, baseline) + names);
             if (!paired.bytes.isEmpty() || paired.total)
                 output = std::move(paired);
         }
@@ -244,7 +286,7 @@ QString SnapshotService::gitDiff(const QString &path, const QString &repo, const
                + QStringLiteral("\n\u2026(diff truncated: %1 bytes over the %2-byte cap)").arg(*output.total - maxBytes).arg(maxBytes);
     if (!output.bytes.isEmpty())
         return QString::fromUtf8(output.bytes);
-    if (isTracked(path, repo))
+    if (isTracked(names, repo))
         return QString();
     return addedFileText(path, repo, maxBytes);
 }

@@ -302,7 +302,11 @@ private:
                                      const Environment &probed, QHash<QString, LineCounts> *counts) const;
     LineCountAids lineCountAids(const QString &repo, const QList<RawChange> &changes, const QList<qsizetype> &countable,
                                 const Environment &probed) const;
-    bool isTracked(const QString &path, const QString &repo) const;
+    bool isTracked(const QStringList &names, const QString &repo) const;
+    // The names, as their bytes (utf8::keepingBytes), of the files git
+    // lists under a path that reads back with U+FFFD where a name's bytes
+    // were not UTF-8; the path itself when git lists none so.
+    QStringList namesAsGitHasThem(const QString &path, const QString &repo, const QString &baseline) const;
     QString addedFileText(const QString &path, const QString &repo, qint64 maxBytes) const;
 };
 

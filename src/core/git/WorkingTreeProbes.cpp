@@ -349,12 +349,10 @@ void FileScanMemo::clear()
     m_entries.clear();
 }
 
-std::optional<FileHead> readHead(const QString &resolvedPath, qint64 limit)
+namespace {
+
+std::optional<FileHead> readHeadOpened(int fd, const struct stat &st, qint64 limit)
 {
-    struct stat st;
-    const int fd = openRegular(resolvedPath, &st);
-    if (fd < 0)
-        return std::nullopt;
     FileHead head;
     head.bytes.reserve(qsizetype(std::min<qint64>(limit, st.st_size)));
     static constexpr size_t kChunk = 1 << 16;
@@ -378,6 +376,34 @@ std::optional<FileHead> readHead(const QString &resolvedPath, qint64 limit)
     return head;
 }
 
+} // namespace
+
+std::optional<FileHead> readHead(const QString &resolvedPath, qint64 limit)
+{
+    struct stat st;
+    const int fd = openRegular(resolvedPath, &st);
+    if (fd < 0)
+        return std::nullopt;
+    return readHeadOpened(fd, st, limit);
+}
+
+std::optional<FileHead> readHeadWithoutFollowing(const QByteArray &nativePath, qint64 limit)
+{
+    struct stat st;
+    const int fd = openRegular(nativePath, &st, O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    return readHeadOpened(fd, st, limit);
+}
+
+std::optional<QByteArray> readLinkWithoutFollowing(const QByteArray &nativePath)
+{
+    struct stat st;
+    if (::lstat(nativePath.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return std::nullopt;
+    return readNativeLink(nativePath);
+}
+
 bool isNestedRepository(const QString &resolvedPath)
 {
     struct stat st;
@@ -386,11 +412,11 @@ bool isNestedRepository(const QString &resolvedPath)
     return ::lstat(QFile::encodeName(join(resolvedPath, QStringLiteral(".git"))).constData(), &st) == 0;
 }
 
-std::optional<QString> undecodedNameDigest(const QString &resolvedRoot, const QString &path)
+QList<QByteArray> undecodedEntries(const QString &resolvedRoot, const QString &path)
 {
     constexpr QChar standIn(0xFFFD);
     if (!path.contains(standIn))
-        return std::nullopt;
+        return {};
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QList<QByteArray> found{ QFile::encodeName(resolvedRoot) };
     for (qsizetype i = 0; i < parts.size() && !found.isEmpty(); ++i) {
@@ -416,9 +442,15 @@ std::optional<QString> undecodedNameDigest(const QString &resolvedRoot, const QS
         }
         found = next;
     }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::optional<QString> undecodedNameDigest(const QString &resolvedRoot, const QString &path)
+{
+    const QList<QByteArray> found = undecodedEntries(resolvedRoot, path);
     if (found.isEmpty())
         return std::nullopt;
-    std::sort(found.begin(), found.end());
     Sha256 hash;
     for (const QByteArray &full : std::as_const(found)) {
         hash.addData(full);

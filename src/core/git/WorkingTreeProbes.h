@@ -135,6 +135,10 @@ struct FileHead
     qint64 size = 0;
 };
 std::optional<FileHead> readHead(const QString &resolvedPath, qint64 limit);
+// As readHead, of the file itself at a native path, never of what a link there leads to.
+std::optional<FileHead> readHeadWithoutFollowing(const QByteArray &nativePath, qint64 limit);
+// The target of the link at a native path; absent when no link stands there.
+std::optional<QByteArray> readLinkWithoutFollowing(const QByteArray &nativePath);
 
 // The nested repository (a submodule's or an untracked clone's work tree) at
 // a resolved path: a folder holding a ".git" entry.
@@ -142,10 +146,12 @@ bool isNestedRepository(const QString &resolvedPath);
 
 // git lists a file's name as its bytes; a name that is not UTF-8 reads back
 // with U+FFFD in their place, and opening that text finds nothing. The
-// digest of every entry below resolvedRoot whose name reads back as `path`
-// (its name, kind, execute bit and content), found by listing the folders on
-// the way and never through a link; absent when the path holds no such
-// stand-in or nothing matches.
+// native paths, sorted, of every entry below resolvedRoot whose name reads
+// back as `path`, found by listing the folders on the way and never through
+// a link; none when the path holds no such stand-in or nothing matches.
+QList<QByteArray> undecodedEntries(const QString &resolvedRoot, const QString &path);
+// The digest of those entries (their names, kinds, execute bits and
+// contents); absent when there are none.
 std::optional<QString> undecodedNameDigest(const QString &resolvedRoot, const QString &path);
 
 QString hexDigest(const QByteArray &bytes);

@@ -2,6 +2,7 @@
 
 #include "core/process/ProcessTable.h"
 #include "core/util/Errors.h"
+#include "core/util/Utf8.h"
 
 #include <QtCore/QFile>
 
@@ -291,8 +292,9 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions &options)
     const QByteArray exe = QFile::encodeName(options.executable);
     std::vector<QByteArray> argStore;
     argStore.push_back(options.argv0 ? options.argv0->toLocal8Bit() : exe);
+    // A file name read from git as the bytes it is made of goes back as them.
     for (const QString &a : options.arguments)
-        argStore.push_back(a.toUtf8());
+        argStore.push_back(utf8::nameBytes(a));
     std::vector<char *> argv;
     for (auto &a : argStore)
         argv.push_back(a.data());

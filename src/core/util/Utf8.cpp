@@ -67,4 +67,61 @@ QByteArray fromUtf16(QStringView text)
     return mended.toUtf8();
 }
 
+namespace {
+
+constexpr char16_t kKeptByte = 0xDC00;
+
+// A byte kept by keepingBytes(): a low surrogate for a byte above ASCII
+// that no high surrogate comes before.
+bool isKeptByte(QStringView text, qsizetype i)
+{
+    const char16_t c = text[i].unicode();
+    return c >= kKeptByte + 0x80 && c <= kKeptByte + 0xFF && (i == 0 || !text[i - 1].isHighSurrogate());
+}
+
+} // namespace
+
+QString keepingBytes(QByteArrayView bytes)
+{
+    if (isValid(bytes))
+        return QString::fromUtf8(bytes);
+    QString out;
+    out.reserve(bytes.size());
+    const char *p = bytes.data();
+    const char *const end = p + bytes.size();
+    while (p < end) {
+        const char *run = p;
+        while (p < end) {
+            const int length = static_cast<unsigned char>(*p) < 0x80 ? 1 : sequenceLength(p, end);
+            if (length == 0)
+                break;
+            p += length;
+        }
+        out += QString::fromUtf8(run, p - run);
+        if (p < end)
+            out += QChar(char16_t(kKeptByte + static_cast<unsigned char>(*p++)));
+    }
+    return out;
+}
+
+QByteArray nameBytes(QStringView text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && !isKeptByte(text, i))
+        ++i;
+    if (i == text.size())
+        return text.toUtf8();
+    QByteArray out = text.first(i).toUtf8();
+    qsizetype run = i;
+    for (; i < text.size(); ++i) {
+        if (!isKeptByte(text, i))
+            continue;
+        out += text.sliced(run, i - run).toUtf8();
+        out += char(text[i].unicode() - kKeptByte);
+        run = i + 1;
+    }
+    out += text.sliced(run).toUtf8();
+    return out;
+}
+
 } // namespace corvel::utf8

@@ -62,4 +62,13 @@ inline QByteArrayView wholeCharacters(QByteArrayView bytes)
 // reader takes for punctuation, or for a glob in a command.
 QByteArray fromUtf16(QStringView text);
 
+// A file name as the bytes it is made of, which need not be UTF-8 (an old
+// Latin-1 tree's "caf\xe9.txt"): each byte that begins no well-formed
+// character is held as the lone surrogate U+DC00 + byte, which no decoded
+// text holds, so that nameBytes() gives back the very bytes. Well-formed
+// UTF-8 reads as it always does.
+QString keepingBytes(QByteArrayView bytes);
+// The bytes of such a name; any other text as QString::toUtf8 writes it.
+QByteArray nameBytes(QStringView text);
+
 } // namespace corvel::utf8
