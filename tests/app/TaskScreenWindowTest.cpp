@@ -383,6 +383,59 @@ protected:
     }
 };
 
+// The agent asks one question of twelve options, each with a long note: a
+// card taller than the chat's view. It comes once the file `gate` exists.
+QByteArray hostAsksATallQuestionOnce(const QString &gate)
+{
+    QStringList options;
+    for (int i = 1; i <= 12; ++i)
+        options << QStringLiteral(R"({ "label": "library %1", "description": "What it costs to take library %1 in: its build, its licence, the people who keep it and how often they ship, said at a length that wraps over a few lines." })")
+                           .arg(i);
+    return QStringLiteral(R"({
+      "on": { "turn/start": { "afterInBackground": true, "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "waitForFile": "%1" },
+        { "request": "userInput/request", "id": 70, "params": {
+            "userInputId": "q-1", "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "questions": [ { "id": "library", "header": "Library", "question": "Which library should the parser use?",
+                             "options": [ %2 ] } ] } } ] } }
+    })").arg(gate, options.join(u',')).toUtf8();
+}
+
+// The long chat "Questions", whose next turn asks that question once the
+// test opens `gate()`.
+class LongChatAskedWindow : public CorvelWindowFixture
+{
+protected:
+    LongChatAskedWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-long-chat-asked-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                const ConversationState state = rememberedChatOfAlpha(fixture, QStringLiteral("Questions"), questionsAndAnswers());
+                writeFile(fixture.base + QStringLiteral("/data/conversations.json"), conversation_detail::encodeState(state));
+                writeFile(fixture.musePath() + QStringLiteral(".scenario"),
+                          hostAsksATallQuestionOnce(fixture.base + QStringLiteral("/question-gate")));
+            };
+            return options;
+        }())
+    {
+    }
+
+    void openGate() { writeFile(base + QStringLiteral("/question-gate"), QByteArray()); }
+};
+
+// Whether the item lies whole inside the part of the transcript shown.
+testing::AssertionResult inTranscriptsView(QQuickItem *transcript, QQuickItem *item)
+{
+    if (!item)
+        return testing::AssertionFailure() << "no item";
+    const QRectF at = transcript->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
+    if (at.top() >= -0.5 && at.bottom() <= transcript->height() + 0.5)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << item->objectName().toStdString() << " at " << at.top() << " to " << at.bottom()
+                                       << " of a view " << transcript->height() << " tall";
+}
+
 // "Questions" remembered open, and a second chat, `title`, in its project.
 ConversationState questionsAndAnother(CorvelWindowFixture &fixture, const QString &title, const QList<ChatMessage> &messages)
 {
@@ -858,6 +911,70 @@ TEST_F(LongProjectWindow, TabWalksTheRowsMadeAgainAsTheListScrollsBack)
 
     visibleNamed(QStringLiteral("chatRow:Chat 400"))->forceActiveFocus(Qt::TabFocusReason);
     EXPECT_EQ(tabWalk(3).join(QStringLiteral(", ")).toStdString(), "chatRow:Chat 399, chatRow:Chat 398, chatRow:Chat 397");
+}
+
+// A question that arrives while the chat follows its end takes the keyboard
+// on its header, and the header shows, though the card is taller than the
+// view; Tab from there through the card keeps each control it reaches in
+// sight.
+TEST_F(LongChatAskedWindow, ATallQuestionShowsWhereTheKeyboardIsOnIt)
+{
+    openGate();
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("answer 40")); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Pick a parser");
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("userInputHeader"); })) << focusedName().toStdString();
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    QQuickItem *card = visibleNamed(QStringLiteral("UserInputCard-q-1"));
+    ASSERT_TRUE(transcript && card);
+    ASSERT_GT(card->height(), transcript->height());
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    spinEventsUntil([] { return false; }, 300);
+    EXPECT_TRUE(inTranscriptsView(transcript, window->activeFocusItem()));
+
+    QStringList walked;
+    for (int press = 0; press < 40 && focusedName() != QStringLiteral("userInputCancelButton"); ++press) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        QQuickItem *focused = window->activeFocusItem();
+        ASSERT_TRUE(focused && card->isAncestorOf(focused)) << "Tab " << press + 1 << ": " << focusedName().toStdString();
+        walked << focused->objectName();
+        EXPECT_TRUE(inTranscriptsView(transcript, focused)) << "Tab " << press + 1;
+    }
+    EXPECT_TRUE(walked.contains(QStringLiteral("userInputOption-library-11"))) << walked.join(u',').toStdString();
+    EXPECT_EQ(focusedName(), QStringLiteral("userInputCancelButton"));
+}
+
+// A person reading further up the chat is left where they read when the
+// question comes: the keyboard goes to its header, the view does not, until
+// they ask for the latest.
+TEST_F(LongChatAskedWindow, AQuestionLeavesTheChatWhereThePersonReadsFurtherUp)
+{
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("answer 40")); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Pick a parser");
+    ASSERT_TRUE(spinEventsUntil([&] { return model->liveTurnId().has_value() && transcriptTexts().contains(QStringLiteral("Pick a parser")); }));
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_TRUE(transcript);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    wheelOver(transcript, 4);
+    ASSERT_TRUE(spinEventsUntil([&] { return !transcript->property("moving").toBool() && visibleNamed(QStringLiteral("jumpToLatestButton")); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const qreal readAt = transcript->property("contentY").toReal();
+
+    openGate();
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("userInputHeader"); })) << focusedName().toStdString();
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    spinEventsUntil([] { return false; }, 300);
+    EXPECT_NEAR(transcript->property("contentY").toReal(), readAt, 0.5);
+    ASSERT_TRUE(visibleNamed(QStringLiteral("jumpToLatestButton")));
+
+    // Asked for the latest, the chat goes to its end and stays there.
+    clickNamed(QStringLiteral("jumpToLatestButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return transcript->property("atYEnd").toBool(); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    spinEventsUntil([] { return false; }, 300);
+    EXPECT_TRUE(transcript->property("atYEnd").toBool()) << transcript->property("contentY").toReal();
 }
 
 // Replies made as the person scrolls back up the chat are walked by Tab in

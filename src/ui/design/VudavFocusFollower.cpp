@@ -2,6 +2,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QRectF>
+#include <QtCore/QScopedValueRollback>
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -91,7 +92,7 @@ void VudavFocusFollower::focusMoved()
     // A press gives the focus to what lies under the pointer, in sight
     // already: moved, the text pressed (a selection begun at the last lines
     // of a long block) would slide away under the drag.
-    if (QGuiApplication::mouseButtons() == Qt::NoButton) {
+    if (QGuiApplication::mouseButtons() == Qt::NoButton && !m_inPlace) {
         // An item that takes the focus has been laid out already.
         bringIntoSight(item, false);
     }
@@ -158,6 +159,14 @@ void VudavFocusFollower::keepWatchedInSight()
 bool VudavFocusFollower::reveal(QQuickItem *item)
 {
     return bringIntoSight(item, true);
+}
+
+void VudavFocusFollower::focusInPlace(QQuickItem *item)
+{
+    if (!item)
+        return;
+    const QScopedValueRollback<bool> inPlace(m_inPlace, true);
+    item->forceActiveFocus();
 }
 
 // Layouts place their items at the next polish: an item made a moment ago

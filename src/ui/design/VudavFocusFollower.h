@@ -25,7 +25,8 @@ namespace corvel {
  *   VudavFocusFollower { flickable: list }
  *
  * `reveal(item)` scrolls the same way on request, for an item that should
- * show without taking the focus (the open chat of a long list).
+ * show without taking the focus (the open chat of a long list), and
+ * `focusInPlace(item)` gives an item the focus without scrolling.
  *
  * With `followsLayout`, the focus is also kept in sight when the content's
  * layout moves it: text above the field being written in grows, and the
@@ -58,6 +59,11 @@ public:
     // the item is not inside it. An item inside a nested scrolling view
     // brings that inner view's part of it into sight.
     Q_INVOKABLE bool reveal(QQuickItem *item);
+
+    // Gives `item` the keyboard and leaves the view where it is: a control
+    // that takes the focus as it arrives, which may be out of the part the
+    // person reads, does not pull the view to itself.
+    Q_INVOKABLE void focusInPlace(QQuickItem *item);
 
     // The content position that shows the span [top, bottom] (content
     // coordinates) in a viewport `viewport` tall now at `position`, within
@@ -109,6 +115,7 @@ private:
     qreal m_watchedTop = 0;
     bool m_watchedInSight = false;
     bool m_keepPending = false;
+    bool m_inPlace = false;
     qreal m_margin = 8;
     bool m_followsLayout = false;
 };

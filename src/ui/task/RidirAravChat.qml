@@ -20,9 +20,9 @@ Item {
     // Pages the transcript as the person's own scroll: paged away from the
     // end it stops following, and paged back to it follows again.
     function page(pages: int): void {
-        chat.userScrollPhase(true)
+        root.userScroll(true)
         VudavPageKeys.scroll(transcript, pages)
-        chat.userScrollPhase(false)
+        root.userScroll(false)
     }
 
     // The keyboard meant for the message field while the project's folder
@@ -536,6 +536,26 @@ Item {
         }
     }
 
+    // A question that comes hands its header the keyboard. A person reading
+    // further up stays where they read: the view does not move for it.
+    // Following the end, the view goes there and then back up to the
+    // header, which a card taller than the view leaves above the end, out of
+    // sight; so it stays in sight while it keeps the keyboard, until the
+    // person scrolls the chat.
+    function takeArrivingFocus(item: Item): void {
+        focusFollower.focusInPlace(item)
+        transcript.arrivedFocus = item
+        if (chat.followingLatest)
+            root.keepEnd()
+    }
+
+    // The person's own scroll, which lets go of the question's header.
+    function userScroll(interacting: bool): void {
+        if (interacting)
+            transcript.arrivedFocus = null
+        chat.userScrollPhase(interacting)
+    }
+
     ListView {
         id: transcript
 
@@ -549,6 +569,9 @@ Item {
         // the end, then reach back to the top for a row to measure, and make
         // that row whole.
         property bool replacing: true
+        // The header of a question that took the keyboard as it came: the
+        // end shown, it is shown as well (RidirAravChat.takeArrivingFocus).
+        property Item arrivedFocus: null
 
         // Makes the rows still standing in; whether there were any.
         function makeStandIns(): bool {
@@ -575,6 +598,10 @@ Item {
                 transcript.forceLayout()
                 transcript.showEnd()
             }
+            if (transcript.arrivedFocus && !transcript.arrivedFocus.activeFocus)
+                transcript.arrivedFocus = null
+            if (transcript.arrivedFocus)
+                focusFollower.reveal(transcript.arrivedFocus)
         }
         // By index where there are rows: the list makes the last row and
         // those above it that show. A position reckoned from the list's
@@ -615,14 +642,14 @@ Item {
         // The handle dragged, or the bar pressed, is the person's own
         // scroll, as the wheel is: the list does not report it as a move.
         T.ScrollBar.vertical: VudavScrollBar {
-            onPressedChanged: chat.userScrollPhase(pressed)
+            onPressedChanged: root.userScroll(pressed)
         }
         Accessible.name: "RidirAravChat"
         onContentYChanged: reportGeometry()
         onContentHeightChanged: reportGeometry()
         onHeightChanged: reportGeometry()
-        onMovementStarted: chat.userScrollPhase(true)
-        onMovementEnded: chat.userScrollPhase(false)
+        onMovementStarted: root.userScroll(true)
+        onMovementEnded: root.userScroll(false)
         Component.onCompleted: {
             root.keepEnd()
             frameKeeper.ask()
@@ -663,6 +690,8 @@ Item {
         // Tab from the header walks into the rows made above the visible
         // part (the list keeps a few ready): their buttons scroll into sight.
         VudavFocusFollower {
+            id: focusFollower
+
             flickable: transcript
         }
         // Rows made as the person scrolls back come after the rest.
@@ -1478,7 +1507,7 @@ Item {
                         required property var modelData
 
                         width: parent.width
-                        Component.onCompleted: setSource("UserInputCard.qml", { card: Qt.binding(() => userInputHolder.modelData) })
+                        Component.onCompleted: setSource("UserInputCard.qml", { card: Qt.binding(() => userInputHolder.modelData), chatView: root })
                     }
                 }
                 Repeater {

@@ -12,6 +12,10 @@ Item {
     id: root
 
     required property UserInputCardModel card
+    // The chat that shows the card places the keyboard its header takes as
+    // it comes (RidirAravChat.takeArrivingFocus); without one the header
+    // takes it where it is.
+    property Item chatView: null
 
     objectName: root.card.identifier
     implicitWidth: column.implicitWidth + 16
@@ -46,7 +50,10 @@ Item {
                 if (typing && typing.hasOwnProperty("cursorPosition") && !typing.readOnly
                         && (typing.text.length > 0 || typing.preeditText.length > 0))
                     return
-                forceActiveFocus()
+                if (root.chatView)
+                    root.chatView.takeArrivingFocus(header)
+                else
+                    forceActiveFocus()
             }
             // The header holds the focus without being a stop of its own, and
             // Qt Quick moves on with Tab only from a stop: the keys go on
