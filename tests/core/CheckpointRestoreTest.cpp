@@ -971,7 +971,12 @@ TEST_F(CheckpointRestore, FilesWhoseNamesAreNotUtf8AreLeftAsTheyAreAndSaySo)
 
     const Report r = restore(c, undoFor(c).id);
     EXPECT_EQ(r.movedAside, QStringList{ replacement });
-    EXPECT_TRUE(r.restored.isEmpty() && r.missing.isEmpty() && r.backedUp.isEmpty()) << r.restored.join(u',').toStdString();
+    EXPECT_TRUE(r.restored.isEmpty() && r.backedUp.isEmpty()) << r.restored.join(u',').toStdString();
+    // Left with the agent's edits, they are not restored, and the receipt
+    // must not read as if every file were back.
+    EXPECT_EQ(r.missing, (QStringList{ QStringLiteral("caf") + lost + QStringLiteral(".txt"),
+                                       QStringLiteral("men") + lost + QStringLiteral(".txt"),
+                                       QStringLiteral("new") + lost + QStringLiteral(".txt") }));
     EXPECT_EQ(readRaw("caf\xe9.txt"), "the agent's edit");
     EXPECT_EQ(readRaw("men\xfa.txt"), "the agent's edit");
     EXPECT_EQ(readRaw("new\xff.txt"), "the agent's file");

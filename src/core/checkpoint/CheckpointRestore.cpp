@@ -567,9 +567,14 @@ void RestoreRun::perform(const CheckpointStore::RestoreAction &action)
 {
     const QString &path = action.path;
     // The plan showed a repository of its own as left as it is; it is not a
-    // path the rewind failed to restore.
-    if (action.kind == Kind::Skipped)
+    // path the rewind failed to restore. A file whose name could not be
+    // read is: it keeps whatever the agent made of it, and the receipt says
+    // so rather than read as if every file were back.
+    if (action.kind == Kind::Skipped) {
+        if (restoreNameLost(m_repo, path))
+            m_report.missing.append(path);
         return;
+    }
     if (!m_state.git->containedPath(path, m_repo)) {
         m_report.missing.append(path);
         return;

@@ -90,7 +90,7 @@ public:
             Relink,           // the link target the checkpoint recorded
             RelinkBaseline,   // the link target in the baseline commit
             MoveAside,        // the path is to be empty: what is there goes to the trash
-            Skipped,          // a repository of its own (a submodule, an untracked clone); left alone, in no report list
+            Skipped,          // a repository of its own (a submodule, an untracked clone), left alone, in no report list; or a file whose name could not be read, left alone and unrestorable
             SkippedCommitted, // a commit since the baseline changed it; left alone
         };
 
