@@ -421,6 +421,28 @@ TEST_F(SettingsWindow, ALongMemoryScrollsInsideItsAreaUnderTheWheel)
             << page->property("contentY").toReal();
 }
 
+// A key or a checksum in a note is one word wider than the area: it breaks
+// onto the next lines, as the area scrolls only up and down.
+TEST_F(SettingsWindow, AWordWiderThanWhatCorvelKnowsBreaksOntoTheNextLines)
+{
+    const QString key = QStringLiteral("0123456789abcdef").repeated(24);
+    ASSERT_TRUE(model->writePersonalMemory(QStringLiteral("keys.md"), QStringLiteral("Release key: ") + key + u'\n'));
+    ASSERT_TRUE(openSettings());
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    ASSERT_TRUE(shows(QStringLiteral("knownText")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *known = visibleNamed(QStringLiteral("knownText"));
+    ASSERT_TRUE(known);
+    ASSERT_TRUE(textOf(QStringLiteral("knownText")).contains(key));
+    // Where the key's last letter is drawn, within the text's own box.
+    const QString text = textOf(QStringLiteral("knownText"));
+    QRectF last;
+    ASSERT_TRUE(QMetaObject::invokeMethod(known, "positionToRectangle", Q_RETURN_ARG(QRectF, last),
+                                          Q_ARG(int, int(text.indexOf(key) + key.size() - 1))));
+    const qreal room = known->width() - known->property("leftPadding").toReal() - known->property("rightPadding").toReal();
+    EXPECT_LE(last.right(), room + 0.5) << "the key runs to " << last.right() << " in an area " << room << " wide";
+}
+
 // Categories chosen while All Settings is still being built tear down the
 // sections not built yet; the list chosen last is built whole all the same.
 TEST_F(SettingsWindow, CategoriesChosenWhileAllSettingsIsBuiltLeaveTheLastListWhole)

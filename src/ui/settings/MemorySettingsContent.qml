@@ -146,7 +146,10 @@ VudavScrollView {
                     id: knownArea
                     objectName: "knownText"
                     readOnly: true
-                    wrapMode: Text.WordWrap
+                    // At word ends where it can, anywhere in a word wider
+                    // than the area (a key, a checksum): the area scrolls
+                    // only up and down.
+                    wrapMode: TextEdit.Wrap
                     font: VudavTheme.monoFont
                     text: root.viewModel.knownText
                     Accessible.name: "What Corvel knows"
