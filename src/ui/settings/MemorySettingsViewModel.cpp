@@ -85,6 +85,9 @@ MemorySettingsViewModel::MemorySettingsViewModel(CorvelModel *model, QObject *pa
     connect(model, &CorvelModel::storeDirectoryChanged, this, onModel);
     connect(model, &CorvelModel::projectsChanged, this, onModel);
     connect(model, &CorvelModel::selectedIDChanged, this, onModel);
+    // The agent writes personal notes during its turns, in any project: what
+    // a turn wrote is shown once it ends, as the next turn carries it.
+    connect(model, &CorvelModel::liveTurnIdChanged, this, onModel);
     m_lastNotesKey = notesProject() ? std::optional(notesProject()->id.text()) : std::nullopt;
     reloadSources();
 }

@@ -13,6 +13,7 @@
 #include <QtQml/QQmlEngine>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuick/QQuickItem>
+#include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,28 @@ TEST(MemoryPane, ANoteChangedOnDiskWhileOpenIsNotSavedOverUnawares)
     EXPECT_FALSE(f.pane->editorOpen());
     EXPECT_EQ(readFile(f.dir.file(note)), QByteArray("plain, edited"));
     EXPECT_TRUE(f.pane->errorText().isEmpty());
+}
+
+// The agent writes these notes itself during a turn, in any project: once
+// the turn is over the page shows what it wrote, as the next turn carries it.
+TEST(MemoryPane, ANoteTheAgentWritesDuringATurnShowsOnceTheTurnEnds)
+{
+    PaneFixture f;
+    f.put(QStringLiteral("personal/style.md"), "# Style\ntabs\n");
+    ASSERT_EQ(f.pane->memoryRows().size(), 1);
+    ASSERT_EQ(f.pane->memoryCountText(), QStringLiteral("1"));
+
+    f.model->setLiveTurnId(QStringLiteral("turn-elsewhere"));
+    f.put(QStringLiteral("personal/tea.md"), "# Tea\nThe user likes tea.\n");
+    QSignalSpy redrawn(f.pane.get(), &MemorySettingsViewModel::changed);
+    f.model->setLiveTurnId(std::nullopt);
+
+    EXPECT_GE(redrawn.count(), 1) << "nothing told the page to draw the notes again";
+    const QVariantList rows = f.pane->memoryRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows.at(1).toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Tea"));
+    EXPECT_EQ(f.pane->memoryCountText(), QStringLiteral("2"));
+    EXPECT_TRUE(f.pane->knownText().contains(QStringLiteral("The user likes tea.")));
 }
 
 // Project notes that cannot be read show as empty; whatever is typed there
