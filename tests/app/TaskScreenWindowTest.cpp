@@ -1823,6 +1823,39 @@ TEST_F(TaskScreenWindow, TheTerminalStripStartsItsShellEachTimeItOpensAlsoAfterC
     runsACommand("again");
 }
 
+// The strip asks for a shell each time the screen comes back: while the
+// project's folder is gone it says once why there is none, and once the
+// folder is back the next return starts it.
+TEST_F(TaskScreenWindow, AShellKeptFromStartingByAGoneFolderSaysWhyOnceAndStartsWhenItIsBack)
+{
+    openProjectFolder(QStringLiteral("shell"));
+    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
+    const ProjectRecord project = *model->selected();
+    const QString away = project.canonicalRoot + QStringLiteral("-away");
+    ASSERT_TRUE(QDir().rename(project.canonicalRoot, away));
+    const auto lines = [&] { return terminalLines(*this); };
+    const QString failure = u"Shell failed to start: This project's folder is missing ("_qs + project.canonicalRoot
+                            + u"). Locate it, or remove the project from Corvel."_qs;
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return lines().contains(failure); }, 10000)) << lines().join(" | ").toStdString();
+    const auto comeBack = [&] {
+        QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
+        ASSERT_TRUE(spinEventsUntil([&] {
+            return shell.selectionRaw() == u"home"_qs && visibleNamed(QStringLiteral("terminalLines")) == nullptr;
+        }));
+        QTest::keyClick(window, Qt::Key_2, Qt::ControlModifier);
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("terminalLines")) != nullptr; }));
+    };
+    for (int times = 0; times < 3; ++times)
+        ASSERT_NO_FATAL_FAILURE(comeBack());
+
+    ASSERT_TRUE(QDir().rename(away, project.canonicalRoot));
+    ASSERT_NO_FATAL_FAILURE(comeBack());
+    const QString started = u"Shell started in "_qs + project.canonicalRoot;
+    ASSERT_TRUE(spinEventsUntil([&] { return lines().contains(started); }, 10000)) << lines().join(" | ").toStdString();
+    EXPECT_EQ(lines().count(failure), 1) << lines().join(" | ").toStdString();
+}
+
 // A progress meter redrawn over itself with carriage returns, as curl's is
 // on a pipe, shows its last state on one line, as a terminal would show
 // it, not one line for every redraw.

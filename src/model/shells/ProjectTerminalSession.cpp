@@ -682,8 +682,11 @@ void ProjectTerminalSession::start()
             throw ProjectFolderMissing(m_root);
         process = ChildProcess::spawn(options);
     } catch (const std::exception &error) {
-        append(TerminalLine{ QUuid::createUuid(), QStringLiteral("Shell failed to start: ") + VudavUserMessage::describe(error),
-                             TerminalLine::Kind::note });
+        // The panel asks again each time it is shown: the same reason as the
+        // line above it would only pile up copies of that line.
+        const QString failure = QStringLiteral("Shell failed to start: ") + VudavUserMessage::describe(error);
+        if (m_lines.isEmpty() || m_lines.last().kind != TerminalLine::Kind::note || m_lines.last().text != failure)
+            append(TerminalLine{ QUuid::createUuid(), failure, TerminalLine::Kind::note });
         Q_EMIT stateChanged();
         return;
     }

@@ -450,8 +450,11 @@ TEST(ProjectShellRegistry, AShellInAGoneFolderSaysTheFolderIsMissing)
     f.model->secretCache().store({}, f.model->secretCache().getWithEpoch().epoch);
     ASSERT_TRUE(QDir(a.canonicalRoot).removeRecursively());
     const auto session = f.model->terminalSession(a);
-    session->start();
+    // Asked again each time the panel shows, it says why once.
+    for (int showing = 0; showing < 3; ++showing)
+        session->start();
     EXPECT_FALSE(session->isRunning());
+    EXPECT_EQ(session->lines().size(), 1);
     ASSERT_FALSE(session->lines().isEmpty());
     EXPECT_EQ(session->lines().back().text,
               u"Shell failed to start: This project's folder is missing ("_qs + a.canonicalRoot

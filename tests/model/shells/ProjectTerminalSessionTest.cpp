@@ -580,6 +580,33 @@ TEST_F(ShellFixture, ALaunchFailureIsANoteAndAdvancesTheGeneration)
     EXPECT_TRUE(session->lines()[0].text.startsWith(QStringLiteral("Shell failed to start: ")));
 }
 
+// The panel asks for a shell each time it is shown: a launch that keeps
+// failing for the same reason says so once, not once per showing, and says
+// it again once something else was shown after it.
+TEST_F(ShellFixture, ARepeatedLaunchFailureIsNotedOnce)
+{
+    session->shellPath = dir.file(QStringLiteral("no-such-shell"));
+    session->start();
+    ASSERT_EQ(session->lines().size(), 1);
+    const QString failure = session->lines()[0].text;
+    const int generation = session->generation();
+    session->start();
+    session->start();
+    EXPECT_FALSE(session->send(QStringLiteral("echo x")));
+    EXPECT_EQ(session->generation(), generation + 3);
+    EXPECT_EQ(shellTexts(*session), QStringList{ failure });
+
+    bool allowed = false;
+    session->operationAllowed = [&] { return allowed; };
+    EXPECT_FALSE(session->send(QStringLiteral("echo x")));
+    allowed = true;
+    session->start();
+    EXPECT_EQ(shellTexts(*session),
+              (QStringList{ failure,
+                            QStringLiteral("Wait for goal acceptance or checkpoint restore to finish before using the shell."),
+                            failure }));
+}
+
 TEST_F(ShellFixture, OutputIsHeldWhileSecretsCannotBeReadAndReleasedRedacted)
 {
     int loads = 0;
