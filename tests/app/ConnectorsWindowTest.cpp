@@ -534,3 +534,52 @@ TEST_F(ConnectorsWindow, UndoInTheNextCustomSheetBringsBackNoSecretTypedBefore)
         }
     }
 }
+
+// A keyring connector's key status when the screen opens on a list already
+// read: the window's first layout passes give the status a narrow width,
+// then its full one, and its mark stays beside the status's first line.
+TEST_F(ConnectorsWindow, AKeysStatusMarkSitsBesideItsTextWhenTheScreenFirstOpens)
+{
+    const struct
+    {
+        const char *enabled;
+        QString status;
+    } cases[] = {
+        { "true", QStringLiteral("Key could not be verified. Unlock the keyring, then retry connector check.") },
+        { "false", QStringLiteral("Key not checked while connector is off.") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status.toStdString());
+        shell.setSelectionRaw(QStringLiteral("home"));
+        writeFile(settings(), QByteArray("{\"mcp_servers\":{\"github\":{\"transport\":\"stdio\",\"enabled\":") + c.enabled
+                                      + ",\"command\":\"/opt/corvel/bin/Corvel\",\"args\":[\"--mcp-bridge\",\"github\"]}}}");
+        model->startViewWork(model->refreshMCP(false));
+        ASSERT_TRUE(spinEventsUntil([&] {
+            const std::optional<MCPConnector> github = connector(QStringLiteral("github"));
+            return github && github->enabled == (QByteArray(c.enabled) == "true");
+        }));
+        window->resize(1440, 800);
+        ASSERT_TRUE(spinEventsUntil([&] { return window->contentItem()->width() == 1440; }));
+        shell.setSelectionRaw(QStringLiteral("mcp"));
+        ASSERT_TRUE(shows(QStringLiteral("connectorTokenStatus_github")));
+        QQuickItem *row = visibleNamed(QStringLiteral("connectorTokenStatus_github"));
+        QQuickItem *mark = nullptr;
+        QQuickItem *label = nullptr;
+        for (QQuickItem *child : row->childItems()) {
+            if (child->objectName() == QStringLiteral("vudavIconView"))
+                mark = child;
+            else if (child->property("wrapMode").isValid())
+                label = child;
+        }
+        ASSERT_TRUE(mark && label);
+        ASSERT_TRUE(spinEventsUntil([&] { return label->property("text").toString() == c.status; }))
+                << label->property("text").toString().toStdString();
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        QTest::qWait(50);
+        ASSERT_EQ(label->property("lineCount").toInt(), 1);
+        const qreal centre = mark->mapToItem(label, QPointF(0, mark->height() / 2)).y();
+        const qreal firstLine = label->property("contentHeight").toReal() / label->property("lineCount").toInt();
+        EXPECT_GT(centre, 0);
+        EXPECT_LT(centre, firstLine) << "mark at " << mark->y() << " in a row " << row->height() << " high";
+    }
+}

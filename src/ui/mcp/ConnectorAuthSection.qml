@@ -117,7 +117,11 @@ ColumnLayout {
             spacing: 4
             Accessible.role: Accessible.StaticText
             Accessible.name: root.section.tokenStatusAccessibleName
+            // Beside the text's first line: the row lays the text out at the
+            // window's first, narrower widths too, and a mark centred on the
+            // row kept the height of the text wrapped there.
             VudavIconView {
+                Layout.alignment: Qt.AlignTop
                 icon: root.section.tokenVerified ? "checkmark.circle.fill" : "circle"
                 color: root.section.tokenVerified ? VudavTheme.successText : VudavTheme.secondaryText
                 Accessible.ignored: true
