@@ -476,6 +476,16 @@ private:
     // only that one may say what the session holds once it returns.
     QHash<QString, quint64> m_sessionPrefsSends;
     quint64 m_sessionPrefsSendCount = 0;
+    // The model each session was started with or last switched to, with
+    // the host generation it holds for: a later host gives the same ids to
+    // other sessions.
+    struct SessionModel
+    {
+        quint64 generation = 0;
+        QString modelId;
+    };
+    QHash<QString, SessionModel> m_sessionModels;
+    void noteSessionModel(const QString &sessionId, const std::optional<QString> &modelId);
     // The verdicts of unreadable version output, by path, with the file's
     // identity when it was run: a fixed or replaced executable is run again.
     QHash<QString, QString> m_unreadableCLIStamps;

@@ -148,6 +148,11 @@ static QString prefsSignature(const QString &sessionId, const std::optional<QStr
 QCoro::Task<void> applySessionPrefs(QString sessionId, std::optional<QString> approval, std::optional<QString> effort);
 QCoro::Task<void> applySessionPrefs(QString sessionId);
 QCoro::Task<void> applySessionPrefsIfLive();
+// Switches a session to the model a turn was captured with, unless it was
+// started with it or last switched to it on this host. Nothing is sent
+// without a model. A refusal is reported like a refused preference and
+// tried again on the next turn; never throws.
+QCoro::Task<void> applySessionModel(QString sessionId, std::optional<QString> modelId);
 
 // --- Token spend and context meter ------------------------------------------------------
 

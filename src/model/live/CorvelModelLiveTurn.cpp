@@ -92,6 +92,8 @@ QCoro::Task<ExistingSessionStep> useExistingSession(CorvelModel &model, LiveTurn
         co_return ExistingSessionStep{};
     auto applying = model.applySessionPrefs(*id, context.approval, context.effort);
     co_await std::move(applying);
+    auto switching = model.applySessionModel(*id, context.modelId);
+    co_await std::move(switching);
     if (model.runtimeGeneration() != generation)
         co_return ExistingSessionStep{ true, std::nullopt };
     co_return ExistingSessionStep{ true, ResolvedLiveSession{ *id, generation } };
@@ -224,6 +226,7 @@ QCoro::Task<ResolvedLiveSession> CorvelModel::resolveTransientSession(LiveTurnCo
         if (runtimeGeneration() != generation)
             continue;
         noteLoadedTaskSession(value.id, kTransientSessionKey);
+        noteSessionModel(value.id, context.modelId);
         co_return ResolvedLiveSession{ value.id, generation };
     }
 }
@@ -287,6 +290,15 @@ QCoro::Task<ResolvedLiveSession> CorvelModel::resolveLiveSession(LiveTurnContext
         else if (stored && !value.resumed)
             setSessionContextNotice(previousSessionUnavailableNotice);
 
+        // A resumed session keeps the model it last ran with; a fresh one was
+        // started with the chosen one.
+        if (value.resumed) {
+            auto switching = applySessionModel(value.id, context.modelId);
+            co_await std::move(switching);
+        } else {
+            noteSessionModel(value.id, context.modelId);
+        }
+
         // A resumed session comes back with whatever permissions the host
         // kept for it, which predate any choice made while it was away; a
         // fresh one was given them when it started.
@@ -321,6 +333,39 @@ QCoro::Task<ResolvedLiveSession> CorvelModel::resolveLiveSession(LiveTurnContext
         });
         co_return ResolvedLiveSession{ value.id, generation };
     }
+}
+
+void CorvelModel::noteSessionModel(const QString &sessionId, const std::optional<QString> &modelId)
+{
+    if (modelId)
+        m_sessionModels.insert(sessionId, SessionModel{ runtimeGeneration(), *modelId });
+    else
+        m_sessionModels.remove(sessionId);
+}
+
+QCoro::Task<void> CorvelModel::applySessionModel(QString sessionId, std::optional<QString> modelId)
+{
+    if (!modelId)
+        co_return;
+    const quint64 generation = runtimeGeneration();
+    if (const auto given = m_sessionModels.constFind(sessionId);
+        given != m_sessionModels.constEnd() && given->generation == generation && given->modelId == *modelId)
+        co_return;
+    std::exception_ptr refusal;
+    try {
+        const QFuture<void> switching = runtime()->setModel(sessionId, *modelId);
+        co_await switching;
+    } catch (...) {
+        refusal = std::current_exception();
+    }
+    if (refusal) {
+        auto redacting = redactedWithSnapshot(VudavUserMessage::describe(refusal));
+        const QString detail = co_await std::move(redacting);
+        setLiveTurnError(QStringLiteral("Session preferences refused: ") + detail);
+        co_return;
+    }
+    if (runtimeGeneration() == generation)
+        noteSessionModel(sessionId, modelId);
 }
 
 QCoro::Task<QString> CorvelModel::ensureLiveSession()

@@ -258,9 +258,12 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
                 const std::optional<QString> model =
                         visibleProject ? m_stores.conversationStore->preferredModel(visibleProject->text()) : std::nullopt;
                 if (model) {
+                    const quint64 generation = runtimeGeneration();
                     try {
                         const QFuture<void> setting = runtime()->setModel(*visible, *model);
                         co_await setting;
+                        if (self && runtimeGeneration() == generation)
+                            noteSessionModel(*visible, model);
                     } catch (...) {
                     }
                 }

@@ -138,6 +138,77 @@ TEST_F(SessionResolution, ARefusedModeOnResumeIsReportedAndBothAreSentAgainNextT
     EXPECT_EQ(f.model->appliedSessionPrefs().value(QStringLiteral("kept")), QStringLiteral("kept|onRequest|low"));
 }
 
+// A model picked for a chat that already has a session applies from its
+// next turn on: the session is switched once, before that turn.
+TEST_F(SessionResolution, AModelPickedForALoadedSessionReachesItOnceBeforeTheNextTurn)
+{
+    connect("{}");
+    const ResolvedLiveSession first = wait(f.model->resolveLiveSession(context()));
+    wait(f.model->resolveLiveSession(context()));
+    EXPECT_EQ(f.received(QStringLiteral("session/setModel")), 0) << "no model chosen: the host's own stands";
+
+    f.model->setPreferredModelID(QStringLiteral("muse-small"));
+    const ResolvedLiveSession next = wait(f.model->resolveLiveSession(context()));
+    EXPECT_EQ(next.id, first.id);
+    auto models = f.requests(QStringLiteral("session/setModel"));
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0]["sessionId"], first.id.toStdString());
+    EXPECT_EQ(models[0]["model"]["modelId"], "muse-small");
+
+    wait(f.model->resolveLiveSession(context()));
+    EXPECT_EQ(f.received(QStringLiteral("session/setModel")), 1) << "unchanged: nothing sent";
+
+    f.model->setPreferredModelID(QStringLiteral("muse-large"));
+    wait(f.model->resolveLiveSession(context()));
+    models = f.requests(QStringLiteral("session/setModel"));
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_EQ(models[1]["model"]["modelId"], "muse-large");
+}
+
+TEST_F(SessionResolution, ASessionStartedWithTheChosenModelIsNotSwitchedToIt)
+{
+    connect("{}");
+    f.model->setPreferredModelID(QStringLiteral("muse-small"));
+    wait(f.model->resolveLiveSession(context()));
+    wait(f.model->resolveLiveSession(context()));
+    const auto starts = f.requests(QStringLiteral("session/start"));
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0]["modelId"], "muse-small");
+    EXPECT_EQ(f.received(QStringLiteral("session/setModel")), 0);
+}
+
+TEST_F(SessionResolution, AResumedSessionIsGivenTheModelChosenForTheChat)
+{
+    connect(R"({"knownSessions": {"kept": {"turnCount": 2}}})");
+    f.model->conversationStore()->setThreadSession(chat, QStringLiteral("kept"), project.canonicalRoot);
+    f.model->setPreferredModelID(QStringLiteral("muse-small"));
+    const ResolvedLiveSession resolved = wait(f.model->resolveLiveSession(context()));
+    ASSERT_EQ(resolved.id, QStringLiteral("kept"));
+    const auto models = f.requests(QStringLiteral("session/setModel"));
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0]["sessionId"], "kept");
+    EXPECT_EQ(models[0]["model"]["modelId"], "muse-small");
+
+    wait(f.model->resolveLiveSession(context()));
+    EXPECT_EQ(f.received(QStringLiteral("session/setModel")), 1);
+}
+
+TEST_F(SessionResolution, ARefusedModelIsReportedAndSentAgainNextTurn)
+{
+    connect(R"({"on": {"session/setModel": [{"error": {"code": -32000, "message": "model unavailable"}}, {}]}})");
+    const ResolvedLiveSession first = wait(f.model->resolveLiveSession(context()));
+    f.model->setPreferredModelID(QStringLiteral("muse-small"));
+    const ResolvedLiveSession refused = wait(f.model->resolveLiveSession(context()));
+    EXPECT_EQ(refused.id, first.id) << "the turn is not refused";
+    const QString error = f.model->liveTurnError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Session preferences refused: "))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("model unavailable"))) << error.toStdString();
+
+    wait(f.model->resolveLiveSession(context()));
+    wait(f.model->resolveLiveSession(context()));
+    EXPECT_EQ(f.received(QStringLiteral("session/setModel")), 2) << "retried once, then taken as applied";
+}
+
 TEST_F(SessionResolution, AStoredSessionTheHostNoLongerKnowsGivesAFreshSessionAndTheNotice)
 {
     connect(R"({"knownSessions": {}})");
