@@ -2,7 +2,27 @@
 
 #include "core/conversation/ConversationStore.h"
 
+#include <QtCore/QSet>
+
 namespace corvel {
+
+namespace {
+
+// A removed project's chats stay in the history, but the pinned section
+// must not list them: their project is gone, so opening one leads nowhere.
+QList<ChatThread> pinnedOfRegistered(const QList<ChatThread> &pinned, const ProjectList &projects)
+{
+    QSet<QString> registered;
+    for (const ProjectRecord &p : projects)
+        registered.insert(p.id.text());
+    QList<ChatThread> out;
+    for (const ChatThread &t : pinned)
+        if (registered.contains(t.projectID))
+            out.append(t);
+    return out;
+}
+
+} // namespace
 
 void CorvelModel::refreshChat()
 {
@@ -34,7 +54,7 @@ void CorvelModel::refreshChat()
         setSessionTodos({});
         // The pinned section lists every project's chats and stays on screen
         // with nothing selected, so an unpin or a delete made there must show.
-        setPinnedChats(chats.pinnedThreads());
+        setPinnedChats(pinnedOfRegistered(chats.pinnedThreads(), projects()));
         recordNavigationSelection();
         return;
     }
@@ -51,7 +71,7 @@ void CorvelModel::refreshChat()
             for (const StoredPlanStep &step : *thread->reportedPlanSteps)
                 todos.append(SessionTodo{ step.text, step.status, step.activeForm });
     setSessionTodos(todos);
-    setPinnedChats(chats.pinnedThreads());
+    setPinnedChats(pinnedOfRegistered(chats.pinnedThreads(), projects()));
     recordNavigationSelection();
 }
 

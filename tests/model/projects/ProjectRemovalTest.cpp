@@ -1,5 +1,6 @@
 #include "model/CommandTestSupport.h"
 
+#include "core/conversation/ConversationStore.h"
 #include "core/pr/PRPublicationError.h"
 #include "core/pr/PRPublicationStore.h"
 #include "model/review/CorvelModelPRErasure.h"
@@ -131,6 +132,30 @@ TEST(ProjectRemoval, RemovalWithoutAJournalNeverDeletesTasks)
     const ProjectRecord b = f.addAndLoad(u"beta"_qs);
     wait(f.model->removeProject(b.id, CommandOrigin::Sidebar, Uuid::create()));
     EXPECT_FALSE(await(f.model->store()->project(b.id)));
+}
+
+TEST(ProjectRemoval, TheRemovedProjectsPinnedChatsLeaveThePinnedSection)
+{
+    RemovalFixture f;
+    ConversationStore &chats = *f.model->conversationStore();
+    const ChatThread gone = chats.newThread(f.a.id.text());
+    const ChatThread kept = chats.newThread(f.b.id.text());
+    wait(f.model->setChatPin(gone.id, true, CommandOrigin::Menu, Uuid::create()));
+    wait(f.model->setChatPin(kept.id, true, CommandOrigin::Menu, Uuid::create()));
+    f.model->setSelectedID(f.b.id);
+    f.model->refreshChat();
+    ASSERT_EQ(f.model->pinnedChats().size(), 2);
+
+    EXPECT_FALSE(f.remove(f.a));
+    ASSERT_TRUE(chats.thread(gone.id)) << "the chat itself stays in the history";
+    ASSERT_EQ(f.model->pinnedChats().size(), 1);
+    EXPECT_EQ(f.model->pinnedChats().first().id, kept.id);
+
+    // Nor does it come back with nothing selected (as after a relaunch).
+    f.model->setSelectedID(std::nullopt);
+    f.model->refreshChat();
+    ASSERT_EQ(f.model->pinnedChats().size(), 1);
+    EXPECT_EQ(f.model->pinnedChats().first().id, kept.id);
 }
 
 TEST(ProjectRemoval, AShellWithoutAWriterIsDroppedAfterwards)
