@@ -138,7 +138,9 @@ T.ComboBox {
     }
 
     // The list is at least as wide as the box and wide enough for its longest
-    // row, so a narrow box does not cut the choices it offers.
+    // row, so a narrow box does not cut the choices it offers; but never wider
+    // than the window, which would push it past the window's left edge and cut
+    // every row's start (the longest row is elided instead).
     readonly property real widestChoice: {
         void root.model
         let widest = 0
@@ -150,7 +152,8 @@ T.ComboBox {
     popup: T.Popup {
         objectName: "vudavComboBoxPopup"
         y: root.height + 2
-        width: Math.max(root.width, root.widestChoice + 8 + 14 + 6 + 8 + leftPadding + rightPadding + 2)
+        width: Math.min(Math.max(root.width, root.widestChoice + 8 + 14 + 6 + 8 + leftPadding + rightPadding + 2),
+                        root.Window.width > 0 ? root.Window.width - leftMargin - rightMargin : Infinity)
         implicitHeight: Math.min(contentItem.implicitHeight + topPadding + bottomPadding, 320)
         padding: 4
         topMargin: 8

@@ -771,6 +771,68 @@ TEST(VudavGalleryTest, ChoiceBoxesDrawInTheThemesColoursAndChooseByKeyAndClick)
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
 
+// One choice far longer than the window (a project named after a long folder)
+// must not push the list past the window's edges, where every other choice
+// would be cut down to its last letters or to nothing.
+TEST(VudavGalleryTest, AChoiceWiderThanTheWindowKeepsTheListInsideIt)
+{
+    QmlScene scene(R"(
+import QtQuick
+import Corvel.Ui
+Item {
+    width: 420
+    height: 300
+    VudavComboBox {
+        objectName: "box"
+        x: 120
+        y: 20
+        width: 160
+        Accessible.name: "Project"
+        model: ["p22", "proj with spaces 23", "a_really_long_project_folder_name_".repeat(6)]
+    }
+}
+)");
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    QQuickItem *box = scene.item("box");
+    ASSERT_TRUE(box);
+    auto *popup = box->property("popup").value<QObject *>();
+    ASSERT_TRUE(popup);
+    auto *list = popup->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(list);
+    const auto rowTexts = [&] {
+        QList<QQuickItem *> found;
+        auto *content = list->property("contentItem").value<QQuickItem *>();
+        if (content)
+            for (QQuickItem *item : content->childItems())
+                if (item->objectName() == u"vudavComboBoxRow" && item->isVisible())
+                    found << item->findChild<QQuickItem *>(QStringLiteral("vudavComboBoxRowText"));
+        std::sort(found.begin(), found.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene({}).y() < b->mapToScene({}).y();
+        });
+        return found;
+    };
+
+    scene.click(box);
+    ASSERT_TRUE(popup->property("opened").toBool());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts().size() == 3; }, 60000));
+    const qreal windowWidth = scene.window.width();
+    const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    EXPECT_GE(shown.left(), 0);
+    EXPECT_LE(shown.right(), windowWidth);
+    const QList<QQuickItem *> texts = rowTexts();
+    ASSERT_EQ(texts.size(), 3);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QRectF text = texts[i]->mapRectToScene(QRectF(0, 0, texts[i]->width(), texts[i]->height()));
+        EXPECT_GE(text.left(), 0);
+        EXPECT_LE(text.right(), windowWidth);
+        EXPECT_FALSE(texts[i]->property("truncated").toBool());
+    }
+    // Only the long choice gives way, cut at its end.
+    EXPECT_TRUE(texts[2]->property("truncated").toBool());
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
+
 TEST(VudavGalleryTest, IdentityDotsAndAnnouncements)
 {
     QmlScene scene(kGallery);
