@@ -460,6 +460,44 @@ TEST_F(ReviewScreenWindow, BelowTheWideWidthTheCardsMoveIntoASheet)
     EXPECT_TRUE(visibleNamed(QStringLiteral("changeNoteField")));
 }
 
+// A laptop screen of 1920 by 1080 at twice the scale leaves the window 960 by
+// 540: the review's left column is shorter than what it holds, and its last
+// rows stay inside it, to be scrolled to, rather than run out under it over
+// the window's status.
+TEST_F(ReviewScreenWindow, ALeftColumnShorterThanItsRowsKeepsThemInsideAndWithinReach)
+{
+    window->resize(960, 540);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->height() == 540; }));
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(shows(QStringLiteral("reviewSidebar")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *sidebar = visibleNamed(QStringLiteral("reviewSidebar"));
+    QQuickItem *worktree = visibleNamed(QStringLiteral("worktreeRow"));
+    QQuickItem *version = visibleNamed(QStringLiteral("reviewVersionLine"));
+    ASSERT_TRUE(sidebar && worktree && version);
+    const QRectF column = sidebar->mapRectToScene(QRectF(0, 0, sidebar->width(), sidebar->height()));
+    // Where the item is drawn: its rectangle cut by every clipping item above it.
+    const auto drawn = [](QQuickItem *item) {
+        QRectF shown = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        for (QQuickItem *above = item->parentItem(); above; above = above->parentItem())
+            if (above->clip())
+                shown &= above->mapRectToScene(QRectF(0, 0, above->width(), above->height()));
+        return shown;
+    };
+    const auto inside = [&column](const QRectF &shown) {
+        return shown.isEmpty() || column.adjusted(-0.5, -0.5, 0.5, 0.5).contains(shown);
+    };
+    EXPECT_TRUE(inside(drawn(version))) << "the version line is drawn below the column";
+    EXPECT_TRUE(inside(drawn(worktree))) << "the worktree row is drawn below the column";
+
+    // Tabbed to, the worktree row comes into sight whole.
+    worktree->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        const QRectF shown = drawn(worktree);
+        return inside(shown) && shown.height() >= worktree->height() - 0.5;
+    })) << "the worktree row cannot be brought into the column";
+}
+
 // Out of sight in the narrow layout, the approve card lends its keys to the
 // toolbar, which opens the sheet; inside the sheet the keys reach the card.
 TEST_F(ReviewScreenWindow, TheCompactToolbarTakesTheApproveCardsKeysAndItsSheetIsHeaded)
