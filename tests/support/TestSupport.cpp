@@ -275,6 +275,11 @@ QString toolPath(const QString &name)
     return buildFolder() + QStringLiteral("/tools/") + name;
 }
 
+bool MuseNotOnPath::install() const
+{
+    return QFile::link(toolPath(QStringLiteral("fake-muse")), muse());
+}
+
 std::chrono::nanoseconds threadCpuTime()
 {
     timespec t{};

@@ -191,6 +191,20 @@ private:
     std::optional<QByteArray> m_old;
 };
 
+// A PATH and a home in which no Muse CLI is found until install() puts the
+// fake agent there, as an install from a terminal does while Corvel runs.
+// Made before the model, which reads both as it starts.
+struct MuseNotOnPath
+{
+    TempDir home;
+    TempDir bin;
+    ScopedEnv pathVariable{ "PATH", bin.path().toLocal8Bit() + ":/usr/bin:/bin" };
+    ScopedEnv homeVariable{ "HOME", home.path().toLocal8Bit() };
+
+    QString muse() const { return bin.file(QStringLiteral("muse")); }
+    bool install() const;
+};
+
 // Everything the process logs while it lives, each line its category, a
 // space and the message.
 class LogCapture

@@ -227,10 +227,7 @@ TEST(ConnectSheetInstall, AnInstallStoppedHalfwayShowsWhyNotThatMuseIsInstalled)
 // stays greyed out until the sheet is closed and opened again.
 TEST(ConnectSheetInstall, ACLIInstalledFromATerminalShowsOnReturn)
 {
-    TempDir homeDir;
-    TempDir binDir;
-    ScopedEnv path("PATH", QFile::encodeName(binDir.path()) + ":/usr/bin:/bin");
-    ScopedEnv home("HOME", QFile::encodeName(homeDir.path()));
+    const MuseNotOnPath search;
     LiveFixture f;
     f.model->preferences().remove(QStringLiteral("corvel.museExecutable"));
     ASSERT_FALSE(f.model->museCLIFound());
@@ -243,7 +240,7 @@ TEST(ConnectSheetInstall, ACLIInstalledFromATerminalShowsOnReturn)
     QSignalSpy sheetChanged(&sheet, &ConnectMuseSheetModel::changed);
     QSignalSpy walkthroughChanged(&walkthrough, &OnboardingModel::changed);
 
-    ASSERT_TRUE(QFile::link(toolPath(QStringLiteral("fake-muse")), binDir.file(QStringLiteral("muse"))));
+    ASSERT_TRUE(search.install());
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     EXPECT_EQ(sheetChanged.count(), 0);
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
@@ -252,7 +249,7 @@ TEST(ConnectSheetInstall, ACLIInstalledFromATerminalShowsOnReturn)
     EXPECT_TRUE(sheet.primaryEnabled());
     EXPECT_TRUE(sheet.showInstalledLine());
     EXPECT_EQ(sheet.installedLine(),
-              QStringLiteral("Muse Code is installed at ") + binDir.file(QStringLiteral("muse")) + QLatin1Char('.'));
+              QStringLiteral("Muse Code is installed at ") + search.muse() + QLatin1Char('.'));
     EXPECT_GE(walkthroughChanged.count(), 1);
     EXPECT_TRUE(walkthrough.cliFound());
 }

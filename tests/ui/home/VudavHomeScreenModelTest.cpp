@@ -848,22 +848,21 @@ TEST(VudavHomeScreenModel, runtimeCardReadsTheUpdateState)
 // watches: the card reads the search again when the person comes back.
 TEST(VudavHomeScreenModel, runtimeCardLooksForTheCLIAgainOnReturn)
 {
-    TempDir binDir;
-    ScopedEnv path("PATH", QFile::encodeName(binDir.path()) + ":/usr/bin:/bin");
+    const MuseNotOnPath search;
     HomeFixture f;
     f.model->preferences().remove(QStringLiteral("corvel.museExecutable"));
     const QString missing = f.screen.runtime().value("statusLine").toString();
     ASSERT_EQ(missing, QStringLiteral("Offline \u2014 Dora VEZ not found"));
     QSignalSpy changed(&f.screen, &VudavHomeScreenModel::inspectorChanged);
 
-    ASSERT_TRUE(QFile::link(toolPath(QStringLiteral("fake-muse")), binDir.file(QStringLiteral("muse"))));
+    ASSERT_TRUE(search.install());
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     EXPECT_EQ(changed.count(), 0);
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_GE(changed.count(), 1);
     EXPECT_NE(f.screen.runtime().value("statusLine").toString(), missing);
 
-    ASSERT_TRUE(QFile::remove(binDir.file(QStringLiteral("muse"))));
+    ASSERT_TRUE(QFile::remove(search.muse()));
     changed.clear();
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_GE(changed.count(), 1);

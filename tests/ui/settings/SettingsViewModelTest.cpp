@@ -760,10 +760,7 @@ TEST(SettingsSetup, TheInstallCommandGoesOnTheClipboardAndATerminalThatWouldNotS
 // step 1 still says it was not found.
 TEST(SettingsSetup, ACLIInstalledFromATerminalIsFoundOnReturn)
 {
-    TempDir homeDir;
-    TempDir binDir;
-    ScopedEnv path("PATH", QFile::encodeName(binDir.path()) + ":/usr/bin:/bin");
-    ScopedEnv home("HOME", QFile::encodeName(homeDir.path()));
+    const MuseNotOnPath search;
     SettingsFixture f;
     f.model->preferences().remove(QStringLiteral("corvel.museExecutable"));
     f.screen->appeared();
@@ -771,15 +768,14 @@ TEST(SettingsSetup, ACLIInstalledFromATerminalIsFoundOnReturn)
     ASSERT_FALSE(f.screen->setupSteps().at(0).toMap().value(QStringLiteral("done")).toBool());
     QSignalSpy changed(f.screen.get(), &SettingsViewModel::changed);
 
-    const QString muse = binDir.file(QStringLiteral("muse"));
-    ASSERT_TRUE(QFile::link(toolPath(QStringLiteral("fake-muse")), muse));
+    ASSERT_TRUE(search.install());
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
 
     EXPECT_GE(changed.count(), 1);
     EXPECT_TRUE(f.screen->checkEnabled());
     EXPECT_TRUE(f.screen->setupSteps().at(0).toMap().value(QStringLiteral("done")).toBool());
-    EXPECT_EQ(f.screen->detectedPath(), muse);
+    EXPECT_EQ(f.screen->detectedPath(), search.muse());
 }
 
 TEST(SettingsSetup, TheTicksAreTheCountAndTheVersionCheckFeedsStepTwo)
