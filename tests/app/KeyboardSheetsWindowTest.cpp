@@ -170,3 +170,24 @@ TEST_F(KeyboardSheetWindow, AHidingFirstControlLeavesAKeyboardMovedOnWhereItIs)
     QTest::qWait(100);
     EXPECT_EQ(window->activeFocusItem(), typing) << "the keyboard went to " << focusedName().toStdString();
 }
+
+// The guide is as tall as a window at its least height allows: centred
+// there, it would cover the menu bar.
+TEST_F(KeyboardSheetWindow, TheGuideInAShortWindowKeepsClearOfTheMenuBar)
+{
+    window->resize(960, 600);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->height() == 600 && window->contentItem()->height() == 600; }))
+            << window->height();
+    shell.setShowingGuide(true);
+    ASSERT_TRUE(spinEventsUntil([&] { return opened("VudavGuideSheet"); }));
+    auto *sheet = objectsNamed(QStringLiteral("VudavGuideSheet")).value(0);
+    ASSERT_TRUE(sheet);
+    auto *surface = sheet->property("background").value<QQuickItem *>();
+    QQuickItem *menuBar = visibleNamed(QStringLiteral("windowMenuBar"));
+    ASSERT_TRUE(surface && menuBar);
+    ASSERT_TRUE(spinEventsUntil([&] { return surface->height() > 0; }));
+    const QRectF placed = surface->mapRectToScene(QRectF(0, 0, surface->width(), surface->height()));
+    EXPECT_GE(placed.top(), menuBar->mapToScene(QPointF(0, menuBar->height())).y()) << placed.top();
+    EXPECT_LE(placed.bottom(), window->height()) << placed.bottom();
+    EXPECT_TRUE(visibleNamed(QStringLiteral("guideDoneButton")));
+}

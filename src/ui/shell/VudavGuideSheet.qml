@@ -14,10 +14,13 @@ VudavSheet {
 
     objectName: "VudavGuideSheet"
     anchors.centerIn: T.Overlay.overlay
+    // The overlay spans the menu bar too: the sheet keeps clear of it.
+    topMargin: (T.ApplicationWindow.menuBar ? T.ApplicationWindow.menuBar.height : 0) + 8
+    bottomMargin: 8
     // Smaller only in a window too small for it (a small or scaled screen),
     // where Done would otherwise fall off its foot.
     width: Math.min(720, (T.Overlay.overlay ? T.Overlay.overlay.width : 720) - 16)
-    height: Math.min(560, (T.Overlay.overlay ? T.Overlay.overlay.height : 560) - 16)
+    height: Math.min(560, (T.Overlay.overlay ? T.Overlay.overlay.height : 560) - root.topMargin - root.bottomMargin)
     modal: true
     padding: 0
     shown: root.shell.showingGuide
