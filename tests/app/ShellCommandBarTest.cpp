@@ -503,6 +503,74 @@ TEST(ShellCommandBar, AHighlightedRowStaysHighlightedWhenTheListChangesUnderIt)
     EXPECT_EQ(f.model->activeChatID(), beta);
 }
 
+// The highlighted command can go from the rows while the bar is open (the
+// snapshot under "Review Changes…" dropped, say): Return then runs nothing
+// rather than the row that took its place, and the highlight comes back to
+// the command when it does.
+TEST(ShellCommandBar, ReturnRunsNothingWhenTheHighlightedRowHasGone)
+{
+    CommandBarFixture f;
+    const ProjectRecord project = f.projectWithChat(u"web"_qs, u"Notes"_qs);
+    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    ChangeSnapshot snapshot;
+    snapshot.id = Uuid::create();
+    snapshot.projectID = project.id;
+    f.model->setChangeSnapshots({ snapshot });
+    f.model->setCurrentSnapshotID(snapshot.id);
+    QTest::qWait(20);
+    const auto highlighted = [&] {
+        const QList<Item> items = f.shell->paletteItems();
+        const int at = f.shell->paletteIndexValue();
+        return at >= 0 && at < items.size() ? items[at].title : QString();
+    };
+    const QString review = u"Review Changes\u2026"_qs;
+    const QString advanced = u"Settings \u203A Advanced"_qs;
+
+    // "preview" is a keyword of the advanced settings: they rank under it.
+    struct Case { const char *name; QString query; QStringList rows; int down; };
+    const Case cases[] = {
+        { "the first row, as typed", u"review"_qs, { review, advanced }, 0 },
+        { "a row moved to", u"rev"_qs, { u"Reveal in the file manager"_qs, review, u"Settings \u203A Data"_qs, advanced }, 1 },
+    };
+    for (const Case &c : cases) {
+        f.shell->openCommandBar();
+        f.shell->setCommandText(c.query);
+        ASSERT_EQ(paletteTitles(f.shell->paletteItems()).join(u" | "_qs).toStdString(), c.rows.join(u" | "_qs).toStdString())
+                << c.name;
+        for (int i = 0; i < c.down; ++i)
+            f.shell->commandKey(Qt::Key_Down);
+        ASSERT_EQ(highlighted(), review) << c.name;
+
+        f.model->setCurrentSnapshotID(std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !paletteTitles(f.shell->paletteItems()).contains(review); }, 60000))
+                << c.name;
+        EXPECT_EQ(f.shell->paletteIndex(), std::nullopt) << c.name;
+        f.shell->submitCommand();
+        QTest::qWait(20);
+        EXPECT_TRUE(f.shell->showsPalette()) << c.name;
+        EXPECT_EQ(f.shell->selection(), VudavRailDestination::home) << c.name;
+        EXPECT_FALSE(f.shell->showReview()) << c.name;
+
+        // The snapshot comes back, and the highlight with it.
+        f.model->setCurrentSnapshotID(snapshot.id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return paletteTitles(f.shell->paletteItems()).contains(review); }, 60000))
+                << c.name;
+        EXPECT_EQ(highlighted(), review) << c.name;
+        f.shell->dismissCommandBar();
+    }
+
+    // Gone again, then a key moves the highlight: Return runs what it is on.
+    f.shell->openCommandBar();
+    f.shell->setCommandText(u"review"_qs);
+    ASSERT_EQ(highlighted(), review);
+    f.model->setCurrentSnapshotID(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paletteTitles(f.shell->paletteItems()).contains(review); }, 60000));
+    f.shell->commandKey(Qt::Key_Down);
+    ASSERT_EQ(highlighted(), advanced);
+    f.shell->submitCommand();
+    EXPECT_EQ(f.shell->selection(), VudavRailDestination::settings);
+}
+
 // The view builds its rows afresh on every change it is told of: a keystroke
 // that leaves the rows and the bar's form as they were tells it nothing, and
 // one that changes either always does.

@@ -923,6 +923,7 @@ void VudavShellModel::setCommandText(const QString &text)
 
 void VudavShellModel::setPaletteIndex(std::optional<int> index)
 {
+    m_highlightGone.reset();
     if (m_paletteIndex == index)
         return;
     m_paletteIndex = index;
@@ -992,7 +993,7 @@ void VudavShellModel::rankAgainForTheModel()
         return;
     watchRankingInputs();
     showPaletteItems(VudavPalette::results(m_commandText, m_rankingInputs, m_messageHits, m_services.palette));
-    if (!m_paletteIndex && !m_paletteItems.isEmpty())
+    if (!m_paletteIndex && !m_highlightGone && !m_paletteItems.isEmpty())
         setPaletteIndex(0);
 }
 
@@ -1015,20 +1016,27 @@ void VudavShellModel::showPaletteItems(QList<VudavPalette::Item> items)
     // Rows move under the highlight when a reply makes another chat the most
     // recent or a chat is renamed: it stays on the row it was on, so Return
     // opens what is highlighted. A keystroke highlights the first row anew.
+    // A row that goes takes the highlight with it (a command that may no
+    // longer run): the row moving up into its place was never chosen.
+    std::optional<VudavPalette::Target> target = m_highlightGone;
+    if (m_paletteIndex && *m_paletteIndex < m_paletteItems.size())
+        target = m_paletteItems[*m_paletteIndex].target;
     std::optional<int> followed;
-    if (m_paletteIndex && *m_paletteIndex < m_paletteItems.size()) {
-        const VudavPalette::Target &target = m_paletteItems[*m_paletteIndex].target;
+    if (target)
         for (qsizetype i = 0; i < items.size(); ++i)
-            if (items[i].target == target) {
+            if (items[i].target == *target) {
                 followed = int(i);
                 break;
             }
-    }
     m_paletteItems = std::move(items);
     m_paletteShown = shown;
     m_paletteRowsModel.setRecords(VudavPalette::viewRows(m_paletteItems));
-    if (followed)
+    if (followed) {
         setPaletteIndex(followed);
+    } else if (target) {
+        setPaletteIndex(std::nullopt);
+        m_highlightGone = target;
+    }
     Q_EMIT paletteChanged();
 }
 
@@ -1043,7 +1051,7 @@ void VudavShellModel::messageHitsFound(quint64 generation, const QString &needle
     showPaletteItems(VudavPalette::results(m_commandText, m_rankingInputs, m_messageHits, m_services.palette));
     // The first row is highlighted as if it had been there at the keystroke;
     // a highlight the user moved stays.
-    if (!m_paletteIndex && !m_paletteItems.isEmpty())
+    if (!m_paletteIndex && !m_highlightGone && !m_paletteItems.isEmpty())
         setPaletteIndex(0);
     if (std::exchange(m_submitWhenSearched, false))
         submitCommand();
@@ -1102,6 +1110,9 @@ bool VudavShellModel::commandKey(int key)
 
 void VudavShellModel::submitCommand()
 {
+    // The highlighted row went before Return: nothing the user chose is left.
+    if (m_highlightGone)
+        return;
     const QList<VudavPalette::Item> items = paletteItems();
     if (items.isEmpty()) {
         // Typed and sent before the messages were searched: answered once they are.

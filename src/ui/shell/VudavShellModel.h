@@ -315,6 +315,9 @@ private:
     bool m_commandFocused = false;
     QString m_commandText;
     std::optional<int> m_paletteIndex;
+    // The row that was highlighted when it went from the rows: nothing is
+    // highlighted until it comes back or the user moves the highlight.
+    std::optional<VudavPalette::Target> m_highlightGone;
     QList<VudavPalette::Item> m_paletteItems;
     // showsPalette() as the view was last told it.
     bool m_paletteShown = false;
