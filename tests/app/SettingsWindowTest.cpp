@@ -17,6 +17,7 @@
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
 #include "ui/shell/ProjectHealthDialogs.h"
+#include "ui/design/Announcer.h"
 #include "ui/settings/SettingsViewModel.h"
 #include "ui/settings/UpdateSettingsBridge.h"
 #include "ui/shell/VudavLinkPolicy.h"
@@ -722,6 +723,56 @@ TEST_F(SettingsWindow, AMemoryAddedOrOpenedForEditingTakesTheTyping)
     ASSERT_TRUE(spinEventsUntil([&] {
         return focusedName() == QStringLiteral("newMemoryName");
     }));
+}
+
+// A Save refused because the note changed on disk is said in the line at the
+// foot of the page, below the import group: pressed, the person sees that
+// line come into sight, and hears it, instead of nothing happening.
+TEST_F(SettingsWindow, ASaveRefusedOnTheMemoryPageBringsItsReasonIntoSight)
+{
+    ASSERT_TRUE(openSettings());
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("memorySettingsContent")) != nullptr; }));
+    auto *announcer = engine.singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer"));
+    ASSERT_TRUE(announcer);
+
+    typeInto(QStringLiteral("newMemoryName"), QStringLiteral("style"));
+    clickNamed(QStringLiteral("addMemory"));
+    ASSERT_TRUE(shows(QStringLiteral("memoryEditor")));
+    typeText(QStringLiteral("tabs"));
+    clickNamed(QStringLiteral("saveMemory"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->readPersonalMemory(QStringLiteral("style.md")) == u"tabs"_qs; }));
+
+    clickNamed(QStringLiteral("editMemory:style.md"));
+    ASSERT_TRUE(shows(QStringLiteral("memoryEditor")));
+    QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
+    typeText(QStringLiteral(", four wide"));
+    writeFile(model->memoryPersonalRoot() + QStringLiteral("/style.md"), "tabs\n- the agent's line\n");
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *page = visibleNamed(QStringLiteral("settingsDetail"));
+    QQuickItem *save = visibleNamed(QStringLiteral("saveMemory"));
+    ASSERT_TRUE(page && save);
+    const auto inSight = [&](QQuickItem *item) {
+        const QRectF at = page->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
+        return at.top() >= -0.5 && at.bottom() <= page->height() + 0.5;
+    };
+    save->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    ASSERT_TRUE(inSight(save)) << page->mapFromItem(save, QPointF(0, 0)).y() << " on a page " << page->height()
+                               << " tall";
+
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(shows(QStringLiteral("memoryErrorLine")));
+    QQuickItem *line = visibleNamed(QStringLiteral("memoryErrorLine"));
+    const QString reason = line->property("text").toString();
+    ASSERT_TRUE(reason.contains(QStringLiteral("changed on disk since you opened it"))) << reason.toStdString();
+    EXPECT_EQ(model->readPersonalMemory(QStringLiteral("style.md")), u"tabs\n- the agent's line\n"_qs);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(inSight(line)) << page->mapFromItem(line, QPointF(0, 0)).y() << " on a page " << page->height()
+                               << " tall";
+    EXPECT_EQ(announcer->lastAnnouncement().toStdString(), reason.toStdString());
+    EXPECT_TRUE(visibleNamed(QStringLiteral("memoryEditor"))) << "the editor stays open with the text typed";
 }
 
 // Every change the memory page shows reads the notes on disk again, for the

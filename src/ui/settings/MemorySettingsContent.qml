@@ -15,6 +15,23 @@ VudavScrollView {
 
     Component.onCompleted: root.viewModel.refresh()
 
+    // Emitted with the error line once an action's failure is shown in it,
+    // for a page that holds this pane in a scroll view of its own to bring
+    // the line into sight there too.
+    signal failureShown(Item line)
+
+    // The error line sits at the foot of the pane, far below the controls
+    // on a long page: a Save refused there would seem to do nothing. After
+    // the person's own action, a failure it left is brought into sight and
+    // read out; one a mere redraw found stays where it is.
+    function showFailure(): void {
+        if (root.viewModel.errorText.length === 0)
+            return
+        root.reveal(memoryErrorLine)
+        root.failureShown(memoryErrorLine)
+        Announcer.announce(root.viewModel.errorText)
+    }
+
     // Edit and Add go disabled or empty as the editor opens under them, so
     // the focus goes on into the text the user opened it to write.
     function focusEditor(): void {
@@ -57,7 +74,10 @@ VudavScrollView {
                 title: root.viewModel.panelMessage
                 acceptLabel: "Import"
                 choosesFiles: true
-                onAccepted: root.viewModel.importFile(importFilePanel.selectedFiles[0].toString())
+                onAccepted: {
+                    root.viewModel.importFile(importFilePanel.selectedFiles[0].toString())
+                    root.showFailure()
+                }
             }
         }
 
@@ -285,7 +305,10 @@ VudavScrollView {
                     text: "Save"
                     kind: "primary"
                     enabled: root.viewModel.saveEnabled
-                    onClicked: root.viewModel.saveEntry()
+                    onClicked: {
+                        root.viewModel.saveEntry()
+                        root.showFailure()
+                    }
                     Accessible.name: text
                 }
                 VudavButton {
@@ -299,7 +322,10 @@ VudavScrollView {
                     objectName: "deleteMemory"
                     text: "Delete"
                     kind: "dangerGhost"
-                    onClicked: root.viewModel.deleteEntry()
+                    onClicked: {
+                        root.viewModel.deleteEntry()
+                        root.showFailure()
+                    }
                     Accessible.name: text
                 }
             }
@@ -402,6 +428,7 @@ VudavScrollView {
                     onClicked: {
                         projectNotes.keyboardBack.arm()
                         root.viewModel.saveProjectNotes()
+                        root.showFailure()
                     }
                     Accessible.name: text
                 }
@@ -412,6 +439,7 @@ VudavScrollView {
                     onClicked: {
                         projectNotes.keyboardBack.arm()
                         root.viewModel.revertProjectNotes()
+                        root.showFailure()
                     }
                     Accessible.name: text
                 }
@@ -486,7 +514,10 @@ VudavScrollView {
                 VudavButton {
                     objectName: "importSource:" + modelData.label
                     text: "Import"
-                    onClicked: root.viewModel.importSource(index)
+                    onClicked: {
+                        root.viewModel.importSource(index)
+                        root.showFailure()
+                    }
                     Accessible.name: text
                 }
                 VudavToolTip { text: modelData.path; shown: sourceHover.hovered }
@@ -513,6 +544,8 @@ VudavScrollView {
             Accessible.name: text
         }
         T.Label {
+            id: memoryErrorLine
+
             objectName: "memoryErrorLine"
             visible: root.viewModel.errorText.length > 0
             Layout.fillWidth: true

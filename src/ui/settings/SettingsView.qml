@@ -861,6 +861,7 @@ Item {
 
         MemorySettingsContent {
             viewModel: root.content.memoryContent
+            onFailureShown: (line) => detailScroll.reveal(line)
         }
     }
 
