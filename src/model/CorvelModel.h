@@ -489,6 +489,14 @@ private:
     // The verdicts of unreadable version output, by path, with the file's
     // identity when it was run: a fixed or replaced executable is run again.
     QHash<QString, QString> m_unreadableCLIStamps;
+    // The line each CLI gave, by path, with the file's identity when it was
+    // run: the line shown follows the CLI the host runs.
+    struct CLIVersionAnswer
+    {
+        QString line;
+        QString stamp;
+    };
+    QHash<QString, CLIVersionAnswer> m_cliVersionAnswers;
     // The version runs still waiting for their CLI, by path.
     QHash<QString, QFuture<QString>> m_cliVersionRuns;
     // Counts the CLI builds replaced under the version runs: a run started

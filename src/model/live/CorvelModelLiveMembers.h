@@ -92,6 +92,10 @@ QCoro::Task<QString> testMuseExecutable(QString path);
 // Runs the executable in use with "--version" once per path and version of
 // the file; throws LiveTurnError unverifiedCLI for output without a version.
 QCoro::Task<void> verifyLiveCLI();
+// For a host come up with a CLI asked before in this run: shows the line
+// that CLI gave again, and true. False when the CLI in use has to be asked:
+// never asked, or its file replaced since it answered.
+bool recallLiveCLIVersionLine();
 // Bounds of the version run; the probe of the settings has its own.
 double cliVersionTimeoutSeconds = 15.0;
 double cliProbeTimeoutSeconds = 10.0;

@@ -44,12 +44,10 @@ void goLive(CorvelModel &model)
 {
     if (model.chatNotice() == CorvelModel::connectionClosedNotice)
         model.setChatNotice(std::nullopt);
-    // Also for a CLI not asked yet (another one chosen in Settings, or the
-    // search now finding another): the version line then names the CLI the
-    // host runs, not the one before it.
-    const std::optional<QString> executable =
-            model.runtimeHostExecutable() ? model.runtimeHostExecutable() : model.effectiveMusePath();
-    if (!model.cliVersionLine() || (executable && !model.cliVersionCache().contains(*executable)))
+    // Another CLI may have been chosen in Settings, or the search may now
+    // find another: the version line names the CLI the host runs, not the
+    // one before it, whether that CLI was asked before or not.
+    if (!model.recallLiveCLIVersionLine() || !model.cliVersionLine())
         model.startViewWork(verifyCLIQuietly(model));
     model.refreshMCPStartupReportFromLatestSession();
 }

@@ -223,6 +223,28 @@ QCoro::Task<QString> CorvelModel::testMuseExecutable(QString path)
     }
 }
 
+bool CorvelModel::recallLiveCLIVersionLine()
+{
+    const std::optional<QString> executable =
+            m_runtimeHostExecutable ? m_runtimeHostExecutable : effectiveMusePath();
+    if (!executable)
+        return true;
+    const QString path = *executable;
+    if (!cliVersionCache().contains(path))
+        return false;
+    const auto answer = m_cliVersionAnswers.constFind(path);
+    if (answer == m_cliVersionAnswers.cend())
+        return true;
+    if (answer->stamp != cliFileStamp(path)) {
+        // Another build at the same path: its version is not the one shown.
+        m_cliVersionAnswers.erase(answer);
+        modifyCliVersionCache([&](CLIVersionCache &cache) { cache.remove(path); });
+        return false;
+    }
+    setCliVersionLine(answer->line);
+    return true;
+}
+
 QCoro::Task<void> CorvelModel::verifyLiveCLI()
 {
     const std::optional<QString> executable =
@@ -280,10 +302,12 @@ QCoro::Task<void> CorvelModel::verifyLiveCLI()
             co_return;
         verdict = checkCLIVersion(output);
         modifyCliVersionCache([&](CLIVersionCache &cache) { cache.insert(path, *verdict); });
-        if (verdict->kind == CLIVersionCheck::Kind::unreadable)
+        if (verdict->kind == CLIVersionCheck::Kind::unreadable) {
             m_unreadableCLIStamps.insert(path, stamp);
-        else
+        } else {
+            m_cliVersionAnswers.insert(path, { output, stamp });
             setCliVersionLine(output);
+        }
         // The build the CLI named, not only the three numbers the support
         // window judges by: diagnostics and the review sidebar show it.
         if (const auto named = MuseCLIVersion::parseVersionLine(output))

@@ -235,6 +235,43 @@ TEST_F(VersionGate, TheHostLiveWithAnotherCLINamesThatCLIsVersion)
     EXPECT_EQ(f.model->cliVersionCache().value(other).kind, CLIVersionCheck::Kind::older);
 }
 
+// Going back to a CLI already asked in this run: its own version is shown
+// again, without asking it again, and a file replaced at that path since is
+// asked afresh.
+TEST_F(VersionGate, TheHostLiveAgainWithACLIAskedBeforeNamesThatCLIsVersion)
+{
+    version("muse 1.3.2");
+    f.connect();
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->cliVersionLine() == QStringLiteral("muse 1.3.2"); }, 15000));
+
+    const QString other = f.dir.file(QStringLiteral("other/muse"));
+    QDir().mkpath(f.dir.file(QStringLiteral("other")));
+    ASSERT_TRUE(QFile::link(toolPath(QStringLiteral("fake-muse")), other));
+    writeFile(other + QStringLiteral(".scenario"), R"({"versionOutput": "muse 1.2.5"})");
+    const auto liveWith = [&](const QString &path, const char *line) {
+        EXPECT_EQ(f.model->saveMuseExecutableOverride(path), std::nullopt);
+        wait(f.model->reconnectRuntime());
+        EXPECT_TRUE(f.model->runtimeConnected());
+        EXPECT_TRUE(spinEventsUntil(
+                [&] { return f.model->runningBackgroundWork() == 0 && f.model->cliVersionLine() == QString::fromUtf8(line); },
+                15000))
+                << f.model->cliVersionLine().value_or(QStringLiteral("none")).toStdString();
+    };
+    liveWith(other, "muse 1.2.5");
+    liveWith(f.muse, "muse 1.3.2");
+    EXPECT_EQ(runs(), 1) << "the first CLI's answer is remembered";
+    liveWith(other, "muse 1.2.5");
+
+    // The first CLI is replaced in place by another build.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QFile::remove(f.muse);
+    ASSERT_TRUE(QFile::copy(toolPath(QStringLiteral("fake-muse")), f.muse));
+    version("muse 1.3.4");
+    liveWith(f.muse, "muse 1.3.4");
+    EXPECT_EQ(runs(), 2);
+    EXPECT_EQ(f.model->cliVersionCache().value(f.muse), CLIVersionCheck::current(QStringLiteral("1.3.4")));
+}
+
 TEST(VersionGateWithoutCLI, NoExecutableMeansNoCheck)
 {
     // Set before the model starts, restored after it has stopped: only the
