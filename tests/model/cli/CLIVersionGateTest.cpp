@@ -72,6 +72,26 @@ struct VersionGate : ::testing::Test
     }
     int runs() const { return int(readFile(log).count('\n')); }
     std::exception_ptr verify() { return failureOf(f.model->verifyLiveCLI()); }
+    // A second CLI, answering with its own version line.
+    QString otherCLI(const QByteArray &output)
+    {
+        const QString other = f.dir.file(QStringLiteral("other/muse"));
+        QDir().mkpath(f.dir.file(QStringLiteral("other")));
+        EXPECT_TRUE(QFile::link(toolPath(QStringLiteral("fake-muse")), other));
+        writeFile(other + QStringLiteral(".scenario"), "{\"versionOutput\": \"" + output + "\"}");
+        return other;
+    }
+    // Chosen in Settings, the host reconnected with it, and its check done.
+    void liveWith(const QString &path, const char *line)
+    {
+        EXPECT_EQ(f.model->saveMuseExecutableOverride(path), std::nullopt);
+        wait(f.model->reconnectRuntime());
+        EXPECT_TRUE(f.model->runtimeConnected());
+        EXPECT_TRUE(spinEventsUntil(
+                [&] { return f.model->runningBackgroundWork() == 0 && f.model->cliVersionLine() == QString::fromUtf8(line); },
+                15000))
+                << f.model->cliVersionLine().value_or(QStringLiteral("none")).toStdString();
+    }
 
     LiveFixture f;
     QString log = f.dir.file(QStringLiteral("version.log"));
@@ -131,10 +151,7 @@ TEST_F(VersionGate, AnOlderCLIGetsItsNoticeOnce)
     EXPECT_EQ(runs(), 1);
 
     // Another executable of an unsupported version: its own notice.
-    const QString other = f.bin + QStringLiteral("/muse-old");
-    QFile::link(toolPath(QStringLiteral("fake-muse")), other);
-    writeFile(other + QStringLiteral(".scenario"), R"({"versionOutput": "muse 1.1.0"})");
-    f.model->setRuntimeHostExecutable(other);
+    f.model->setRuntimeHostExecutable(otherCLI("muse 1.1.0"));
     EXPECT_FALSE(verify());
     EXPECT_EQ(f.model->chatNotice(),
               QStringLiteral("muse 1.1.0 is older than the supported window — turns run but may break; update strongly recommended."));
@@ -222,16 +239,8 @@ TEST_F(VersionGate, TheHostLiveWithAnotherCLINamesThatCLIsVersion)
     f.connect();
     ASSERT_TRUE(spinEventsUntil([&] { return f.model->cliVersionLine() == QStringLiteral("muse 1.3.2"); }, 15000));
 
-    const QString other = f.dir.file(QStringLiteral("other/muse"));
-    QDir().mkpath(f.dir.file(QStringLiteral("other")));
-    ASSERT_TRUE(QFile::link(toolPath(QStringLiteral("fake-muse")), other));
-    writeFile(other + QStringLiteral(".scenario"), R"({"versionOutput": "muse 1.2.5"})");
-    ASSERT_EQ(f.model->saveMuseExecutableOverride(other), std::nullopt);
-    wait(f.model->reconnectRuntime());
-    ASSERT_TRUE(f.model->runtimeConnected());
-
-    EXPECT_TRUE(spinEventsUntil([&] { return f.model->cliVersionLine() == QStringLiteral("muse 1.2.5"); }, 15000))
-            << f.model->cliVersionLine().value_or(QStringLiteral("none")).toStdString();
+    const QString other = otherCLI("muse 1.2.5");
+    liveWith(other, "muse 1.2.5");
     EXPECT_EQ(f.model->cliVersionCache().value(other).kind, CLIVersionCheck::Kind::older);
 }
 
@@ -244,19 +253,7 @@ TEST_F(VersionGate, TheHostLiveAgainWithACLIAskedBeforeNamesThatCLIsVersion)
     f.connect();
     ASSERT_TRUE(spinEventsUntil([&] { return f.model->cliVersionLine() == QStringLiteral("muse 1.3.2"); }, 15000));
 
-    const QString other = f.dir.file(QStringLiteral("other/muse"));
-    QDir().mkpath(f.dir.file(QStringLiteral("other")));
-    ASSERT_TRUE(QFile::link(toolPath(QStringLiteral("fake-muse")), other));
-    writeFile(other + QStringLiteral(".scenario"), R"({"versionOutput": "muse 1.2.5"})");
-    const auto liveWith = [&](const QString &path, const char *line) {
-        EXPECT_EQ(f.model->saveMuseExecutableOverride(path), std::nullopt);
-        wait(f.model->reconnectRuntime());
-        EXPECT_TRUE(f.model->runtimeConnected());
-        EXPECT_TRUE(spinEventsUntil(
-                [&] { return f.model->runningBackgroundWork() == 0 && f.model->cliVersionLine() == QString::fromUtf8(line); },
-                15000))
-                << f.model->cliVersionLine().value_or(QStringLiteral("none")).toStdString();
-    };
+    const QString other = otherCLI("muse 1.2.5");
     liveWith(other, "muse 1.2.5");
     liveWith(f.muse, "muse 1.3.2");
     EXPECT_EQ(runs(), 1) << "the first CLI's answer is remembered";
