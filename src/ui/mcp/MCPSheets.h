@@ -166,8 +166,6 @@ public:
 
 Q_SIGNALS:
     void changed();
-    // Opening a connector for editing failed; the screen's error line says why.
-    void editRefused();
 
 private:
     void set(QString &field, const QString &value);
