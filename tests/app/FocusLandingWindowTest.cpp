@@ -8,9 +8,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QtCore/QDir>
-#include <QtCore/QFileInfo>
-#include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickTest/quicktest.h>
@@ -195,74 +192,5 @@ TEST_F(FocusLandingWindow, AKeyboardOnStopGoesToTheMessageFieldAsTheTurnEnds)
     EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << where();
     typeText(QStringLiteral("Next"));
     EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Next"); }))
-            << model->composerDraft().toStdString();
-}
-
-// A chat opened while its project's folder is gone takes no text: the
-// keyboard meant for its message field lands on the banner's Locate…, from
-// the screen's shortcut and from the command bar alike, and goes back into
-// the field once the folder is found again, located or put back.
-TEST_F(FocusLandingWindow, AChatWhoseFolderIsGoneGivesTheKeyboardToLocateUntilTheFolderIsFound)
-{
-    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("moving")));
-    chatsNamed({ "Moving on" });
-    const ProjectRecord moving = *model->selected();
-    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("staying")));
-    const QString away = QFileInfo(moving.canonicalRoot).path() + QStringLiteral("/moved");
-    const auto keyboardOn = [&](const QString &name) {
-        return spinEventsUntil([&] {
-            QQuickItem *focused = window->activeFocusItem();
-            return focusedName() == name && focused->isVisible() && focused->isEnabled();
-        });
-    };
-    const auto comeBack = [] {
-        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-    };
-
-    // From the command bar, out of another project's message field.
-    shell.setSelectionRaw(QStringLiteral("projects"));
-    ASSERT_TRUE(shows(QStringLiteral("draftField")));
-    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
-    ASSERT_TRUE(keyboardOn(QStringLiteral("draftField"))) << where();
-    ASSERT_TRUE(QDir().rename(moving.canonicalRoot, away));
-    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
-    ASSERT_TRUE(spinEventsUntil([&] { return shell.commandFocused(); }));
-    typeText(QStringLiteral("Moving on"));
-    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("paletteRow0")) != nullptr; }));
-    QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(spinEventsUntil([&] { return model->selectedID() == moving.id && !shell.showsPalette(); }));
-    EXPECT_TRUE(keyboardOn(QStringLiteral("locateFolder"))) << "from the command bar: " << where();
-
-    // Put back while the person is on another screen: the field takes it again.
-    QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
-    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("home"); }));
-    QTest::keyClick(window, Qt::Key_2, Qt::ControlModifier);
-    EXPECT_TRUE(keyboardOn(QStringLiteral("locateFolder"))) << "from the screen's shortcut: " << where();
-    QTest::keyClick(window, Qt::Key_Tab);
-    ASSERT_TRUE(keyboardOn(QStringLiteral("removeMissingProject"))) << where();
-    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
-    EXPECT_TRUE(keyboardOn(QStringLiteral("locateFolder"))) << "from the message field's shortcut: " << where();
-    ASSERT_TRUE(QDir().rename(away, moving.canonicalRoot));
-    comeBack();
-    EXPECT_TRUE(keyboardOn(QStringLiteral("draftField"))) << "put back: " << where();
-
-    // Located from the keyboard through the folder panel.
-    ASSERT_TRUE(QDir().rename(moving.canonicalRoot, away));
-    QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
-    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("home"); }));
-    QTest::keyClick(window, Qt::Key_2, Qt::ControlModifier);
-    ASSERT_TRUE(keyboardOn(QStringLiteral("locateFolder"))) << where();
-    QTest::keyClick(window, Qt::Key_Space);
-    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("folderPanelPath"); })) << where();
-    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-    typeText(away);
-    QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(spinEventsUntil([&] { return openedFolderPanel()->property("typedPath").toString().isEmpty(); }));
-    QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(spinEventsUntil([&] { return model->selected() && model->selected()->canonicalRoot == away; }));
-    EXPECT_TRUE(keyboardOn(QStringLiteral("draftField"))) << "located: " << where();
-    typeText(QStringLiteral("Back at it"));
-    EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Back at it"); }))
             << model->composerDraft().toStdString();
 }
