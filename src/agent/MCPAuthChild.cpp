@@ -84,7 +84,7 @@ MCPAuthChild::MCPAuthChild(std::shared_ptr<ChildProcess> process, UniqueFd outpu
       m_status(std::make_shared<Status>())
 {
     // The waiter owns what it needs, so it outlives this object if it must.
-    blockingPool().start([process = m_process, status = m_status] {
+    runBlockingJob([process = m_process, status = m_status] {
         int result = -1;
         for (;;) {
             int error = 0;

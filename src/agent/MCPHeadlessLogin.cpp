@@ -93,7 +93,7 @@ std::shared_ptr<MCPHeadlessLogin> MCPHeadlessLogin::create(std::shared_ptr<MCPAu
         // Processes the command left in its session are stopped soon after
         // it exits, whether or not anyone calls finish().
         std::weak_ptr<MCPHeadlessLogin> weak = login;
-        blockingPool().start([process, weak, timings] {
+        runBlockingJob([process, weak, timings] {
             while (!process->status())
                 std::this_thread::sleep_for(timings.sessionReaperPoll);
             process->cleanupSessionSync();
@@ -472,7 +472,7 @@ void MCPHeadlessLogin::stopForStreamFailure(const MCPAuthError &failure)
     }
     const auto descendants = requestTermination();
     if (auto self = weak_from_this().lock())
-        blockingPool().start([self, descendants] { self->terminateTreeAndWaitSync(descendants); });
+        runBlockingJob([self, descendants] { self->terminateTreeAndWaitSync(descendants); });
 }
 
 void MCPHeadlessLogin::terminate()

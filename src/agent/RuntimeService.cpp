@@ -988,7 +988,7 @@ QFuture<bool> RuntimeService::disconnectBounded(double seconds)
     auto once = std::make_shared<Once>();
     // Begun in the order of the calls, as disconnect() is.
     QFuture<Impl::DisconnectStart> begun = d->actorQueued([d = d] { return d->beginDisconnect(nullptr); });
-    blockingPool().start([d = d, once, begun] {
+    runBlockingJob([d = d, once, begun] {
         d->finishDisconnect(begun.result(), true);
         once->complete(true);
     });

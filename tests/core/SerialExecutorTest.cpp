@@ -1,3 +1,4 @@
+#include "core/process/BlockingPool.h"
 #include "core/util/SerialExecutor.h"
 #include "support/TestSupport.h"
 
@@ -326,4 +327,63 @@ TEST(SerialExecutorLifetime, AnOwnerReleasedByAJobRunHereIsDestroyedAndItsQueueS
     });
     EXPECT_TRUE(destroyed.load());
     EXPECT_TRUE(test::eventually([&] { return queuedRan.load(); }, 3));
+}
+
+// ---- blocking jobs ---------------------------------------------------------
+
+TEST(BlockingJobs, AMapKeepsTheItemsOrderAndRunsSideBySideUpToItsBound)
+{
+    EXPECT_TRUE(mappedBlocking(QList<int>(), 4, [](int i) { return i; }).isEmpty());
+
+    // Every call waits for the first three to have started: only three
+    // calls at once get past that, and more than three never run together.
+    std::atomic<int> started{ 0 };
+    std::atomic<int> running{ 0 };
+    std::atomic<int> most{ 0 };
+    QList<int> items;
+    for (int i = 0; i < 12; ++i)
+        items.append(i);
+    const QList<int> squares = mappedBlocking(items, 3, [&](int i) {
+        const int now = running.fetch_add(1) + 1;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) { }
+        started.fetch_add(1);
+        const bool together = test::eventually([&] { return started.load() >= 3; }, 10);
+        running.fetch_sub(1);
+        return together ? i * i : -1;
+    });
+    ASSERT_EQ(squares.size(), items.size());
+    for (int i = 0; i < items.size(); ++i)
+        EXPECT_EQ(squares[i], i * i);
+    EXPECT_LE(most.load(), 3);
+}
+
+TEST(BlockingJobs, AMapRethrowsTheFirstErrorUnchangedOnceEveryCallHasEnded)
+{
+    std::atomic<int> calls{ 0 };
+    const QList<int> items{ 1, 2, 3, 4, 5, 6 };
+    EXPECT_THROW(mappedBlocking(items, 4,
+                                [&](int i) {
+                                    std::this_thread::sleep_for(5ms);
+                                    calls.fetch_add(1);
+                                    if (i == 2)
+                                        throw std::range_error("out of range");
+                                    return i;
+                                }),
+                 std::range_error);
+    EXPECT_EQ(calls.load(), items.size());
+}
+
+TEST(BlockingJobs, WaitingForThemEndsOnlyOnceTheLastHasSettledItsFuture)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QFuture<int> held = runBlockingTask([released] {
+        released.wait();
+        return 5;
+    });
+    EXPECT_FALSE(waitForBlockingJobs(50ms));
+    release.set_value();
+    ASSERT_TRUE(waitForBlockingJobs(30s));
+    EXPECT_TRUE(held.isFinished());
+    EXPECT_EQ(held.result(), 5);
 }

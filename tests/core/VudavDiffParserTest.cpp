@@ -1,5 +1,6 @@
 #include "core/review/VudavDiff.h"
 #include "support/TestSupport.h"
+#include "core/process/BlockingPool.h"
 #include "core/review/VudavDiffParseScheduler.h"
 
 #include "GitTestSupport.h"
@@ -8,7 +9,6 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QThread>
-#include <QtCore/QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -378,7 +378,7 @@ TEST(VudavDiffParseScheduler, LargeTextsParseOffTheGuiThreadAndOnlyTheLatestIsSt
     scheduler.setText(second);
     ASSERT_TRUE(diffParseSettles([&] { return !scheduler.parsing(); }));
     // Let a late result for the first text arrive too.
-    ASSERT_TRUE(diffParseSettles([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    ASSERT_TRUE(waitForBlockingJobs(std::chrono::seconds(30)));
     QCoreApplication::processEvents();
     EXPECT_EQ(scheduler.cache().key(), second);
     EXPECT_EQ(scheduler.cache().parseCount(), 2);
@@ -390,7 +390,7 @@ TEST(VudavDiffParseScheduler, LargeTextsParseOffTheGuiThreadAndOnlyTheLatestIsSt
     scheduler.setText(diffOfBytes(70000, 'd'));
     scheduler.setText("+small");
     EXPECT_FALSE(scheduler.parsing());
-    ASSERT_TRUE(diffParseSettles([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    ASSERT_TRUE(waitForBlockingJobs(std::chrono::seconds(30)));
     QCoreApplication::processEvents();
     EXPECT_EQ(scheduler.cache().key(), "+small");
     EXPECT_GE(changes, 4);
@@ -399,6 +399,6 @@ TEST(VudavDiffParseScheduler, LargeTextsParseOffTheGuiThreadAndOnlyTheLatestIsSt
     auto doomed = std::make_unique<VudavDiffParseScheduler>();
     doomed->setText(diffOfBytes(200000, 'e'));
     doomed.reset();
-    ASSERT_TRUE(diffParseSettles([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    ASSERT_TRUE(waitForBlockingJobs(std::chrono::seconds(30)));
     QCoreApplication::processEvents();
 }

@@ -1,9 +1,8 @@
 #include "model/DetachedTasks.h"
 #include "ReviewTestSupport.h"
 
-#include "core/util/SerialExecutor.h"
+#include "core/process/BlockingPool.h"
 
-#include <QtCore/QThreadPool>
 #include <qcoro/qcorofuture.h>
 
 #include <gtest/gtest.h>
@@ -17,16 +16,16 @@ namespace {
 
 // Awaits work on another thread, then writes through the pointer it was given:
 // the shape of a model operation that resumes after a store call.
-QCoro::Task<void> writeAfterThreadWork(QThreadPool *pool, std::shared_ptr<int> target, std::chrono::milliseconds work)
+QCoro::Task<void> writeAfterThreadWork(std::shared_ptr<int> target, std::chrono::milliseconds work)
 {
-    auto future = startJob(*pool, [work] { std::this_thread::sleep_for(work); });
+    auto future = runBlockingTask([work] { std::this_thread::sleep_for(work); });
     co_await future;
     *target = 1;
 }
 
-QCoro::Task<void> failAfterThreadWork(QThreadPool *pool)
+QCoro::Task<void> failAfterThreadWork()
 {
-    auto future = startJob(*pool, [] { throw std::runtime_error("store refused"); });
+    auto future = runBlockingTask([] { throw std::runtime_error("store refused"); });
     co_await future;
 }
 
@@ -34,11 +33,10 @@ QCoro::Task<void> failAfterThreadWork(QThreadPool *pool)
 
 TEST(DetachedTasks, DrainLetsStartedWorkEndAndSurvivesItsFailures)
 {
-    QThreadPool pool;
     DetachedTasks tasks;
     auto written = std::make_shared<int>(0);
-    tasks.start(writeAfterThreadWork(&pool, written, std::chrono::milliseconds(50)));
-    tasks.start(failAfterThreadWork(&pool));
+    tasks.start(writeAfterThreadWork(written, std::chrono::milliseconds(50)));
+    tasks.start(failAfterThreadWork());
     EXPECT_EQ(tasks.running(), 2);
 
     EXPECT_TRUE(tasks.drain(std::chrono::seconds(10)));
@@ -48,11 +46,10 @@ TEST(DetachedTasks, DrainLetsStartedWorkEndAndSurvivesItsFailures)
 
 TEST(DetachedTasks, DrainGivesUpAtItsBoundAndTheTaskStillCountsItselfOut)
 {
-    QThreadPool pool;
     auto written = std::make_shared<int>(0);
     {
         auto tasks = std::make_unique<DetachedTasks>();
-        tasks->start(writeAfterThreadWork(&pool, written, std::chrono::milliseconds(400)));
+        tasks->start(writeAfterThreadWork(written, std::chrono::milliseconds(400)));
         EXPECT_FALSE(tasks->drain(std::chrono::milliseconds(20)));
         EXPECT_EQ(tasks->running(), 1);
     }

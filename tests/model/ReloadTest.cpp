@@ -1,5 +1,6 @@
 #include "CommandTestSupport.h"
 
+#include "core/process/BlockingPool.h"
 #include "core/skills/SkillStore.h"
 #include "core/util/Text.h"
 #include "model/projects/ProjectHealthErrors.h"
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
-#include <QtCore/QThreadPool>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -267,7 +267,7 @@ void withNoDescriptorFree(F run)
     // Work the model started in the background (the first reload's sweep of
     // the temporary folder) holds descriptors of its own: were one closed
     // during the run, the run could open a file after all.
-    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_TRUE(waitForBlockingJobs(std::chrono::seconds(30)));
     // The sanitizers check a virtual call by reading the object's table
     // through a pipe; with no descriptor free that read fails, and a sound
     // object is reported broken. A call checked once is not read again, so

@@ -2,6 +2,7 @@
 
 #include "core/checkpoint/CheckpointStoreState.h"
 #include "core/git/ReviewRecords.h"
+#include "core/process/BlockingPool.h"
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
 
@@ -10,8 +11,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
 #include <QtCore/QThread>
-
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <atomic>
@@ -186,8 +185,7 @@ CheckpointStore::~CheckpointStore() = default;
 CheckpointStore::State::State(QString dir, std::shared_ptr<CheckpointGit> g, Clock &c)
     : directory(std::move(dir)), core(directory + QStringLiteral("/checkpoints.json"), "checkpoints"), git(std::move(g)), clock(c)
 {
-    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
-    pool.setExpiryTimeout(10000);
+    sideBySide = std::clamp(QThread::idealThreadCount(), 1, 4);
 }
 
 QFuture<void> CheckpointStore::load()
@@ -307,7 +305,7 @@ Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QSt
         if (!isSafeRelativePath(path))
             throw StoreError::pathTraversal(path);
     {
-        const QList<bool> contained = QtConcurrent::blockingMapped(&pool, paths, [this, &repo](const QString &path) {
+        const QList<bool> contained = mappedBlocking(paths, sideBySide, [this, &repo](const QString &path) {
             return git->containedPath(path, repo).has_value();
         });
         for (qsizetype i = 0; i < paths.size(); ++i)
@@ -394,7 +392,7 @@ Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QSt
             return out;
         };
 
-        const QList<SourceOutcome> outcomes = QtConcurrent::blockingMapped(&pool, paths, [&](const QString &path) { return examine(path, false); });
+        const QList<SourceOutcome> outcomes = mappedBlocking(paths, sideBySide, [&](const QString &path) { return examine(path, false); });
 
         qint64 total = 0;
         for (qsizetype i = 0; i < paths.size(); ++i) {

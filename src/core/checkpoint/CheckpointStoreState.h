@@ -7,8 +7,6 @@
 #include "core/checkpoint/CheckpointStore.h"
 #include "core/store/RecordStoreCore.h"
 
-#include <QtCore/QThreadPool>
-
 #include <sys/stat.h>
 
 namespace corvel {
@@ -21,8 +19,8 @@ struct CheckpointStore::State
     RecordStoreCore<Checkpoint> core;
     std::shared_ptr<CheckpointGit> git;
     Clock &clock;
-    // Threads that read, hash and copy a capture's files side by side.
-    QThreadPool pool;
+    // How many of a capture's files are read, hashed and copied side by side.
+    int sideBySide = 1;
 
     QString checkpointsFolder() const { return directory + QStringLiteral("/checkpoints"); }
     QString folderOf(const Uuid &id) const { return checkpointsFolder() + QLatin1Char('/') + id.text(); }

@@ -1,6 +1,6 @@
 #include "core/platform/SessionLockWatcher.h"
 
-#include <QtConcurrent/QtConcurrentRun>
+#include "core/process/BlockingPool.h"
 
 namespace corvel {
 
@@ -12,7 +12,7 @@ SessionLockWatcher::SessionLockWatcher(QDBusConnection systemBus, QDBusConnectio
 
 SessionLockWatcher::SessionLockWatcher(QObject *parent) : QObject(parent)
 {
-    m_subscribing = QtConcurrent::run([this] { subscribe(QDBusConnection::systemBus(), QDBusConnection::sessionBus()); });
+    m_subscribing = runBlockingTask([this] { subscribe(QDBusConnection::systemBus(), QDBusConnection::sessionBus()); });
 }
 
 SessionLockWatcher::~SessionLockWatcher()

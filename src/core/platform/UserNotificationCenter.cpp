@@ -1,8 +1,8 @@
 #include "core/platform/UserNotificationCenter.h"
 
+#include "core/process/BlockingPool.h"
 #include "core/util/Log.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusPendingReply>
 
@@ -19,7 +19,7 @@ UserNotificationCenter::UserNotificationCenter(QDBusConnection bus, QString serv
 UserNotificationCenter::UserNotificationCenter(SessionBusInBackground)
     : m_service(serviceName), m_appName(QStringLiteral("Corvel"))
 {
-    m_subscribing = QtConcurrent::run([this] { subscribe(QDBusConnection::sessionBus()); });
+    m_subscribing = runBlockingTask([this] { subscribe(QDBusConnection::sessionBus()); });
 }
 
 UserNotificationCenter::~UserNotificationCenter()

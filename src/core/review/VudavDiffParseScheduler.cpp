@@ -1,10 +1,10 @@
 #include "core/review/VudavDiffParseScheduler.h"
 
+#include "core/process/BlockingPool.h"
 #include "core/util/SerialExecutor.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
-#include <QtCore/QThreadPool>
 
 namespace corvel {
 
@@ -29,8 +29,7 @@ void VudavDiffParseScheduler::setText(const QString &text)
     const quint64 request = ++m_request;
     Q_EMIT changed();
     QPointer<VudavDiffParseScheduler> self(this);
-    // CPU work only, so Qt's shared pool rather than the blocking one.
-    startJob(*QThreadPool::globalInstance(), [self, request, text] {
+    runBlockingTask([self, request, text] {
         VudavDiffFile parsed = VudavDiffParser::parse(text);
         // Checked again on the GUI thread, where the scheduler lives.
         QMetaObject::invokeMethod(

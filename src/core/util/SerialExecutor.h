@@ -2,7 +2,6 @@
 
 #include <QtCore/QFuture>
 #include <QtCore/QPromise>
-#include <QtCore/QThreadPool>
 
 #include "core/util/OwnThread.h"
 
@@ -38,15 +37,6 @@ auto promisedJob(F &&job) -> std::pair<QFuture<std::invoke_result_t<std::decay_t
         promise->finish();
     };
     return { std::move(future), std::move(wrapped) };
-}
-
-// Starts job on pool; its result or error reaches the returned future unchanged.
-template<typename F>
-auto startJob(QThreadPool &pool, F &&job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
-{
-    auto [future, wrapped] = promisedJob(std::forward<F>(job));
-    pool.start(std::move(wrapped));
-    return future;
 }
 
 // Runs work on a thread of its own, detached, and hands its result or error

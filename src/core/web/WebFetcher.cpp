@@ -82,7 +82,7 @@ QFuture<T> raceDeadline(Clock &clock, double seconds, const QString &timeoutPayl
         }
     };
     auto job = std::make_shared<Job>(Job{ race, std::move(work), std::move(callerStop) });
-    blockingPool().start([job] { (*job)(); });
+    runBlockingJob([job] { (*job)(); });
     return future;
 }
 

@@ -2,6 +2,7 @@
 // live turn, and reading the files attached to a turn.
 
 #include "core/util/Files.h"
+#include "core/process/BlockingPool.h"
 #include "model/CorvelModel.h"
 
 #include "agent/MSPClientError.h"
@@ -14,7 +15,6 @@
 #include "model/live/LiveTurnError.h"
 
 #include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPromise>
@@ -525,7 +525,7 @@ QFuture<QList<AttachmentRead>> CorvelModel::readAttachments(QStringList paths)
 {
     if (paths.isEmpty())
         return QtFuture::makeReadyFuture(QList<AttachmentRead>());
-    return QtConcurrent::run([paths] {
+    return runBlockingTask([paths] {
         QList<AttachmentRead> reads;
         for (const QString &path : paths)
             reads.append(readAttachment(path));

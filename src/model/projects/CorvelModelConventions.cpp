@@ -4,9 +4,9 @@
 #include "model/CorvelModel.h"
 
 #include "core/conversation/ProjectConventionReader.h"
+#include "core/process/BlockingPool.h"
 #include "core/util/Text.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
@@ -28,7 +28,7 @@ QCoro::Task<QList<std::pair<QString, qsizetype>>> CorvelModel::activeConventions
     if (!effectiveRepoConventionsEnabled() || !project)
         co_return {};
     QFuture<QList<ProjectConventionReader::ConventionFile>> reading =
-            QtConcurrent::run([root = project->canonicalRoot] { return ProjectConventionReader::files(root); });
+            runBlockingTask([root = project->canonicalRoot] { return ProjectConventionReader::files(root); });
     const auto files = co_await reading;
     QList<std::pair<QString, qsizetype>> counts;
     for (const auto &file : files)
@@ -40,7 +40,7 @@ QCoro::Task<QString> CorvelModel::conventionsInjectionBlock(std::optional<QStrin
 {
     if (!enabled || !root)
         co_return QString();
-    QFuture<QString> reading = QtConcurrent::run([root = *root] { return ProjectConventionReader::block(root); });
+    QFuture<QString> reading = runBlockingTask([root = *root] { return ProjectConventionReader::block(root); });
     co_return co_await reading;
 }
 

@@ -6,6 +6,7 @@
 #include "agent/MCPHeadlessLogin.h"
 #include "agent/StdinFrameWriter.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/process/BlockingPool.h"
 #include "core/routines/HeadlessRoutineOutput.h"
 #include "core/secrets/SecretReference.h"
 #include "core/secrets/SecretStore.h"
@@ -25,7 +26,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
-#include <QtCore/QThreadPool>
 
 #include <atomic>
 #include <mutex>
@@ -132,7 +132,7 @@ void CorvelModel::sweepRoutinePromptFiles()
         } catch (...) {
             return;
         }
-        QThreadPool::globalInstance()->start([base, kept] { sweepPromptFiles(base, QStringLiteral("corvel-routine-"), kept); });
+        runBlockingJob([base, kept] { sweepPromptFiles(base, QStringLiteral("corvel-routine-"), kept); });
     }
 }
 

@@ -23,7 +23,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 namespace corvel {
@@ -34,13 +33,13 @@ namespace {
 SecretNamesRead startNamesRead(const SecretStoreRef &store)
 {
     auto read = std::make_shared<SecretBlockingRead<QStringList>>();
-    std::thread([read, store] {
+    runOnOwnThread([read, store] {
         try {
             read->finish(store->names());
         } catch (...) {
             read->finish(std::current_exception());
         }
-    }).detach();
+    });
     return read;
 }
 
@@ -866,7 +865,7 @@ QCoro::Task<CorvelModel::StagedSecretBlock> CorvelModel::consumeStagedSecrets(st
         setSecretInjectionFlight(read);
         setSecretInjectionFlightKey(readKey);
         const SecretStoreRef store = secretStore();
-        std::thread([read, store, names, self] {
+        runOnOwnThread([read, store, names, self] {
             QList<StagedSecretRead> reads;
             for (const QString &n : names) {
                 try {
@@ -889,7 +888,7 @@ QCoro::Task<CorvelModel::StagedSecretBlock> CorvelModel::consumeStagedSecrets(st
                         }
                     },
                     Qt::QueuedConnection);
-        }).detach();
+        });
     }
 
     QList<StagedSecretRead> reads;

@@ -66,10 +66,12 @@ public:
                                                   std::function<void()> postEOF, std::function<void()> postDelivery)
     {
         auto reader = std::make_shared<ShellPipeReader>();
-        std::thread([reader, fd = std::move(fd), kind, framer = std::move(framer), postEOF = std::move(postEOF),
-                     postDelivery = std::move(postDelivery)]() mutable {
-            reader->run(fd, kind, *framer, postEOF, postDelivery);
-        }).detach();
+        // Shared, not moved in: the thread's job is a std::function, which must be copyable.
+        auto pipe = std::make_shared<UniqueFd>(std::move(fd));
+        runOnOwnThread([reader, pipe, kind, framer = std::move(framer), postEOF = std::move(postEOF),
+                        postDelivery = std::move(postDelivery)]() mutable {
+            reader->run(*pipe, kind, *framer, postEOF, postDelivery);
+        });
         return reader;
     }
 

@@ -10,7 +10,6 @@
 #include "core/skills/SkillStore.h"
 #include "model/review/ReviewErrors.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 
 #include <algorithm>

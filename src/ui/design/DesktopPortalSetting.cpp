@@ -1,8 +1,8 @@
 #include "ui/design/DesktopPortalSetting.h"
 
+#include "core/process/BlockingPool.h"
 #include "core/util/Log.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusError>
@@ -51,7 +51,7 @@ DesktopPortalSetting::DesktopPortalSetting(const QString &group, const QString &
                                            QObject *parent)
     : QObject(parent), m_service(service), m_group(group), m_key(key)
 {
-    m_subscribing = QtConcurrent::run([this] { subscribe(); });
+    m_subscribing = runBlockingTask([this] { subscribe(); });
 }
 
 DesktopPortalSetting::~DesktopPortalSetting()

@@ -1,5 +1,6 @@
 #include "ui/task/RidirAravComposerModel.h"
 
+#include "core/process/BlockingPool.h"
 #include "ui/design/VudavComposition.h"
 #include "ui/task/ComposerSend.h"
 
@@ -19,10 +20,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QScopedValueRollback>
-#include <QtCore/QThreadPool>
 
 #include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace corvel {
 
@@ -746,7 +745,7 @@ QCoro::Task<void> RidirAravComposerModel::dropAttachments(QList<QUrl> urls)
         // spellings would be attached, and sent, twice.
         const QUrl url = QUrl::fromLocalFile(path);
         // The file system is asked off the main thread: a slow mount stalls nothing.
-        QFuture<int> looking = QtConcurrent::run([path] {
+        QFuture<int> looking = runBlockingTask([path] {
             const QFileInfo info(path);
             return !info.exists() ? 0 : info.isDir() ? 1 : 2;
         });

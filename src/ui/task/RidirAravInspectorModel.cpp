@@ -1,6 +1,7 @@
 #include "ui/task/RidirAravInspectorModel.h"
 
 #include "core/command/VudavCommandText.h"
+#include "core/process/BlockingPool.h"
 #include "core/review/VudavReviewText.h"
 #include "core/util/SerialExecutor.h"
 #include "core/util/Text.h"
@@ -14,7 +15,6 @@
 
 #include <QCoro/QCoroFuture>
 
-#include <QtCore/QThreadPool>
 #include <QtCore/QVariantMap>
 
 namespace corvel {
@@ -750,8 +750,7 @@ QCoro::Task<void> RidirAravInspectorModel::openPreviewTask()
                 return model->selectedID() == id && selected && selected->canonicalRoot == root;
             },
             [root]() -> QCoro::Task<QString> {
-                auto staging = startJob(*QThreadPool::globalInstance(),
-                                        [root] { return StaticSitePreview::stage(root); });
+                auto staging = runBlockingTask([root] { return StaticSitePreview::stage(root); });
                 co_return co_await staging;
             });
     co_await loading;

@@ -1,10 +1,10 @@
 #include "ui/voice/VoiceSettingsModel.h"
 
+#include "core/process/BlockingPool.h"
 #include "core/util/Text.h"
 #include "model/CorvelModel.h"
 #include "voice/SpeechSpeaker.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QLocale>
 
@@ -168,7 +168,7 @@ void SpokenVoiceSettingsModel::listVoices()
         m_listingVoices = false;
         Q_EMIT changed();
     });
-    watcher->setFuture(QtConcurrent::run([source = m_source] { return SpokenVoiceCatalog::available(source); }));
+    watcher->setFuture(runBlockingTask([source = m_source] { return SpokenVoiceCatalog::available(source); }));
 }
 
 void SpokenVoiceSettingsModel::disappear()

@@ -540,7 +540,7 @@ TEST(ShipCard, AnOriginAnswerForAProjectNoLongerSelectedIsDropped)
     // but the answer still waits for the event loop when the reviewer moves
     // to a project without one: it comes back after the move, never before.
     f.card->checkRemote();
-    ASSERT_TRUE(blockingPool().waitForDone(30000));
+    ASSERT_TRUE(waitForBlockingJobs(std::chrono::seconds(30)));
     shown.clear();
     f.model->setSelectedID(bare.id);
     ASSERT_TRUE(spinEventsUntil([&] { return f.card->remoteStatus() == VudavShipCardModel::RemoteStatus::missing; }));
