@@ -687,8 +687,7 @@ void ProjectTerminalSession::start()
         // The panel asks again each time it is shown: the same reason as the
         // line above it would only pile up copies of that line.
         const QString failure = QStringLiteral("Shell failed to start: ") + VudavUserMessage::describe(error);
-        if (m_lines.isEmpty() || m_lines.last().kind != TerminalLine::Kind::note || m_lines.last().text != failure)
-            append(TerminalLine{ QUuid::createUuid(), failure, TerminalLine::Kind::note });
+        appendNoteUnlessLast(failure);
         Q_EMIT stateChanged();
         return;
     }
@@ -1080,6 +1079,15 @@ void ProjectTerminalSession::note(const QString &text)
     append(TerminalLine{ QUuid::createUuid(), text, TerminalLine::Kind::note });
 }
 
+QUuid ProjectTerminalSession::appendNoteUnlessLast(const QString &text)
+{
+    if (!m_lines.isEmpty() && m_lines.last().kind == TerminalLine::Kind::note && m_lines.last().text == text)
+        return m_lines.last().id;
+    const TerminalLine line{ QUuid::createUuid(), text, TerminalLine::Kind::note };
+    append(line);
+    return line.id;
+}
+
 void ProjectTerminalSession::evictExcess()
 {
     if (m_lines.size() < 2)
@@ -1223,13 +1231,7 @@ void ProjectTerminalSession::scheduleRedactionReload()
 {
     if (m_redactionAccessDenied || m_reloadSleeps || !redactionSnapshotLoader)
         return;
-    if (!m_lines.isEmpty() && m_lines.last().kind == TerminalLine::Kind::note && m_lines.last().text == waitingNote) {
-        m_redactionWaitNoteID = m_lines.last().id;
-    } else {
-        const TerminalLine line{ QUuid::createUuid(), waitingNote, TerminalLine::Kind::note };
-        m_redactionWaitNoteID = line.id;
-        append(line);
-    }
+    m_redactionWaitNoteID = appendNoteUnlessLast(waitingNote);
     m_reloadSleeps = std::make_shared<ModelClockSleeps>(*redactionRetryClock);
     auto task = runRedactionReload(m_reloadSleeps);
     // The task holds only a guarded pointer to the session; closing its

@@ -189,6 +189,10 @@ public:
     void append(const TerminalLine &line);
     void append(const QList<TerminalLine> &batch);
     void note(const QString &text);
+    // Appends the note unless the last line already is that note, and gives
+    // the id of the line that shows it: a reason asked for again and again
+    // stays one line.
+    QUuid appendNoteUnlessLast(const QString &text);
     void appendEmittable(const QList<Item> &items);
     // The same for a framer's batch, decoding only the lines that stay.
     void appendFramedBatch(const ShellOutputBatch &batch);
