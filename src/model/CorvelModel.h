@@ -486,15 +486,15 @@ private:
     };
     QHash<QString, SessionModel> m_sessionModels;
     void noteSessionModel(const QString &sessionId, const std::optional<QString> &modelId);
-    // The verdicts of unreadable version output, by path, with the file's
-    // identity when it was run: a fixed or replaced executable is run again.
-    QHash<QString, QString> m_unreadableCLIStamps;
-    // The line each CLI gave, by path, with the file's identity when it was
-    // run: the line shown follows the CLI the host runs.
+    // What each CLI answered for its cached verdict, by path: the file's
+    // identity when it was run, so a fixed or replaced executable is asked
+    // again, and the line it gave when that line named a version, so the
+    // line shown follows the CLI the host runs.
     struct CLIVersionAnswer
     {
-        QString line;
         QString stamp;
+        // None when the output was unreadable.
+        std::optional<QString> line;
     };
     QHash<QString, CLIVersionAnswer> m_cliVersionAnswers;
     // The version runs still waiting for their CLI, by path.

@@ -159,7 +159,7 @@ QCoro::Task<void> CorvelModel::installMuseCLI(bool allowReplacingOther, bool add
     };
     modifyCliVersionCache([&](CLIVersionCache &cache) { cache.removeIf([&](auto entry) { return isReplaced(entry.key()); }); });
     modifyMuseResolvedVersions([&](TextMap &versions) { versions.removeIf([&](auto entry) { return isReplaced(entry.key()); }); });
-    m_unreadableCLIStamps.removeIf([&](auto entry) { return isReplaced(entry.key()); });
+    m_cliVersionAnswers.removeIf([&](auto entry) { return isReplaced(entry.key()); });
     const std::optional<QString> pathNote =
             addToShellPath ? std::optional<QString>(shellPathNote(installer, home)) : std::nullopt;
     auto probeTask = testMuseExecutable(written);

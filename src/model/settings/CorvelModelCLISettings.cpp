@@ -233,7 +233,7 @@ bool CorvelModel::recallLiveCLIVersionLine()
     if (!cliVersionCache().contains(path))
         return false;
     const auto answer = m_cliVersionAnswers.constFind(path);
-    if (answer == m_cliVersionAnswers.cend())
+    if (answer == m_cliVersionAnswers.cend() || !answer->line)
         return true;
     if (answer->stamp != cliFileStamp(path)) {
         // Another build at the same path: its version is not the one shown.
@@ -241,7 +241,7 @@ bool CorvelModel::recallLiveCLIVersionLine()
         modifyCliVersionCache([&](CLIVersionCache &cache) { cache.remove(path); });
         return false;
     }
-    setCliVersionLine(answer->line);
+    setCliVersionLine(*answer->line);
     return true;
 }
 
@@ -256,9 +256,9 @@ QCoro::Task<void> CorvelModel::verifyLiveCLI()
     // An unreadable verdict holds only while the file is the one that gave
     // it: a CLI fixed or replaced outside Corvel is asked again.
     if (cliVersionCache().contains(path) && cliVersionCache().value(path).kind == CLIVersionCheck::Kind::unreadable
-        && m_unreadableCLIStamps.value(path) != cliFileStamp(path)) {
+        && m_cliVersionAnswers.value(path).stamp != cliFileStamp(path)) {
         modifyCliVersionCache([&](CLIVersionCache &cache) { cache.remove(path); });
-        m_unreadableCLIStamps.remove(path);
+        m_cliVersionAnswers.remove(path);
     }
 
     std::optional<CLIVersionCheck> verdict;
@@ -303,9 +303,9 @@ QCoro::Task<void> CorvelModel::verifyLiveCLI()
         verdict = checkCLIVersion(output);
         modifyCliVersionCache([&](CLIVersionCache &cache) { cache.insert(path, *verdict); });
         if (verdict->kind == CLIVersionCheck::Kind::unreadable) {
-            m_unreadableCLIStamps.insert(path, stamp);
+            m_cliVersionAnswers.insert(path, { stamp, std::nullopt });
         } else {
-            m_cliVersionAnswers.insert(path, { output, stamp });
+            m_cliVersionAnswers.insert(path, { stamp, output });
             setCliVersionLine(output);
         }
         // The build the CLI named, not only the three numbers the support
