@@ -740,10 +740,10 @@ void SettingsViewModel::postureChanged()
 {
     m_postureNotice.reset();
     Q_EMIT changed();
-    startViewWork(m_model, runApplyPosture());
+    startViewWork(m_model, runApplyPosture(++m_postureGeneration));
 }
 
-QCoro::Task<void> SettingsViewModel::runApplyPosture()
+QCoro::Task<void> SettingsViewModel::runApplyPosture(quint64 generation)
 {
     const SettingsWorkCount counting(m_running);
     QPointer<SettingsViewModel> self(this);
@@ -775,7 +775,9 @@ QCoro::Task<void> SettingsViewModel::runApplyPosture()
     }
     auto saving = saveFailure(model);
     const std::optional<QString> failure = co_await std::move(saving);
-    if (!self)
+    // Changes made one after another while a host starts end in an order of
+    // their own: an earlier one's outcome must not stand over the latest's.
+    if (!self || generation != m_postureGeneration)
         co_return;
     m_postureNotice = failure.value_or(notice);
     Q_EMIT changed();

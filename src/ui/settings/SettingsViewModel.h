@@ -383,7 +383,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> runApplyOverride(quint64 generation);
     QCoro::Task<void> runTest(CLISettingsFeedback::Probe probe);
-    QCoro::Task<void> runApplyPosture();
+    QCoro::Task<void> runApplyPosture(quint64 generation);
     QCoro::Task<void> runSetupCheck(CLISetupVersionFeedback::Probe probe);
     QCoro::Task<void> runAddProject(QString displayName, QString path);
     QCoro::Task<void> runNewCommand(bool forProject);
@@ -417,6 +417,8 @@ private:
 
     bool m_confirmingSignOut = false;
     std::optional<QString> m_postureNotice;
+    // Counts the posture changes: only the latest one's outcome is told.
+    quint64 m_postureGeneration = 0;
     std::optional<QString> m_customCommandNotice;
     std::optional<QString> m_dataNotice;
     QString m_toolchainDraft;
