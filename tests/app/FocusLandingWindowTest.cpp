@@ -3,11 +3,15 @@
 // focus is on a control that is shown and answers, never on nothing.
 
 #include "WindowTestSupport.h"
+#include "core/command/AppAction.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
 
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickTest/quicktest.h>
@@ -192,5 +196,91 @@ TEST_F(FocusLandingWindow, AKeyboardOnStopGoesToTheMessageFieldAsTheTurnEnds)
     EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << where();
     typeText(QStringLiteral("Next"));
     EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Next"); }))
+            << model->composerDraft().toStdString();
+}
+
+// A chat opened while its project's folder is gone takes no text: the
+// keyboard meant for its message field lands on the banner's Locate…, from
+// the screen's shortcut and from the command bar alike, and goes back into
+// the field once the folder is found again, located or put back.
+TEST_F(FocusLandingWindow, AChatWhoseFolderIsGoneGivesTheKeyboardToLocateUntilTheFolderIsFound)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("moving")));
+    chatsNamed({ "Moving on" });
+    const ProjectRecord moving = *model->selected();
+    const Uuid movingChat = *model->activeChatID();
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("staying")));
+    const QString away = QFileInfo(moving.canonicalRoot).path() + QStringLiteral("/moved");
+    const auto keyboardOn = [&](const QString &name) {
+        return spinEventsUntil([&] {
+            QQuickItem *focused = window->activeFocusItem();
+            return focusedName() == name && focused->isVisible() && focused->isEnabled();
+        });
+    };
+    const auto comeBack = [] {
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    };
+
+    // From the command bar, out of another project's message field.
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("draftField")));
+    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(keyboardOn(QStringLiteral("draftField"))) << where();
+    ASSERT_TRUE(QDir().rename(moving.canonicalRoot, away));
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.commandFocused(); }));
+    typeText(QStringLiteral("Moving on"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("paletteRow0")) != nullptr; }));
+    // The chat shows as soon as it is chosen, but the bar's open ends only
+    // once the choice is on record, and then shows the projects screen: a
+    // screen switched to before that is switched back under the next step.
+    // Its last record is watched from before the choice, so neither a fast
+    // open nor a record made after it can hide it.
+    const QString chatChosen =
+            QStringLiteral("Dispatched: ") + AppAction(action::SelectChatThread{ movingChat }).qualifiedDescription();
+    bool chatOpened = false;
+    {
+        QObject watch;
+        QObject::connect(model.get(), &CorvelModel::lastDispatchChanged, &watch,
+                         [&] { chatOpened = chatOpened || model->lastDispatch() == chatChosen; });
+        QTest::keyClick(window, Qt::Key_Return);
+        ASSERT_TRUE(spinEventsUntil([&] { return model->selectedID() == moving.id && !shell.showsPalette(); }));
+        EXPECT_TRUE(keyboardOn(QStringLiteral("locateFolder"))) << "from the command bar: " << where();
+        ASSERT_TRUE(spinEventsUntil([&] { return chatOpened; })) << model->lastDispatch().toStdString();
+    }
+    ASSERT_EQ(shell.selectionRaw(), QStringLiteral("projects"));
+    EXPECT_TRUE(keyboardOn(QStringLiteral("locateFolder"))) << "once the chat is open: " << where();
+
+    // Put back while the person is on another screen: the field takes it again.
+    QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("home"); }));
+    QTest::keyClick(window, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_TRUE(keyboardOn(QStringLiteral("locateFolder"))) << "from the screen's shortcut: " << where();
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(keyboardOn(QStringLiteral("removeMissingProject"))) << where();
+    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(keyboardOn(QStringLiteral("locateFolder"))) << "from the message field's shortcut: " << where();
+    ASSERT_TRUE(QDir().rename(away, moving.canonicalRoot));
+    comeBack();
+    EXPECT_TRUE(keyboardOn(QStringLiteral("draftField"))) << "put back: " << where();
+
+    // Located from the keyboard through the folder panel.
+    ASSERT_TRUE(QDir().rename(moving.canonicalRoot, away));
+    QTest::keyClick(window, Qt::Key_1, Qt::ControlModifier);
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("home"); }));
+    QTest::keyClick(window, Qt::Key_2, Qt::ControlModifier);
+    ASSERT_TRUE(keyboardOn(QStringLiteral("locateFolder"))) << where();
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("folderPanelPath"); })) << where();
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    typeText(away);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return openedFolderPanel()->property("typedPath").toString().isEmpty(); }));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->selected() && model->selected()->canonicalRoot == away; }));
+    EXPECT_TRUE(keyboardOn(QStringLiteral("draftField"))) << "located: " << where();
+    typeText(QStringLiteral("Back at it"));
+    EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("Back at it"); }))
             << model->composerDraft().toStdString();
 }

@@ -1620,6 +1620,38 @@ TEST_F(RememberedChatWindow, ComingBackToTheWindowFindsTheProjectFolderAsItNowIs
     EXPECT_TRUE(spinEventsUntil([&] { return folderSaidThere(); }));
 }
 
+// The same chat remembered open, its project's folder moved away while
+// Corvel was closed.
+class RememberedChatFolderGoneWindow : public CorvelWindowFixture
+{
+protected:
+    RememberedChatFolderGoneWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-remembered-gone-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                writeFile(fixture.base + QStringLiteral("/data/conversations.json"),
+                          conversation_detail::encodeState(tuesdaysFix(fixture)));
+                ASSERT_TRUE(QDir().rename(fixture.base + QStringLiteral("/work/alpha"),
+                                          fixture.base + QStringLiteral("/work/alpha-away")));
+            };
+            return options;
+        }())
+    {
+    }
+};
+
+// The window opens on that chat with its message field off: the keyboard
+// waits on the banner's Locate…, where Tab and Space go on from.
+TEST_F(RememberedChatFolderGoneWindow, TheKeyboardWaitsOnLocateAsTheWindowOpens)
+{
+    ASSERT_TRUE(shows(QStringLiteral("missingFolderBanner")));
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("fix the login test")); }));
+    EXPECT_TRUE(spinEventsUntil([&] {
+        QQuickItem *focused = window->activeFocusItem();
+        return focusedName() == QStringLiteral("locateFolder") && focused->isVisible() && focused->isEnabled();
+    })) << focusedName().toStdString();
+}
+
 TEST_F(TaskScreenWindow, AFailedSaveIsSaidAboveTheChatWithinItsMargins)
 {
     openProjectFolder(QStringLiteral("iota"));

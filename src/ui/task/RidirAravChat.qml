@@ -25,6 +25,14 @@ Item {
         root.userScroll(false)
     }
 
+    // The keyboard meant for the message field while the project's folder
+    // is gone and the field takes nothing: on the banner's Locate…, the way
+    // back to writing.
+    function takeKeyboard(): void {
+        if (missingFolderBannerLoader.item !== null)
+            missingFolderBannerLoader.item.locate.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     objectName: "RidirAravChat"
 
     // Where the user is, plan mode, and the chat actions.
@@ -434,6 +442,8 @@ Item {
                 active: parent.visible
                 sourceComponent: Component {
                     Item {
+                        readonly property Item locate: locateButton
+
                         implicitHeight: missingRow.implicitHeight + 20
 
                         RowLayout {
@@ -470,6 +480,8 @@ Item {
                                 }
                             }
                             VudavButton {
+                                id: locateButton
+
                                 objectName: "locateFolder"
                                 kind: "primary"
                                 text: "Locate\u2026"

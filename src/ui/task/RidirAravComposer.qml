@@ -685,9 +685,29 @@ Item {
         border.color: VudavTheme.accent
     }
 
-    // The text cursor into the message field, as after a send.
+    // The text cursor into the message field, as after a send. A field that
+    // takes nothing (the project's folder gone) would hold the keyboard
+    // where no one sees it: it is offered to what holds the composer.
+    signal keyboardRefused()
     function takeKeyboard(): void {
-        draftField.forceActiveFocus(Qt.OtherFocusReason)
+        if (composer.folderMissing)
+            root.keyboardRefused()
+        else
+            draftField.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    // A chat opened with the keyboard in the field (from the command bar)
+    // whose folder is gone turns the field off under it: the keyboard is
+    // offered on as well. Only as the chat changes: a folder found gone as
+    // the person types leaves the next keys where they were going, rather
+    // than send them onto a button.
+    function offerKeyboardOfChatChanged(): void {
+        if (composer.folderMissing && draftField.focus && VudavFocus.fellBack(root))
+            root.keyboardRefused()
+    }
+    Connections {
+        target: composer
+
+        function onDraftHolderChanged() { Qt.callLater(root.offerKeyboardOfChatChanged) }
     }
 
     // The file panel, made (and compiled) the first time a person attaches.
@@ -737,7 +757,7 @@ Item {
         model: root.model
         notifications: root.notifications
         covered: root.covered
-        onFocusRequested: draftField.forceActiveFocus()
+        onFocusRequested: root.takeKeyboard()
         onChatErrorChanged: if (composer.chatError !== "") Announcer.announce("Error: " + composer.chatError)
     }
 

@@ -121,6 +121,7 @@ Item {
                 // Off with the screen under the review, where the window's
                 // keys would send its draft unseen.
                 covered: !root.enabled
+                onKeyboardRefused: chatView.takeKeyboard()
                 Keys.onPressed: (event) => root.pageTranscript(event)
             }
 
