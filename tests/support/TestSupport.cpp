@@ -526,8 +526,15 @@ int stopWhenThisProcessEnds(pid_t bus)
         return -1;
     // Made before the fork: after it, a threaded process may not allocate.
     const std::string pid = std::to_string(bus);
-    const char *const argv[] = { "/bin/sh", "-c", "read -r _ <&3; kill -TERM \"$1\"", "corvel-test-bus-watcher",
-                                 pid.c_str(), nullptr };
+    // The bus is signalled only if the pid is still the process it was (its
+    // start time unchanged): a bus that ended before this process did leaves
+    // its pid to be taken by anyone's process, which the signal would end.
+    const char *const argv[] = { "/bin/sh", "-c",
+                                 "started() { s=$(cat \"/proc/$1/stat\" 2>/dev/null) || return 1; "
+                                 "set -- ${s##*) }; echo \"${20}\"; }; "
+                                 "was=$(started \"$1\"); read -r _ <&3; "
+                                 "[ -n \"$was\" ] && [ \"$(started \"$1\")\" = \"$was\" ] && kill -TERM \"$1\"",
+                                 "corvel-test-bus-watcher", pid.c_str(), nullptr };
     const pid_t middle = ::fork();
     if (middle == 0) {
         if (::fork() == 0) {
