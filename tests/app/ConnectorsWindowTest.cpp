@@ -13,6 +13,7 @@
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
+#include "ui/design/Announcer.h"
 #include "ui/shell/ProjectHealthDialogs.h"
 
 #include <QtCore/QDateTime>
@@ -27,6 +28,7 @@
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 
@@ -72,6 +74,19 @@ protected:
         QTest::qWait(100);
         shell.setSelectionRaw(QStringLiteral("mcp"));
         ASSERT_TRUE(shows(QStringLiteral("mcpAddPreset_github")));
+    }
+
+    // Writes the settings file and has the model check it. A check still
+    // running (the launch's, or the screen's own once it is shown) may have
+    // read the file before the write: joined, its result would be judged
+    // stale and leave the connectors as they were. So that check ends
+    // first, and the one started here reads what was written.
+    void checkSettings(const QByteArray &contents)
+    {
+        ASSERT_TRUE(spinEventsUntil([&] { return !model->mcpRefreshOperationID(); }));
+        writeFile(settings(), contents);
+        QCoro::waitFor(model->refreshMCP(false));
+        ASSERT_FALSE(model->mcpRefreshOperationID()) << model->mcpError().value_or(QString()).toStdString();
     }
 
     // The model's connector of that id, if it has one.
@@ -582,4 +597,103 @@ TEST_F(ConnectorsWindow, AKeysStatusMarkSitsBesideItsTextWhenTheScreenFirstOpens
         EXPECT_GT(centre, 0);
         EXPECT_LT(centre, firstLine) << "mark at " << mark->y() << " in a row " << row->height() << " high";
     }
+}
+
+// The line that says why a switch or an edit was refused sits at the foot of a
+// list longer than the window, out of sight of the control pressed. Pressed,
+// the person sees that line come into sight and hears it, instead of the
+// control seeming to do nothing. The same line filled by the check alone,
+// with nobody's action behind it, leaves the list where the person has it.
+TEST_F(ConnectorsWindow, ARefusedSwitchOrEditBringsItsReasonIntoSightAndTheCheckAloneLeavesTheList)
+{
+    // A keyring connector and a custom one, both off, with nothing of either
+    // in the keyring: turning the first on is refused, and so is opening the
+    // second for editing.
+    const QByteArray readable = "{\"mcp_servers\":{\"github\":{\"transport\":\"stdio\",\"enabled\":false,"
+                                "\"command\":\"/opt/corvel/bin/Corvel\",\"args\":[\"--mcp-bridge\",\"github\"]},"
+                                "\"docs\":{\"transport\":\"stdio\",\"enabled\":false,\"command\":\"/opt/corvel/bin/Corvel\","
+                                "\"args\":[\"--mcp-custom-bridge\",\"docs\"]}}}";
+    ASSERT_NO_FATAL_FAILURE(checkSettings(readable));
+    {
+        const std::optional<MCPConnector> github = connector(QStringLiteral("github"));
+        ASSERT_TRUE(github && !github->enabled && connector(QStringLiteral("docs")))
+                << model->mcpError().value_or(QString()).toStdString();
+    }
+    window->resize(1440, 800);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->contentItem()->width() == 1440; }));
+    shell.setSelectionRaw(QStringLiteral("mcp"));
+    ASSERT_TRUE(shows(QStringLiteral("connectorEnabled_github")));
+    // Shown, the screen checks the connectors again. A switch flipped while
+    // that check runs is refused as busy, and the check's end then replaces
+    // the line: the refusal wanted here is the keyring's.
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->mcpRefreshOperationID(); }));
+    ASSERT_FALSE(model->mcpError()) << model->mcpError()->toStdString();
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    auto *announcer = engine.singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer"));
+    QQuickItem *scroll = visibleNamed(QStringLiteral("mcpScroll"));
+    ASSERT_TRUE(announcer && scroll);
+    auto *list = scroll->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(list);
+    const auto inSight = [&](QQuickItem *item) {
+        const QRectF at = scroll->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
+        return at.top() >= -0.5 && at.bottom() <= scroll->height() + 0.5;
+    };
+    ASSERT_TRUE(inSight(visibleNamed(QStringLiteral("connectorEnabled_github"))));
+    ASSERT_FALSE(inSight(visibleNamed(QStringLiteral("mcpAddCustom")))) << "the list is longer than the window";
+
+    clickNamed(QStringLiteral("connectorEnabled_github"));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("mcpError")).startsWith(QStringLiteral("Toggle refused: ")); }))
+            << textOf(QStringLiteral("mcpError")).toStdString();
+    EXPECT_EQ(textOf(QStringLiteral("mcpError")).toStdString(), "Toggle refused: Unknown secret secret://connector-github.");
+    EXPECT_FALSE(connector(QStringLiteral("github"))->enabled);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QCoreApplication::processEvents();
+    QQuickItem *line = visibleNamed(QStringLiteral("mcpError"));
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(inSight(line)) << scroll->mapFromItem(line, QPointF(0, 0)).y() << " in a list " << scroll->height()
+                               << " tall";
+    EXPECT_EQ(announcer->lastAnnouncement().toStdString(), textOf(QStringLiteral("mcpError")).toStdString());
+
+    // Back at the top, the settings file turns unreadable and the check says
+    // so in the same line: nothing the person did, so nothing moves.
+    list->setProperty("contentY", list->property("originY"));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const qreal top = list->property("contentY").toReal();
+    const QString announced = announcer->lastAnnouncement();
+    ASSERT_NO_FATAL_FAILURE(checkSettings("{\"mcp_servers\":"));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("mcpError")).startsWith(QStringLiteral("Connectors unreadable")); }))
+            << textOf(QStringLiteral("mcpError")).toStdString();
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->property("contentY").toReal(), top);
+    EXPECT_FALSE(inSight(visibleNamed(QStringLiteral("mcpError"))));
+    EXPECT_EQ(announcer->lastAnnouncement().toStdString(), announced.toStdString());
+
+    // The edit button, reached with the keyboard, comes into sight at the
+    // window's lower edge with the line still below it.
+    ASSERT_NO_FATAL_FAILURE(checkSettings(readable));
+    ASSERT_FALSE(model->mcpError()) << model->mcpError()->toStdString();
+    ASSERT_TRUE(shows(QStringLiteral("connectorEdit_docs")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *edit = visibleNamed(QStringLiteral("connectorEdit_docs"));
+    ASSERT_TRUE(edit);
+    edit->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    ASSERT_TRUE(inSight(edit));
+    line = visibleNamed(QStringLiteral("mcpError"));
+    ASSERT_FALSE(line && inSight(line));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("mcpError")).startsWith(QStringLiteral("Edit unavailable: ")); }))
+            << textOf(QStringLiteral("mcpError")).toStdString();
+    EXPECT_EQ(textOf(QStringLiteral("mcpError")).toStdString(),
+              (QStringLiteral("Edit unavailable: Unknown secret secret://")
+               + MCPCustomBridge::storageName(QStringLiteral("docs")) + u'.').toStdString());
+    EXPECT_FALSE(popupOpen(QStringLiteral("mcpCustomSheet")));
+    line = visibleNamed(QStringLiteral("mcpError"));
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(inSight(line)) << scroll->mapFromItem(line, QPointF(0, 0)).y() << " in a list " << scroll->height()
+                               << " tall";
+    EXPECT_EQ(announcer->lastAnnouncement().toStdString(), textOf(QStringLiteral("mcpError")).toStdString());
 }

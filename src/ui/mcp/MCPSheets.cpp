@@ -352,6 +352,8 @@ QCoro::Task<void> MCPCustomSheet::runStartEditing(QString id)
         if (self) {
             m_openingEditor = false;
             Q_EMIT changed();
+            if (model)
+                Q_EMIT editRefused();
         }
         co_return;
     }

@@ -166,6 +166,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Opening a connector for editing failed; the screen's error line says why.
+    void editRefused();
 
 private:
     void set(QString &field, const QString &value);

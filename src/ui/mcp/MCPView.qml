@@ -188,6 +188,20 @@ Item {
 
     Component.onCompleted: root.content.shown()
 
+    // The error line sits at the foot of a list that outgrows the window,
+    // far from the switch or button pressed: when the person's own action is
+    // refused, the line is brought into sight and read out. What the check
+    // puts there on its own leaves the list where the person left it.
+    Connections {
+        target: root.content
+        function onRefusalShown() {
+            if (root.content.errorText.length === 0)
+                return
+            scroller.reveal(errorLine)
+            Announcer.announce(root.content.errorText)
+        }
+    }
+
     // The list grows with every connector added: it scrolls, and Tab
     // brings each control it reaches into sight.
     VudavScrollView {
@@ -415,6 +429,8 @@ Item {
                     color: VudavTheme.warningText
                 }
                 BodyText {
+                    id: errorLine
+
                     objectName: "mcpError"
                     visible: text.length > 0
                     text: root.content.errorText

@@ -49,6 +49,7 @@ MCPViewModel::MCPViewModel(QObject *parent) : QObject(parent)
     for (const MCPPreset preset : MCPPresets::all())
         m_accountLists.emplace(MCPPresets::rawValue(preset), std::make_unique<VariantRowList>(QStringLiteral("id")));
     connect(&m_customSheet, &MCPCustomSheet::changed, this, &MCPViewModel::changed);
+    connect(&m_customSheet, &MCPCustomSheet::editRefused, this, &MCPViewModel::refusalShown);
     connect(this, &MCPViewModel::changed, this, &MCPViewModel::refreshLists);
 }
 
@@ -257,6 +258,7 @@ void MCPViewModel::addPreset(const QString &rawPreset)
 
 QCoro::Task<void> MCPViewModel::runAddPreset(QString raw)
 {
+    QPointer<MCPViewModel> self(this);
     QPointer<CorvelModel> model = m_model;
     const std::optional<MCPPreset> preset = MCPPresets::fromRawValue(raw);
     if (!model || !preset)
@@ -265,8 +267,11 @@ QCoro::Task<void> MCPViewModel::runAddPreset(QString raw)
         auto adding = model->addPreset(*preset, std::nullopt, CommandOrigin::Sidebar, Uuid::create());
         co_await std::move(adding);
     } catch (...) {
-        if (model)
-            model->setMcpError(QStringLiteral("Add refused: ") + VudavUserMessage::describe(std::current_exception()));
+        if (!model)
+            co_return;
+        model->setMcpError(QStringLiteral("Add refused: ") + VudavUserMessage::describe(std::current_exception()));
+        if (self)
+            Q_EMIT self->refusalShown();
     }
 }
 
@@ -278,6 +283,7 @@ void MCPViewModel::setEnabled(const QString &id, bool enabled)
 
 QCoro::Task<void> MCPViewModel::runSetEnabled(QString id, bool enabled)
 {
+    QPointer<MCPViewModel> self(this);
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
@@ -285,8 +291,11 @@ QCoro::Task<void> MCPViewModel::runSetEnabled(QString id, bool enabled)
         auto switching = model->setConnectorEnabled(id, enabled, CommandOrigin::Sidebar, Uuid::create());
         co_await std::move(switching);
     } catch (...) {
-        if (model)
-            model->setMcpError(QStringLiteral("Toggle refused: ") + VudavUserMessage::describe(std::current_exception()));
+        if (!model)
+            co_return;
+        model->setMcpError(QStringLiteral("Toggle refused: ") + VudavUserMessage::describe(std::current_exception()));
+        if (self)
+            Q_EMIT self->refusalShown();
     }
 }
 
@@ -323,6 +332,7 @@ void MCPViewModel::addCustomConnector()
 
 QCoro::Task<void> MCPViewModel::runRemove(QString id, bool revokeOAuth)
 {
+    QPointer<MCPViewModel> self(this);
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
@@ -330,8 +340,11 @@ QCoro::Task<void> MCPViewModel::runRemove(QString id, bool revokeOAuth)
         auto removing = model->removeConnector(id, CommandOrigin::Sidebar, Uuid::create(), revokeOAuth);
         co_await std::move(removing);
     } catch (...) {
-        if (model)
-            model->setMcpError(QStringLiteral("Remove refused: ") + VudavUserMessage::describe(std::current_exception()));
+        if (!model)
+            co_return;
+        model->setMcpError(QStringLiteral("Remove refused: ") + VudavUserMessage::describe(std::current_exception()));
+        if (self)
+            Q_EMIT self->refusalShown();
     }
 }
 

@@ -126,6 +126,10 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The person's own add, switch, removal or edit was refused and the
+    // error line now says why. A line the connector check fills on its own
+    // does not emit this: the screen moves for what the person did only.
+    void refusalShown();
 
 private:
     QCoro::Task<void> runShown();
