@@ -566,13 +566,12 @@ TEST_F(ConnectorsWindow, AKeysStatusMarkSitsBesideItsTextWhenTheScreenFirstOpens
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status.toStdString());
         shell.setSelectionRaw(QStringLiteral("home"));
-        writeFile(settings(), QByteArray("{\"mcp_servers\":{\"github\":{\"transport\":\"stdio\",\"enabled\":") + c.enabled
-                                      + ",\"command\":\"/opt/corvel/bin/Corvel\",\"args\":[\"--mcp-bridge\",\"github\"]}}}");
-        model->startViewWork(model->refreshMCP(false));
-        ASSERT_TRUE(spinEventsUntil([&] {
-            const std::optional<MCPConnector> github = connector(QStringLiteral("github"));
-            return github && github->enabled == (QByteArray(c.enabled) == "true");
-        }));
+        ASSERT_NO_FATAL_FAILURE(checkSettings(QByteArray("{\"mcp_servers\":{\"github\":{\"transport\":\"stdio\",\"enabled\":")
+                                              + c.enabled
+                                              + ",\"command\":\"/opt/corvel/bin/Corvel\",\"args\":[\"--mcp-bridge\",\"github\"]}}}"));
+        const std::optional<MCPConnector> github = connector(QStringLiteral("github"));
+        ASSERT_TRUE(github && github->enabled == (QByteArray(c.enabled) == "true"))
+                << model->mcpError().value_or(QString()).toStdString();
         window->resize(1440, 800);
         ASSERT_TRUE(spinEventsUntil([&] { return window->contentItem()->width() == 1440; }));
         shell.setSelectionRaw(QStringLiteral("mcp"));
