@@ -736,6 +736,10 @@ int mcpAuthCommand(const Json &scenario, const std::vector<std::string> &rest)
     };
     print(step.value("lines", Json::array()));
     if (verb == "login" && step.value("prompt", true)) {
+        // Lets a test act between the address and the question.
+        if (step.contains("promptAfterFile"))
+            while (::access(step["promptAfterFile"].get<std::string>().c_str(), F_OK) != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::printf("%s\n", step.value("promptLine", std::string("Paste the final localhost redirect URL here:")).c_str());
         std::fflush(stdout);
         std::string redirect;

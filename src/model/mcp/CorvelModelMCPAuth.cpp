@@ -311,6 +311,7 @@ bool redirectSpansLines(const QString &trimmed)
 void CorvelModel::clearLoginState(const QString &id)
 {
     modifyMcpLoginURL([&id](TextMap &urls) { urls.remove(id); });
+    m_mcpLoginsBeforePrompt.remove(id);
     const std::shared_ptr<MCPHeadlessLogin> session = m_mcpLoginSessions.value(id);
     if (session && session->trackedCleanupPending())
         return;
@@ -401,6 +402,7 @@ QCoro::Task<void> CorvelModel::loginConnector(QString id, CommandOrigin origin, 
         // the cut goes through would no longer be found whole afterwards.
         session->setHiddenValues(snapshot->pairs);
         m_mcpLoginSessions.insert(id, session);
+        m_mcpLoginsBeforePrompt.insert(id, { session, std::nullopt });
         const std::shared_ptr<LineStream> stream = session->lines(30.0, std::nullopt);
         bool promptSeen = false;
         while (true) {
@@ -424,12 +426,21 @@ QCoro::Task<void> CorvelModel::loginConnector(QString id, CommandOrigin origin, 
                 break;
             }
         }
+        std::optional<QString> pastedEarly;
+        if (const auto waiting = m_mcpLoginsBeforePrompt.constFind(id);
+            waiting != m_mcpLoginsBeforePrompt.cend() && waiting->session == session) {
+            pastedEarly = waiting->redirect;
+            m_mcpLoginsBeforePrompt.erase(waiting);
+        }
         if (m_mcpLoginSessions.value(id) != session)
             co_return;
         if (!session->trackedCleanupPending() && m_mcpAuthCancelled.value(id) == cancelled)
             m_mcpAuthCancelled.remove(id);
-        if (promptSeen)
+        if (promptSeen) {
+            if (pastedEarly)
+                startViewWork(submitLoginRedirect(id, *pastedEarly));
             co_return;
+        }
         finishing = true;
         QFuture<QString> finished = session->finish();
         const QString output = co_await finished;
@@ -504,6 +515,14 @@ QCoro::Task<void> CorvelModel::submitLoginRedirect(QString id, QString redirect)
         co_return;
     if (mcpLoginIsStopping(session)) {
         note(QStringLiteral("Previous login is still stopping. Use Log in to retry cleanup."));
+        co_return;
+    }
+    if (const auto waiting = m_mcpLoginsBeforePrompt.find(id);
+        waiting != m_mcpLoginsBeforePrompt.end() && waiting->session == session) {
+        // The field was emptied when this was taken: were it dropped, the
+        // paste would be lost without a word.
+        if (!redirect.trimmed().isEmpty())
+            waiting->redirect = redirect;
         co_return;
     }
     if (m_mcpAuthCancelled.contains(id) || redirect.trimmed().isEmpty())

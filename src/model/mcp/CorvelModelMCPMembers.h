@@ -106,6 +106,15 @@ std::optional<QFuture<MCPRefreshSnapshot>> m_mcpRefreshTask;
 QHash<QString, std::shared_ptr<MCPAuthProc>> m_mcpAuthHolders;
 QHash<QString, std::shared_ptr<std::atomic<bool>>> m_mcpAuthCancelled;
 QHash<QString, std::shared_ptr<MCPHeadlessLogin>> m_mcpLoginSessions;
+// The sign-ins whose CLI has not asked for the redirect yet, by connector,
+// with a redirect pasted meanwhile: the address shows a line before the
+// question does, and a paste in between is handed over once it is asked.
+struct MCPLoginBeforePrompt
+{
+    std::shared_ptr<MCPHeadlessLogin> session;
+    std::optional<QString> redirect;
+};
+QHash<QString, MCPLoginBeforePrompt> m_mcpLoginsBeforePrompt;
 struct MCPEditorRead
 {
     std::optional<QFuture<MCPConnector>> task;

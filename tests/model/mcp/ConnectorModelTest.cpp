@@ -578,6 +578,37 @@ TEST(ConnectorSignIn, headlessLoginWaitsForTheRedirectAndPassesItTrimmed)
     EXPECT_EQ(readFile(muse.record + QStringLiteral(".stdin")), QByteArray("http://localhost:1/cb?code=x\n"));
 }
 
+// The address shows a line before the CLI asks for the redirect: a paste
+// submitted in between (the field already emptied) is handed over once the
+// CLI asks, not dropped.
+TEST(ConnectorSignIn, aRedirectPastedBeforeTheCLIAsksIsHandedOverWhenItDoes)
+{
+    ConnectorModelFixture f;
+    const QString asked = f.dir.file(QStringLiteral("ask"));
+    FakeMuseFolder muse(f.dir, { { "mcpLogin", { { "lines", { "Open https://auth.example/authorize?state=abc" } },
+                                                 { "promptAfterFile", asked.toStdString() },
+                                                 { "afterRedirect", { "Signed in" } } } } });
+    const QString id = QStringLiteral("linear");
+    f.model->startViewWork(f.model->loginConnector(id, CommandOrigin::Sidebar, Uuid::create(), muse.executable));
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return f.model->mcpLoginURL().contains(id);
+    }));
+
+    runTask(f.model->submitLoginRedirect(id, QStringLiteral("http://localhost:1/cb?code=early")));
+    EXPECT_TRUE(readFile(muse.record + QStringLiteral(".stdin")).isEmpty()) << "nothing is written before the CLI asks";
+    EXPECT_TRUE(f.model->mcpAuthRunning().contains(id));
+
+    writeFile(asked, "");
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return !f.model->mcpAuthRunning().contains(id);
+    }));
+    EXPECT_EQ(f.model->mcpAuthNote().value(id),
+              QStringLiteral("Login command finished; verify connector access with a test request."));
+    EXPECT_EQ(readFile(muse.record + QStringLiteral(".stdin")), QByteArray("http://localhost:1/cb?code=early\n"));
+}
+
 // The note keeps the first 4096 characters of the CLI's last line: a saved
 // value that cut goes through must show no part of it, whether the CLI ends
 // well or not.
