@@ -357,6 +357,12 @@ void CorvelModel::afterAssignSelectedID(const OptProjectID &old)
 {
     if (old == m_selectedID)
         return;
+    // The checkpoint list is the selected project's. The new project's is
+    // read only after its objectives, board and change review: until then,
+    // and for good when a step before it fails, the project left's must not
+    // stand under this one. Emptied first, so that no announcement below
+    // comes while it still does.
+    setCheckpoints({});
     setProjectSelectionGeneration(m_projectSelectionGeneration + 1);
     // Dictation fills the draft of the chat it was started in: what it hears
     // after the user moved on must not replace another chat's draft.

@@ -12,6 +12,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string_view>
@@ -979,6 +980,60 @@ TEST(CheckpointCommands, RemovingTheSelectedProjectTakesItsCheckpointsOffTheCard
     EXPECT_FALSE(f.model->selectedID());
     EXPECT_TRUE(f.model->checkpoints().isEmpty());
     EXPECT_EQ(f.stored().size(), 1) << "the checkpoints themselves stay in local data";
+}
+
+// The new project's checkpoints are read last when the selection moves, after
+// its objectives, board and change review (git over the whole tree). Until
+// then, and for good when a step before them fails, the card must not list
+// the project left's checkpoints under the one opened.
+TEST(CheckpointCommands, TheProjectLeftsCheckpointsNeverStandUnderTheProjectOpened)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(RewindFixture &)> open;
+    };
+    const Case cases[] = {
+        { "another project selected",
+          [](RewindFixture &f) { f.selectProject(f.addRepository(u"big"_qs)); } },
+        { "a project added",
+          [](RewindFixture &f) {
+              const QString folder = f.outside + u"/added"_qs;
+              initRepository(folder);
+              writeFile(folder + u"/a.txt"_qs, "one\n");
+              commitAll(folder, u"first"_qs);
+              wait(f.model->addProject(u"added"_qs, folder, CommandOrigin::Toolbar, Uuid::create()));
+          } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RewindFixture f;
+        for (const char *label : { "one", "two" }) {
+            writeFile(f.file(u"a.txt"_qs), label);
+            wait(f.model->captureCheckpoint(QString::fromLatin1(label), CommandOrigin::Toolbar, Uuid::create()));
+        }
+        ASSERT_EQ(f.model->checkpoints().size(), 2);
+
+        // Every state the model announces is one a view may draw.
+        QStringList misplaced;
+        QObject context;
+        QObject::connect(&f.model->registrar(), &ObservationRegistrar::fieldDidChange, &context, [&](int key) {
+            const auto &listed = f.model->checkpoints();
+            if (std::any_of(listed.cbegin(), listed.cend(),
+                            [&](const Checkpoint &c) { return c.projectID != f.model->selectedID(); }))
+                misplaced.append(QString::fromLatin1(CorvelModel::fieldName(CorvelModel::Field(key))));
+        });
+        c.open(f);
+        QObject::disconnect(&f.model->registrar(), nullptr, &context, nullptr);
+
+        ASSERT_NE(f.model->selectedID(), f.project.id);
+        EXPECT_TRUE(misplaced.isEmpty()) << "listed after: " << misplaced.join(u", "_qs).toStdString();
+        EXPECT_TRUE(f.model->checkpoints().isEmpty());
+        EXPECT_EQ(f.stored().size(), 2) << "the project left keeps its checkpoints";
+
+        f.selectProject(f.project);
+        EXPECT_EQ(f.model->checkpoints().size(), 2) << "and lists them again once opened";
+    }
 }
 
 // The notice names what a checkpoint leaves out as the review's rows name
