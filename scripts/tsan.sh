@@ -24,7 +24,8 @@ cmake --build "$build_dir" --parallel "$jobs" --target corvel_agent_tests corvel
 # writer; secret reads that waiters share; the parallel diff and snapshot
 # workers; skill imports with their helper threads; the connector bridge's
 # relay between pipes and the replies it lends them; the actors' executors,
-# which run a waited-for job on its caller's thread. SanitizerOptions checks
+# which run a waited-for job on its caller's thread; the blocking jobs and
+# the map that spreads a capture's files over them. SanitizerOptions checks
 # that the options below reached the tests.
 core_tests=(
   ChildReaper PipeCollector
@@ -32,7 +33,7 @@ core_tests=(
   ShellStdinWriter SecretBlockingRead SanitizerOptions
   SnapshotCapture VudavDiffParseScheduler VudavPartialDisplayScan SkillImport
   MCPKeychainBridge MCPReplyPipe MCPBridgeWaits
-  OwnThread SerialExecutorLifetime SerialExecutorOrder
+  OwnThread SerialExecutorLifetime SerialExecutorOrder BlockingJobs
 )
 core_regex="^($(IFS='|'; echo "${core_tests[*]}"))\\."
 
