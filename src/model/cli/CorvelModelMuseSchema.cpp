@@ -70,7 +70,7 @@ QCoro::Task<void> CorvelModel::captureHostSchemaFingerprintIfNeeded()
     const quint64 generation = runtime()->currentGeneration();
     if (museSchemaFingerprintGeneration() == generation && museSchemaFingerprint())
         co_return;
-    const std::optional<QString> path = runtimeHostExecutable() ? runtimeHostExecutable() : effectiveMusePath();
+    const std::optional<QString> path = museExecutableInUse();
     if (!path || path->isEmpty())
         co_return;
     const QPointer<CorvelModel> alive(this);
@@ -111,7 +111,7 @@ QString CorvelModel::shortFingerprint(const QString &text)
 
 std::optional<QString> CorvelModel::museResolvedVersion() const
 {
-    const std::optional<QString> path = runtimeHostExecutable() ? runtimeHostExecutable() : effectiveMusePath();
+    const std::optional<QString> path = museExecutableInUse();
     if (path && museResolvedVersions().contains(*path))
         return museResolvedVersions().value(*path);
     if (const std::optional<QString> folder = museLauncherDirectory()) {

@@ -43,7 +43,7 @@ std::optional<QString> CorvelModel::museUpdateBlockedReason() const
 
 std::optional<QString> CorvelModel::museLauncherDirectory() const
 {
-    const std::optional<QString> path = runtimeHostExecutable() ? runtimeHostExecutable() : effectiveMusePath();
+    const std::optional<QString> path = museExecutableInUse();
     if (!path || path->isEmpty())
         return std::nullopt;
     const QFileInfo info(*path);
@@ -238,7 +238,7 @@ QCoro::Task<void> CorvelModel::updateMuseCLI(CommandOrigin origin, Uuid commandI
     co_await std::move(refresh);
     if (!alive)
         co_return;
-    const QString path = runtimeHostExecutable().value_or(effectiveMusePath().value_or(QString()));
+    const QString path = museExecutableInUse().value_or(QString());
     auto probeTask = testMuseExecutable(path);
     const QString probe = co_await std::move(probeTask);
     if (!alive)

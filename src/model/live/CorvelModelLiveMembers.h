@@ -79,6 +79,8 @@ static std::optional<CLIVersionNumber> parseCLIVersion(const QString &line);
 static CLIVersionCheck checkCLIVersion(const QString &line);
 
 std::optional<QString> effectiveMusePath() const;
+// The CLI the host runs, else the one it would start.
+std::optional<QString> museExecutableInUse() const;
 static std::optional<QString> detectedMusePath();
 QString connectionStatusLine() const;
 bool promisesConnectOnSend() const;

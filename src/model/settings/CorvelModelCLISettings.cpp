@@ -126,6 +126,11 @@ std::optional<QString> CorvelModel::effectiveMusePath() const
     return RuntimeService::resolveExecutable();
 }
 
+std::optional<QString> CorvelModel::museExecutableInUse() const
+{
+    return m_runtimeHostExecutable ? m_runtimeHostExecutable : effectiveMusePath();
+}
+
 std::optional<QString> CorvelModel::detectedMusePath()
 {
     return RuntimeService::resolveExecutable();
@@ -225,8 +230,7 @@ QCoro::Task<QString> CorvelModel::testMuseExecutable(QString path)
 
 bool CorvelModel::recallLiveCLIVersionLine()
 {
-    const std::optional<QString> executable =
-            m_runtimeHostExecutable ? m_runtimeHostExecutable : effectiveMusePath();
+    const std::optional<QString> executable = museExecutableInUse();
     if (!executable)
         return true;
     const QString path = *executable;
@@ -247,8 +251,7 @@ bool CorvelModel::recallLiveCLIVersionLine()
 
 QCoro::Task<void> CorvelModel::verifyLiveCLI()
 {
-    const std::optional<QString> executable =
-            m_runtimeHostExecutable ? m_runtimeHostExecutable : effectiveMusePath();
+    const std::optional<QString> executable = museExecutableInUse();
     if (!executable)
         co_return;
     const QString path = *executable;
