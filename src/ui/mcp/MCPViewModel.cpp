@@ -10,6 +10,19 @@
 
 namespace corvel {
 
+namespace {
+
+// The error line says why the person's own action was refused, and the
+// screen, while it is there, is told so that it brings the line into sight.
+void showRefusal(const QPointer<MCPViewModel> &screen, CorvelModel &model, const QString &reason)
+{
+    model.setMcpError(reason);
+    if (screen)
+        Q_EMIT screen->refusalShown();
+}
+
+} // namespace
+
 const QString MCPViewModel::introductionText = QStringLiteral(
         "Add services so Muse can use their tools in chats. You authorize each account; connector settings apply "
         "automatically.");
@@ -267,11 +280,8 @@ QCoro::Task<void> MCPViewModel::runAddPreset(QString raw)
         auto adding = model->addPreset(*preset, std::nullopt, CommandOrigin::Sidebar, Uuid::create());
         co_await std::move(adding);
     } catch (...) {
-        if (!model)
-            co_return;
-        model->setMcpError(QStringLiteral("Add refused: ") + VudavUserMessage::describe(std::current_exception()));
-        if (self)
-            Q_EMIT self->refusalShown();
+        if (model)
+            showRefusal(self, *model, QStringLiteral("Add refused: ") + VudavUserMessage::describe(std::current_exception()));
     }
 }
 
@@ -291,11 +301,8 @@ QCoro::Task<void> MCPViewModel::runSetEnabled(QString id, bool enabled)
         auto switching = model->setConnectorEnabled(id, enabled, CommandOrigin::Sidebar, Uuid::create());
         co_await std::move(switching);
     } catch (...) {
-        if (!model)
-            co_return;
-        model->setMcpError(QStringLiteral("Toggle refused: ") + VudavUserMessage::describe(std::current_exception()));
-        if (self)
-            Q_EMIT self->refusalShown();
+        if (model)
+            showRefusal(self, *model, QStringLiteral("Toggle refused: ") + VudavUserMessage::describe(std::current_exception()));
     }
 }
 
@@ -340,11 +347,8 @@ QCoro::Task<void> MCPViewModel::runRemove(QString id, bool revokeOAuth)
         auto removing = model->removeConnector(id, CommandOrigin::Sidebar, Uuid::create(), revokeOAuth);
         co_await std::move(removing);
     } catch (...) {
-        if (!model)
-            co_return;
-        model->setMcpError(QStringLiteral("Remove refused: ") + VudavUserMessage::describe(std::current_exception()));
-        if (self)
-            Q_EMIT self->refusalShown();
+        if (model)
+            showRefusal(self, *model, QStringLiteral("Remove refused: ") + VudavUserMessage::describe(std::current_exception()));
     }
 }
 
