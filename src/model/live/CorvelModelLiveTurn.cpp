@@ -1,8 +1,8 @@
 // Binding a turn's chat to its agent session, cancelling and steering the
 // live turn, and reading the files attached to a turn.
 
-#include "core/util/Files.h"
 #include "core/process/BlockingPool.h"
+#include "core/util/Files.h"
 #include "model/CorvelModel.h"
 
 #include "agent/MSPClientError.h"

@@ -7,7 +7,6 @@
 #include "core/process/BlockingPool.h"
 #include "core/util/Text.h"
 
-
 #include <qcoro/qcorofuture.h>
 
 namespace corvel {
