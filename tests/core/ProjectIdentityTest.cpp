@@ -113,6 +113,23 @@ TEST(GitRootDiscovery, FindsTheTopOfTheWorkTreeWithRealGit)
     EXPECT_EQ(await(discovery.gitRootAsync(outside)), std::nullopt);
 }
 
+// A folder whose name ends with a blank is a repository of its own, not
+// the neighbour whose name lacks it.
+TEST(GitRootDiscovery, AFolderNameEndingWithABlankKeepsIt)
+{
+    PrivateFolder dir;
+    const QString spaced = dir.folder(QStringLiteral("repo "));
+    const QString plain = dir.folder(QStringLiteral("repo"));
+    initRepository(spaced);
+    initRepository(plain);
+    const QString deep = dir.folder(QStringLiteral("repo /a"));
+
+    const GitRootDiscovery discovery;
+    EXPECT_EQ(discovery.gitRoot(spaced), spaced);
+    EXPECT_EQ(discovery.gitRoot(deep), spaced);
+    EXPECT_EQ(discovery.gitRoot(plain), plain);
+}
+
 // A repository another user owns (a shared disk, one a container made) is
 // one git works in only when the user's own configuration lists it as safe;
 // as they have it, so is the project.
@@ -176,7 +193,12 @@ TEST(GitRootDiscovery, ReadsOnlyASuccessfulRunsOutput)
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        { "printf '  /x/y/ \\n\\n'", QStringLiteral("/x/y") },
+        { "printf '/x/y/\\n'", QStringLiteral("/x/y") },
+        // A name's own blanks are the name's; only the line end goes.
+        { "printf '/x/y \\n'", QStringLiteral("/x/y ") },
+        { "printf '/x/ y\\n'", QStringLiteral("/x/ y") },
+        { "printf '  /x/y\\n'", std::nullopt },
+        { "printf '/x/y\\n/z\\n'", std::nullopt },
         { "echo /x/y; exit 1", std::nullopt },
         { "echo /x/y; kill -9 $$", std::nullopt },
         { "printf '\\n  \\n'", std::nullopt },

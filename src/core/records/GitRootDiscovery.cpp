@@ -139,9 +139,15 @@ std::optional<QString> GitRootDiscovery::gitRoot(const QString &path) const
             return std::nullopt;
     }
 
+    // Only git's line end goes: a folder's name may end with a space, and
+    // trimming it would name its neighbour without one, another repository.
+    QByteArray output = run.output;
+    if (output.endsWith('\n'))
+        output.chop(1);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = QString(utf8(run.output)).trimmed();
-    if (utf8.hasError() || text.isEmpty())
+    const QString text = QString(utf8(output));
+    // git names the top folder by its absolute path; anything else is not it.
+    if (utf8.hasError() || !text.startsWith(QLatin1Char('/')) || text.contains(QLatin1Char('\n')))
         return std::nullopt;
     return canonicalRoot(text);
 }
