@@ -114,8 +114,8 @@ TEST(GitRootDiscovery, FindsTheTopOfTheWorkTreeWithRealGit)
 }
 
 // A folder whose name ends with a blank is a repository of its own, not
-// the neighbour whose name lacks it.
-TEST(GitRootDiscovery, AFolderNameEndingWithABlankKeepsIt)
+// the neighbour whose name lacks it; a line feed in a name is its own too.
+TEST(GitRootDiscovery, BlanksAndLineFeedsInAFolderNameAreKept)
 {
     PrivateFolder dir;
     const QString spaced = dir.folder(QStringLiteral("repo "));
@@ -123,11 +123,14 @@ TEST(GitRootDiscovery, AFolderNameEndingWithABlankKeepsIt)
     initRepository(spaced);
     initRepository(plain);
     const QString deep = dir.folder(QStringLiteral("repo /a"));
+    const QString fed = dir.folder(QStringLiteral("two\nlines "));
+    initRepository(fed);
 
     const GitRootDiscovery discovery;
     EXPECT_EQ(discovery.gitRoot(spaced), spaced);
     EXPECT_EQ(discovery.gitRoot(deep), spaced);
     EXPECT_EQ(discovery.gitRoot(plain), plain);
+    EXPECT_EQ(discovery.gitRoot(fed), fed);
 }
 
 // A repository another user owns (a shared disk, one a container made) is
@@ -198,7 +201,7 @@ TEST(GitRootDiscovery, ReadsOnlyASuccessfulRunsOutput)
         { "printf '/x/y \\n'", QStringLiteral("/x/y ") },
         { "printf '/x/ y\\n'", QStringLiteral("/x/ y") },
         { "printf '  /x/y\\n'", std::nullopt },
-        { "printf '/x/y\\n/z\\n'", std::nullopt },
+        { "printf '/x/y\\n/z\\n'", QStringLiteral("/x/y\n/z") },
         { "echo /x/y; exit 1", std::nullopt },
         { "echo /x/y; kill -9 $$", std::nullopt },
         { "printf '\\n  \\n'", std::nullopt },

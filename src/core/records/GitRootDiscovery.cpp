@@ -147,7 +147,8 @@ std::optional<QString> GitRootDiscovery::gitRoot(const QString &path) const
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = QString(utf8(output));
     // git names the top folder by its absolute path; anything else is not it.
-    if (utf8.hasError() || !text.startsWith(QLatin1Char('/')) || text.contains(QLatin1Char('\n')))
+    // A line feed inside is the name's own, as a blank at its end is.
+    if (utf8.hasError() || !text.startsWith(QLatin1Char('/')))
         return std::nullopt;
     return canonicalRoot(text);
 }
