@@ -487,6 +487,37 @@ TEST_F(LiveTurnWindow, AnAgentKilledBeforeItsFirstTurnShowsOfflineAndTheNextMess
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 1);
 }
 
+// An agent that no longer starts, as after its configuration broke while it
+// ran: the reason Reconnect failed is in the model menu, though nothing has
+// read the saved values for a while (they leave memory after a few idle
+// minutes) and the keyring is at hand.
+TEST_F(LiveTurnWindow, AReconnectThatFailsPutsItsReasonInTheModelMenu)
+{
+    openProjectFolder(QStringLiteral("broken"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    writeFile(musePath() + QStringLiteral(".scenario"),
+              R"({"start": [{"stderr": "muse: config file invalid at line 3\n"}, {"exit": 127}]})");
+    const qint64 pid = hostPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(shows(QStringLiteral("offlineReconnectButton")));
+    model->invalidateSecretValues();
+
+    clickNamed(QStringLiteral("offlineReconnectButton"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        return !model->runtimeConnecting() && model->runtimeError() != CorvelModel::connectionClosedNotice;
+    })) << model->runtimeError().value_or(QString()).toStdString();
+    EXPECT_FALSE(model->runtimeConnected());
+
+    clickNamed(QStringLiteral("modelMenu"));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("modelMenuPopup")); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("modelMenuStatus")) == QStringLiteral("host stdout closed"); }))
+            << textOf(QStringLiteral("modelMenuStatus")).toStdString();
+    EXPECT_TRUE(visibleNamed(QStringLiteral("modelReconnect")));
+    shoot(QStringLiteral("reconnect-failed-reason"));
+}
+
 TEST_F(LiveTurnWindow, SendingWhileScrolledUpBringsTheMessageAndItsReplyIntoView)
 {
     openProjectFolder(QStringLiteral("long"));

@@ -7,8 +7,10 @@
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
 #include "model/VudavUserMessage.h"
+#include "model/secrets/SecretRedactionSource.h"
 
 #include <QCoro/QCoroFuture>
+#include <QtCore/QPointer>
 
 namespace corvel {
 
@@ -121,6 +123,7 @@ QCoro::Task<void> CorvelModel::refreshRuntimeModels()
     setRuntimeConnecting(true);
     const std::shared_ptr<RuntimeService> service = runtime();
 
+    std::exception_ptr failure;
     try {
         if (const auto directory = storeDirectory()) {
             const QFuture<QList<pid_t>> reaping = service->configureHostRegistry(*directory);
@@ -155,12 +158,26 @@ QCoro::Task<void> CorvelModel::refreshRuntimeModels()
         const std::optional<QStringList> running = service->runningHostArguments();
         setHostRestricted(restrictsHost(running ? *running : arguments));
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         if (runtimeRefreshEpoch() != epoch)
             co_return;
         setRuntimeConnected(false);
         setRuntimeModelIDs({});
         setRuntimeModelEntries({});
-        setRuntimeError(redactedWithCachedSecrets(VudavUserMessage::textualForm(std::current_exception())));
+        // The saved values leave memory after a few idle minutes, and a host
+        // that fails before anything has read them would otherwise hide its
+        // reason behind a keyring that is in fact at hand: they are read
+        // first, and the reason is withheld only when they cannot be.
+        const QString reason = VudavUserMessage::textualForm(failure);
+        const std::shared_ptr<SecretRedactionSource> secrets = m_secretRedaction;
+        const QPointer<CorvelModel> self(this);
+        auto reading = secrets->redactionSnapshotWithEpoch();
+        co_await std::move(reading);
+        if (!self || runtimeRefreshEpoch() != epoch)
+            co_return;
+        setRuntimeError(redactedWithCachedSecrets(reason));
         setRuntimeConnecting(false);
         co_return;
     }

@@ -212,11 +212,64 @@ TEST(RuntimeConnect, AFailureIsStoredRedactedAndEmptiesTheModelList)
     EXPECT_FALSE(error.contains(QStringLiteral("sk-live-12345"))) << error.toStdString();
     EXPECT_FALSE(error.contains(QStringLiteral("refused-by-linear"))) << error.toStdString();
 
-    // With no values in memory the details are withheld.
+    // Values that have left memory are read again: the reason still shows,
+    // as redacted as before.
     f.model->invalidateSecretValues();
+    f.connect();
+    const QString again = f.model->runtimeError().value_or(QString());
+    EXPECT_TRUE(again.contains(QStringLiteral("secret://openai"))) << again.toStdString();
+    EXPECT_FALSE(again.contains(QStringLiteral("sk-live-12345"))) << again.toStdString();
+
+    // A keyring that cannot be read withholds the details.
+    auto keyring = std::make_shared<ControlledStore>();
+    keyring->locked = true;
+    f.model->setSecretStore(keyring);
     f.connect();
     EXPECT_EQ(f.model->runtimeError(), CorvelModel::keychainWithheldText);
 }
+
+struct StartFailureCase
+{
+    const char *name;
+    const char *scenario;    // the host's script; none when the executable is missing
+    const char *reasonStart; // what the stored reason begins with
+};
+
+class HostThatDoesNotStart : public ::testing::TestWithParam<StartFailureCase>
+{
+};
+
+// Nothing has read the saved values yet, as at launch: the reason of the
+// failed start is still what the person is shown.
+TEST_P(HostThatDoesNotStart, ItsReasonIsStoredWithoutAnEarlierReadOfTheSavedValues)
+{
+    const StartFailureCase &c = GetParam();
+    LiveFixture f;
+    f.model->secretStore()->setValue(QStringLiteral("sk-live-12345"), QStringLiteral("openai"));
+    f.model->invalidateSecretValues();
+    if (c.scenario)
+        f.scenario(c.scenario);
+    else
+        f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), f.dir.file(QStringLiteral("no-such-muse")));
+    f.connect();
+    EXPECT_FALSE(f.model->runtimeConnected());
+    EXPECT_FALSE(f.model->runtimeConnecting());
+    const QString error = f.model->runtimeError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(QLatin1String(c.reasonStart))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("sk-live-12345"))) << error.toStdString();
+    EXPECT_NE(error, CorvelModel::keychainWithheldText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        RuntimeConnect, HostThatDoesNotStart,
+        ::testing::Values(
+                StartFailureCase{ "ExitsAtOnce", R"({"start": [{"stderr": "muse: config file invalid at line 3\n"}, {"exit": 127}]})",
+                                  "host stdout closed" },
+                StartFailureCase{ "RefusesTheHandshake",
+                                  R"({"on": {"initialize": {"error": {"code": -32000, "message": "bad key sk-live-12345"}}}})",
+                                  "server error -32000: bad key secret://openai" },
+                StartFailureCase{ "IsMissing", nullptr, "serve would not start: " }),
+        [](const ::testing::TestParamInfo<StartFailureCase> &info) { return std::string(info.param.name); });
 
 TEST(RuntimeConnect, TheReadinessGateRefusalIsAFailedConnectAndNoHostStarts)
 {
