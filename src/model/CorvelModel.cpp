@@ -363,6 +363,10 @@ void CorvelModel::afterAssignSelectedID(const OptProjectID &old)
     // stand under this one. Emptied first, so that no announcement below
     // comes while it still does.
     setCheckpoints({});
+    // Nothing of the new project is read yet: an empty list or no snapshot
+    // would say it has none.
+    setCheckpointsListedFor(std::nullopt);
+    setChangeSnapshotsReadFor(std::nullopt);
     setProjectSelectionGeneration(m_projectSelectionGeneration + 1);
     // Dictation fills the draft of the chat it was started in: what it hears
     // after the user moved on must not replace another chat's draft.

@@ -151,6 +151,10 @@ void setWorktreeError(const std::optional<QString> &text);
 std::optional<QString> worktreeNotice() const;
 void setWorktreeNotice(const std::optional<QString> &text);
 std::optional<QString> checkpointNoticeForSelection() const;
+// Whether `checkpoints` and the change snapshots are the selected project's
+// as read, and not merely empty because reading them has not ended yet.
+bool checkpointsListedForSelection() const;
+bool changeSnapshotsReadForSelection() const;
 // The attention list split in two, order kept: what still needs the user,
 // and what only reports finished (completed or cancelled) work.
 QList<AttentionItem> needsAttentionItems() const;

@@ -91,6 +91,16 @@ std::optional<QString> CorvelModel::checkpointNoticeForSelection() const
     return checkpointNotice();
 }
 
+bool CorvelModel::checkpointsListedForSelection() const
+{
+    return selectedID() && checkpointsListedFor() == selectedID();
+}
+
+bool CorvelModel::changeSnapshotsReadForSelection() const
+{
+    return selectedID() && changeSnapshotsReadFor() == selectedID();
+}
+
 namespace {
 
 bool reportsFinishedWork(const AttentionItem &item)

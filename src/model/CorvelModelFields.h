@@ -279,11 +279,15 @@
     X(OptText, memoryPersonalRootOverrideBox, MemoryPersonalRootOverrideBox, {}, Equal, NoHook) \
     X(CheckpointStoreRef, checkpointStore, CheckpointStore, {}, Equal, NoHook) \
     X(CheckpointList, checkpoints, Checkpoints, {}, Equal, NoHook) \
+    /* The project whose listing `checkpoints` holds; none until it is read */ \
+    X(OptProjectID, checkpointsListedFor, CheckpointsListedFor, {}, Equal, NoHook) \
     X(bool, checkpointWorking, CheckpointWorking, false, Equal, NoHook) \
     X(OptText, checkpointError, CheckpointError, {}, Equal, NoHook) \
     X(OptRestorePlan, restorePreview, RestorePreview, {}, Equal, NoHook) \
     /* Change review, approval and checks */ \
     X(ChangeSnapshotList, changeSnapshots, ChangeSnapshots, {}, Equal, NoHook) \
+    /* The project whose snapshots `changeSnapshots` holds; none until they are read */ \
+    X(OptProjectID, changeSnapshotsReadFor, ChangeSnapshotsReadFor, {}, Equal, NoHook) \
     X(OptUuid, currentSnapshotID, CurrentSnapshotID, {}, Equal, Hooked) \
     X(quint64, snapshotSelectionGeneration, SnapshotSelectionGeneration, 0, Equal, NoHook) \
     X(OptText, selectedFilePath, SelectedFilePath, {}, Equal, NoHook) \

@@ -3,6 +3,7 @@
 // and the user's steps given as clicks and key presses.
 
 #include "WindowTestSupport.h"
+#include "support/FileWrites.h"
 #include "support/NotificationServiceStandIn.h"
 #include "agent/RuntimeService.h"
 #include "core/conversation/ConversationEncoder.h"
@@ -1081,6 +1082,77 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
 // worktrees of one project do ("name · corvel/<task>"), are told apart where
 // the names are cut short: in their sidebar rows, and in the chat's header,
 // which says which of them is open.
+// Another project opened from the sidebar has its snapshots read and then,
+// behind git over its whole tree, its checkpoints. Until then the task
+// inspector cannot know what the project has: no frame may say it has no
+// snapshot or no checkpoint, nor offer a Capture that passes for the next
+// step, when it has both. The wait is held here where the snapshots are
+// read: behind a save of the project left, kept at its open.
+TEST_F(TaskScreenWindow, AProjectOpenedIsNeverSaidToHaveNoChangesOrCheckpointsWhileTheyAreRead)
+{
+    window->resize(1500, 950);
+    const auto giveChangesAndACheckpoint = [&](const QString &folder, const QString &file) {
+        writeFile(folder + u'/' + file, "changed\n");
+        ASSERT_TRUE(shows(QStringLiteral("captureChangesButton")));
+        clickNamed(QStringLiteral("captureChangesButton"));
+        ASSERT_TRUE(shows(QStringLiteral("changedFile:") + file)) << textOf(QStringLiteral("changesError")).toStdString();
+        clickNamed(QStringLiteral("captureCheckpointButton"));
+        ASSERT_TRUE(spinEventsUntil([&] { return !model->checkpoints().isEmpty(); }))
+                << textOf(QStringLiteral("checkpointMessage")).toStdString();
+        ASSERT_TRUE(shows(QStringLiteral("checkpoint:") + model->checkpoints().first().id.text()));
+    };
+    const QString shopFolder = base + QStringLiteral("/work/shop");
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(shopFolder, QStringLiteral("app.txt"), "one\n"));
+    ASSERT_NO_FATAL_FAILURE(giveChangesAndACheckpoint(shopFolder, QStringLiteral("app.txt")));
+    const ProjectID shop = model->selectedID().value();
+    const QString shopCheckpoint = QStringLiteral("checkpoint:") + model->checkpoints().first().id.text();
+    const QString otherFolder = base + QStringLiteral("/work/other");
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(otherFolder, QStringLiteral("notes.txt"), "one\n"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->selectedID() != shop; }));
+    ASSERT_NO_FATAL_FAILURE(giveChangesAndACheckpoint(otherFolder, QStringLiteral("notes.txt")));
+
+    // What each frame drew of the inspector once the shop was chosen.
+    QStringList said;
+    int shopFrames = 0;
+    QObject frames;
+    QObject::connect(window, &QQuickWindow::afterAnimating, &frames, [&] {
+        if (model->selectedID() != shop)
+            return;
+        ++shopFrames;
+        for (const char *name : { "changesEmpty", "changesNoDifferences", "captureChangesButton", "checkpointsEmpty" })
+            if (QQuickItem *item = visibleNamed(QString::fromLatin1(name)))
+                said << QString::fromLatin1(name) + u": "_qs + item->property("text").toString();
+    });
+
+    FileWrites snapshotSaves(base + QStringLiteral("/data"), QStringLiteral("snapshots.json"));
+    snapshotSaves.holdAfter(0);
+    writeFile(otherFolder + QStringLiteral("/notes.txt"), "changed again\n");
+    model->startViewWork(model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return snapshotSaves.writes() == 1; }));
+
+    clickNamed(QStringLiteral("projectRow:shop"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return model->selectedID() == shop && !visibleNamed(QStringLiteral("changedFile:notes.txt")) && shopFrames > 0;
+    }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("changedFile:app.txt"))) << "the shop's snapshots are not read yet";
+    EXPECT_EQ(textOf(QStringLiteral("changesEmpty")), QStringLiteral("<absent>"));
+    EXPECT_EQ(textOf(QStringLiteral("checkpointsEmpty")), QStringLiteral("<absent>"));
+    // Showing nothing, the changes card keeps no room from the files it listed.
+    QQuickItem *changesShown = visibleItemNamedIn(visibleNamed(QStringLiteral("changesCard")),
+                                                  QStringLiteral("vudavInspectorCardContent"));
+    ASSERT_TRUE(changesShown);
+    EXPECT_TRUE(spinEventsUntil([&] { return changesShown->height() == 0; })) << changesShown->height();
+    shoot(QStringLiteral("task-inspector-while-a-project-is-read"));
+
+    snapshotSaves.release();
+    EXPECT_TRUE(shows(QStringLiteral("changedFile:app.txt")));
+    EXPECT_TRUE(shows(shopCheckpoint));
+    QObject::disconnect(window, nullptr, &frames, nullptr);
+    EXPECT_FALSE(snapshotSaves.timedOut());
+    EXPECT_TRUE(said.isEmpty()) << said.join(u'\n').toStdString();
+    EXPECT_EQ(textOf(QStringLiteral("checkpointsEmpty")), QStringLiteral("<absent>"));
+}
+
 TEST_F(TaskScreenWindow, LongProjectNamesThatDifferOnlyAtTheEndStayApart)
 {
     const QString first = QStringLiteral("payments-service-integration-tests-staging-eu-west-1");

@@ -51,6 +51,9 @@ QCoro::Task<ProjectRecord> CorvelModel::addProject(QString displayName, QString 
             setSelectedBranch(std::nullopt);
         }
         setSelectedID(record->id);
+        // Snapshots are kept by project, and this one is new: it has none,
+        // known without reading the snapshot store.
+        setChangeSnapshotsReadFor(record->id);
         // Its chats at once: the project left's messages must not stand
         // under the new name while the rest is read.
         refreshChat();

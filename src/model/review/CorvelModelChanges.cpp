@@ -175,16 +175,26 @@ QCoro::Task<void> CorvelModel::refreshChangeReview()
         setDiffNotice(std::nullopt);
         setCurrentApproval(std::nullopt);
         setCurrentApprovalValid(false);
+        setChangeSnapshotsReadFor(m_selectedID);
         co_return;
     }
     const ProjectID id = project->id;
     const QString root = project->canonicalRoot;
     std::shared_ptr<SnapshotStore> store = m_stores.snapshotStore;
 
-    co_await store->load();
-    if (!projectKeyUnchanged(id, root))
-        co_return;
-    const QList<ChangeSnapshot> snapshots = co_await store->snapshots(id);
+    QList<ChangeSnapshot> snapshots;
+    try {
+        co_await store->load();
+        if (!projectKeyUnchanged(id, root))
+            co_return;
+        snapshots = co_await store->snapshots(id);
+    } catch (...) {
+        // The read is over: what the project has is as known as it gets, and
+        // the caller reports why.
+        if (projectKeyUnchanged(id, root))
+            setChangeSnapshotsReadFor(id);
+        throw;
+    }
     if (!projectKeyUnchanged(id, root))
         co_return;
 
@@ -201,6 +211,7 @@ QCoro::Task<void> CorvelModel::refreshChangeReview()
         setSelectedFilePath(current && !current->files.isEmpty() ? std::optional<QString>(current->files.front().path)
                                                                  : std::nullopt);
     }
+    setChangeSnapshotsReadFor(id);
     co_await refreshVerificationRuns();
     if (!projectKeyUnchanged(id, root))
         co_return;
@@ -224,6 +235,7 @@ void CorvelModel::clearChangeReview()
     setRestorePreview(std::nullopt);
     setCheckpointError(std::nullopt);
     setChangeSnapshots({});
+    setChangeSnapshotsReadFor(std::nullopt);
     setCurrentSnapshotID(std::nullopt);
     setSelectedFilePath(std::nullopt);
     setLoadedDiff(LoadedDiff{});

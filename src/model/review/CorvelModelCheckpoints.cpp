@@ -257,12 +257,16 @@ QCoro::Task<void> CorvelModel::refreshCheckpointList()
     setCheckpoints({});
     setCheckpointError(QStringLiteral("Could not list checkpoints (")
                        + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(failure)) + QStringLiteral(")."));
+    setCheckpointsListedFor(project);
 }
 
 void CorvelModel::publishCheckpointList(const QList<Checkpoint> &list, const ProjectID &project)
 {
-    if (m_selectedID == project)
-        setCheckpoints(list);
+    if (m_selectedID != project)
+        return;
+    // The list before the mark: known and empty for a moment would read as none.
+    setCheckpoints(list);
+    setCheckpointsListedFor(project);
 }
 
 QCoro::Task<void> CorvelModel::removeCheckpoint(Uuid id, CommandOrigin origin, Uuid commandID)

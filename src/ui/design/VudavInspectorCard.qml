@@ -107,6 +107,10 @@ T.Pane {
         Loader {
             objectName: "vudavInspectorCardContent"
             Layout.fillWidth: true
+            // A layout takes the height an item has for one whose implicit
+            // height is none: content that comes to show nothing would keep
+            // the room it had.
+            Layout.preferredHeight: item ? item.implicitHeight : 0
             active: !root.collapsed && root.shownOnce
             visible: active
             sourceComponent: root.content

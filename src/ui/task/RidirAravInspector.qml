@@ -568,8 +568,10 @@ Item {
                             Accessible.name: text
                         }
 
+                        // Not while the project's snapshots are still being
+                        // read: Capture or Recapture would guess at them.
                         RowLayout {
-                            visible: inspector.changesLayout !== "files"
+                            visible: inspector.changesLayout === "none" || inspector.changesLayout === "empty"
                             Layout.fillWidth: true
 
                             Item {

@@ -106,6 +106,7 @@ void RidirAravInspectorModel::observeModel()
                 (void)goalHintText();
                 (void)goalStepLine();
                 (void)sessionGoalLine();
+                (void)changesLayout();
                 (void)changedFileCount();
                 (void)changesEmptyText();
                 (void)reviewTooltip();
@@ -114,6 +115,7 @@ void RidirAravInspectorModel::observeModel()
                 (void)checksSummary();
                 (void)recipeLine();
                 (void)runChecksTooltip();
+                (void)checkpointsEmptyText();
                 (void)checkpointRows();
                 (void)checkpointsHeader();
                 (void)restoreBlockedReason();
@@ -377,9 +379,13 @@ void RidirAravInspectorModel::refreshPreviewAvailability()
 QString RidirAravInspectorModel::changesLayout() const
 {
     const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
-    if (!snapshot)
-        return QStringLiteral("none");
-    return snapshot->files.isEmpty() ? QStringLiteral("empty") : QStringLiteral("files");
+    if (snapshot)
+        return snapshot->files.isEmpty() ? QStringLiteral("empty") : QStringLiteral("files");
+    // Until the project's snapshots are read, "no snapshot yet" (or a Capture
+    // that passes for the next step) may be false: the card shows nothing.
+    if (hasSelection() && !m_model->changeSnapshotsReadForSelection())
+        return QStringLiteral("unread");
+    return QStringLiteral("none");
 }
 
 int RidirAravInspectorModel::changedFileCount() const
@@ -430,6 +436,8 @@ QString RidirAravInspectorModel::reviewTooltip() const
 
 QString RidirAravInspectorModel::changesEmptyText() const
 {
+    if (changesLayout() != QLatin1String("none"))
+        return {};
     return hasSelection() ? QStringLiteral("No snapshot yet \u2014 capture one to review.")
                           : QStringLiteral("No project selected.");
 }
@@ -506,6 +514,10 @@ QString RidirAravInspectorModel::checkpointsEmptyText() const
         return {};
     if (!hasSelection())
         return QStringLiteral("No project selected.");
+    // An empty list not yet read would tell a project with checkpoints that
+    // it has none.
+    if (!m_model->checkpointsListedForSelection())
+        return {};
     // Turns capture automatically only in a git repository.
     const auto project = m_model ? m_model->selected() : std::nullopt;
     if (project && !project->gitRoot)

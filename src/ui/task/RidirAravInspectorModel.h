@@ -71,6 +71,8 @@ class RidirAravInspectorModel : public QObject
     Q_PROPERTY(bool previewCardShown READ previewCardShown NOTIFY previewAvailabilityChanged)
 
     // Changes card
+    /** @brief "files", "empty" (a snapshot without changes), "none" (no
+     *  snapshot) or "unread" (the project's snapshots are still being read). */
     Q_PROPERTY(QString changesLayout READ changesLayout NOTIFY changed)
     Q_PROPERTY(int changedFileCount READ changedFileCount NOTIFY changed)
     Q_PROPERTY(QString changedFilesLine READ changedFilesLine NOTIFY changed)

@@ -363,6 +363,86 @@ TEST(RidirAravInspectorModel, CheckpointsHeaderCountsAllAndListsFive)
     EXPECT_TRUE(f.inspector.checkpointsEmptyText().isEmpty());
 }
 
+// Opening a project reads its snapshots, then (behind git over its whole
+// tree) its checkpoints. Every state the model announces on the way is one
+// the cards may draw: none may tell a project that has a snapshot and a
+// checkpoint that it has neither. Once read, a project without them is told
+// so, and a listing that fails says why under the empty list.
+TEST(RidirAravInspectorModel, AProjectOpenedIsToldItHasNoChangesOrCheckpointsOnlyOnceTheyAreRead)
+{
+    InspectorFixture f;
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "changed in shop\n");
+    f.capture();
+    wait(f.inspector.captureCheckpointTask());
+    ASSERT_EQ(f.model->checkpoints().size(), 1);
+    const ProjectRecord bare = f.addRepository(u"bare"_qs);
+
+    const QString noSnapshot = u"No snapshot yet \u2014 capture one to review."_qs;
+    const QString noCheckpoint = u"No checkpoints yet \u2014 every live turn auto-captures."_qs;
+    struct Case
+    {
+        const char *name;
+        std::function<void()> open;
+        // Whether the project opened has a snapshot and a checkpoint.
+        bool hasBoth;
+        QString checkpointMessagePrefix;
+    };
+    const Case cases[] = {
+        { "a project without either", [&] { f.selectProject(bare); }, false, {} },
+        { "a project with both", [&] { f.selectProject(f.project); }, true, {} },
+        { "a project added",
+          [&] {
+              const QString folder = f.outside + u"/added"_qs;
+              initRepository(folder);
+              writeFile(folder + u"/a.txt"_qs, "one\n");
+              commitAll(folder, u"first"_qs);
+              wait(f.model->addProject(u"added"_qs, folder, CommandOrigin::Toolbar, Uuid::create()));
+          },
+          false, {} },
+        { "a project whose checkpoints cannot be listed",
+          [&] {
+              const QString unreadable = f.outside + u"/unreadable-checkpoints"_qs;
+              writeFile(unreadable + u"/checkpoints.json"_qs, "not an index");
+              f.model->setCheckpointStore(std::make_shared<CheckpointStore>(unreadable, nullptr, &f.clock));
+              f.selectProject(bare);
+          },
+          false, u"Could not list checkpoints ("_qs },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList said;
+        QObject context;
+        QObject::connect(&f.model->registrar(), &ObservationRegistrar::fieldDidChange, &context, [&](int key) {
+            if (!c.hasBoth || f.model->selectedID() != f.project.id)
+                return;
+            const QString field = QString::fromLatin1(CorvelModel::fieldName(CorvelModel::Field(key)));
+            if (f.inspector.changesLayout() == u"none"_qs || f.inspector.changesLayout() == u"empty"_qs)
+                said.append(field + u": "_qs + f.inspector.changesLayout() + u" "_qs + f.inspector.changesEmptyText());
+            if (!f.inspector.checkpointsEmptyText().isEmpty())
+                said.append(field + u": "_qs + f.inspector.checkpointsEmptyText());
+        });
+        c.open();
+        QObject::disconnect(&f.model->registrar(), nullptr, &context, nullptr);
+        settleInspector();
+
+        EXPECT_TRUE(said.isEmpty()) << said.join(u"\n"_qs).toStdString();
+        if (c.hasBoth) {
+            EXPECT_EQ(f.inspector.changesLayout(), u"files"_qs);
+            EXPECT_EQ(f.inspector.checkpointRows().size(), 1);
+            EXPECT_TRUE(f.inspector.checkpointsEmptyText().isEmpty());
+        } else {
+            EXPECT_EQ(f.inspector.changesLayout(), u"none"_qs);
+            EXPECT_EQ(f.inspector.changesEmptyText(), noSnapshot);
+            EXPECT_EQ(f.inspector.checkpointsEmptyText(), noCheckpoint);
+        }
+        if (c.checkpointMessagePrefix.isEmpty())
+            EXPECT_TRUE(f.inspector.checkpointMessage().isEmpty()) << f.inspector.checkpointMessage().toStdString();
+        else
+            EXPECT_TRUE(f.inspector.checkpointMessage().startsWith(c.checkpointMessagePrefix))
+                    << f.inspector.checkpointMessage().toStdString();
+    }
+}
+
 TEST(RidirAravInspectorModel, RestorePreviewGroupsAndEveryDismissalEmptiesIt)
 {
     InspectorFixture f;
