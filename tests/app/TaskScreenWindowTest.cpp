@@ -45,6 +45,7 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
@@ -1076,6 +1077,60 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
     ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("messageParagraph"); })) << focusedName().toStdString();
     QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
     EXPECT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("draftField"); })) << focusedName().toStdString();
+}
+
+// Coming back to a project from one without chats shows its chat as it
+// was: the transcript, emptied for the other project's greeting, fills
+// again with its messages drawn, the end of a long reply of prose and code
+// in sight.
+TEST_F(TaskScreenWindow, AChatComeBackToFromAProjectWithoutChatsShowsItsMessages)
+{
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
+    // A reply of prose and code taller than the view, whose runs are made
+    // as they come into it.
+    QString reply;
+    for (int i = 0; i < 14; ++i)
+        reply += QStringLiteral("Paragraph %1 of the reply.\n\n```python\nprint(%1)\n```\n\n").arg(i);
+    reply += QStringLiteral("The end of the reply.");
+    const nlohmann::json sid = "${params.sessionId}";
+    const nlohmann::json item = { { "itemId", "${itemId}" }, { "kind", "agentMessage" }, { "turnId", "${turnId}" } };
+    nlohmann::json done = item;
+    done["status"] = "completed";
+    done["text"] = reply.toStdString();
+    const nlohmann::json events = nlohmann::json::array({
+        { { "notify", "turn/started" }, { "params", { { "sessionId", sid }, { "turnId", "${turnId}" } } } },
+        { { "notify", "item/started" }, { "params", { { "sessionId", sid }, { "item", item } } } },
+        { { "notify", "item/delta" },
+          { "params", { { "sessionId", sid }, { "itemId", "${itemId}" }, { "field", "text" }, { "delta", reply.toStdString() } } } },
+        { { "notify", "item/completed" }, { "params", { { "sessionId", sid }, { "item", done } } } },
+        { { "notify", "turn/completed" },
+          { "params", { { "sessionId", sid }, { "turnId", "${turnId}" }, { "terminal", "completed" }, { "durationMs", 900 } } } },
+    });
+    writeFile(musePath() + QStringLiteral(".scenario"), QByteArray::fromStdString(nlohmann::json({ { "turnEvents", events } }).dump()));
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(base + QStringLiteral("/work/alpha"), QStringLiteral("a.txt"), "one\n"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    ASSERT_TRUE(draft);
+    click(draft);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, draft, QStringLiteral("What is here?")));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("What is here?"); }));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        return visibleWithText(QStringLiteral("The end of the reply.")) && !model->liveTurnId();
+    })) << transcriptTexts().join(u'|').toStdString();
+    const ProjectID alpha = model->selectedID().value();
+
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(base + QStringLiteral("/work/beta"), QStringLiteral("b.txt"), "one\n"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->selectedID() != alpha && visibleNamed(QStringLiteral("chatGreeting")); }));
+    EXPECT_TRUE(transcriptTexts().isEmpty()) << transcriptTexts().join(u'|').toStdString();
+
+    clickNamed(QStringLiteral("projectRow:alpha"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->selectedID() == alpha; }));
+    EXPECT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("The end of the reply.")) != nullptr; }))
+            << transcriptTexts().join(u'|').toStdString();
+    shoot(QStringLiteral("task-chat-come-back-to"));
 }
 
 // Two projects whose long names differ only at their end, as the task
