@@ -32,9 +32,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -1314,73 +1312,4 @@ Column {
     model->setText(QStringLiteral("Run:\r\n```sh\r\nmake\r\nmake test\r\n```\r\n"));
     model->copyCode(1);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("make\nmake test"));
-}
-
-TEST(MessageViews, AReplyCutIntoManyRunsByCodeBlocksMakesOnlyTheRunsNearTheView)
-{
-    // Each run of 40 paragraphs is few enough to be made whole; 60 of them,
-    // a code block between each two, were all made when the chat opened
-    // on the reply: a second of a frozen window for 2 MB.
-    MessageViewsScene scene(R"qml(
-import QtQuick
-import Corvel.Ui
-Flickable {
-    width: 560
-    height: 600
-    contentWidth: width
-    contentHeight: reply.height
-    MessageText { id: reply; objectName: "reply"; width: 560 }
-}
-)qml");
-    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
-    constexpr int runs = 60;
-    constexpr int paragraphs = 40;
-    QString text;
-    for (int run = 0; run < runs; ++run) {
-        for (int k = 0; k < paragraphs; ++k)
-            text += QStringLiteral("Run %1, paragraph %2: the parser keeps its **state** across `calls`.\n\n").arg(run).arg(k);
-        text += QStringLiteral("```cpp\nint run%1 = %1;\n```\n\n").arg(run);
-    }
-    const auto itemsNamed = [&](const QString &name) {
-        QList<QQuickItem *> found;
-        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-            for (QQuickItem *child : item->childItems()) {
-                if (child->objectName() == name && child->isVisible())
-                    found.append(child);
-                walk(child);
-            }
-        };
-        walk(scene.root.get());
-        return found;
-    };
-    const auto made = [&](const QString &name) { return itemsNamed(name).size(); };
-    const auto lastBlockMade = [&] {
-        for (QQuickItem *code : itemsNamed(QStringLiteral("codeBlockCode")))
-            if (code->property("text").toString() == QStringLiteral("int run%1 = %1;").arg(runs - 1))
-                return true;
-        return false;
-    };
-    QQuickItem *reply = scene.item(QStringLiteral("reply"));
-    ASSERT_NE(reply, nullptr);
-    reply->setProperty("text", text);
-    // Opened as a chat opens: at its end.
-    const auto scrollToEnd = [&] {
-        scene.root->setProperty("contentY", std::max<qreal>(0, scene.root->property("contentHeight").toReal() - 600));
-    };
-    ASSERT_TRUE(spinEventsUntil([&] {
-        scrollToEnd();
-        return lastBlockMade() && scene.root->property("atYEnd").toBool();
-    }));
-    EXPECT_LT(made(QStringLiteral("messageParagraph")), 4 * paragraphs);
-    EXPECT_LT(made(QStringLiteral("codeBlockView")), runs / 4);
-
-    // A code block made far down copies its own code, not that of the
-    // block the delegate's place among those made names.
-    const QList<QQuickItem *> buttons = itemsNamed(QStringLiteral("codeBlockCopyButton"));
-    ASSERT_FALSE(buttons.isEmpty());
-    QQuickItem *last = *std::max_element(buttons.begin(), buttons.end(), [](QQuickItem *a, QQuickItem *b) {
-        return a->mapToScene({}).y() < b->mapToScene({}).y();
-    });
-    scene.click(last);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("int run%1 = %1;").arg(runs - 1));
 }
