@@ -45,13 +45,6 @@ QAbstractItemModel *VudavRowsInView::shown() const
     return m_shown;
 }
 
-int VudavRowsInView::sourceRow(int shown) const
-{
-    if (shown < 0 || shown >= m_shown->rowCount())
-        return -1;
-    return m_shown->mapToSource(m_shown->index(shown, 0)).row();
-}
-
 void VudavRowsInView::setModel(QAbstractItemModel *model)
 {
     if (m_model == model)
@@ -96,28 +89,6 @@ void VudavRowsInView::setSpacing(qreal spacing)
     Q_EMIT spacingChanged();
 }
 
-void VudavRowsInView::setEagerRows(int rows)
-{
-    rows = std::max(rows, 0);
-    if (m_eagerRows == rows)
-        return;
-    m_eagerRows = rows;
-    // Set before the column fills, as QML sets it, this changes nothing yet.
-    reset();
-    Q_EMIT eagerRowsChanged();
-}
-
-void VudavRowsInView::setStandInHeight(qreal height)
-{
-    if (m_standInHeight == height)
-        return;
-    m_standInHeight = height;
-    if (m_heights.size() > m_eagerRows)
-        setImplicitHeight(rowTops().constLast());
-    relayOut();
-    Q_EMIT standInHeightChanged();
-}
-
 void VudavRowsInView::reset()
 {
     m_heights = QList<Height>(m_model ? m_model->rowCount() : 0);
@@ -125,7 +96,7 @@ void VudavRowsInView::reset()
     m_last = 0;
     m_shown->setRange(0, 0);
     makeAllIfFew();
-    if (m_heights.size() > m_eagerRows)
+    if (m_heights.size() > eagerRows)
         setImplicitHeight(rowTops().constLast());
     relayOut();
 }
@@ -134,7 +105,7 @@ void VudavRowsInView::makeAllIfFew()
 {
     // As a Column's Repeater does: at once, not in the next frame.
     const int count = int(m_heights.size());
-    if (count > m_eagerRows || (m_first == 0 && m_last == count && m_shown->rowCount() == count))
+    if (count > eagerRows || (m_first == 0 && m_last == count && m_shown->rowCount() == count))
         return;
     m_first = 0;
     m_last = count;
@@ -185,7 +156,7 @@ qreal VudavRowsInView::heightOf(int row) const
     // Not the average of the rows made: each row made would then change the
     // height of every row never made, and a list view that had placed this
     // column already saw it grow by thousands of points at once.
-    return m_standInHeight;
+    return standInRowHeight;
 }
 
 QList<QQuickItem *> VudavRowsInView::rowItems() const
@@ -259,7 +230,7 @@ void VudavRowsInView::componentComplete()
     watchAncestors();
     // As a positioner does: a row of a list view, say, has its height when
     // it is made. Many rows wait for the view, and stand in until then.
-    if (m_heights.size() <= m_eagerRows)
+    if (m_heights.size() <= eagerRows)
         updatePolish();
     else
         setImplicitHeight(rowTops().constLast());
@@ -300,7 +271,7 @@ bool VudavRowsInView::measureMade()
 bool VudavRowsInView::withinManyRows(QQuickItem *viewport) const
 {
     for (QQuickItem *item = parentItem(); item && item != viewport; item = item->parentItem()) {
-        if (const auto *rows = qobject_cast<const VudavRowsInView *>(item); rows && rows->m_heights.size() > rows->m_eagerRows)
+        if (const auto *rows = qobject_cast<const VudavRowsInView *>(item); rows && rows->m_heights.size() > eagerRows)
             return true;
     }
     return false;
@@ -336,7 +307,7 @@ void VudavRowsInView::updatePolish()
 {
     const int count = int(m_heights.size());
     QQuickItem *viewport = window() ? viewportItem() : nullptr;
-    const bool lazy = count > m_eagerRows;
+    const bool lazy = count > eagerRows;
     // The view as the rows stand without the offset.
     const QRectF view = viewport ? mapRectFromItem(viewport, viewport->clipRect()).translated(0, pendingMove(viewport) - m_offset)
                                  : QRectF();

@@ -17,7 +17,7 @@ namespace corvel {
  * `model` within a view's height of what shows in the nearest flickable;
  * this item stacks them `spacing` apart, as a Column would, and stands in
  * for the others with the height each had when last made, or
- * standInHeight.
+ * standInRowHeight.
  *
  *   VudavRowsInView {
  *       id: rows
@@ -25,9 +25,7 @@ namespace corvel {
  *       Repeater { model: rows.shown; delegate: Row { ... } }
  *   }
  *
- * A column of at most eagerRows makes all of them, as a Column does (a
- * column of heavy rows, such as the code blocks and prose runs of a reply,
- * sets a smaller bound: 60 runs of 40 paragraphs each were made whole). A row
+ * A column of at most eagerRows makes all of them, as a Column does. A row
  * made above the top of the view, or one already above it that changes its
  * height, moves the flickable by as much once the frame is laid out, so what
  * shows stays in place as it does when a list view makes a row above its
@@ -44,14 +42,10 @@ class VudavRowsInView : public QQuickItem
     /** @brief The rows to make now: the model of the Repeater inside. */
     Q_PROPERTY(QAbstractItemModel *shown READ shown CONSTANT)
     Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
-    /** @brief The height a row never made stands in with. */
-    Q_PROPERTY(qreal standInHeight READ standInHeight WRITE setStandInHeight NOTIFY standInHeightChanged)
-    /** @brief The most rows made all at once, near the view or not. */
-    Q_PROPERTY(int eagerRows READ eagerRows WRITE setEagerRows NOTIFY eagerRowsChanged)
 
 public:
-    static constexpr int defaultEagerRows = 100;
-    // The height a row never made stands in with unless told: a line of a list.
+    static constexpr int eagerRows = 100;
+    // The height a row never made stands in with: a line of a list.
     static constexpr qreal standInRowHeight = 20;
 
     explicit VudavRowsInView(QQuickItem *parent = nullptr);
@@ -62,14 +56,6 @@ public:
     QAbstractItemModel *shown() const;
     qreal spacing() const { return m_spacing; }
     void setSpacing(qreal spacing);
-    qreal standInHeight() const { return m_standInHeight; }
-    void setStandInHeight(qreal height);
-    int eagerRows() const { return m_eagerRows; }
-    void setEagerRows(int rows);
-
-    // The row of model that row shown of `shown` stands for (a delegate's
-    // index counts from the first row made); -1 when none.
-    Q_INVOKABLE int sourceRow(int shown) const;
 
     // The rows made, as [first, last); for tests.
     int firstShown() const { return m_first; }
@@ -78,8 +64,6 @@ public:
 Q_SIGNALS:
     void modelChanged();
     void spacingChanged();
-    void eagerRowsChanged();
-    void standInHeightChanged();
 
 protected:
     void updatePolish() override;
@@ -121,8 +105,6 @@ private:
     class RowRange;
     RowRange *m_shown;
     qreal m_spacing = 0;
-    int m_eagerRows = defaultEagerRows;
-    qreal m_standInHeight = standInRowHeight;
     QList<Height> m_heights;
     int m_first = 0;
     int m_last = 0;

@@ -43,54 +43,38 @@ Column {
         Accessible.name: root.text
     }
 
-    // A reply whose code blocks cut its prose into many runs makes the runs
-    // near the view: each run is made whole below a hundred paragraphs, and
-    // 60 of them, 2 MB in all, held the window for a second when its chat
-    // was opened.
-    VudavRowsInView {
-        id: segments
-        objectName: "messageSegments"
-        width: root.width
-        spacing: root.spacing
-        eagerRows: 8
-        // A run or a block of a few lines, not a line: guessed as a line,
-        // the runs above the view would all be made to fill it at first.
-        standInHeight: 300
+    Repeater {
         model: root.model
+        delegate: Loader {
+            id: segment
 
-        Repeater {
-            model: segments.shown
-            delegate: Loader {
-                id: segment
+            required property int index
+            required property string kind
+            required property var blocks
+            required property string language
+            required property string code
+            required property bool copied
 
-                required property int index
-                required property string kind
-                required property var blocks
-                required property string language
-                required property string code
-                required property bool copied
+            width: root.width
+            sourceComponent: segment.kind === "code" ? codeView : proseView
 
-                width: root.width
-                sourceComponent: segment.kind === "code" ? codeView : proseView
-
-                Component {
-                    id: proseView
-                    MessageProseBlocks {
-                        width: root.width
-                        blocks: segment.blocks
-                        font: root.font
-                        onLinkActivated: (link) => root.openLink(link)
-                    }
+            Component {
+                id: proseView
+                MessageProseBlocks {
+                    width: root.width
+                    blocks: segment.blocks
+                    font: root.font
+                    onLinkActivated: (link) => root.openLink(link)
                 }
-                Component {
-                    id: codeView
-                    CodeBlockView {
-                        width: root.width
-                        language: segment.language
-                        code: segment.code
-                        copied: segment.copied
-                        onCopyRequested: root.model.copyCode(segments.sourceRow(segment.index))
-                    }
+            }
+            Component {
+                id: codeView
+                CodeBlockView {
+                    width: root.width
+                    language: segment.language
+                    code: segment.code
+                    copied: segment.copied
+                    onCopyRequested: root.model.copyCode(segment.index)
                 }
             }
         }

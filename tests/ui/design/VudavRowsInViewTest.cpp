@@ -207,12 +207,12 @@ protected:
 
 TEST_F(VudavRowsInViewTest, FewRowsAreMadeAtOnceAsAColumnMakesThem)
 {
-    scene.setKeys(keysFrom(0, VudavRowsInView::defaultEagerRows));
+    scene.setKeys(keysFrom(0, VudavRowsInView::eagerRows));
     // Before any frame: a Column's Repeater makes its rows when told.
-    EXPECT_EQ(scene.made().size(), VudavRowsInView::defaultEagerRows);
+    EXPECT_EQ(scene.made().size(), VudavRowsInView::eagerRows);
     ASSERT_TRUE(scene.frame());
     expectMadeRowsInPlace(false);
-    EXPECT_DOUBLE_EQ(scene.rows->height(), VudavRowsInView::defaultEagerRows * 22 - 2);
+    EXPECT_DOUBLE_EQ(scene.rows->height(), VudavRowsInView::eagerRows * 22 - 2);
 }
 
 TEST_F(VudavRowsInViewTest, ManyRowsMakeThoseNearTheViewAndStandInForTheRest)
