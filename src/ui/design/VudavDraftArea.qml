@@ -23,7 +23,7 @@ VudavTextArea {
     property bool writing: false
 
     function syncFromModel() {
-        if (root.writing || root.typedText === root.draftModel.draft)
+        if (root.writing || root.holdsTyped(root.draftModel.draft))
             return
         // The model's own edit of what was typed (a list continued at
         // Return) is undone as a key typed is; set whole, the field would
@@ -40,7 +40,7 @@ VudavTextArea {
     // first chat): what was typed stays undoable.
     onDraftHolderChanged: if (!root.writing) root.forgetEdits()
     onTypedTextChanged: {
-        if (root.writing || root.typedText === root.draftModel.draft)
+        if (root.writing || root.holdsTyped(root.draftModel.draft))
             return
         root.writing = true
         root.draftModel.draft = root.typedText

@@ -67,6 +67,12 @@ T.TextArea {
         inView.editTo(text)
     }
 
+    // Whether `typedText` is `text`, as `===` says but without the time
+    // QML takes to compare long texts.
+    function holdsTyped(text: string): bool {
+        return inView.holds(text)
+    }
+
     // Page Up and Page Down move the cursor by what the field shows, keeping
     // a line of the page before in sight, and Shift selects as they go, as in
     // the desktop's other editors: Qt's text edit pages only in a view it

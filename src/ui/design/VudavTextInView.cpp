@@ -80,30 +80,39 @@ struct RowLayout
     // `next` follows it, no later than `longest` unless no row but the first
     // starts before it: always the row before, a piece would shrink by a row
     // at each key typed into it. `cut` when it starts one already; -1 when
-    // all of `piece` and `next` share one row.
-    int wrapNear(QStringView piece, int cut, QStringView next, int longest) const
+    // all of `piece` and `next` share one row. `shownFirst` characters of
+    // `next` are laid out first; `rows`, if given, learns how many rows
+    // start before `cut`.
+    int wrapNear(QStringView piece, int cut, QStringView next, int longest, qsizetype shownFirst = nextShown,
+                 int *rows = nullptr) const
     {
         int rowBefore = 0;
         int rowAfter = -1;
+        int rowsBefore = 0;
         // A row wider than what follows is laid out again with more of it.
-        for (qsizetype shown = nextShown; rowAfter < 0; shown *= 4) {
+        for (qsizetype shown = shownFirst; rowAfter < 0; shown *= 4) {
             QString text = piece.left(cut).toString();
             text += next.left(shown);
             QTextLayout layout(text, font);
             layout.setTextOption(option);
             layout.beginLayout();
             rowBefore = 0;
+            rowsBefore = 0;
             for (QTextLine row = layout.createLine(); row.isValid() && rowAfter < 0; row = layout.createLine()) {
                 row.setLineWidth(width);
-                if (row.textStart() <= cut)
+                if (row.textStart() <= cut) {
                     rowBefore = row.textStart();
-                else
+                    ++rowsBefore;
+                } else {
                     rowAfter = row.textStart();
+                }
             }
             layout.endLayout();
             if (rowBefore == cut || shown >= next.size())
                 break;
         }
+        if (rows)
+            *rows = rowsBefore;
         if (rowBefore == cut)
             return cut;
         if (rowAfter > 0 && (rowBefore == 0 || (rowAfter - cut < cut - rowBefore && rowAfter <= longest)))
@@ -113,12 +122,73 @@ struct RowLayout
         return rowAfter < 0 ? -1 : cut;
     }
 
+    // Where the rows of `text` start, laid out from its start.
+    QList<int> rowStarts(QStringView text) const
+    {
+        QList<int> starts;
+        QTextLayout layout(text.toString(), font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+            row.setLineWidth(width);
+            starts << row.textStart();
+        }
+        layout.endLayout();
+        return starts;
+    }
+
+    // As wrapNear(piece, piece.size(), next, piece.size(), shownFirst, rows)
+    // for a piece with nowhere to wrap but anywhere, laid out `window`
+    // characters at a time: at each row Qt looks for a place to wrap up to
+    // the end of what it lays out, which in such a piece, laid out whole,
+    // took longer than all else in a paste. A row that ends well before a
+    // window's end wraps as it does in the whole piece: what lies beyond
+    // the window could only have made it wider.
+    int wrapAtEnd(QStringView piece, QStringView next, qsizetype shownFirst, int *rows, int window) const
+    {
+        constexpr int guard = 32;
+        const int cut = int(piece.size());
+        int start = 0;
+        int rowsBefore = 0;
+        while (cut - start > 2 * window) {
+            const QList<int> starts = rowStarts(piece.mid(start, window));
+            int last = 0;
+            int count = 0;
+            for (int k = 1; k < starts.size() && starts[k] <= window - guard; ++k) {
+                last = starts[k];
+                count = k;
+            }
+            if (last <= 0)
+                break;
+            start += last;
+            rowsBefore += count;
+        }
+        int rowsAfter = 0;
+        const int place = wrapNear(piece.mid(start), cut - start, next, cut - start, shownFirst, &rowsAfter);
+        if (rows)
+            *rows = rowsBefore + rowsAfter;
+        if (start == 0)
+            return place;
+        // No row starts between the last window's and the cut.
+        if (place < 0 || place > cut - start)
+            return start;
+        return start + place;
+    }
+
     // How much of the next piece is laid out first: more than a row, most often.
     static constexpr int nextShown = 300;
     qreal width;
     QFont font;
     QTextOption option;
 };
+
+// Whether `text` can wrap only between any two characters, at no space
+// nor any other place a line may break.
+bool anywhereOnly(QStringView text)
+{
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    return breaks.toNextBoundary() == text.size();
+}
 
 } // namespace
 
@@ -527,6 +597,10 @@ bool VudavTextInView::pasteInPieces()
     const QString whole = before + pasted;
     const bool wrapped = m_document->textWidth() > 0;
     const RowLayout rows(m_document);
+    // What follows a piece is laid out only as far as its row needs, about
+    // two rows: the usual 300 characters made each piece's layout a sixth
+    // longer than the document's own of it.
+    qsizetype shown = RowLayout::nextShown;
     int pieceStart = 0;
     int written = 0;
     for (const int textCut : lineCuts(whole)) {
@@ -543,9 +617,15 @@ bool VudavTextInView::pasteInPieces()
         while (lineEnd < whole.size() && lineEnd - textCut <= 16 * RowLayout::nextShown && !breaksLine(whole[lineEnd]))
             ++lineEnd;
         const QStringView piece = QStringView(whole).mid(pieceStart, textCut - pieceStart);
-        const int place = wrapped ? rows.wrapNear(piece, int(piece.size()),
-                                                  QStringView(whole).mid(textCut, lineEnd - textCut), int(piece.size()))
-                                  : int(piece.size());
+        const QStringView next = QStringView(whole).mid(textCut, lineEnd - textCut);
+        int rowCount = 0;
+        int place = int(piece.size());
+        if (wrapped && anywhereOnly(piece.mid(piece.size() / 2)))
+            place = rows.wrapAtEnd(piece, next, shown, &rowCount, int(std::max<qsizetype>(4 * shown, 512)));
+        else if (wrapped)
+            place = rows.wrapNear(piece, int(piece.size()), next, int(piece.size()), shown, &rowCount);
+        if (rowCount > 2)
+            shown = std::max<qsizetype>(2 * place / (rowCount - 1), 16);
         // A row that would start before the paste leaves the text's own cut.
         const int wrap = pieceStart + place - int(before.size());
         const int cut = place > 0 && wrap > written ? wrap : textCut - int(before.size());

@@ -82,6 +82,10 @@ public:
     // Makes the field's text `text` by one edit, which one undo takes back:
     // what differs between the two is replaced.
     Q_INVOKABLE void editTo(const QString &text);
+    // Whether the field holds `other` as typed. Compared here: QML hashes
+    // both texts whole at each comparison, and its owner compares a draft of
+    // a megabyte several times at every key.
+    Q_INVOKABLE bool holds(const QString &other) const { return text() == other; }
 
     // Has `field` draw only the lines in view once it holds more than
     // longTextLength characters.
