@@ -379,6 +379,67 @@ TEST_F(CheckpointRestore, LinksInThePathAreFollowedOnlyInsideTheProject)
     EXPECT_EQ(describeItem(at(QStringLiteral("out"))), QStringLiteral("link ") + outside);
 }
 
+// Every way a path comes to lead out of the project once its links are
+// resolved: the rewind goes to none of them, so its plan leaves each as it is
+// instead of promising to re-link, write or move it, and the rewind then
+// counts each as not put back. Links that stay inside are put back as ever.
+TEST_F(CheckpointRestore, PathsLeadingOutOfTheProjectArePlannedAsLeftAndLeft)
+{
+    const QString outside = tmp.file(QStringLiteral("outside"));
+    writeFile(outside + QStringLiteral("/hostname"), "host");
+    writeFile(outside + QStringLiteral("/passwd"), "users");
+    writeFile(outside + QStringLiteral("/folder/x"), "not yours");
+    put(QStringLiteral("a.txt"), "a");
+    put(QStringLiteral("b.txt"), "b");
+    put(QStringLiteral("plain.txt"), "plain");
+    put(QStringLiteral("dir/x"), "x0");
+    makeLink(QStringLiteral("a.txt"), at(QStringLiteral("held-link")));
+    makeLink(QStringLiteral("a.txt"), at(QStringLiteral("inside-link")));
+    makeLink(outside + QStringLiteral("/hostname"), at(QStringLiteral("outside-link")));
+    commitAll(repo, QStringLiteral("base"));
+    const Checkpoint c = capture(L({ "dir/x", "held-link" }));
+
+    const auto repoint = [&](const char *name, const QString &target) {
+        QFile::remove(at(QString::fromUtf8(name)));
+        makeLink(target, at(QString::fromUtf8(name)));
+    };
+    repoint("held-link", outside + QStringLiteral("/passwd"));     // a link the checkpoint holds
+    repoint("outside-link", outside + QStringLiteral("/passwd")); // one the last commit holds
+    repoint("inside-link", QStringLiteral("b.txt"));
+    QFile::remove(at(QStringLiteral("plain.txt")));
+    makeLink(outside + QStringLiteral("/passwd"), at(QStringLiteral("plain.txt"))); // a file become a link
+    makeLink(outside + QStringLiteral("/hostname"), at(QStringLiteral("added-link"))); // a link made since
+    makeLink(QStringLiteral("/nowhere/at/all"), at(QStringLiteral("dangling-link")));
+    files::removeAll(at(QStringLiteral("dir")));
+    makeLink(outside + QStringLiteral("/folder"), at(QStringLiteral("dir"))); // a folder become a link
+
+    using Kind = CheckpointStore::RestoreAction::Kind;
+    QMap<QString, std::pair<Kind, bool>> planned;
+    for (const auto &a : store->restorePlan(c.id, projectID, repo).result().actions)
+        planned.insert(a.path, { a.kind, a.backup });
+    const std::pair<Kind, bool> left{ Kind::Skipped, false };
+    EXPECT_EQ(planned, (QMap<QString, std::pair<Kind, bool>>{ { QStringLiteral("added-link"), left },
+                                                              { QStringLiteral("dangling-link"), left },
+                                                              { QStringLiteral("dir"), left },
+                                                              { QStringLiteral("dir/x"), left },
+                                                              { QStringLiteral("held-link"), left },
+                                                              { QStringLiteral("inside-link"), { Kind::RelinkBaseline, true } },
+                                                              { QStringLiteral("outside-link"), left },
+                                                              { QStringLiteral("plain.txt"), left } }));
+
+    const Report r = restore(c, undoFor(c).id);
+    EXPECT_EQ(r.restored, L({ "inside-link" }));
+    EXPECT_EQ(r.missing, L({ "added-link", "dangling-link", "dir", "dir/x", "held-link", "outside-link", "plain.txt" }));
+    EXPECT_TRUE(r.movedAside.isEmpty()) << r.movedAside.join(u',').toStdString();
+    EXPECT_EQ(describeItem(at(QStringLiteral("inside-link"))), QStringLiteral("link a.txt"));
+    for (const char *name : { "held-link", "outside-link", "plain.txt" })
+        EXPECT_EQ(describeItem(at(QString::fromUtf8(name))), QStringLiteral("link ") + outside + QStringLiteral("/passwd")) << name;
+    EXPECT_EQ(describeItem(at(QStringLiteral("added-link"))), QStringLiteral("link ") + outside + QStringLiteral("/hostname"));
+    EXPECT_EQ(describeItem(at(QStringLiteral("dir"))), QStringLiteral("link ") + outside + QStringLiteral("/folder"));
+    EXPECT_EQ(readFile(outside + QStringLiteral("/folder/x")), "not yours");
+    EXPECT_EQ(readFile(outside + QStringLiteral("/passwd")), "users");
+}
+
 TEST_F(CheckpointRestore, BaselineFilesAboveTheSizeLimitAreNotRestored)
 {
     put(QStringLiteral("big.bin"), QByteArray(1000001, 'b'));

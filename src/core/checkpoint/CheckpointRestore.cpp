@@ -345,6 +345,14 @@ CheckpointStore::RestorePlan CheckpointStore::State::restorePlan(const Uuid &id,
         if (restoreIsSomethingButAFolder(repo + QLatin1Char('/') + folder))
             plan.actions.append({ folder, Kind::MoveAside, false });
 
+    // The rewind reads, writes and moves nothing at a path that, its links
+    // resolved, leads out of the project: a link pointed outside, or a path
+    // below one, is left as it is, and the plan says so rather than promise
+    // a re-link, a write or a move the rewind then refuses.
+    for (RestoreAction &action : plan.actions)
+        if (action.kind != Kind::Skipped && action.kind != Kind::SkippedCommitted && !git->containedPath(action.path, repo))
+            action = { action.path, Kind::Skipped, false };
+
     std::stable_sort(plan.actions.begin(), plan.actions.end(),
                      [](const RestoreAction &a, const RestoreAction &b) { return checkpoint::pathLess(a.path, b.path); });
     return plan;
@@ -568,10 +576,11 @@ void RestoreRun::perform(const CheckpointStore::RestoreAction &action)
     const QString &path = action.path;
     // The plan showed a repository of its own as left as it is; it is not a
     // path the rewind failed to restore. A file whose name could not be
-    // read is: it keeps whatever the agent made of it, and the receipt says
-    // so rather than read as if every file were back.
+    // read is, and so is a path leading out of the project: each keeps
+    // whatever the agent made of it, and the receipt says so rather than
+    // read as if every file were back.
     if (action.kind == Kind::Skipped) {
-        if (restoreNameLost(m_repo, path))
+        if (restoreNameLost(m_repo, path) || !m_state.git->containedPath(path, m_repo))
             m_report.missing.append(path);
         return;
     }

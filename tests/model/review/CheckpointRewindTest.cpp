@@ -862,6 +862,48 @@ TEST(Rewind, ALinkOutOfTheProjectCostsNeitherCheckpointsNorTheRewind)
     EXPECT_EQ(readFile(f.outside + u"/data/x"_qs), "outside\n");
 }
 
+// A tracked link out of the project that the agent pointed elsewhere: the
+// rewind goes nowhere outside, so the preview must not offer to re-link it.
+// It shows the link left as it is, and the rewind leaves it so and says it
+// could not put it back.
+TEST(Rewind, ThePreviewLeavesALinkOutOfTheProjectAsTheRewindDoes)
+{
+    RewindFixture f;
+    writeFile(f.outside + u"/hostname"_qs, "host\n");
+    writeFile(f.outside + u"/passwd"_qs, "users\n");
+    ASSERT_TRUE(QFile::link(f.outside + u"/hostname"_qs, f.file(u"outside-link"_qs)));
+    commitAll(f.root, u"link"_qs);
+    const Checkpoint c = wait(f.model->captureCheckpointForTurn(f.project.id, f.root, u"before turn"_qs));
+    ASSERT_TRUE(QFile::remove(f.file(u"outside-link"_qs)));
+    ASSERT_TRUE(QFile::link(f.outside + u"/passwd"_qs, f.file(u"outside-link"_qs)));
+
+    using Kind = CheckpointStore::RestoreAction::Kind;
+    wait(f.model->loadRestorePreview(c.id));
+    ASSERT_TRUE(f.model->restorePreview());
+    EXPECT_EQ(f.model->restorePreview()->actions,
+              QList<CheckpointStore::RestoreAction>({ { u"outside-link"_qs, Kind::Skipped, false } }));
+
+    wait(f.model->restoreFromPreview());
+    ASSERT_EQ(f.model->checkpointError(), std::nullopt);
+    EXPECT_EQ(f.model->checkpointNotice(), u"Restored 0 files, 1 unrestorable — re-capture the review snapshot."_qs);
+    EXPECT_EQ(QFileInfo(f.file(u"outside-link"_qs)).symLinkTarget(), f.outside + u"/passwd"_qs);
+
+    // Beside a file it does put back, the link is left all the same.
+    writeFile(f.file(u"a.txt"_qs), "this turn's\n");
+    wait(f.model->loadRestorePreview(c.id));
+    ASSERT_TRUE(f.model->restorePreview());
+    EXPECT_EQ(f.model->restorePreview()->actions,
+              QList<CheckpointStore::RestoreAction>(
+                      { { u"a.txt"_qs, Kind::WriteBaseline, true }, { u"outside-link"_qs, Kind::Skipped, false } }));
+    wait(f.model->restoreFromPreview());
+    ASSERT_EQ(f.model->checkpointError(), std::nullopt);
+    EXPECT_TRUE(f.model->checkpointNotice()->startsWith(
+            u"Restored 1 file, 1 from baseline, 1 pre-restore kept in trash, 1 unrestorable; undo with Before restore checkpoint "_qs))
+            << f.model->checkpointNotice()->toStdString();
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "one\n");
+    EXPECT_EQ(QFileInfo(f.file(u"outside-link"_qs)).symLinkTarget(), f.outside + u"/passwd"_qs);
+}
+
 // The agent blew a small file up and wrote a large one: the undo checkpoint
 // cannot copy them, and the rewind still runs, keeping both in the trash.
 TEST(Rewind, FilesTooLargeForACheckpointDoNotStopTheRewind)

@@ -486,6 +486,41 @@ TEST(RidirAravInspectorModel, RestorePreviewGroupsAndEveryDismissalEmptiesIt)
     EXPECT_EQ(readFile(f.project.canonicalRoot + u"/n20.txt"_qs), QByteArray("kept\n"));
 }
 
+// Links out of the project, one the agent pointed elsewhere and one it made:
+// the rewind goes nowhere outside, so the sheet lists both as left as they
+// are, offers no undo checkpoint it would not take, and Restore leaves them.
+TEST(RidirAravInspectorModel, LinksOutOfTheProjectAreListedAsLeftAsTheyAre)
+{
+    InspectorFixture f;
+    const QString root = f.project.canonicalRoot;
+    writeFile(f.outside + u"/hostname"_qs, "host\n");
+    writeFile(f.outside + u"/passwd"_qs, "users\n");
+    ASSERT_TRUE(QFile::link(f.outside + u"/hostname"_qs, root + u"/outside-link"_qs));
+    commitAll(root, u"link"_qs);
+    wait(f.inspector.captureCheckpointTask());
+    settleInspector();
+    ASSERT_EQ(f.model->checkpoints().size(), 1) << f.inspector.checkpointMessage().toStdString();
+    ASSERT_TRUE(QFile::remove(root + u"/outside-link"_qs));
+    ASSERT_TRUE(QFile::link(f.outside + u"/passwd"_qs, root + u"/outside-link"_qs));
+    ASSERT_TRUE(QFile::link(f.outside + u"/passwd"_qs, root + u"/added-link"_qs));
+
+    wait(f.inspector.previewRestoreTask(f.model->checkpoints().first().id));
+    settleInspector();
+    ASSERT_TRUE(f.inspector.restoreSheetShown()) << f.inspector.checkpointError().toStdString();
+    const QVariantList groups = f.inspector.restoreGroups();
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups.first().toMap().value(u"header"_qs).toString(), u"Left as they are \u00B7 2"_qs);
+    EXPECT_EQ(groups.first().toMap().value(u"paths"_qs).toStringList(), QStringList({ u"added-link"_qs, u"outside-link"_qs }));
+    EXPECT_FALSE(f.inspector.restoreShowsUndoNote());
+    ASSERT_TRUE(f.inspector.restoreEnabled());
+
+    f.inspector.restore();
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.model->restorePreview().has_value() && !f.model->checkpointWorking(); }))
+            << f.inspector.checkpointError().toStdString();
+    EXPECT_EQ(QFileInfo(root + u"/outside-link"_qs).symLinkTarget(), f.outside + u"/passwd"_qs);
+    EXPECT_EQ(QFileInfo(root + u"/added-link"_qs).symLinkTarget(), f.outside + u"/passwd"_qs);
+}
+
 // The sheet is the person's consent to what it lists: a file made after the
 // preview was read would be moved away by Restore without having been shown.
 // Restore then touches nothing, and the sheet lists what it would do now.
