@@ -8,6 +8,10 @@
 // its reference; "details withheld while keyring access is unavailable"
 // when the cache holds nothing.
 QString redactedWithCachedSecrets(const QString &text) const;
+// The same, once the saved values have been read (a bounded keyring read
+// when they have left memory), so the details are withheld only when they
+// cannot be read. Callers re-check what the read may have changed.
+QCoro::Task<QString> redactedAfterReadingSecrets(QString text);
 // The redaction snapshot; none while saved credentials cannot be read.
 QCoro::Task<std::optional<QList<NamedSecret>>> redactionSnapshot();
 // text redacted with the redaction snapshot; the credentials sentence of

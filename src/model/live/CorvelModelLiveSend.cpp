@@ -628,6 +628,7 @@ QCoro::Task<void> CorvelModel::startLiveTurn(QString text)
         co_return;
     }
     const QPointer<CorvelModel> self(this);
+    std::exception_ptr failure;
     try {
         auto starting = beginLiveTurn(trimmed, {}, std::nullopt, std::nullopt);
         const TurnAck ack = co_await std::move(starting);
@@ -636,13 +637,18 @@ QCoro::Task<void> CorvelModel::startLiveTurn(QString text)
         setLiveTurnError(std::nullopt);
         if (!m_recentlySettledTurnIDs.contains(ack.turnId))
             setLiveTurnId(ack.turnId);
+        co_return;
     } catch (...) {
-        if (!self)
-            co_return;
-        setLiveTurnError(QStringLiteral("Live turn refused: ")
-                         + redactedWithCachedSecrets(VudavUserMessage::describe(std::current_exception())));
-        setLiveTurnId(std::nullopt);
+        failure = std::current_exception();
     }
+    if (!self)
+        co_return;
+    setLiveTurnId(std::nullopt);
+    auto redacting = redactedAfterReadingSecrets(VudavUserMessage::describe(failure));
+    const QString detail = co_await std::move(redacting);
+    // A turn started meanwhile has a line of its own.
+    if (self && !liveTurnId() && !liveTurnStarting())
+        setLiveTurnError(QStringLiteral("Live turn refused: ") + detail);
 }
 
 // --- Steering and Stop -----------------------------------------------------------------------------------
@@ -691,12 +697,20 @@ QCoro::Task<CorvelModel::SteerOutcome> CorvelModel::steerLiveTurnOutcome(QString
             }
             co_return Outcome::alreadySettled;
         }
-        if (liveTurnId() == turnId)
-            setLiveTurnError(QStringLiteral("Steer refused: ") + redactedWithCachedSecrets(client->reason()));
+        if (liveTurnId() == turnId) {
+            auto redacting = redactedAfterReadingSecrets(client->reason());
+            const QString detail = co_await std::move(redacting);
+            if (self && liveTurnId() == turnId && runtimeGeneration() == generation)
+                setLiveTurnError(QStringLiteral("Steer refused: ") + detail);
+        }
         co_return Outcome::refused;
     }
     if (liveTurnId() == turnId && runtimeGeneration() == generation) {
-        setLiveTurnError(QStringLiteral("Steer refused: ") + redactedWithCachedSecrets(VudavUserMessage::describe(failure)));
+        auto redacting = redactedAfterReadingSecrets(VudavUserMessage::describe(failure));
+        const QString detail = co_await std::move(redacting);
+        if (!self || liveTurnId() != turnId || runtimeGeneration() != generation)
+            co_return Outcome::refused;
+        setLiveTurnError(QStringLiteral("Steer refused: ") + detail);
         auto checking = restartIfHostHung(failure);
         co_await std::move(checking);
     }
@@ -730,10 +744,14 @@ QCoro::Task<void> CorvelModel::interruptLiveTurn()
     std::optional<MSPClientError> holder;
     const MSPClientError *client = errorAs(failure, holder);
     if (client && client->kind() == MSPClientError::Kind::commandRejected) {
-        if (isGoneTurnReason(client->reason()))
+        if (isGoneTurnReason(client->reason())) {
             settleLiveTurn(turnId, QStringLiteral("unknown"), std::nullopt, kSettledUnknownReason, std::nullopt);
-        else
-            setLiveTurnError(QStringLiteral("Interrupt refused: ") + redactedWithCachedSecrets(client->reason()));
+            co_return;
+        }
+        auto redacting = redactedAfterReadingSecrets(client->reason());
+        const QString detail = co_await std::move(redacting);
+        if (self && liveTurnId() == turnId && runtimeGeneration() == generation)
+            setLiveTurnError(QStringLiteral("Interrupt refused: ") + detail);
         co_return;
     }
     // A host that no longer reads what Corvel writes keeps its turn open
@@ -744,7 +762,10 @@ QCoro::Task<void> CorvelModel::interruptLiveTurn()
         co_await std::move(restarting);
         co_return;
     }
-    setLiveTurnError(QStringLiteral("Interrupt refused: ") + redactedWithCachedSecrets(VudavUserMessage::describe(failure)));
+    auto redacting = redactedAfterReadingSecrets(VudavUserMessage::describe(failure));
+    const QString detail = co_await std::move(redacting);
+    if (self && liveTurnId() == turnId && runtimeGeneration() == generation)
+        setLiveTurnError(QStringLiteral("Interrupt refused: ") + detail);
 }
 
 QString CorvelModel::liveTurnWhereSuffix() const

@@ -394,6 +394,7 @@ QCoro::Task<void> CorvelModel::cancelLiveTurn()
         co_return;
     const QString turnId = *turn;
     const quint64 generation = runtimeGeneration();
+    const QPointer<CorvelModel> self(this);
     setFinalReplyWatchdogToken(std::nullopt);
     if (liveTurnError() == finalReplyWatchdogText)
         setLiveTurnError(std::nullopt);
@@ -406,7 +407,7 @@ QCoro::Task<void> CorvelModel::cancelLiveTurn()
         failure = std::current_exception();
     }
     // A new turn or a new host took over while the host answered.
-    if (liveTurnId() != turnId || runtimeGeneration() != generation)
+    if (!self || liveTurnId() != turnId || runtimeGeneration() != generation)
         co_return;
 
     if (!failure) {
@@ -414,6 +415,7 @@ QCoro::Task<void> CorvelModel::cancelLiveTurn()
         armStopCompletionWatchdog(turnId);
         co_return;
     }
+    std::optional<QString> refusal;
     try {
         std::rethrow_exception(failure);
     } catch (const MSPClientError &e) {
@@ -427,17 +429,20 @@ QCoro::Task<void> CorvelModel::cancelLiveTurn()
                                QStringLiteral("Muse no longer has this turn, but did not report its outcome."), std::nullopt);
                 co_return;
             }
-            setLiveTurnError(QStringLiteral("Cancel refused: ") + redactedWithCachedSecrets(e.reason()));
-            co_return;
+            refusal = e.reason();
         } else {
-            setLiveTurnError(QStringLiteral("Cancel refused: ") + redactedWithCachedSecrets(VudavUserMessage::describe(e)));
-            co_return;
+            refusal = VudavUserMessage::describe(e);
         }
     } catch (const std::exception &e) {
-        setLiveTurnError(QStringLiteral("Cancel refused: ") + redactedWithCachedSecrets(VudavUserMessage::describe(e)));
-        co_return;
+        refusal = VudavUserMessage::describe(e);
     } catch (...) {
-        setLiveTurnError(QStringLiteral("Cancel refused: ") + redactedWithCachedSecrets(VudavUserMessage::describe(failure)));
+        refusal = VudavUserMessage::describe(failure);
+    }
+    if (refusal) {
+        auto redacting = redactedAfterReadingSecrets(*refusal);
+        const QString detail = co_await std::move(redacting);
+        if (self && liveTurnId() == turnId && runtimeGeneration() == generation)
+            setLiveTurnError(QStringLiteral("Cancel refused: ") + detail);
         co_return;
     }
     // Cancel went unanswered, or could not be written: the host is restarted.

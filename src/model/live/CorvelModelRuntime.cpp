@@ -81,6 +81,19 @@ QString CorvelModel::redactedWithCachedSecrets(const QString &text) const
     return SecretReference::redacted(text, *pairs);
 }
 
+QCoro::Task<QString> CorvelModel::redactedAfterReadingSecrets(QString text)
+{
+    // The saved values leave memory after a few idle minutes, on sleep and
+    // on screen lock, so an empty memory says nothing about the keyring.
+    const std::shared_ptr<SecretRedactionSource> secrets = m_secretRedaction;
+    const QPointer<CorvelModel> self(this);
+    auto reading = secrets->redactionSnapshotWithEpoch();
+    co_await std::move(reading);
+    if (!self)
+        co_return keychainWithheldText;
+    co_return redactedWithCachedSecrets(text);
+}
+
 QCoro::Task<std::optional<QList<NamedSecret>>> CorvelModel::redactionSnapshot()
 {
     auto taking = m_secretRedaction->redactionSnapshotWithEpoch();
@@ -166,18 +179,14 @@ QCoro::Task<void> CorvelModel::refreshRuntimeModels()
         setRuntimeConnected(false);
         setRuntimeModelIDs({});
         setRuntimeModelEntries({});
-        // The saved values leave memory after a few idle minutes, and a host
-        // that fails before anything has read them would otherwise hide its
-        // reason behind a keyring that is in fact at hand: they are read
-        // first, and the reason is withheld only when they cannot be.
-        const QString reason = VudavUserMessage::textualForm(failure);
-        const std::shared_ptr<SecretRedactionSource> secrets = m_secretRedaction;
+        // A host that fails before anything has read the saved values would
+        // otherwise hide its reason behind a keyring that is in fact at hand.
         const QPointer<CorvelModel> self(this);
-        auto reading = secrets->redactionSnapshotWithEpoch();
-        co_await std::move(reading);
+        auto redacting = redactedAfterReadingSecrets(VudavUserMessage::textualForm(failure));
+        const QString reason = co_await std::move(redacting);
         if (!self || runtimeRefreshEpoch() != epoch)
             co_return;
-        setRuntimeError(redactedWithCachedSecrets(reason));
+        setRuntimeError(reason);
         setRuntimeConnecting(false);
         co_return;
     }

@@ -200,6 +200,13 @@ QCoro::Task<void> CorvelModel::dispatchApprovedPlan(ApprovedPlanHandoff h)
     }
     if (!self)
         co_return;
+    QString sentence;
+    if (failure) {
+        auto redacting = redactedAfterReadingSecrets(handoffSentence(failure));
+        sentence = co_await std::move(redacting);
+        if (!self)
+            co_return;
+    }
     // Worded by the stage found now: the acknowledgement may have replaced
     // the hand-off meanwhile.
     const auto c = approvedPlanHandoff();
@@ -214,7 +221,6 @@ QCoro::Task<void> CorvelModel::dispatchApprovedPlan(ApprovedPlanHandoff h)
             setPlanModeError(QStringLiteral("Execution did not start (") + reason + QStringLiteral("). Retry from this task."));
         co_return;
     }
-    const QString sentence = redactedWithCachedSecrets(handoffSentence(failure));
     if (c && c->stage == ApprovedPlanHandoff::Stage::readyToRetry)
         setPlanModeError(QStringLiteral("Execution did not start (") + sentence + QStringLiteral("). Retry from this task."));
     else

@@ -19,10 +19,11 @@ namespace corvel {
 
 namespace {
 
-// The error's sentence for a parenthesis: no final full stop, no secret.
-QString switchErrorSentence(const CorvelModel &model, std::exception_ptr error)
+// The error's sentence for a parenthesis: no final full stop (its secrets
+// are redacted before it is shown).
+QString switchErrorSentence(std::exception_ptr error)
 {
-    return model.redactedWithCachedSecrets(VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(error)));
+    return VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(error));
 }
 
 // The chat whose session is sessionId in a snapshot of taskSessions.
@@ -198,12 +199,16 @@ QCoro::Task<void> CorvelModel::switchPlanMode(bool on)
         if (overtaken())
             co_return;
         if (refused) {
-            const std::exception_ptr failure = refused;
-            const QString sentence = switchErrorSentence(*this, failure);
             // The old host is gone with the refused one: bring one back in the
             // posture that stays, or say that none runs.
             auto restoring = restorePlanPostureHost();
             const bool restored = co_await std::move(restoring);
+            if (!self)
+                co_return;
+            if (overtaken())
+                co_return;
+            auto redacting = redactedAfterReadingSecrets(switchErrorSentence(refused));
+            const QString sentence = co_await std::move(redacting);
             if (!self)
                 co_return;
             if (overtaken())
@@ -354,14 +359,17 @@ QCoro::Task<bool> CorvelModel::restorePlanPostureHost()
 QCoro::Task<void> CorvelModel::rollbackPlanSwitch(std::exception_ptr cause)
 {
     const QPointer<CorvelModel> self(this);
-    const QString sentence = switchErrorSentence(*this, cause);
+    const qint64 epoch = runtimeRefreshEpoch();
+    auto redacting = redactedAfterReadingSecrets(switchErrorSentence(cause));
+    const QString sentence = co_await std::move(redacting);
+    if (!self || runtimeRefreshEpoch() != epoch)
+        co_return;
     setPlanModeError(QStringLiteral("The host refused the session (") + sentence + QStringLiteral(") — stayed put."));
     const TextMap snapshot = taskSessions();
     std::optional<QString> visible;
     if (const auto chat = activeChatID())
         visible = loadedTaskSession(chat->text());
 
-    const qint64 epoch = runtimeRefreshEpoch();
     auto restoring = restorePlanPostureHost();
     const bool restored = co_await std::move(restoring);
     if (!self || runtimeRefreshEpoch() != epoch)

@@ -167,4 +167,112 @@ TEST_F(CancelTurn, SteeringReportsWhetherTheTextReachedTheTurn)
     EXPECT_FALSE(wait(f.model->steerLiveTurn(QStringLiteral("x"), {}))) << "nothing to steer";
 }
 
+// The model's own keyring, whose values leave memory after a few idle
+// minutes, as they do during a long turn: a refusal then reads them again,
+// and its details are withheld only when the keyring cannot be read.
+struct RefusalCase
+{
+    const char *name;
+    const char *method;
+    QCoro::Task<void> (*act)(CorvelModel &);
+    const char *prefix;
+};
+
+class ARefusalDuringALongTurn : public ::testing::TestWithParam<RefusalCase>
+{
+protected:
+    ARefusalDuringALongTurn()
+    {
+        project = f.selectProjectWithChat(QStringLiteral("alpha"));
+        chat = *f.model->activeChatID();
+    }
+    void start(const RefusalCase &c)
+    {
+        f.model->runtime()->disconnect().waitForFinished();
+        f.scenario(QByteArray(R"({"on": {")") + c.method
+                   + R"(": {"error": {"code": -32000, "message": "x", "data": {"kind": "commandRejected", "reason": "locked by sk-live-12345"}}}}})");
+        f.connect();
+        ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
+        f.model->setLiveTurnOrigin(TaskIdentity{ project.id, chat, QStringLiteral("s1") });
+        f.model->setLiveTurnId(QStringLiteral("turn-1"));
+        f.model->setLiveTurnError(std::nullopt);
+        f.model->invalidateSecretValues();
+    }
+
+    LiveFixture f;
+    ProjectRecord project;
+    Uuid chat;
+};
+
+TEST_P(ARefusalDuringALongTurn, ShowsItsRedactedReasonUnlessTheKeyringCannotBeRead)
+{
+    const RefusalCase &c = GetParam();
+    f.model->secretStore()->setValue(QStringLiteral("sk-live-12345"), QStringLiteral("openai"));
+    ASSERT_NO_FATAL_FAILURE(start(c));
+    wait(c.act(*f.model));
+    EXPECT_EQ(f.model->liveTurnError().value_or(QString()).toStdString(), std::string(c.prefix) + "locked by secret://openai");
+    EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("turn-1"));
+
+    auto keyring = std::make_shared<ControlledStore>();
+    keyring->locked = true;
+    f.model->setSecretStore(keyring);
+    ASSERT_NO_FATAL_FAILURE(start(c));
+    wait(c.act(*f.model));
+    EXPECT_EQ(f.model->liveTurnError().value_or(QString()).toStdString(),
+              std::string(c.prefix) + CorvelModel::keychainWithheldText.toStdString());
+}
+
+QCoro::Task<void> cancelIt(CorvelModel &m)
+{
+    auto t = m.cancelLiveTurn();
+    co_await std::move(t);
+}
+QCoro::Task<void> steerIt(CorvelModel &m)
+{
+    auto t = m.steerLiveTurn(QStringLiteral("also the tests"), {});
+    co_await std::move(t);
+}
+QCoro::Task<void> interruptIt(CorvelModel &m)
+{
+    auto t = m.interruptLiveTurn();
+    co_await std::move(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveTurn, ARefusalDuringALongTurn,
+                         ::testing::Values(RefusalCase{ "Cancel", "turn/cancel", cancelIt, "Cancel refused: " },
+                                           RefusalCase{ "Steer", "turn/steer", steerIt, "Steer refused: " },
+                                           RefusalCase{ "Interrupt", "turn/interrupt", interruptIt, "Interrupt refused: " }),
+                         [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+// A turn that settles while the values are read again is left alone.
+TEST(ARefusalDuringALongTurnRead, ForATurnThatEndedMeanwhileSetsNothing)
+{
+    LiveFixture f;
+    const ProjectRecord project = f.selectProjectWithChat(QStringLiteral("alpha"));
+    const Uuid chat = *f.model->activeChatID();
+    auto keyring = std::make_shared<ControlledStore>(QMap<QString, QString>{ { QStringLiteral("openai"), QStringLiteral("sk-live-12345") } });
+    f.model->setSecretStore(keyring);
+    f.scenario(R"({"on": {"turn/interrupt": {"error": {"code": -32000, "message": "x", "data": {"kind": "commandRejected", "reason": "locked by sk-live-12345"}}}}})");
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected());
+    f.model->setLiveTurnOrigin(TaskIdentity{ project.id, chat, QStringLiteral("s1") });
+    f.model->setLiveTurnId(QStringLiteral("turn-1"));
+    f.model->setLiveTurnError(std::nullopt);
+    f.model->invalidateSecretValues();
+    keyring->hold();
+
+    bool done = false;
+    auto interrupting = [](CorvelModel &m, bool &finished) -> QCoro::Task<void> {
+        auto t = m.interruptLiveTurn();
+        co_await std::move(t);
+        finished = true;
+    }(*f.model, done);
+    ASSERT_TRUE(spinEventsUntil([&] { return keyring->waiting() > 0; }));
+    f.model->setLiveTurnId(QStringLiteral("turn-2"));
+    keyring->release();
+    ASSERT_TRUE(spinEventsUntil([&] { return done; }));
+    EXPECT_FALSE(f.model->liveTurnError()) << f.model->liveTurnError()->toStdString();
+    EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("turn-2"));
+}
+
 } // namespace

@@ -533,6 +533,46 @@ TEST_F(PlanHost, ARefusedVisibleSessionRollsBackToThePostureInForceAndRedactsThe
     EXPECT_TRUE(launchedRestricted(f.launched()));
 }
 
+// The model's own keyring, whose values leave memory after a few idle
+// minutes: a plan-mode sentence with a reason reads them again and shows
+// the reason redacted, not that the keyring is out of reach.
+TEST_F(PlanHost, AReasonIsShownRedactedAfterTheSavedValuesLeftMemory)
+{
+    f.model->setSecretRedaction(nullptr);
+    f.model->secretStore()->setValue(u"tok-5555"_qs, u"tok"_qs);
+    connectWith(R"({"knownSessions": {}})");
+
+    // A hand-off whose plan is blank does not start.
+    const Uuid objectiveID = queuedObjective(u"1. tidy"_qs);
+    f.model->saveApprovedPlanHandoff(handoffFor(objectiveID, u"   "_qs));
+    f.model->invalidateSecretValues();
+    wait(f.model->retryApprovedPlanHandoff());
+    QString error = f.model->planModeError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(u"Execution did not start ("_qs)) << error.toStdString();
+    EXPECT_FALSE(error.contains(CorvelModel::keychainWithheldText)) << error.toStdString();
+    EXPECT_EQ(f.received(u"turn/start"_qs), 0);
+    f.model->dismissApprovedPlanHandoff();
+
+    // The new host refuses the visible chat's session.
+    loaded({ { chat, u"tok-5555-session"_qs } });
+    f.model->invalidateSecretValues();
+    switchTo(true);
+    error = f.model->planModeError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(u"The host refused the session ("_qs)) << error.toStdString();
+    EXPECT_TRUE(error.contains(u"secret://tok"_qs)) << error.toStdString();
+    EXPECT_FALSE(error.contains(u"tok-5555"_qs)) << error.toStdString();
+    EXPECT_FALSE(f.model->planMode());
+
+    // A keyring that cannot be read withholds it.
+    auto keyring = std::make_shared<ControlledStore>();
+    keyring->locked = true;
+    f.model->setSecretStore(keyring);
+    loaded({ { chat, u"tok-5555-session"_qs } });
+    switchTo(true);
+    EXPECT_EQ(f.model->planModeError(),
+              u"The host refused the session ("_qs + CorvelModel::keychainWithheldText + u") — stayed put."_qs);
+}
+
 TEST_F(PlanHost, ARefusedRestartBringsBackTheOldPostureOrSaysThatNoHostRuns)
 {
     // A host that refuses the read-only flags, and every launch once the
