@@ -304,7 +304,7 @@ QCoro::Task<ResolvedLiveSession> CorvelModel::resolveLiveSession(LiveTurnContext
         // fresh one was given them when it started.
         const bool sendsApproval = value.resumed && context.approval;
         if (sendsApproval || context.effort) {
-            bool refused = false;
+            std::exception_ptr refused;
             try {
                 if (sendsApproval) {
                     const QFuture<void> setting = runtime()->setApprovalMode(value.id, *context.approval);
@@ -315,12 +315,16 @@ QCoro::Task<ResolvedLiveSession> CorvelModel::resolveLiveSession(LiveTurnContext
                     co_await setting;
                 }
             } catch (...) {
-                refused = true;
-                setLiveTurnError(QStringLiteral("Session preferences refused: ")
-                                 + redactedWithCachedSecrets(VudavUserMessage::describe(std::current_exception())));
+                refused = std::current_exception();
             }
             // A refused preference records no signature, so the next turn sends it again.
             if (refused) {
+                const QPointer<CorvelModel> self(this);
+                auto redacting = redactedAfterReadingSecrets(VudavUserMessage::describe(refused));
+                const QString detail = co_await std::move(redacting);
+                if (!self)
+                    co_return ResolvedLiveSession{ value.id, generation };
+                setLiveTurnError(QStringLiteral("Session preferences refused: ") + detail);
                 if (runtimeGeneration() == generation)
                     co_return ResolvedLiveSession{ value.id, generation };
                 continue;

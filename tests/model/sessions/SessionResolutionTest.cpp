@@ -348,6 +348,21 @@ TEST_F(SessionResolution, ARefusedEffortIsReportedRedactedAndSentAgainNextTime)
     EXPECT_EQ(f.model->appliedSessionPrefs().value(resolved.id), resolved.id + QStringLiteral("|-|max"));
 }
 
+// The model's own keyring, whose values have left memory, as after a few
+// idle minutes: the refusal reads them again and shows its reason redacted.
+TEST_F(SessionResolution, ARefusedEffortShowsItsReasonAfterTheSavedValuesLeftMemory)
+{
+    connect(R"({"on": {"session/setReasoningEffort": {"error": {"code": -32000, "message": "tier pw-9876 unknown"}}}})");
+    f.model->secretStore()->setValue(QStringLiteral("pw-9876"), QStringLiteral("tier"));
+    f.model->setGlobalReasoningEffort(QStringLiteral("max"));
+    f.model->invalidateSecretValues();
+    wait(f.model->resolveLiveSession(context()));
+    const QString error = f.model->liveTurnError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Session preferences refused: "))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("secret://tier"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("pw-9876"))) << error.toStdString();
+}
+
 // A host numbering its sessions afresh in each process gives a session id
 // again after a restart, to whichever chat asks first.
 TEST_F(SessionResolution, AnIdAnEarlierHostGaveThisChatIsNeverResumedIntoAnotherChatsSession)
