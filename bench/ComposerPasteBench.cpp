@@ -11,6 +11,7 @@
 // The machine's load average is reported beside the figures.
 
 #include "BenchSupport.h"
+#include "OffscreenBenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -205,13 +206,5 @@ BENCHMARK(BM_TypeAfterAShortLine_DraftField)->Iterations(40)->Unit(benchmark::kM
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return corvel::bench::runOffscreenBenchmarks(argc, argv);
 }
