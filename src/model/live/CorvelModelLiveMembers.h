@@ -12,6 +12,10 @@ QString redactedWithCachedSecrets(const QString &text) const;
 // when they have left memory), so the details are withheld only when they
 // cannot be read. Callers re-check what the read may have changed.
 QCoro::Task<QString> redactedAfterReadingSecrets(QString text);
+// Puts `prefix` and `reason`, so redacted, in the live turn's error line,
+// unless turnId stopped being the live turn, or the host of `generation`
+// went, over the read; whether it did.
+QCoro::Task<bool> reportTurnRefusal(QString prefix, QString reason, QString turnId, quint64 generation);
 // The redaction snapshot; none while saved credentials cannot be read.
 QCoro::Task<std::optional<QList<NamedSecret>>> redactionSnapshot();
 // text redacted with the redaction snapshot; the credentials sentence of

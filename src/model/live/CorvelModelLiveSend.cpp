@@ -698,19 +698,16 @@ QCoro::Task<CorvelModel::SteerOutcome> CorvelModel::steerLiveTurnOutcome(QString
             co_return Outcome::alreadySettled;
         }
         if (liveTurnId() == turnId) {
-            auto redacting = redactedAfterReadingSecrets(client->reason());
-            const QString detail = co_await std::move(redacting);
-            if (self && liveTurnId() == turnId && runtimeGeneration() == generation)
-                setLiveTurnError(QStringLiteral("Steer refused: ") + detail);
+            auto reporting = reportTurnRefusal(QStringLiteral("Steer refused: "), client->reason(), turnId, generation);
+            co_await std::move(reporting);
         }
         co_return Outcome::refused;
     }
     if (liveTurnId() == turnId && runtimeGeneration() == generation) {
-        auto redacting = redactedAfterReadingSecrets(VudavUserMessage::describe(failure));
-        const QString detail = co_await std::move(redacting);
-        if (!self || liveTurnId() != turnId || runtimeGeneration() != generation)
+        auto reporting = reportTurnRefusal(QStringLiteral("Steer refused: "), VudavUserMessage::describe(failure), turnId,
+                                           generation);
+        if (!co_await std::move(reporting))
             co_return Outcome::refused;
-        setLiveTurnError(QStringLiteral("Steer refused: ") + detail);
         auto checking = restartIfHostHung(failure);
         co_await std::move(checking);
     }
@@ -748,10 +745,8 @@ QCoro::Task<void> CorvelModel::interruptLiveTurn()
             settleLiveTurn(turnId, QStringLiteral("unknown"), std::nullopt, kSettledUnknownReason, std::nullopt);
             co_return;
         }
-        auto redacting = redactedAfterReadingSecrets(client->reason());
-        const QString detail = co_await std::move(redacting);
-        if (self && liveTurnId() == turnId && runtimeGeneration() == generation)
-            setLiveTurnError(QStringLiteral("Interrupt refused: ") + detail);
+        auto reporting = reportTurnRefusal(QStringLiteral("Interrupt refused: "), client->reason(), turnId, generation);
+        co_await std::move(reporting);
         co_return;
     }
     // A host that no longer reads what Corvel writes keeps its turn open
@@ -762,10 +757,9 @@ QCoro::Task<void> CorvelModel::interruptLiveTurn()
         co_await std::move(restarting);
         co_return;
     }
-    auto redacting = redactedAfterReadingSecrets(VudavUserMessage::describe(failure));
-    const QString detail = co_await std::move(redacting);
-    if (self && liveTurnId() == turnId && runtimeGeneration() == generation)
-        setLiveTurnError(QStringLiteral("Interrupt refused: ") + detail);
+    auto reporting = reportTurnRefusal(QStringLiteral("Interrupt refused: "), VudavUserMessage::describe(failure), turnId,
+                                       generation);
+    co_await std::move(reporting);
 }
 
 QString CorvelModel::liveTurnWhereSuffix() const

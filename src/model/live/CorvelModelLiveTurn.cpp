@@ -443,10 +443,8 @@ QCoro::Task<void> CorvelModel::cancelLiveTurn()
         refusal = VudavUserMessage::describe(failure);
     }
     if (refusal) {
-        auto redacting = redactedAfterReadingSecrets(*refusal);
-        const QString detail = co_await std::move(redacting);
-        if (self && liveTurnId() == turnId && runtimeGeneration() == generation)
-            setLiveTurnError(QStringLiteral("Cancel refused: ") + detail);
+        auto reporting = reportTurnRefusal(QStringLiteral("Cancel refused: "), *refusal, turnId, generation);
+        co_await std::move(reporting);
         co_return;
     }
     // Cancel went unanswered, or could not be written: the host is restarted.

@@ -94,6 +94,17 @@ QCoro::Task<QString> CorvelModel::redactedAfterReadingSecrets(QString text)
     co_return redactedWithCachedSecrets(text);
 }
 
+QCoro::Task<bool> CorvelModel::reportTurnRefusal(QString prefix, QString reason, QString turnId, quint64 generation)
+{
+    const QPointer<CorvelModel> self(this);
+    auto redacting = redactedAfterReadingSecrets(std::move(reason));
+    const QString detail = co_await std::move(redacting);
+    if (!self || liveTurnId() != turnId || runtimeGeneration() != generation)
+        co_return false;
+    setLiveTurnError(prefix + detail);
+    co_return true;
+}
+
 QCoro::Task<std::optional<QList<NamedSecret>>> CorvelModel::redactionSnapshot()
 {
     auto taking = m_secretRedaction->redactionSnapshotWithEpoch();
