@@ -11,7 +11,7 @@
 // The machine's load average is reported beside the figures.
 
 #include "BenchSupport.h"
-#include "OffscreenBenchMain.h"
+#include "OffscreenQuick.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,27 +107,26 @@ QString pasted(int kind)
 
 struct Scene
 {
-    Scene()
+    Scene() : shown(kScene, QSize(560, 400)), window(shown.window)
     {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine);
-        component.setData(kScene, QUrl(QStringLiteral("file:///bench/Paste.qml")));
-        root.reset(qobject_cast<QQuickItem *>(component.create()));
-        if (!root)
-            qFatal("%s", qPrintable(component.errorString()));
-        window.resize(560, 400);
-        root->setParentItem(window.contentItem());
-        window.show();
-        field = root->findChild<QQuickItem *>(QStringLiteral("field"));
+        field = shown.root->findChild<QQuickItem *>(QStringLiteral("field"));
         field->forceActiveFocus(Qt::MouseFocusReason);
         QCoreApplication::processEvents();
     }
 
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
+    bench::ShownQml shown;
+    QQuickWindow &window;
     QQuickItem *field = nullptr;
 };
+
+// A key pressed and let go, as the platform hands it to the window.
+void strike(QQuickWindow &window, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString &text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(&window, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(&window, &release);
+}
 
 void paste(benchmark::State &state, const QString &text)
 {
@@ -141,10 +140,7 @@ void paste(benchmark::State &state, const QString &text)
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("v"));
-        QCoreApplication::sendEvent(&scene.window, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier, QStringLiteral("v"));
-        QCoreApplication::sendEvent(&scene.window, &release);
+        strike(scene.window, Qt::Key_V, Qt::ControlModifier, QStringLiteral("v"));
         QCoreApplication::processEvents();
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (scene.field->property("typedText").toString().size() != text.size())
@@ -177,10 +173,7 @@ void typeAfter(benchmark::State &state, const QString &text)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        QCoreApplication::sendEvent(&scene.window, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        QCoreApplication::sendEvent(&scene.window, &release);
+        strike(scene.window, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
         QCoreApplication::processEvents();
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }

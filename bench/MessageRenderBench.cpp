@@ -11,7 +11,7 @@
 
 #include "core/markdown/MessageMarkdown.h"
 #include "ui/task/MessageTextModel.h"
-#include "OffscreenBenchMain.h"
+#include "OffscreenQuick.h"
 
 #include <benchmark/benchmark.h>
 
@@ -158,25 +158,9 @@ void BM_StreamOneDelta_500KBList(benchmark::State &state)
 BENCHMARK(BM_StreamOneDelta_500KBList)->Unit(benchmark::kMicrosecond);
 
 // One item of QML in a shown window, as the transcript shows its messages.
-struct StreamScene
+struct StreamScene : bench::ShownQml
 {
-    explicit StreamScene(const QByteArray &qml)
-    {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine);
-        component.setData(qml, QUrl(QStringLiteral("file:///bench/Stream.qml")));
-        root.reset(qobject_cast<QQuickItem *>(component.create()));
-        if (!root)
-            qFatal("%s", qPrintable(component.errorString()));
-        window.resize(600, 900);
-        root->setParentItem(window.contentItem());
-        window.show();
-        QCoreApplication::processEvents();
-    }
-
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
+    explicit StreamScene(const QByteArray &qml) : ShownQml(qml, QSize(600, 900)) {}
 };
 
 // A reply of about 8 KB in deltas of one sentence, one list item or one
