@@ -14,7 +14,16 @@ namespace corvel {
 std::unique_ptr<InstanceLock> InstanceLock::acquire(const QString &folder)
 {
     const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(fileName));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The lock needs no write access to its file: a data folder whose files
+    // were made read-only, or that lies on a read-only mount, still opens,
+    // and its saves then say why they fail instead of the window never showing.
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        const int refused = errno;
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            errno = refused;
+    }
     if (fd < 0)
         throw PosixError(errno, QStringLiteral("open ") + QFile::decodeName(path));
     int rc;
