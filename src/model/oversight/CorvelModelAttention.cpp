@@ -183,6 +183,8 @@ QList<AttentionItem> CorvelModel::pendingUserInputItems() const
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace corvel {
 
@@ -195,6 +197,27 @@ void addAttentionNotice(CorvelModel &model, const QString &notice)
     model.setChatNotice(shown && !shown->isEmpty() ? *shown + QLatin1Char('\n') + notice : notice);
 }
 
+// Moves a file to a name in the same folder that nothing holds yet; fails
+// with EEXIST when something does, so what is there is never replaced.
+void moveWithoutReplacing(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return;
+    // A file system that cannot refuse within the rename still refuses a
+    // hard link to a taken name; the old name goes only once the new one holds.
+    if (errno != EINVAL && errno != ENOSYS)
+        throw PosixError(errno, QStringLiteral("rename"));
+    if (::link(source.constData(), target.constData()) != 0)
+        throw PosixError(errno, QStringLiteral("rename"));
+    if (::unlink(source.constData()) != 0) {
+        const int error = errno;
+        ::unlink(target.constData());
+        throw PosixError(error, QStringLiteral("rename"));
+    }
+}
+
 void quarantineAttentionFile(CorvelModel &model, const QString &path)
 {
     const QString stamp =
@@ -202,15 +225,20 @@ void quarantineAttentionFile(CorvelModel &model, const QString &path)
                     QLatin1Char(':'), QLatin1Char('-'));
     const QString name = QStringLiteral("attention.json.corrupt-") + stamp;
     const QString target = files::joinPath(QFileInfo(path).path(), name);
-    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0) {
+    // A file moved aside earlier under the same stamp is as much the only
+    // copy of its items as this one: it is never replaced.
+    std::exception_ptr error;
+    try {
+        moveWithoutReplacing(path, target);
         addAttentionNotice(model, QStringLiteral("The attention queue file was unreadable — kept as ") + name
                                           + QStringLiteral("; starting an empty queue."));
         return;
+    } catch (const PosixError &) {
+        error = std::current_exception();
     }
-    const PosixError error(errno, QStringLiteral("rename"));
     addAttentionNotice(model, QStringLiteral("The attention queue file is unreadable (")
                                       + VudavUserMessage::withoutFinalFullStop(
-                                              VudavUserMessage::describe(std::make_exception_ptr(error)))
+                                              VudavUserMessage::describe(error))
                                       + QStringLiteral(") — it was left in place; new items will not be saved over it."));
     // The corrupt file is the only copy of what it held: never write over it.
     model.setAttentionLedgerUnwritable(true);

@@ -724,6 +724,31 @@ TEST_F(Ledger, ACorruptFileIsMovedAsideAndOneThatCannotBeMovedIsNeverOverwritten
     EXPECT_EQ(files::readFile(path()), corrupt);
 }
 
+// Two unreadable files within one second get the same name: the one moved
+// aside first is the only copy of what it held, so the second stays put.
+TEST_F(Ledger, AFileMovedAsideEarlierUnderTheSameNameIsNotReplaced)
+{
+    const QString stamp = f.clock.now().toQDateTime().toUTC().toString(Qt::ISODate).replace(':', '-');
+    const QString aside = f.dir.file(QStringLiteral("attention.json.corrupt-") + stamp);
+    const QByteArray earlier = "[{\"the first\": \"unreadable file\"";
+    const QByteArray corrupt = "not json";
+    files::writeAtomically(aside, earlier);
+    files::writeAtomically(path(), corrupt);
+
+    f.model->loadAttentionLedger();
+    EXPECT_EQ(files::readFile(aside), earlier);
+    EXPECT_EQ(files::readFile(path()), corrupt);
+    EXPECT_TRUE(f.model->attentionLedgerUnwritable());
+    ASSERT_TRUE(f.model->chatNotice());
+    EXPECT_TRUE(f.model->chatNotice()->startsWith(QStringLiteral("The attention queue file is unreadable (")))
+            << f.model->chatNotice()->toStdString();
+    EXPECT_TRUE(f.model->chatNotice()->endsWith(QStringLiteral(") — it was left in place; new items will not be saved over it.")));
+
+    f.model->emitAttention(AttentionItem::Kind::BlockedWork, Uuid::create(), std::nullopt, QStringLiteral("kept in memory"), false);
+    EXPECT_EQ(files::readFile(path()), corrupt);
+    EXPECT_EQ(files::readFile(aside), earlier);
+}
+
 TEST_F(LedgerNotifying, EveryTurnEndAddsAnItemAndLongOrUnsuccessfulOnesNotify)
 {
     struct Case
