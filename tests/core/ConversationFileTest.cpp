@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -154,6 +155,17 @@ TEST_F(ConversationFile, UnreadableOrNewerFilesAreRefusedAndNeverRewritten)
     QFile::remove(file());
     QDir().mkpath(file());
     EXPECT_THROW(open(), ConversationStoreError);
+
+    // So is a link to a device, which has no end to read to; the link stays.
+    QDir(file()).removeRecursively();
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(file()).constData()), 0);
+    try {
+        open();
+        ADD_FAILURE() << "the store opened";
+    } catch (const ConversationStoreError &e) {
+        EXPECT_EQ(e, ConversationStoreError::corruptStore(file()));
+    }
+    EXPECT_EQ(QFileInfo(file()).symLinkTarget(), QStringLiteral("/dev/zero"));
 }
 
 TEST_F(ConversationFile, OpeningCreatesTheFolderButNotUnderAFile)

@@ -134,6 +134,30 @@ void removeCutShortWrites(const QString &folder)
     }
 }
 
+// The history's bytes: a file's, or a pipe's, which a writer fills and
+// ends (the read waits for it). A device, reached through a link, has no
+// end to read to and is unreadable, as a folder is.
+std::optional<QByteArray> readHistoryIfPresent(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const auto readable = [](const struct stat &st) { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); };
+    const auto refused = [&] { return PosixError(EINVAL, QStringLiteral("read ") + path + QStringLiteral(" (not a file)")); };
+    // Looked at before it is opened: opening a device may already do something.
+    struct stat st;
+    if (::stat(native.constData(), &st) == 0 && !readable(st))
+        throw refused();
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        return std::nullopt;
+    if (fd < 0)
+        throw PosixError(errno, QStringLiteral("open ") + path);
+    if (::fstat(fd, &st) != 0 || !readable(st)) {
+        ::close(fd);
+        throw refused();
+    }
+    return files::readOpenedFile(fd, path, false);
+}
+
 double writeSpacingSeconds(qint64 lastWriteBytes)
 {
     if (lastWriteBytes < spacedWriteBytes)
@@ -330,7 +354,7 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
     // No file: nothing written until the first change.
     std::optional<QByteArray> present;
     try {
-        present = files::readFileIfPresent(path);
+        present = readHistoryIfPresent(path);
     } catch (const PosixError &) {
         if (!files::exists(path))
             return read;
