@@ -8,6 +8,10 @@
 
 #include <QtCore/QFileInfo>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -31,6 +35,41 @@ QString conversationJson(const QString &id, const QString &project, const QStrin
                           R"({"id":"%3","role":"user","text":"%4","createdAt":5}]})")
             .arg(id, project, Uuid::create().text(), text);
 }
+
+// Ends the whole run when this process holds more than `limit` bytes:
+// a read that never ends would otherwise fill the machine before failing.
+class MemoryWatch
+{
+public:
+    explicit MemoryWatch(long long limit)
+        : m_thread([this, limit] {
+            const long long page = ::sysconf(_SC_PAGESIZE);
+            while (!m_done.load()) {
+                long long pages = 0, resident = 0;
+                if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+                    if (std::fscanf(statm, "%lld %lld", &pages, &resident) != 2)
+                        resident = 0;
+                    std::fclose(statm);
+                }
+                if (resident * page > limit) {
+                    std::fprintf(stderr, "memory passed %lld bytes: a read did not end\n", limit);
+                    std::_Exit(3);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        })
+    {
+    }
+    ~MemoryWatch()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{ false };
+    std::thread m_thread;
+};
 
 unsigned conversationModeOf(const QString &path)
 {
@@ -160,6 +199,7 @@ TEST_F(ConversationFile, UnreadableOrNewerFilesAreRefusedAndNeverRewritten)
     QDir(file()).removeRecursively();
     ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(file()).constData()), 0);
     try {
+        const MemoryWatch watch(1LL << 30);
         open();
         ADD_FAILURE() << "the store opened";
     } catch (const ConversationStoreError &e) {
