@@ -140,6 +140,35 @@ TEST_P(SmallWindow, AgentsHeaderKeepsItsButtonsBesideALongProjectName)
     EXPECT_EQ(title->property("text").toString(), name);
 }
 
+// A name that fits beside its dot and the count pill: the agents header
+// shows it right after the dot, and whole in the two-row header, where the
+// row of buttons below has no say in where the name starts.
+TEST_P(SmallWindow, AgentsHeaderShowsANameThatFitsWholeBesideItsDot)
+{
+    const QString name = QStringLiteral("payments-gateway-service-for-europe");
+    openProjectFolder(name);
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(shows(QStringLiteral("agentsHeader")));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("agentsProjectTitle")) == name; }));
+    expectAllWithin({ QStringLiteral("agentsIdentityDot"), QStringLiteral("agentsProjectTitle"),
+                      QStringLiteral("agentCountPill") },
+                    QStringLiteral("agentsCenter"), QStringLiteral("agents-fitting-name-"));
+
+    QQuickItem *dot = visibleNamed(QStringLiteral("agentsIdentityDot"));
+    QQuickItem *title = visibleNamed(QStringLiteral("agentsProjectTitle"));
+    ASSERT_TRUE(dot && title);
+    const QRectF dotRect = sceneRect(dot);
+    const QRectF titleRect = sceneRect(title);
+    EXPECT_NEAR(titleRect.left() - dotRect.right(), 8, 1) << "the name starts " << titleRect.left() - dotRect.right()
+                                                          << " after its dot";
+    // The one-row header of a wide window shares its row with the buttons
+    // and may elide it; the two-row header gives the name the whole row.
+    if (visibleNamed(QStringLiteral("inspectorToggleButton")))
+        EXPECT_FALSE(title->property("truncated").toBool())
+            << "shown in " << title->width() << " of " << title->property("implicitWidth").toReal();
+}
+
 // The same project on the projects screen: the chat header elides the name
 // and keeps the chat's title and its actions button in the header.
 TEST_P(SmallWindow, TheChatHeaderKeepsItsActionsBesideALongProjectName)

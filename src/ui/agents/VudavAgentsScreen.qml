@@ -398,60 +398,79 @@ Item {
                     Layout.fillHeight: true
                     spacing: 12
 
+                    // Wide, one row; else the identity and the pill above the picker
+                    // and the buttons. Narrow, the name spans the columns of the
+                    // picker and of the space after it, so it starts right after its
+                    // dot and runs up to the pill, whatever the row below holds.
                     GridLayout {
                         objectName: "agentsHeader"
                         Layout.fillWidth: true
-                        columns: root.screen.wide ? 6 : 3
+                        columns: root.screen.wide ? 5 : 4
                         rowSpacing: 8
                         columnSpacing: 8
 
-                        VudavIdentityDot {
-                            project: root.screen.identityName
-                        }
                         // The title gives way before the buttons beside and below it:
                         // a long project name is elided rather than pushing them out
                         // of the window. Wide, it takes no more than its text, in whole
                         // pixels, as the layout rounds the width it gives.
-                        ColumnLayout {
-                            spacing: 0
+                        RowLayout {
+                            spacing: 8
+                            Layout.row: 0
+                            Layout.column: 0
+                            Layout.columnSpan: root.screen.wide ? 1 : 3
                             Layout.fillWidth: true
                             Layout.preferredWidth: Math.ceil(implicitWidth)
                             Layout.maximumWidth: root.screen.wide ? Math.ceil(implicitWidth) : Number.POSITIVE_INFINITY
-                            Text {
-                                objectName: "agentsProjectTitle"
-                                Layout.fillWidth: true
-                                text: root.screen.projectName
-                                textFormat: Text.PlainText
-                                font: VudavTheme.headingFont
-                                color: VudavTheme.text
-                                elide: Text.ElideRight
-                                Accessible.name: text
+
+                            VudavIdentityDot {
+                                objectName: "agentsIdentityDot"
+                                project: root.screen.identityName
                             }
-                            Text {
-                                objectName: "agentsSubtitle"
-                                text: root.screen.headerSubtitle
-                                textFormat: Text.PlainText
-                                font: VudavTheme.bodyFont
-                                color: VudavTheme.secondaryText
-                                elide: Text.ElideRight
+                            ColumnLayout {
+                                spacing: 0
                                 Layout.fillWidth: true
-                                Layout.maximumWidth: 360
-                                Accessible.name: text
+                                Text {
+                                    objectName: "agentsProjectTitle"
+                                    Layout.fillWidth: true
+                                    text: root.screen.projectName
+                                    textFormat: Text.PlainText
+                                    font: VudavTheme.headingFont
+                                    color: VudavTheme.text
+                                    elide: Text.ElideRight
+                                    Accessible.name: text
+                                }
+                                Text {
+                                    objectName: "agentsSubtitle"
+                                    text: root.screen.headerSubtitle
+                                    textFormat: Text.PlainText
+                                    font: VudavTheme.bodyFont
+                                    color: VudavTheme.secondaryText
+                                    elide: Text.ElideRight
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: 360
+                                    Accessible.name: text
+                                }
                             }
                         }
                         Pill {
                             objectName: "agentCountPill"
+                            Layout.row: 0
+                            Layout.column: root.screen.wide ? 1 : 3
+                            Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                             text: root.screen.countPill
                             Accessible.role: Accessible.StaticText
                             Accessible.name: root.screen.countPillAccessible
                         }
                         Item {
-                            visible: root.screen.wide
+                            Layout.row: root.screen.wide ? 0 : 1
+                            Layout.column: root.screen.wide ? 2 : 1
                             Layout.fillWidth: true
                         }
                         VudavSegmentedControl {
                             objectName: "viewModePicker"
                             Accessible.name: "View"
+                            Layout.row: root.screen.wide ? 0 : 1
+                            Layout.column: root.screen.wide ? 3 : 0
                             Layout.preferredWidth: 160
                             segments: [
                                 { value: "tree", title: "Tree", objectName: "modeTree" },
@@ -462,6 +481,8 @@ Item {
                         }
                         RowLayout {
                             spacing: 8
+                            Layout.row: root.screen.wide ? 0 : 1
+                            Layout.column: root.screen.wide ? 4 : 2
                             Layout.columnSpan: root.screen.wide ? 1 : 2
                             Layout.alignment: Qt.AlignRight
                             VudavButton {
