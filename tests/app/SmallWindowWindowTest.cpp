@@ -297,6 +297,40 @@ TEST_P(SmallWindow, AMemoryWithALongFileNameKeepsItsEditButtonInThePane)
                     QStringLiteral("memory-long-name-"));
 }
 
+// Settings in a window too narrow for the sections' widest: each section
+// ends short of the panel's border and of the scroll bar that shows along
+// that edge, neither drawn over the other.
+TEST_P(SmallWindow, SettingsSectionsEndShortOfThePanelsEdgeAndItsScrollBar)
+{
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(shows(QStringLiteral("settingsView")));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("all"));
+    ASSERT_TRUE(shows(QStringLiteral("settingsSection_appearance")));
+    QQuickItem *detail = visibleNamed(QStringLiteral("settingsDetail"));
+    QQuickItem *panel = visibleNamed(QStringLiteral("hostedPanel"));
+    ASSERT_TRUE(detail && panel);
+    QQuickItem *bar = nullptr;
+    for (QQuickItem *child : detail->childItems())
+        if (QByteArray(child->metaObject()->className()).contains("ScrollBar") && child->height() > child->width())
+            bar = child;
+    ASSERT_TRUE(bar);
+    shootAsItStands(QStringLiteral("settings-sections-") + QString::fromLatin1(GetParam().name));
+
+    const qreal barLeft = sceneRect(bar).left();
+    const qreal panelRight = sceneRect(panel).right();
+    int checked = 0;
+    for (QQuickItem *section : itemsNamedFromTop(QStringLiteral("settingsSection_"))) {
+        if (!section->isVisible() || section->height() <= 0)
+            continue;
+        ++checked;
+        const QRectF r = sceneRect(section);
+        SCOPED_TRACE(section->objectName().toStdString());
+        EXPECT_LE(r.right(), barLeft + 0.5) << "the scroll bar lies over it";
+        EXPECT_LT(r.right(), panelRight - 0.5) << "it runs over the panel's border";
+    }
+    EXPECT_GT(checked, 0);
+}
+
 // A skill whose name takes all the 64 characters a name may have: the
 // inspector's heading stays within the pane beside the library, the whole
 // name shown there rather than cut off at the pane's edge.

@@ -311,8 +311,11 @@ Item {
             Layout.leftMargin: 16
             clip: true
 
+            // As much room after the sections as before them, where a window
+            // too narrow for the widest leaves them short of the panel's border
+            // and of the scroll bar along it.
             ColumnLayout {
-                width: Math.min(820, detailScroll.availableWidth)
+                width: Math.min(820, detailScroll.availableWidth - detailScroll.Layout.leftMargin)
                 spacing: 16
 
                 ColumnLayout {
