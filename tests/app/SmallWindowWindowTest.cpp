@@ -331,6 +331,28 @@ TEST_P(SmallWindow, SettingsSectionsEndShortOfThePanelsEdgeAndItsScrollBar)
     EXPECT_GT(checked, 0);
 }
 
+// A project whose folder name has no place to break a line: the memory
+// pane's choice to import into that project's notes, which names it, breaks
+// within the pane rather than widening the pane's whole column past the
+// section, where its switches and its introduction would be cut off.
+TEST_P(SmallWindow, TheMemoryPaneKeepsItsSwitchesBesideAnUnbrokenProjectName)
+{
+    const QString name = QStringLiteral("a_project_folder_named_in_snake_case_at_great_length_so_that_its_name_is_longer_"
+                                        "than_any_pane_is_wide");
+    openProjectFolder(name);
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(shows(QStringLiteral("settingsView")));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    ASSERT_TRUE(shows(QStringLiteral("importIntoProject")));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("importIntoProject")).startsWith(name); }));
+    expectAllWithin({ QStringLiteral("memoryIntroduction"), QStringLiteral("usePersonalMemory"),
+                      QStringLiteral("useProjectNotes") },
+                    QStringLiteral("memorySettingsContent"), QStringLiteral("memory-unbroken-project-top-"));
+    bringIntoView(visibleNamed(QStringLiteral("importIntoProject")));
+    expectAllWithin({ QStringLiteral("importIntoPersonal"), QStringLiteral("importIntoProject") },
+                    QStringLiteral("memorySettingsContent"), QStringLiteral("memory-unbroken-project-import-"));
+}
+
 // A skill whose name takes all the 64 characters a name may have: the
 // inspector's heading stays within the pane beside the library, the whole
 // name shown there rather than cut off at the pane's edge.

@@ -461,11 +461,15 @@ VudavScrollView {
                 Accessible.name: "Tool"
             }
         }
+        // Laid to the pane's width: the project's choice names the project,
+        // and a long name breaks in its label instead of widening the pane.
         ColumnLayout {
             visible: root.viewModel.hasProjects
+            Layout.fillWidth: true
             T.Label { textFormat: Text.PlainText; text: "Import into"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
             VudavRadioButton {
                 objectName: "importIntoPersonal"
+                Layout.fillWidth: true
                 text: "Personal memory — every project"
                 checked: !root.viewModel.importToProject
                 onToggled: if (checked) root.viewModel.importToProject = false
@@ -473,6 +477,7 @@ VudavScrollView {
             }
             VudavRadioButton {
                 objectName: "importIntoProject"
+                Layout.fillWidth: true
                 text: root.viewModel.projectDestinationLabel
                 checked: root.viewModel.importToProject
                 onToggled: if (checked) root.viewModel.importToProject = true
