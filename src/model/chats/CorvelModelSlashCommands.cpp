@@ -144,7 +144,8 @@ QCoro::Task<QString> CorvelModel::runSlashCommand(SlashCommand command, QString 
         auto running = runRestoreBuiltin(arguments);
         reply = co_await running;
     } else if (name == QLatin1String("checkpoints")) {
-        reply = runCheckpointsBuiltin();
+        auto listing = listedCheckpoints();
+        reply = checkpointListing(co_await listing);
     } else if (name == QLatin1String("task") || name == QLatin1String("objective")) {
         auto running = runTaskBuiltin(arguments, origin, commandID);
         reply = co_await running;

@@ -235,7 +235,12 @@ QCoro::Task<void> CorvelModel::refreshCheckpointList()
         setCheckpoints({});
         co_return;
     }
-    const ProjectID project = *m_selectedID;
+    auto reading = readCheckpointList(*m_selectedID);
+    co_await reading;
+}
+
+QCoro::Task<std::optional<QList<Checkpoint>>> CorvelModel::readCheckpointList(ProjectID project)
+{
     CheckpointStoreRef store = m_checkpointStore;
     // A view's refresh may still be listing when the model goes.
     const QPointer<CorvelModel> alive(this);
@@ -247,17 +252,31 @@ QCoro::Task<void> CorvelModel::refreshCheckpointList()
         failure = std::current_exception();
     }
     if (!alive)
-        co_return;
+        co_return std::nullopt;
     if (!failure) {
         publishCheckpointList(list, project);
-        co_return;
+        co_return list;
     }
     if (m_selectedID != project)
-        co_return;
+        co_return std::nullopt;
     setCheckpoints({});
     setCheckpointError(QStringLiteral("Could not list checkpoints (")
                        + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(failure)) + QStringLiteral(")."));
     setCheckpointsListedFor(project);
+    co_return std::nullopt;
+}
+
+QCoro::Task<QList<Checkpoint>> CorvelModel::listedCheckpoints()
+{
+    // A copy: the task's promise moves what it is given to return.
+    if (!m_selectedID || checkpointsListedForSelection())
+        co_return QList<Checkpoint>(m_checkpoints);
+    // A project just opened: its list may still wait behind a capture's git
+    // over a whole tree, and until it is read an empty one would tell a
+    // project with checkpoints that it has none.
+    auto reading = readCheckpointList(*m_selectedID);
+    const std::optional<QList<Checkpoint>> read = co_await reading;
+    co_return read.value_or(QList<Checkpoint>{});
 }
 
 void CorvelModel::publishCheckpointList(const QList<Checkpoint> &list, const ProjectID &project)
@@ -290,9 +309,14 @@ QCoro::Task<void> CorvelModel::removeCheckpoint(Uuid id, CommandOrigin origin, U
 
 CorvelModel::CheckpointMatch CorvelModel::checkpoint(const QString &matching) const
 {
+    return checkpointIn(m_checkpoints, matching);
+}
+
+CorvelModel::CheckpointMatch CorvelModel::checkpointIn(const QList<Checkpoint> &listed, const QString &matching)
+{
     const QString wanted = matching.toLower();
     QList<Checkpoint> hits;
-    for (const Checkpoint &c : m_checkpoints)
+    for (const Checkpoint &c : listed)
         if (c.id.text().toLower().startsWith(wanted))
             hits.append(c);
     if (hits.size() == 1)
@@ -334,12 +358,17 @@ QString CorvelModel::checkpointReceipt(const Checkpoint &c)
 
 QString CorvelModel::runCheckpointsBuiltin() const
 {
-    if (m_checkpoints.isEmpty())
+    return checkpointListing(m_checkpoints);
+}
+
+QString CorvelModel::checkpointListing(const QList<Checkpoint> &listed)
+{
+    if (listed.isEmpty())
         return QStringLiteral("No checkpoints yet — /checkpoint captures one, and every live turn auto-captures "
                               "(toggle in the Changes panel).");
     QStringList lines{ QStringLiteral("Checkpoints (newest first):") };
     const QLocale locale;
-    for (const Checkpoint &c : m_checkpoints)
+    for (const Checkpoint &c : listed)
         lines.append(QStringLiteral("• ") + shortID(c.id) + QStringLiteral(" — ") + c.label + QStringLiteral(" · ")
                      + fileCount(c.files.size()) + QStringLiteral(" · ")
                      + locale.toString(c.createdAt.toQDateTime().toLocalTime(), QLocale::ShortFormat));
@@ -352,7 +381,9 @@ QCoro::Task<QString> CorvelModel::runRestoreBuiltin(QString arguments)
         co_return QStringLiteral("Usage: /restore <checkpoint id> — see /checkpoints");
     const QStringList words = arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const QString wanted = words.isEmpty() ? QString() : words.front();
-    const CheckpointMatch found = checkpoint(wanted);
+    auto listing = listedCheckpoints();
+    const QList<Checkpoint> listed = co_await listing;
+    const CheckpointMatch found = checkpointIn(listed, wanted);
     if (!found.match && found.contenders.isEmpty())
         co_return QStringLiteral("No checkpoint matches “") + wanted + QStringLiteral("” — see /checkpoints");
     if (!found.match) {

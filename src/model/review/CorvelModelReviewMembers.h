@@ -86,6 +86,12 @@ static std::optional<QString> checkpointLeftOutNotice(const QString &label, cons
 static std::optional<QString> undoLeftOutNotice(const QString &label, const CheckpointStore::RestoreReport &report);
 QString checkpointDefaultLabel(const Date &date) const;
 QCoro::Task<void> refreshCheckpointList();
+// Reads `project`'s checkpoints and publishes them, or why they could not be
+// read, while it is the project selected; the list read, nothing on failure.
+QCoro::Task<std::optional<QList<Checkpoint>>> readCheckpointList(ProjectID project);
+// The selected project's checkpoints as listed, read first when they are not
+// yet; empty when none is selected or the read failed.
+QCoro::Task<QList<Checkpoint>> listedCheckpoints();
 void publishCheckpointList(const QList<Checkpoint> &list, const ProjectID &project);
 QCoro::Task<void> removeCheckpoint(Uuid id, CommandOrigin origin, Uuid commandID);
 struct CheckpointMatch
@@ -94,6 +100,7 @@ struct CheckpointMatch
     QList<Checkpoint> contenders;
 };
 CheckpointMatch checkpoint(const QString &matching) const;
+static CheckpointMatch checkpointIn(const QList<Checkpoint> &listed, const QString &matching);
 // The first 8 characters of an id's canonical text.
 static QString shortID(const Uuid &id);
 
@@ -117,6 +124,7 @@ QString rewindNote(const Checkpoint &checkpoint, const CheckpointStore::RestoreR
 
 QCoro::Task<QString> runCheckpointBuiltin(QString arguments);
 QString runCheckpointsBuiltin() const;
+static QString checkpointListing(const QList<Checkpoint> &listed);
 QCoro::Task<QString> runRestoreBuiltin(QString arguments);
 // The receipts of /checkpoint and of a successful /restore.
 static QString checkpointReceipt(const Checkpoint &taken);

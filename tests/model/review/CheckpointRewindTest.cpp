@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -341,6 +343,79 @@ TEST(Rewind, OnlyTheUndoCheckpointGoesWhenTheRewindCannotStart)
         EXPECT_FALSE(f.model->checkpointRestoring());
         QFile::remove(f.file(u"appeared.txt"_qs));
     }
+}
+
+// A project opened a moment ago may still wait for its checkpoint list, read
+// behind a capture whose git goes over another project's whole tree. The
+// commands that read the list wait for it: none tells a project that has a
+// checkpoint that it has none.
+TEST(CheckpointCommands, AProjectJustOpenedIsAnsweredOnceItsCheckpointsAreRead)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "v1\n");
+    const Checkpoint kept = wait(f.model->captureCheckpoint(u"before turn"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    const QString id = kept.id.text().left(8);
+    writeFile(f.file(u"a.txt"_qs), "v2\n");
+    const ProjectRecord other = f.addRepository(u"other"_qs);
+
+    // The store's git, and the store's executor with it, wait while it is shut.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool shut = false;
+    bool waiting = false;
+    const auto git = std::make_shared<ScriptedGit>();
+    git->before = [&](const char *) {
+        std::unique_lock held(lock);
+        waiting = shut;
+        changed.wait(held, [&] { return !shut; });
+        waiting = false;
+    };
+    f.watchGit(git);
+    const auto setShut = [&](bool value) {
+        {
+            std::lock_guard held(lock);
+            shut = value;
+        }
+        changed.notify_all();
+    };
+    const auto gitWaits = [&] {
+        std::lock_guard held(lock);
+        return waiting;
+    };
+
+    struct Case
+    {
+        const char *name;
+        SlashCommand command;
+        QString answerStart;
+    };
+    const Case cases[] = {
+        { "/checkpoints", SlashCommand{ u"checkpoints"_qs, QString() },
+          u"Checkpoints (newest first):\n• "_qs + id + u" — before turn · 1 file · "_qs },
+        { "/restore", SlashCommand{ u"restore"_qs, id }, u"Restored “before turn” ("_qs + id + u"):"_qs },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        f.selectProject(other);
+        writeFile(other.canonicalRoot + u"/b.txt"_qs, QByteArray(c.name) + "\n");
+        setShut(true);
+        auto capturing = f.model->captureCheckpoint(u"elsewhere"_qs, CommandOrigin::Toolbar, Uuid::create());
+        ASSERT_TRUE(spinEventsUntil(gitWaits));
+        auto opening = f.model->select(f.project.id, CommandOrigin::Sidebar, Uuid::create());
+        ASSERT_TRUE(spinEventsUntil([&] { return f.model->selectedID() == f.project.id; }));
+        ASSERT_FALSE(f.model->checkpointsListedForSelection()) << "the list is read behind the capture";
+
+        const QString typed = u"/"_qs + c.command.name + (c.command.arguments.isEmpty() ? QString() : u" "_qs)
+                              + c.command.arguments;
+        auto answering = f.model->runSlashCommand(c.command, typed, CommandOrigin::Composer, Uuid::create());
+        setShut(false);
+        const QString answer = wait(std::move(answering));
+        EXPECT_TRUE(answer.startsWith(c.answerStart)) << answer.toStdString();
+        wait(std::move(opening));
+        wait(std::move(capturing));
+        EXPECT_TRUE(f.model->checkpointsListedForSelection());
+    }
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v1\n");
 }
 
 // The chat tells the rewind in the order it happened: the /restore typed,
