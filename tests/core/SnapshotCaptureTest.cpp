@@ -6,7 +6,12 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
+#include <functional>
+#include <initializer_list>
+#include <utility>
+
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 using namespace corvel;
@@ -51,6 +56,41 @@ TEST(SnapshotCapture, OutsideAnyRepositoryEveryOperationSaysSo)
     EXPECT_EQ(thrown<ServiceError>([&] { service.liveMatches(snapshot, outside.path); }), expected);
     // The boundary is checked before git is asked anything.
     EXPECT_THROW(service.capture(Uuid::create(), outside.path, {}, ReviewBoundaryState::WriterActive), SnapshotError);
+}
+
+// git refuses a repository that another user owns until the user's own
+// configuration names it safe. It is a repository all the same: the capture
+// says what git said, which tells how to let it in, and once it is let in
+// the capture goes on.
+TEST(SnapshotCapture, ARepositoryAnotherUserOwnsIsRefusedInGitsOwnWords)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the folder to another user needs root";
+    if (git(QDir::tempPath(), { QStringLiteral("config"), QStringLiteral("--system"), QStringLiteral("--get-all"),
+                                QStringLiteral("safe.directory") })
+                .status
+        == 0)
+        GTEST_SKIP() << "this machine's git lets every repository in";
+    GitFixture f;
+    writeFile(f.file("a.txt"), "changed\n");
+    const QString head = f.head();
+    ASSERT_EQ(::chown(QFile::encodeName(f.repo).constData(), 65534, gid_t(-1)), 0);
+    const auto service = f.service();
+
+    for (const auto &[name, step] : std::initializer_list<std::pair<const char *, std::function<void()>>>{
+                 { "baseline", [&] { service.baselineCommit(f.repo); } },
+                 { "capture", [&] { service.capture(Uuid::create(), f.repo, {}, ReviewBoundaryState::Stable); } } }) {
+        SCOPED_TRACE(name);
+        const ServiceError refused = thrown<ServiceError>(step);
+        EXPECT_EQ(refused.kind(), ServiceError::Kind::GitFailed);
+        EXPECT_TRUE(refused.stderrText().contains(u"dubious ownership"_qs)) << refused.stderrText().toStdString();
+        EXPECT_TRUE(refused.description().contains(u"safe.directory "_qs + f.repo)) << refused.description().toStdString();
+    }
+
+    writeFile(f.home + u"/.gitconfig"_qs, "[safe]\n\tdirectory = " + QFile::encodeName(f.repo) + "\n");
+    EXPECT_EQ(service.baselineCommit(f.repo), head);
+    EXPECT_EQ(service.capture(Uuid::create(), f.repo, {}, ReviewBoundaryState::Stable).files.size(), 1);
+    ::chown(QFile::encodeName(f.repo).constData(), 0, gid_t(-1));
 }
 
 TEST(SnapshotCapture, RepositoryWithoutCommits)

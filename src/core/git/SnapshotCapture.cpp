@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <vector>
 
 namespace corvel {
@@ -316,12 +317,21 @@ QString SnapshotService::baselineCommit(const QString &repo) const
 
 QString SnapshotService::baselineCommit(const QString &repo, const Environment &probed) const
 {
+    std::optional<ServiceError> headUnread;
     try {
         return runProbedText(repo, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") }, probed).trimmed();
     } catch (const ServiceError &e) {
         if (e.kind() != ServiceError::Kind::GitFailed)
             throw;
+        headUnread = e;
     }
+    // git refuses a repository another user owns until the user's own
+    // configuration names it safe. It is a repository all the same: "not a
+    // git repository" would send the user looking for one, where git's own
+    // words say what to add.
+    const QString &said = headUnread->stderrText();
+    if (said.contains(QLatin1String("dubious ownership")) || said.contains(QLatin1String("unsafe repository")))
+        throw *headUnread;
     // HEAD names no commit: an unborn branch inside a work tree, or no work tree.
     bool insideWorkTree = false;
     try {
