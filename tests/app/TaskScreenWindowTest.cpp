@@ -3841,3 +3841,57 @@ TEST_F(TaskScreenWindow, TheSpaceBarInTheNextRestorePreviewRewindsNothing)
     ASSERT_TRUE(spinEventsUntil([&] { return !model->checkpointWorking(); }));
     EXPECT_EQ(readFile(file), QByteArray("mine, edited by hand\n"));
 }
+
+// A chat title may hold a tab or a line break: the agent's title, an import,
+// a first line pasted with a tab in it. Where one line of it is drawn (its
+// sidebar row, the chat's header, a command bar row) it reads as one line
+// of words, whole while there is room, and the row keeps its neighbours'
+// height; a line break would hide what follows it, a tab stand as a gap.
+TEST_F(TaskScreenWindow, AChatTitleWithATabOrALineBreakShowsOnOneLine)
+{
+    openProjectFolder(QStringLiteral("alpha"));
+    const QString stored = QStringLiteral("Fix\tlogin\nbug");
+    const QString shown = QStringLiteral("Fix login bug");
+    for (const QString &title : { QStringLiteral("Plain first"), stored, QStringLiteral("Plain last") }) {
+        QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+        QCoro::waitFor(model->renameChat(*model->activeChatID(), title, CommandOrigin::Sidebar, Uuid::create()));
+    }
+    // The visible text item under `item` that reads `text`.
+    std::function<QQuickItem *(QQuickItem *, const QString &)> textIn = [&](QQuickItem *item, const QString &text) -> QQuickItem * {
+        for (QQuickItem *child : item ? item->childItems() : QList<QQuickItem *>()) {
+            if (child->isVisible() && child->inherits("QQuickText") && child->property("text").toString() == text)
+                return child;
+            if (QQuickItem *found = textIn(child, text))
+                return found;
+        }
+        return nullptr;
+    };
+    const auto readsWhole = [&](QQuickItem *text) {
+        return text && !text->property("truncated").toBool() && text->property("lineCount").toInt() == 1;
+    };
+
+    ASSERT_TRUE(shows(QStringLiteral("chatRow:") + shown));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *row = visibleNamed(QStringLiteral("chatRow:") + shown);
+    EXPECT_TRUE(readsWhole(textIn(row, shown)));
+    EXPECT_EQ(row->height(), visibleNamed(QStringLiteral("chatRow:Plain last"))->height());
+    EXPECT_EQ(row->height(), visibleNamed(QStringLiteral("chatRow:Plain first"))->height());
+
+    clickNamed(QStringLiteral("chatRow:") + shown);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("headerChatTitle")) == shown; }))
+            << textOf(QStringLiteral("headerChatTitle")).toStdString();
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_TRUE(readsWhole(visibleNamed(QStringLiteral("headerChatTitle"))));
+    shoot(QStringLiteral("task-chat-title-with-breaks"));
+
+    clickNamed(QStringLiteral("collapsedSearchButton"));
+    ASSERT_TRUE(shows(QStringLiteral("commandBarField")));
+    ASSERT_NO_FATAL_FAILURE(
+            typeOnceFocused(window, visibleNamed(QStringLiteral("commandBarField")), QStringLiteral("login"), options.waitMs));
+    ASSERT_TRUE(spinEventsUntil([&] { return textIn(visibleNamed(QStringLiteral("paletteRow0")), shown) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_TRUE(readsWhole(textIn(visibleNamed(QStringLiteral("paletteRow0")), shown)));
+    // The chat is still the one its stored title names.
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(model->conversationStore()->thread(*model->activeChatID())->title, stored);
+}

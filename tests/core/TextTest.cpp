@@ -52,3 +52,20 @@ TEST(Text, TrimmingTakesUnicodeWhiteSpaceAndLineBreaksFromBothEndsOnly)
     for (const Case &c : cases)
         EXPECT_EQ(text::trimmed(QString::fromUtf16(c.input)), QString::fromUtf16(c.trimmed)) << QString::fromUtf16(c.input).toStdString();
 }
+
+TEST(Text, OnOneLineEveryRunOfTabsAndLineBreaksIsOneSpace)
+{
+    struct Case { const char16_t *input; const char16_t *line; };
+    const Case cases[] = {
+        { u"Fix\tthe login\nbug", u"Fix the login bug" },
+        { u"a\r\n\r\nb", u"a b" },                          // a blank line between is one break
+        { u"a\u2028b\u2029c\u0085d\u000bE\u000cf", u"a b c d E f" },
+        { u"a \t b", u"a   b" },                              // spaces stay as they are
+        { u"\nend", u" end" },
+        { u"plain words", u"plain words" },
+        { u"", u"" },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(text::onOneLine(QString::fromUtf16(c.input)), QString::fromUtf16(c.line))
+                << QString::fromUtf16(c.input).toStdString();
+}

@@ -131,6 +131,28 @@ bool isTrimmedSpace(char32_t c)
     return u_isUWhiteSpace(UChar32(c)) || c == 0x2028 || c == 0x2029;
 }
 
+QString onOneLine(const QString &s)
+{
+    const auto breaks = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\t' || (u >= u'\n' && u <= u'\r') || u == 0x85 || u == 0x2028 || u == 0x2029;
+    };
+    if (std::none_of(s.cbegin(), s.cend(), breaks))
+        return s;
+    QString line;
+    line.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (!breaks(s[i])) {
+            line += s[i];
+            continue;
+        }
+        line += u' ';
+        while (i + 1 < s.size() && breaks(s[i + 1]))
+            ++i;
+    }
+    return line;
+}
+
 QString shellQuoted(const QString &s)
 {
     QString quoted = s;

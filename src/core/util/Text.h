@@ -40,6 +40,11 @@ QString trimmed(const QString &s);
 // What trimmed() takes off the ends.
 bool isTrimmedSpace(char32_t c);
 
+// The text on one line, as a row or a heading shows a title: each run of
+// tabs and line breaks becomes one space. A break would hide what follows it
+// where one line is drawn, and a tab stands as a wide gap.
+QString onOneLine(const QString &s);
+
 // The text as one word of a POSIX shell, read back exactly: in single quotes,
 // each quote of its own closed, escaped and opened again.
 QString shellQuoted(const QString &s);

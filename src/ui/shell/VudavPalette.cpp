@@ -222,7 +222,8 @@ Item guideRow(bool withKeywords, const Catalog &catalog)
 
 Item chatRow(const ChatEntry &chat)
 {
-    return { ChatTarget{ chat.id }, chat.title, QStringLiteral("Chat") + kDot + chat.project, {} };
+    // A row is one line: a break in the title would hide what follows it.
+    return { ChatTarget{ chat.id }, text::onOneLine(chat.title), QStringLiteral("Chat") + kDot + chat.project, {} };
 }
 
 struct PaletteCandidate
@@ -370,7 +371,8 @@ QList<Item> results(const QString &query, const QList<ProjectEntry> &projects, c
     for (const MessageHit &hit : messageHits) {
         if (matched.contains(Target(ChatTarget{ hit.chat })))
             continue;
-        candidates.append({ 30, { MessageTarget{ hit.chat }, hit.snippet, hit.title + kDot + hit.project, {} } });
+        candidates.append(
+                { 30, { MessageTarget{ hit.chat }, hit.snippet, text::onOneLine(hit.title) + kDot + hit.project, {} } });
     }
 
     std::stable_sort(candidates.begin(), candidates.end(),

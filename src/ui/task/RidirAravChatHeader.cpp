@@ -33,8 +33,9 @@ QString RidirAravChatModel::headerProject() const
 QString RidirAravChatModel::headerChatTitle() const
 {
     const auto thread = activeThread();
+    // One line of heading, whatever breaks the title holds.
     if (thread)
-        return thread->title;
+        return text::onOneLine(thread->title);
     // Until the history is read, the remembered chat is not known yet: the
     // header names no chat rather than saying there is none.
     return historyLoading() ? QString() : QStringLiteral("No chat");

@@ -2,6 +2,7 @@
 
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
+#include "core/util/Text.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "model/projects/ProjectHealthErrors.h"
@@ -245,11 +246,13 @@ QList<SidebarRow> RidirAravSidebarModel::computePinnedRows() const
         SidebarRow row;
         row.kind = QStringLiteral("pinned");
         row.id = t.id.text();
-        row.title = t.title;
+        // A title may hold a tab or a line break (the agent's, or an
+        // imported one): the row shows one line.
+        row.title = text::onOneLine(t.title);
         row.projectName = projectName;
         row.selected = m_model->activeChatID() == t.id;
         row.pinned = true;
-        row.accessibleName = QStringLiteral("Pinned chat ") + t.title + QStringLiteral(" in ") + projectName;
+        row.accessibleName = QStringLiteral("Pinned chat ") + row.title + QStringLiteral(" in ") + projectName;
         rows.append(std::move(row));
     }
     return rows;
@@ -321,13 +324,14 @@ QList<SidebarRow> RidirAravSidebarModel::computeRows() const
         const QList<ChatThread> threads = threadsFor(p);
         for (const ChatThread &t : threads) {
             const std::optional<VudavStatus> status = RidirArav::threadStatus(t.id, liveThread, liveActive, waitingThread);
-            QString chatLabel = QStringLiteral("Chat ") + t.title;
+            const QString title = text::onOneLine(t.title);
+            QString chatLabel = QStringLiteral("Chat ") + title;
             if (status)
                 chatLabel += QStringLiteral(", ") + VudavStatuses::label(*status);
             SidebarRow chat;
             chat.kind = QStringLiteral("chat");
             chat.id = t.id.text();
-            chat.title = t.title;
+            chat.title = title;
             chat.pinned = t.pinned;
             chat.selected = activeChat == t.id && selectedID == p.id;
             chat.status = status ? VudavStatuses::rawValue(*status) : QString();
