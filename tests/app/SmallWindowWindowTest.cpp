@@ -164,9 +164,10 @@ TEST_P(SmallWindow, AgentsHeaderShowsANameThatFitsWholeBesideItsDot)
                                                           << " after its dot";
     // The one-row header of a wide window shares its row with the buttons
     // and may elide it; the two-row header gives the name the whole row.
-    if (visibleNamed(QStringLiteral("inspectorToggleButton")))
+    if (visibleNamed(QStringLiteral("inspectorToggleButton"))) {
         EXPECT_FALSE(title->property("truncated").toBool())
             << "shown in " << title->width() << " of " << title->property("implicitWidth").toReal();
+    }
 }
 
 // The same project on the projects screen: the chat header elides the name
