@@ -2,6 +2,7 @@
 
 #include "agent/MCPAuthCommand.h"
 #include "agent/ProcessGroupRunner.h"
+#include "core/util/Text.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -47,8 +48,7 @@ QCoro::Task<QByteArray> HostSkillsCommand::runBytes() const
     }
     if (output.status != 0) {
         QString detail = SecretReference::redacted(QString::fromUtf8(output.stderrTail).trimmed(), hiddenValues);
-        if (detail.size() > 500)
-            detail = detail.right(500);
+        detail = text::graphemeSuffix(detail, 500);
         throw HostSkillsError(HostSkillsError::Kind::CommandFailed, detail);
     }
     co_return output.stdout;

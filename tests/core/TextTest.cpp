@@ -29,6 +29,24 @@ TEST(Text, GraphemesAndCaseFollowUnicode)
     EXPECT_EQ(text::graphemePrefix(QString::fromUtf16(u"e\u0301x"), 1), QString::fromUtf16(u"e\u0301"));
 }
 
+TEST(Text, SuffixKeepsWholeClusters)
+{
+    struct Case { const char16_t *input; qsizetype n; const char16_t *suffix; };
+    const Case cases[] = {
+        { u"abc", 2, u"bc" },
+        { u"abc", 3, u"abc" },
+        { u"abc", 0, u"" },
+        { u"xe\u0301", 1, u"e\u0301" },
+        // Four clusters in nine code units: none is cut in two.
+        { u"a\U0001F44D\U0001F3FD\U0001F1EB\U0001F1F7\r\n", 3, u"\U0001F44D\U0001F3FD\U0001F1EB\U0001F1F7\r\n" },
+        { u"a\U0001F44D\U0001F3FD\U0001F1EB\U0001F1F7\r\n", 9, u"a\U0001F44D\U0001F3FD\U0001F1EB\U0001F1F7\r\n" },
+        { u"", 4, u"" },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(text::graphemeSuffix(QString::fromUtf16(c.input), c.n), QString::fromUtf16(c.suffix))
+                << QString::fromUtf16(c.input).toStdString() << " " << c.n;
+}
+
 TEST(Text, CanonicalEquality)
 {
     EXPECT_TRUE(text::canonicallyEqual(QString::fromUtf16(u"caf\u00e9"), QString::fromUtf16(u"cafe\u0301")));

@@ -38,16 +38,6 @@ QString strictUtf8(const QByteArray &bytes)
     return decoder.hasError() ? QString() : text;
 }
 
-QString lastCharacters(const QString &text, qsizetype n)
-{
-    if (text.size() <= n)
-        return text;
-    const QStringList characters = text::graphemes(text);
-    if (characters.size() <= n)
-        return text;
-    return characters.mid(characters.size() - n).join(QString());
-}
-
 GhClient::Environment processEnvironment()
 {
     GhClient::Environment env;
@@ -179,7 +169,7 @@ QString GhClient::runGh(const QString &repo, const QStringList &args, const std:
     const int status = child->terminationStatus().value_or(-1);
     if (status != 0) {
         const QString text = text::trimmed(strictUtf8(errBytes.isEmpty() ? outBytes : errBytes));
-        throw GhError::failed(lastCharacters(text, kFailureTextLimit), command);
+        throw GhError::failed(text::graphemeSuffix(text, kFailureTextLimit), command);
     }
     return strictUtf8(outBytes);
 }

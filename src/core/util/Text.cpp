@@ -72,6 +72,19 @@ QString graphemePrefix(const QString &s, qsizetype n)
     return s;
 }
 
+QString graphemeSuffix(const QString &s, qsizetype n)
+{
+    // No cluster is shorter than one code unit.
+    if (s.size() <= n)
+        return s;
+    if (n <= 0)
+        return QString();
+    const QStringList characters = graphemes(s);
+    if (characters.size() <= n)
+        return s;
+    return characters.mid(characters.size() - n).join(QString());
+}
+
 QString nfc(const QString &s)
 {
     UErrorCode status = U_ZERO_ERROR;

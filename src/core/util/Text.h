@@ -11,6 +11,8 @@ namespace corvel::text {
 qsizetype graphemeCount(const QString &s);
 // The first n grapheme clusters of s (all of s when it has fewer).
 QString graphemePrefix(const QString &s, qsizetype n);
+// The last n grapheme clusters of s (all of s when it has fewer).
+QString graphemeSuffix(const QString &s, qsizetype n);
 // The grapheme clusters of s, in order.
 QStringList graphemes(const QString &s);
 

@@ -5,6 +5,7 @@
 #include "core/command/AppAction.h"
 #include "core/process/BlockingPool.h"
 #include "core/secrets/SecretReference.h"
+#include "core/util/Text.h"
 #include "model/CorvelModelGate.h"
 #include "model/secrets/SecretErrors.h"
 #include "model/VudavUserMessage.h"
@@ -212,8 +213,8 @@ QString CorvelModel::runtimeFailureSentence(const std::optional<QString> &error)
                            .join(QLatin1Char(' '));
     if (text.isEmpty())
         return QStringLiteral("The Muse runtime didn't start. Try again, or check Settings \u2192 Setup.");
-    if (text.size() > 200)
-        text = text.left(200) + QStringLiteral("\u2026");
+    if (text::graphemeCount(text) > 200)
+        text = text::graphemePrefix(text, 200) + QStringLiteral("\u2026");
     return QStringLiteral("The Muse runtime didn't start (") + text + QStringLiteral(").");
 }
 

@@ -10,6 +10,7 @@
 #include "core/secrets/SecretReference.h"
 #include "core/store/ProjectStore.h"
 #include "core/util/Files.h"
+#include "core/util/Text.h"
 #include "model/CorvelModelGate.h"
 #include "model/secrets/SecretErrors.h"
 #include "model/VudavUserMessage.h"
@@ -42,7 +43,7 @@ QString museInitCleanLine(const QString &line)
             continue;
         out.append(c);
     }
-    return out.left(4096);
+    return text::graphemePrefix(out, 4096);
 }
 
 // The error the init runs report for a runner failure or a non-zero exit.
@@ -71,7 +72,7 @@ QString CorvelModel::museOutputLastLine(const QByteArray &stdoutBytes, const QBy
             // Redacted before it is shortened: a value the cut went through
             // would keep its end.
             if (!line.isEmpty())
-                return SecretReference::redacted(line, secrets).right(300);
+                return text::graphemeSuffix(SecretReference::redacted(line, secrets), 300);
         }
     }
     return QString();

@@ -160,12 +160,19 @@ TEST_F(ConnectMuse, VerificationNeedsAModelAndCurrentCredentials)
 
 TEST(ConnectMuseTexts, RuntimeFailureSentence)
 {
+    // A thumbs-up with a skin tone: one character, two surrogate pairs.
+    const auto thumbs = [](qsizetype n) { return QString::fromUtf16(u"\U0001F44D\U0001F3FD").repeated(n); };
     const std::pair<std::optional<QString>, QString> cases[] = {
         { std::nullopt, QStringLiteral("The Muse runtime didn't start. Try again, or check Settings \u2192 Setup.") },
         { QStringLiteral(" \n\t "), QStringLiteral("The Muse runtime didn't start. Try again, or check Settings \u2192 Setup.") },
         { QStringLiteral("spawn\n\n  failed"), QStringLiteral("The Muse runtime didn't start (spawn failed).") },
         { QString(250, QLatin1Char('x')),
           QStringLiteral("The Muse runtime didn't start (") + QString(200, QLatin1Char('x')) + QStringLiteral("\u2026).") },
+        // Characters as the user sees them: 150 of four code units each are
+        // shown whole, and a cut never leaves half of one.
+        { thumbs(150), QStringLiteral("The Muse runtime didn't start (") + thumbs(150) + QStringLiteral(").") },
+        { QStringLiteral("x") + thumbs(250),
+          QStringLiteral("The Muse runtime didn't start (x") + thumbs(199) + QStringLiteral("\u2026).") },
     };
     for (const auto &[error, sentence] : cases)
         EXPECT_EQ(CorvelModel::runtimeFailureSentence(error), sentence);

@@ -138,6 +138,14 @@ TEST_F(MuseSetup, ScaffoldRunsInitThroughTheGate)
 
     f.scenario(R"({"initOutput": []})");
     EXPECT_EQ(wait(f.model->scaffoldProject(CommandOrigin::Toolbar, Uuid::create())), QStringLiteral("done"));
+    // The line's first 4096 characters as the user sees them, none cut in two.
+    const QString thumbs = QString::fromUtf16(u"\U0001F44D\U0001F3FD");
+    for (const auto &[line, shown] : { std::pair{ thumbs.repeated(1100), thumbs.repeated(1100) },
+                                       std::pair{ QStringLiteral("x") + thumbs.repeated(4200),
+                                                  QStringLiteral("x") + thumbs.repeated(4095) } }) {
+        f.scenario(QByteArray::fromStdString(Json{ { "initOutput", Json::array({ line.toStdString() }) } }.dump()));
+        EXPECT_EQ(wait(f.model->scaffoldProject(CommandOrigin::Toolbar, Uuid::create())), shown);
+    }
     f.scenario(R"({"initExitCode": 3, "initOutput": [], "initStderr": "refused"})");
     const auto failure = failureOf(f.model->scaffoldProject(CommandOrigin::Toolbar, Uuid::create()));
     EXPECT_TRUE(isError<SafeRedactionError>(failure, [](const SafeRedactionError &e) {
@@ -177,6 +185,24 @@ TEST_F(MuseSetup, ApiKeyTravelsOnStandardInputOnlyAndIsNeverShown)
     f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), QString());
     EXPECT_FALSE(wait(f.model->providerSetKey(key, CommandOrigin::Toolbar, Uuid::create())));
     EXPECT_EQ(f.model->providerAuthNote(), QStringLiteral("Could not store key: muse not found."));
+}
+
+TEST(MuseSetupTexts, LastLineKeepsItsLastCharactersWhole)
+{
+    const QString thumbs = QString::fromUtf16(u"\U0001F44D\U0001F3FD");
+    const struct
+    {
+        QString out, err, line;
+    } cases[] = {
+        { QStringLiteral("first\nlast  \n\n"), QString(), QStringLiteral("last") },
+        { QString(), QStringLiteral("only error"), QStringLiteral("only error") },
+        { QString(400, u'a') + QString(300, u'b'), QString(), QString(300, u'b') },
+        // 301 characters in 1201 code units: the last 300, none cut in two.
+        { QStringLiteral("x") + thumbs.repeated(300), QString(), thumbs.repeated(300) },
+        { thumbs.repeated(200) + QStringLiteral("!"), QString(), thumbs.repeated(200) + QStringLiteral("!") },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CorvelModel::museOutputLastLine(c.out.toUtf8(), c.err.toUtf8(), {}), c.line) << c.out.toStdString();
 }
 
 // The CLI reads the key as one line: a key pasted with a line break, or

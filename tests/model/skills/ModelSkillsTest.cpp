@@ -268,6 +268,7 @@ TEST(ModelHostSkills, ListingFailuresAreWordedAndNeverShowASecret)
     wait(f.model->refreshHostSkills());
     ASSERT_EQ(f.model->hostSkills().size(), 1);
 
+    const auto thumbs = [](qsizetype n) { return QString::fromUtf16(u"\U0001F44D\U0001F3FD").repeated(n); };
     const struct
     {
         QByteArray scenario;
@@ -283,6 +284,9 @@ TEST(ModelHostSkills, ListingFailuresAreWordedAndNeverShowASecret)
         { R"({"skills": {"list": {"exitCode": 1, "stderr": "token s3cr3t-value )" + QByteArray(490, 'r') + R"("}}})",
           QStringLiteral("Could not list host skills (Muse skills failed: ret://tok ") + QString(490, u'r')
                   + QStringLiteral(").") },
+        // 301 characters in 1201 code units are shown whole, no character cut.
+        { R"({"skills": {"list": {"exitCode": 1, "stderr": ")" + thumbs(300).toUtf8() + R"(a"}}})",
+          QStringLiteral("Could not list host skills (Muse skills failed: ") + thumbs(300) + QStringLiteral("a).") },
     };
     for (const auto &c : cases) {
         f.scenario(c.scenario);
