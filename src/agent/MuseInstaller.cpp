@@ -3,6 +3,7 @@
 #include "agent/MCPAuthCommand.h"
 #include "agent/ProcessGroupRunner.h"
 #include "core/util/Files.h"
+#include "core/util/Text.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -213,7 +214,7 @@ void MuseInstaller::checkSyntax(const QString &scriptPath, const CancellationTok
     }
     if (output.status == 0)
         return;
-    const QString detail = QString::fromUtf8(output.stderrTail).trimmed().right(300);
+    const QString detail = text::graphemeSuffix(QString::fromUtf8(output.stderrTail).trimmed(), 300);
     throw MuseInstallError::syntaxCheckFailed(detail);
 }
 

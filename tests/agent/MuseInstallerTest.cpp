@@ -148,6 +148,14 @@ TEST(MuseInstallerTest, ASyntaxErrorNeverReachesTheLauncherPath)
     silent.bashPath = QStringLiteral("/bin/false");
     EXPECT_EQ(installError([&] { silent.writeLauncher(standInLauncher(), false); }).description(),
               QStringLiteral("The downloaded launcher failed its syntax check, so it was not installed."));
+    // The message keeps its last 300 characters as the user sees them: 101
+    // of them in 401 code units stay whole.
+    const QString thumbs = QString::fromUtf16(u"\U0001F44D\U0001F3FD").repeated(100) + QStringLiteral("a");
+    TempDir tools;
+    MuseInstaller wordy = installer;
+    wordy.bashPath = tools.file(QStringLiteral("wordy-bash"));
+    writeExecutable(wordy.bashPath, "#!/bin/sh\nprintf '%s\\n' '" + thumbs.toUtf8() + "' >&2\nexit 2\n");
+    EXPECT_EQ(installError([&] { wordy.writeLauncher(standInLauncher(), false); }).text(), thumbs);
     MuseInstaller missing = installer;
     missing.bashPath = dir.file(QStringLiteral("no-bash"));
     EXPECT_EQ(installError([&] { missing.writeLauncher(standInLauncher(), false); }).kind(),
