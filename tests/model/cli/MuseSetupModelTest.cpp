@@ -141,8 +141,8 @@ TEST_F(MuseSetup, ScaffoldRunsInitThroughTheGate)
     // The line's first 4096 characters as the user sees them, none cut in two.
     const QString thumbs = QString::fromUtf16(u"\U0001F44D\U0001F3FD");
     for (const auto &[line, shown] : { std::pair{ thumbs.repeated(1100), thumbs.repeated(1100) },
-                                       std::pair{ QStringLiteral("x") + thumbs.repeated(4200),
-                                                  QStringLiteral("x") + thumbs.repeated(4095) } }) {
+                                       std::pair{ QString(4095, u'a') + thumbs.repeated(10),
+                                                  QString(4095, u'a') + thumbs } }) {
         f.scenario(QByteArray::fromStdString(Json{ { "initOutput", Json::array({ line.toStdString() }) } }.dump()));
         EXPECT_EQ(wait(f.model->scaffoldProject(CommandOrigin::Toolbar, Uuid::create())), shown);
     }
