@@ -295,6 +295,32 @@ TEST_F(PublicNetwork, CompressedAnswersAreReadWholeAndWithinTheBudget)
     }
     EXPECT_EQ(site->requests().last().headers.value("accept-encoding"), QByteArray("gzip, deflate"));
 
+    // A gzip body of several members, as joined gzip files are: every
+    // member is the page, also when a read ends inside the next one's magic
+    // bytes. Bytes after the last member that begin none are not the page.
+    const QByteArray first = compressed("<title>Joined</title><p>" + QByteArray(3000, 'a') + "</p>");
+    const QByteArray second = compressed("<p>" + QByteArray(3000, 'b') + "</p>");
+    const QByteArray joined = first + second + compressed("<p>end</p>");
+    WebTestServer::Reply split = encoded("gzip", joined);
+    split.chunk = first.size() + 1;
+    split.pause = std::chrono::milliseconds(50);
+    site->reply("/members", encoded("gzip", joined));
+    site->reply("/members-split", split);
+    site->reply("/trailing", encoded("gzip", first + QByteArray("\n\0\0\x1f", 4)));
+    site->reply("/member-cut", encoded("gzip", first + second.left(second.size() / 2)));
+    const QString joinedText = QString(3000, QLatin1Char('a')) + QLatin1Char('\n') + QString(3000, QLatin1Char('b'))
+        + QStringLiteral("\nend");
+    for (const QByteArray &path : { QByteArray("/members"), QByteArray("/members-split") }) {
+        const WebPage fetched = fetcher.fetchInner(at(path));
+        EXPECT_EQ(fetched.title, QStringLiteral("Joined")) << path.toStdString();
+        EXPECT_EQ(fetched.text, joinedText) << path.toStdString();
+        EXPECT_FALSE(fetched.truncated) << path.toStdString();
+    }
+    EXPECT_EQ(fetcher.fetchInner(at("/trailing")).text, QString(3000, QLatin1Char('a')));
+    const auto cut = researchError([&] { fetcher.fetchInner(at("/member-cut")); });
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->kind(), WebResearchError::Case::fetchFailed) << cut->description().toStdString();
+
     // 64 MiB that packs into a few kilobytes: cut at the byte budget.
     site->reply("/bomb", encoded("gzip", compressed(QByteArray(64 * 1024 * 1024, 'z'))));
     const WebPage bomb = fetcher.fetchInner(at("/bomb"));

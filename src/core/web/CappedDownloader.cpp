@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace corvel {
 
@@ -38,6 +39,15 @@ struct BodyInflater
     bool ended = false;
     bool failed = false;
     bool fed = false; // a chunk before this one was read
+    // A gzip body may be several members one after another, as gzip itself
+    // writes them when files are joined: each one's end is only the end of
+    // the body when nothing but trailing bytes follow. These hold the body's
+    // first two bytes, and those after a member's end until they show
+    // whether another member begins.
+    QByteArray head;
+    QByteArray between;
+    bool trailing = false; // what follows the last member is no member: ignored
+    int members = 0; // members begun after the first
 
     ~BodyInflater()
     {
@@ -118,31 +128,83 @@ bool keepBodyBytes(Hop *hop, const char *bytes, qint64 length)
     return false;
 }
 
-bool inflateBodyBytes(Hop *hop, char *buffer, size_t length)
+constexpr char gzipMagic[] = "\x1f\x8b";
+
+bool inflateRun(Hop *hop, Bytef *input, uInt length);
+
+// After a member's end: true when the bytes that follow begin another gzip
+// member, which then has its stream reset and its first bytes read. Bytes
+// that cannot begin one end the body's reading for good.
+bool inflateNextMember(Hop *hop, bool *ok)
 {
     BodyInflater &inflater = hop->inflater;
-    if (!inflater.started && !inflater.start(false)) {
-        inflater.failed = true;
+    z_stream &zs = inflater.zs;
+    *ok = true;
+    if (inflater.trailing || !inflater.head.startsWith(gzipMagic)) {
+        inflater.trailing = true;
         return false;
     }
+    while (inflater.between.size() < 2 && zs.avail_in > 0) {
+        inflater.between.append(char(*zs.next_in));
+        ++zs.next_in;
+        --zs.avail_in;
+    }
+    if (inflater.between.size() < 2)
+        return false;
+    if (inflater.between != QByteArrayView(gzipMagic, 2)) {
+        inflater.trailing = true;
+        return false;
+    }
+    if (inflateReset(&zs) != Z_OK) {
+        inflater.failed = true;
+        *ok = false;
+        return false;
+    }
+    inflater.ended = false;
+    ++inflater.members;
+    QByteArray magic = std::exchange(inflater.between, QByteArray());
+    Bytef *const rest = zs.next_in;
+    const uInt restLength = zs.avail_in;
+    if (!inflateRun(hop, reinterpret_cast<Bytef *>(magic.data()), uInt(magic.size()))) {
+        *ok = false;
+        return false;
+    }
+    zs.next_in = rest;
+    zs.avail_in = restLength;
+    return true;
+}
+
+// Inflates one run of input; false once the budget is exceeded or the
+// stream is unreadable.
+bool inflateRun(Hop *hop, Bytef *input, uInt length)
+{
+    BodyInflater &inflater = hop->inflater;
     z_stream &zs = inflater.zs;
-    zs.next_in = reinterpret_cast<Bytef *>(buffer);
-    zs.avail_in = uInt(length);
+    zs.next_in = input;
+    zs.avail_in = length;
     char out[16384];
-    // Anything after the end of the compressed stream is ignored.
-    while (zs.avail_in > 0 && !inflater.ended) {
+    while (zs.avail_in > 0) {
+        if (inflater.ended) {
+            bool ok = true;
+            if (inflateNextMember(hop, &ok))
+                continue;
+            if (!ok)
+                return false;
+            // Anything after the last member is ignored.
+            break;
+        }
         zs.next_out = reinterpret_cast<Bytef *>(out);
         zs.avail_out = sizeof out;
         const int status = inflate(&zs, Z_NO_FLUSH);
-        if (status == Z_DATA_ERROR && !inflater.fed && !inflater.raw && zs.total_out == 0) {
+        if (status == Z_DATA_ERROR && !inflater.fed && !inflater.raw && inflater.members == 0 && zs.total_out == 0) {
             // Some servers send "deflate" without the zlib wrapping the name
             // promises: read the same bytes again as a bare stream.
             if (!inflater.start(true)) {
                 inflater.failed = true;
                 return false;
             }
-            zs.next_in = reinterpret_cast<Bytef *>(buffer);
-            zs.avail_in = uInt(length);
+            zs.next_in = input;
+            zs.avail_in = length;
             continue;
         }
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
@@ -157,8 +219,21 @@ bool inflateBodyBytes(Hop *hop, char *buffer, size_t length)
         else if (status == Z_BUF_ERROR && made == 0)
             break;
     }
-    inflater.fed = true;
     return true;
+}
+
+bool inflateBodyBytes(Hop *hop, char *buffer, size_t length)
+{
+    BodyInflater &inflater = hop->inflater;
+    if (!inflater.started && !inflater.start(false)) {
+        inflater.failed = true;
+        return false;
+    }
+    if (inflater.head.size() < 2)
+        inflater.head.append(buffer, qsizetype(std::min<size_t>(2 - size_t(inflater.head.size()), length)));
+    const bool ok = inflateRun(hop, reinterpret_cast<Bytef *>(buffer), uInt(length));
+    inflater.fed = true;
+    return ok;
 }
 
 size_t onBody(char *buffer, size_t size, size_t count, void *userdata)
