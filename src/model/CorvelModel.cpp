@@ -212,6 +212,7 @@ CorvelModel::~CorvelModel()
     // A check left running would go on after Corvel, with nothing left to
     // end it; stopped, it ends within the drain.
     m_checksStop.request_stop();
+    m_webResearchStop.request_stop();
     // The quit cancels the CLI's install, update and sign-in once, early on,
     // and the window stays open while the host stops: one started meanwhile
     // would run on for many minutes after Corvel, in a session of its own.

@@ -513,6 +513,10 @@ private:
     // still running when the model closes: their time limit is kept by a
     // thread the process's end takes with it.
     std::stop_source m_checksStop;
+    // Ends the page fetches and web searches still waiting on a server when
+    // the model closes: one that never answers would otherwise hold the
+    // close for the whole drain and then resume into a model that is gone.
+    std::stop_source m_webResearchStop;
     // The partial-view scans of snapshots, by snapshot id (CorvelModelChangeFiles.cpp).
     QHash<Uuid, QStringList> m_partialChangeFiles;
     // Counts the approval refreshes begun; only the latest one publishes.

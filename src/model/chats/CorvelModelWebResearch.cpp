@@ -254,7 +254,8 @@ QCoro::Task<QString> CorvelModel::runFetchBuiltin(QString arguments, Uuid thread
     std::optional<WebPage> page;
     std::exception_ptr failure;
     try {
-        QFuture<WebPage> fetching = webFetcher()->fetch(arguments, WebResearch::fetchTotalTimeoutSeconds);
+        QFuture<WebPage> fetching = webFetcher()->fetch(arguments, WebResearch::fetchTotalTimeoutSeconds,
+                                                         m_webResearchStop.get_token());
         page = co_await fetching;
     } catch (...) {
         failure = std::current_exception();
@@ -317,7 +318,8 @@ QCoro::Task<QString> CorvelModel::runSearchBuiltin(QString arguments)
     std::exception_ptr failure;
     try {
         QFuture<QList<WebSearchHit>> searching =
-                webFetcher()->search(arguments, *key, searchResultCount, WebResearch::fetchTotalTimeoutSeconds);
+                webFetcher()->search(arguments, *key, searchResultCount, WebResearch::fetchTotalTimeoutSeconds,
+                                     m_webResearchStop.get_token());
         hits = co_await searching;
     } catch (...) {
         failure = std::current_exception();

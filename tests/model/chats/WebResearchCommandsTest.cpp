@@ -4,6 +4,7 @@
 #include "core/web/WebFetcher.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,6 +15,9 @@
 
 #include <sys/stat.h>
 #include <utime.h>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -213,6 +217,70 @@ TEST(PageClips, TheClipFolderIsPrivateAndNeverALink)
 
 // The fetcher refuses this computer's own addresses before it connects, and
 // the reply says so.
+namespace {
+
+// A name lookup that does not come back until the test lets it: a page
+// whose server never answers, without a network of its own.
+struct HeldLookup
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool wasEntered()
+    {
+        std::lock_guard lock(mutex);
+        return entered;
+    }
+};
+
+QCoro::Task<void> sendSlash(CorvelModel *model, QString text)
+{
+    ChatSendOptions options;
+    options.parseSlash = true;
+    co_await model->sendChat(std::move(text), std::move(options));
+}
+
+} // namespace
+
+// Closing the model while a fetch still waits on its server ends the fetch
+// there: the close neither waits out its deadline nor leaves it to resume
+// into a model that is gone, and the chat keeps the command with its outcome.
+TEST(WebCommands, AFetchStillWaitingEndsWhenTheModelCloses)
+{
+    ConversationFixture f;
+    auto held = std::make_shared<HeldLookup>();
+    f.model->setWebFetcher(std::make_shared<WebFetcher>(NetworkDestinationPolicy([held](const QString &) {
+        std::unique_lock lock(held->mutex);
+        held->entered = true;
+        held->changed.wait(lock, [&] { return held->released; });
+        return QStringList();
+    })));
+    f.model->startViewWork(sendSlash(f.model.get(), u"/fetch slow.test/page"_qs));
+    ASSERT_TRUE(spinEventsUntil([&] { return held->wasEntered(); })) << "the fetch never began";
+    const Uuid thread = *f.model->activeChatID();
+
+    QElapsedTimer closing;
+    closing.start();
+    const std::shared_ptr<ConversationStore> store = f.model->conversationStore();
+    f.releaseModel();
+    const qint64 closed = closing.elapsed();
+    held->release();
+
+    QStringList texts;
+    for (const ChatMessage &message : store->thread(thread).value_or(ChatThread{}).messages)
+        texts << message.text.toString();
+    EXPECT_EQ(texts, (QStringList{ u"/fetch slow.test/page"_qs, u"Fetch failed: The operation was cancelled."_qs }))
+        << "closed after " << closed << " ms";
+}
+
 TEST(WebCommands, AFetchOfALocalAddressIsRefusedBeforeConnecting)
 {
     ConversationFixture f;
