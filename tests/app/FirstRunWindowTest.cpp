@@ -233,3 +233,43 @@ TEST_F(FirstRunReadyWindow, ReturnStillMovesTheWalkthroughOnOnceTheConnectSheetI
     QTest::keyClick(window, Qt::Key_Return);
     EXPECT_TRUE(showsStep(QStringLiteral("Step 4 of 4: You're set"))) << focusedName().toStdString();
 }
+
+// Opened from the keyboard, the connect sheet gives the keyboard back to the
+// button it was opened from, so a second Space opens it again, and Return
+// still goes on through the walkthrough from there.
+TEST_F(FirstRunReadyWindow, TheConnectSheetClosedWithEscapeGivesTheKeyboardBackToItsButton)
+{
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->projectRemovalRecoveryPending(); }));
+    ASSERT_TRUE(shows(QStringLiteral("OnboardingView")));
+    ASSERT_TRUE(showsStep(QStringLiteral("Step 1 of 4: Welcome to Corvel")));
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(showsStep(QStringLiteral("Step 3 of 4: Connect Muse Code")));
+
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *connect = visibleNamed(QStringLiteral("onboardingConnectButton"));
+    ASSERT_TRUE(connect);
+    // The connect button is the first control of the page a Tab reaches.
+    ASSERT_TRUE(spinEventsUntil([&] {
+        if (connect->hasActiveFocus())
+            return true;
+        QTest::keyClick(window, Qt::Key_Tab);
+        return connect->hasActiveFocus();
+    })) << focusedName().toStdString();
+
+    for (int round = 0; round < 2; ++round) {
+        QTest::keyClick(window, Qt::Key_Space);
+        ASSERT_TRUE(shows(QStringLiteral("ConnectMuseSheet"))) << round;
+        ASSERT_TRUE(spinEventsUntil([&] { return !connect->hasActiveFocus(); })) << round;
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("ConnectMuseSheet")) == nullptr; }))
+                << round;
+        EXPECT_TRUE(spinEventsUntil([&] { return connect->hasActiveFocus(); }))
+                << round << " " << focusedName().toStdString();
+    }
+
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(showsStep(QStringLiteral("Step 4 of 4: You're set"))) << focusedName().toStdString();
+}

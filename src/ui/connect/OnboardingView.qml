@@ -192,6 +192,7 @@ VudavPopup {
                     Accessible.name: "Sign-in status: " + root.tour.accountSummary
                 }
                 VudavButton {
+                    id: connectButton
                     objectName: "onboardingConnectButton"
                     Layout.alignment: Qt.AlignHCenter
                     kind: "primary"
@@ -300,12 +301,22 @@ VudavPopup {
     Loader {
         id: connectLayer
 
+        // Whether the sheet was opened from the keyboard on the connect
+        // button: closing it then puts the keyboard back on that button,
+        // where the person left it, and not at the top of the walkthrough.
+        property bool openedFromButton: false
+
         function follow(): void {
             if (connectLayer.active === root.tour.showingConnect)
                 return
+            if (root.tour.showingConnect)
+                connectLayer.openedFromButton = connectButton.activeFocus
             connectLayer.active = root.tour.showingConnect
-            if (!connectLayer.active && root.visible)
-                body.forceActiveFocus()
+            if (!connectLayer.active && root.visible) {
+                const back = connectLayer.openedFromButton && connectButton.visible ? connectButton : body
+                connectLayer.openedFromButton = false
+                back.forceActiveFocus()
+            }
         }
 
         active: false
