@@ -231,3 +231,38 @@ TEST_F(KeyboardShortcutWindow, TheMenusKeysLeaveTheWindowUnderTheWalkthroughAlon
     EXPECT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("home"); }))
             << shell.selectionRaw().toStdString();
 }
+
+// A changed file of the task inspector is pressed as a button, so the
+// keyboard reaches it as it reaches the card's own buttons: Tab comes to it,
+// and Space picks it for the review.
+TEST_F(KeyboardShortcutWindow, AChangedFileInTheInspectorIsReachedAndPickedFromTheKeyboard)
+{
+    const QString folder = base + QStringLiteral("/work/shop");
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(folder, QStringLiteral("app.txt"), "one\n"));
+    writeFile(folder + QStringLiteral("/app.txt"), "one\ntwo\n");
+    writeFile(folder + QStringLiteral("/zeta.txt"), "new\n");
+    clickNamed(QStringLiteral("captureChangesButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->currentSnapshot().has_value(); }));
+    ASSERT_TRUE(shows(QStringLiteral("changedFile:zeta.txt")));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->selectedFilePath() == QStringLiteral("app.txt"); }))
+            << model->selectedFilePath().value_or(QStringLiteral("<none>")).toStdString();
+
+    QQuickItem *row = visibleNamed(QStringLiteral("changedFile:zeta.txt"));
+    ASSERT_TRUE(row);
+    // Back from the message field, where a Tab would type a tab.
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    ASSERT_TRUE(draft);
+    draft->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinEventsUntil([&] { return draft->hasActiveFocus(); }));
+    int presses = 0;
+    while (!row->hasActiveFocus() && presses < 80) {
+        QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+        ++presses;
+    }
+    ASSERT_TRUE(row->hasActiveFocus()) << "after " << presses << " Shift+Tabs on " << focusedName().toStdString();
+
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(spinEventsUntil([&] { return model->selectedFilePath() == QStringLiteral("zeta.txt"); }))
+            << model->selectedFilePath().value_or(QStringLiteral("<none>")).toStdString();
+    EXPECT_TRUE(row->hasActiveFocus()) << focusedName().toStdString();
+}
