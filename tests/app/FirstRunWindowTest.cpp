@@ -202,24 +202,29 @@ protected:
     {
         return spinEventsUntil([&] { return textOf(QStringLiteral("onboarding.step")) == heading; });
     }
+
+    // The walkthrough walked with Return to its connect page; its connect
+    // button, or null when the walkthrough did not get there.
+    QQuickItem *onConnectPage()
+    {
+        if (!window || !QTest::qWaitForWindowExposed(window)
+            || !spinEventsUntil([&] { return !model->projectRemovalRecoveryPending(); })
+            || !shows(QStringLiteral("OnboardingView")) || !showsStep(QStringLiteral("Step 1 of 4: Welcome to Corvel")))
+            return nullptr;
+        QTest::keyClick(window, Qt::Key_Return);
+        QTest::keyClick(window, Qt::Key_Return);
+        if (!showsStep(QStringLiteral("Step 3 of 4: Connect Muse Code")) || !QQuickTest::qWaitForPolish(window))
+            return nullptr;
+        return visibleNamed(QStringLiteral("onboardingConnectButton"));
+    }
 };
 
 } // namespace
 
 TEST_F(FirstRunReadyWindow, ReturnStillMovesTheWalkthroughOnOnceTheConnectSheetIsClosed)
 {
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    ASSERT_TRUE(spinEventsUntil([&] { return !model->projectRemovalRecoveryPending(); }));
-    ASSERT_TRUE(shows(QStringLiteral("OnboardingView")));
-    ASSERT_TRUE(showsStep(QStringLiteral("Step 1 of 4: Welcome to Corvel")));
-    QTest::keyClick(window, Qt::Key_Return);
-    QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(showsStep(QStringLiteral("Step 3 of 4: Connect Muse Code")));
-
     // A look at the connection, and back.
-    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-    QQuickItem *connect = visibleNamed(QStringLiteral("onboardingConnectButton"));
+    QQuickItem *connect = onConnectPage();
     ASSERT_TRUE(connect);
     click(connect);
     ASSERT_TRUE(shows(QStringLiteral("ConnectMuseSheet")));
@@ -239,17 +244,7 @@ TEST_F(FirstRunReadyWindow, ReturnStillMovesTheWalkthroughOnOnceTheConnectSheetI
 // still goes on through the walkthrough from there.
 TEST_F(FirstRunReadyWindow, TheConnectSheetClosedWithEscapeGivesTheKeyboardBackToItsButton)
 {
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    ASSERT_TRUE(spinEventsUntil([&] { return !model->projectRemovalRecoveryPending(); }));
-    ASSERT_TRUE(shows(QStringLiteral("OnboardingView")));
-    ASSERT_TRUE(showsStep(QStringLiteral("Step 1 of 4: Welcome to Corvel")));
-    QTest::keyClick(window, Qt::Key_Return);
-    QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(showsStep(QStringLiteral("Step 3 of 4: Connect Muse Code")));
-
-    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-    QQuickItem *connect = visibleNamed(QStringLiteral("onboardingConnectButton"));
+    QQuickItem *connect = onConnectPage();
     ASSERT_TRUE(connect);
     // The connect button is the first control of the page a Tab reaches.
     ASSERT_TRUE(spinEventsUntil([&] {
