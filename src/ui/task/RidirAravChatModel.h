@@ -279,6 +279,8 @@ public:
     // Sends the chat's last user request again, exactly as stored; a press
     // while that send still runs does nothing.
     Q_INVOKABLE void retryLatest();
+    // A retry's send still runs: it ends some time after its turn does.
+    bool retrying() const { return m_retrying; }
     // The whole stored chat as plain text, on the clipboard.
     Q_INVOKABLE void copyTranscript();
 

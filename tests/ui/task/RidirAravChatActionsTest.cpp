@@ -538,7 +538,8 @@ TEST_F(ChatActions, RetryOfARequestThatCarriedSecretsClaimsOnlyWhatItCarries)
     // Nothing staged now: the request goes as the user wrote it, and no row
     // claims a secret the turn never had.
     chat.retryLatest();
-    ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 2 && !model->liveTurnId(); }));
+    // The next retry is taken only once this one's send has ended.
+    ASSERT_TRUE(settle([&] { return received(u"turn/start"_qs) == 2 && !model->liveTurnId() && !chat.retrying(); }));
     EXPECT_EQ(wire(1), "deploy it");
     EXPECT_EQ(lastRequest(thread), "deploy it");
 
