@@ -2,8 +2,7 @@
 
 #include "agent/RuntimeService.h"
 #include "core/util/Errors.h"
-
-#include <QtCore/QRegularExpression>
+#include "core/util/Text.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -23,15 +22,9 @@ void printToStdout(const QString &line)
 
 // What the host says goes on the line it belongs to: a break inside it would
 // start a line without the prefix that whoever reads the output looks for.
-QString onOneLine(const QString &text)
-{
-    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n\u000B\u000C\u0085\u2028\u2029]+"));
-    return QString(text).replace(lineBreaks, QStringLiteral(" "));
-}
-
 QString describe(std::exception_ptr error)
 {
-    return onOneLine(errorText(error).value_or(QStringLiteral("unknown error")));
+    return text::onOneLine(errorText(error).value_or(QStringLiteral("unknown error")));
 }
 
 } // namespace
@@ -54,7 +47,7 @@ QCoro::Task<int> RuntimeProbe::run(Options options)
         const ModelList list = co_await service.connect();
         QStringList ids;
         for (const ModelEntry &entry : list.models)
-            ids.append(onOneLine(entry.modelId));
+            ids.append(text::onOneLine(entry.modelId));
         print(QStringLiteral("PROBE connected models=") + ids.join(QLatin1Char(',')));
     } catch (...) {
         failure = std::current_exception();
