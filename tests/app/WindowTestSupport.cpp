@@ -96,9 +96,13 @@ CorvelWindowFixture::~CorvelWindowFixture()
     // The application goes first, and its last preference writes land, so
     // nothing is written into the folder once it is removed.
     application.reset();
-    preferences.waitForWrites();
-    files::removeAll(base);
     resetUpdateBridge();
+    preferences.waitForWrites();
+    // The environment is put back while nothing of the test runs: a write
+    // failing meanwhile reads the environment for its error's words, and
+    // reading it as it changes can crash.
+    environment.clear();
+    files::removeAll(base);
 }
 
 void CorvelWindowFixture::resetUpdateBridge()
