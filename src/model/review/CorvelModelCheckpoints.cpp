@@ -307,11 +307,6 @@ QCoro::Task<void> CorvelModel::removeCheckpoint(Uuid id, CommandOrigin origin, U
     co_await refreshCheckpoints();
 }
 
-CorvelModel::CheckpointMatch CorvelModel::checkpoint(const QString &matching) const
-{
-    return checkpointIn(m_checkpoints, matching);
-}
-
 CorvelModel::CheckpointMatch CorvelModel::checkpointIn(const QList<Checkpoint> &listed, const QString &matching)
 {
     const QString wanted = matching.toLower();
@@ -354,11 +349,6 @@ QString CorvelModel::checkpointReceipt(const Checkpoint &c)
     return QStringLiteral("Checkpoint “") + c.label + QStringLiteral("” (") + shortID(c.id) + QStringLiteral(") — ")
             + fileCount(c.files.size()) + QStringLiteral(" bound. Rewind with /restore ") + shortID(c.id)
             + QStringLiteral(".\n") + scope;
-}
-
-QString CorvelModel::runCheckpointsBuiltin() const
-{
-    return checkpointListing(m_checkpoints);
 }
 
 QString CorvelModel::checkpointListing(const QList<Checkpoint> &listed)

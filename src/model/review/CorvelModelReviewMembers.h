@@ -99,7 +99,6 @@ struct CheckpointMatch
     std::optional<Checkpoint> match;
     QList<Checkpoint> contenders;
 };
-CheckpointMatch checkpoint(const QString &matching) const;
 static CheckpointMatch checkpointIn(const QList<Checkpoint> &listed, const QString &matching);
 // The first 8 characters of an id's canonical text.
 static QString shortID(const Uuid &id);
@@ -123,7 +122,6 @@ QString rewindNote(const Checkpoint &checkpoint, const CheckpointStore::RestoreR
 // --- Checkpoint chat commands -----------------------------------------------
 
 QCoro::Task<QString> runCheckpointBuiltin(QString arguments);
-QString runCheckpointsBuiltin() const;
 static QString checkpointListing(const QList<Checkpoint> &listed);
 QCoro::Task<QString> runRestoreBuiltin(QString arguments);
 // The receipts of /checkpoint and of a successful /restore.

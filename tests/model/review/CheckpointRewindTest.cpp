@@ -83,7 +83,7 @@ TEST(CheckpointCommands, CheckpointListAndRestoreReceipts)
     EXPECT_EQ(f.run(f.model->runCheckpointBuiltin(QString())).section(u'“', 1).section(u'”', 0, 0),
               u"checkpoint "_qs + QLocale().toString(f.clock.now().toQDateTime().toLocalTime(), u"HH:mm"_qs));
 
-    const QStringList listed = f.model->runCheckpointsBuiltin().split(u'\n');
+    const QStringList listed = CorvelModel::checkpointListing(f.model->checkpoints()).split(u'\n');
     ASSERT_EQ(listed.size(), 3);
     EXPECT_EQ(listed[0], u"Checkpoints (newest first):"_qs);
     // Taken at the same instant, the two keep the order they were stored in.
@@ -187,10 +187,10 @@ TEST(CheckpointCommands, AShortIdSharedByTwoCheckpointsListsBoth)
     f.model->setCheckpoints({ one, two });
     EXPECT_EQ(f.run(f.model->runRestoreBuiltin(u"1a2b"_qs)),
               u"“1a2b” matches 2 checkpoints — use more of the id:\n• 1A2B3C4D — one\n• 1A2B3C4D — two"_qs);
-    EXPECT_EQ(f.model->checkpoint(u"1A2B3C4D-0000-4000-8000-000000000002"_qs).match, two);
-    EXPECT_TRUE(f.model->checkpoint(u"ffff"_qs).contenders.isEmpty());
+    EXPECT_EQ(CorvelModel::checkpointIn(f.model->checkpoints(), u"1A2B3C4D-0000-4000-8000-000000000002"_qs).match, two);
+    EXPECT_TRUE(CorvelModel::checkpointIn(f.model->checkpoints(), u"ffff"_qs).contenders.isEmpty());
     f.model->setCheckpoints({});
-    EXPECT_EQ(f.model->runCheckpointsBuiltin(),
+    EXPECT_EQ(CorvelModel::checkpointListing(f.model->checkpoints()),
               u"No checkpoints yet — /checkpoint captures one, and every live turn auto-captures (toggle in the Changes "
               "panel)."_qs);
 }
