@@ -7,6 +7,13 @@ using namespace corvel::test;
 
 namespace {
 
+// Runs `task` on; `done` once it ended.
+QCoro::Task<void> ending(QCoro::Task<void> task, bool &done)
+{
+    co_await std::move(task);
+    done = true;
+}
+
 // A connected host and a live turn "turn-1" of a real chat in session "s1",
 // with one saved secret to redact.
 struct CancelTurn : ::testing::Test
@@ -112,11 +119,7 @@ TEST_F(CancelTurn, ATurnThatSettledMeanwhileIsLeftAlone)
 {
     start(R"({"on": {"turn/cancel": {"delay": 0.3, "error": {"code": -32000, "message": "x", "data": {"kind": "commandRejected", "reason": "nope"}}}}})");
     bool done = false;
-    auto cancelling = [](CorvelModel &m, bool &finished) -> QCoro::Task<void> {
-        auto t = m.cancelLiveTurn();
-        co_await std::move(t);
-        finished = true;
-    }(*f.model, done);
+    auto cancelling = ending(f.model->cancelLiveTurn(), done);
     f.model->setLiveTurnId(QStringLiteral("turn-2"));
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -178,18 +181,26 @@ struct RefusalCase
     const char *prefix;
 };
 
-class ARefusalDuringALongTurn : public ::testing::TestWithParam<RefusalCase>
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// A live turn whose host refuses `method` with a reason that holds a saved
+// value, after the values left memory.
+class ALongTurn : public ::testing::Test
 {
 protected:
-    ARefusalDuringALongTurn()
+    ALongTurn()
     {
         project = f.selectProjectWithChat(QStringLiteral("alpha"));
         chat = *f.model->activeChatID();
     }
-    void start(const RefusalCase &c)
+    void start(const char *method)
     {
         f.model->runtime()->disconnect().waitForFinished();
-        f.scenario(QByteArray(R"({"on": {")") + c.method
+        f.scenario(QByteArray(R"({"on": {")") + method
                    + R"(": {"error": {"code": -32000, "message": "x", "data": {"kind": "commandRejected", "reason": "locked by sk-live-12345"}}}}})");
         f.connect();
         ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
@@ -204,11 +215,15 @@ protected:
     Uuid chat;
 };
 
+class ARefusalDuringALongTurn : public ALongTurn, public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
 TEST_P(ARefusalDuringALongTurn, ShowsItsRedactedReasonUnlessTheKeyringCannotBeRead)
 {
     const RefusalCase &c = GetParam();
     f.model->secretStore()->setValue(QStringLiteral("sk-live-12345"), QStringLiteral("openai"));
-    ASSERT_NO_FATAL_FAILURE(start(c));
+    ASSERT_NO_FATAL_FAILURE(start(c.method));
     wait(c.act(*f.model));
     EXPECT_EQ(f.model->liveTurnError().value_or(QString()).toStdString(), std::string(c.prefix) + "locked by secret://openai");
     EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("turn-1"));
@@ -216,7 +231,7 @@ TEST_P(ARefusalDuringALongTurn, ShowsItsRedactedReasonUnlessTheKeyringCannotBeRe
     auto keyring = std::make_shared<ControlledStore>();
     keyring->locked = true;
     f.model->setSecretStore(keyring);
-    ASSERT_NO_FATAL_FAILURE(start(c));
+    ASSERT_NO_FATAL_FAILURE(start(c.method));
     wait(c.act(*f.model));
     EXPECT_EQ(f.model->liveTurnError().value_or(QString()).toStdString(),
               std::string(c.prefix) + CorvelModel::keychainWithheldText.toStdString());
@@ -245,28 +260,15 @@ INSTANTIATE_TEST_SUITE_P(LiveTurn, ARefusalDuringALongTurn,
                          [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 // A turn that settles while the values are read again is left alone.
-TEST(ARefusalDuringALongTurnRead, ForATurnThatEndedMeanwhileSetsNothing)
+TEST_F(ALongTurn, WhoseRefusalIsReadAfterItEndedSetsNothing)
 {
-    LiveFixture f;
-    const ProjectRecord project = f.selectProjectWithChat(QStringLiteral("alpha"));
-    const Uuid chat = *f.model->activeChatID();
     auto keyring = std::make_shared<ControlledStore>(QMap<QString, QString>{ { QStringLiteral("openai"), QStringLiteral("sk-live-12345") } });
     f.model->setSecretStore(keyring);
-    f.scenario(R"({"on": {"turn/interrupt": {"error": {"code": -32000, "message": "x", "data": {"kind": "commandRejected", "reason": "locked by sk-live-12345"}}}}})");
-    f.connect();
-    ASSERT_TRUE(f.model->runtimeConnected());
-    f.model->setLiveTurnOrigin(TaskIdentity{ project.id, chat, QStringLiteral("s1") });
-    f.model->setLiveTurnId(QStringLiteral("turn-1"));
-    f.model->setLiveTurnError(std::nullopt);
-    f.model->invalidateSecretValues();
+    ASSERT_NO_FATAL_FAILURE(start("turn/interrupt"));
     keyring->hold();
 
     bool done = false;
-    auto interrupting = [](CorvelModel &m, bool &finished) -> QCoro::Task<void> {
-        auto t = m.interruptLiveTurn();
-        co_await std::move(t);
-        finished = true;
-    }(*f.model, done);
+    auto interrupting = ending(f.model->interruptLiveTurn(), done);
     ASSERT_TRUE(spinEventsUntil([&] { return keyring->waiting() > 0; }));
     f.model->setLiveTurnId(QStringLiteral("turn-2"));
     keyring->release();
