@@ -240,6 +240,8 @@ TEST(MCPMutationWorker, mergingAnEditKeepsSecretsOnlyForTheSameEndpoint)
     const MCPConnector savedStdio{ QStringLiteral("tools"), QStringLiteral("stdio"), {}, {}, QStringLiteral("/usr/bin/tool"),
                                    QStringList{ QStringLiteral("--serve") },
                                    Headers{ { QStringLiteral("API_KEY"), QStringLiteral("env-secret-1") } }, true };
+    MCPConnector withoutArgs = savedStdio;
+    withoutArgs.args.reset();
     struct Case
     {
         const char *name;
@@ -273,6 +275,8 @@ TEST(MCPMutationWorker, mergingAnEditKeepsSecretsOnlyForTheSameEndpoint)
                 Headers{ { QStringLiteral("API_KEY"), QStringLiteral("env-secret-1") }, { QStringLiteral("OTHER"), QStringLiteral("other-value") } }) },
         { "changed argument drops environment", savedStdio, stdio({ QStringLiteral("--other") }, {}),
           stdio({ QStringLiteral("--other") }, {}) },
+        { "no argument list and a blank one are the same arguments", withoutArgs, stdio({}, {}),
+          stdio({}, Headers{ { QStringLiteral("API_KEY"), QStringLiteral("env-secret-1") } }) },
         { "transport change keeps only the draft", savedHTTP, stdio({ QStringLiteral("--serve") }, {}),
           stdio({ QStringLiteral("--serve") }, {}, false) },
     };

@@ -259,7 +259,11 @@ MCPConnector MCPMutationWorker::mergedForEditing(const MCPConnector &draft, cons
         return result;
     }
 
-    if (saved.transport == u"stdio" && saved.command == draft.command && saved.args == draft.args) {
+    // A hand-written entry often has no argument list at all, while the
+    // editor always hands back one, empty when the field was left blank: both
+    // start the command with no arguments, so the saved environment stays.
+    if (saved.transport == u"stdio" && saved.command == draft.command
+        && saved.args.value_or(QStringList()) == draft.args.value_or(QStringList())) {
         QMap<QString, QString> env = saved.env.value_or(QMap<QString, QString>());
         if (draft.env) {
             for (auto it = draft.env->cbegin(); it != draft.env->cend(); ++it)
