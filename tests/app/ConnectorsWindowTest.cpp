@@ -12,6 +12,7 @@
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
+#include "model/mcp/MCPStartupReportLog.h"
 #include "support/TestSupport.h"
 #include "ui/design/Announcer.h"
 #include "ui/shell/ProjectHealthDialogs.h"
@@ -695,4 +696,36 @@ TEST_F(ConnectorsWindow, ARefusedSwitchOrEditBringsItsReasonIntoSightAndTheCheck
     EXPECT_TRUE(inSight(line)) << scroll->mapFromItem(line, QPointF(0, 0)).y() << " in a list " << scroll->height()
                                << " tall";
     EXPECT_EQ(announcer->lastAnnouncement().toStdString(), textOf(QStringLiteral("mcpError")).toStdString());
+}
+
+// The agent's log of a long session, in a script of more than one byte a
+// character: only its first part is read, and where that part ends inside
+// a character the connector it skipped is still marked.
+TEST_F(ConnectorsWindow, ASkippedConnectorIsMarkedFromALongLogInAWideScript)
+{
+    ASSERT_NO_FATAL_FAILURE(checkSettings(
+            "{\"mcp_servers\":{\"cloudflare\":{\"transport\":\"streamable_http\","
+            "\"url\":\"https://observability.mcp.cloudflare.com/mcp\",\"enabled\":true}}}"));
+    ASSERT_TRUE(connector(QStringLiteral("cloudflare"))) << model->mcpError().value_or(QString()).toStdString();
+
+    const QDate today = QDate::currentDate();
+    const QString root = base + QStringLiteral("/muse-sessions");
+    QByteArray log = "{\"type\":\"event\",\"payload\":{\"message\":\"Optional MCP server `cloudflare` was skipped "
+                     "during startup (OAuth sign-in needed)\"}}\n{\"type\":\"tool_output\",\"text\":\"";
+    // The text's characters start at an odd offset: the part read ends after
+    // the first byte of one.
+    if (log.size() % 2 == 0)
+        log += 'x';
+    while (log.size() < MCPStartupReportLog::readWindowBytes + 4096)
+        log += "\xc3\xa9";
+    log += "\"}\n";
+    writeFile(root + QString::asprintf("/%04d/%02d/%02d/session-wide/session.jsonl", today.year(), today.month(), today.day()),
+              log);
+    model->setCliSessionRootOverride(QUrl::fromLocalFile(root));
+
+    shell.setSelectionRaw(QStringLiteral("mcp"));
+    ASSERT_TRUE(shows(QStringLiteral("connectorEnabled_cloudflare")));
+    model->refreshMCPStartupReport(QStringLiteral("session-wide"));
+    EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("connectorProblem_cloudflare")) == u"Skipped: not signed in"; }))
+            << textOf(QStringLiteral("connectorProblem_cloudflare")).toStdString();
 }

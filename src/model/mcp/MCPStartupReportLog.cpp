@@ -20,12 +20,30 @@ const QStringList startupLogMarkers = { QStringLiteral("mcp_tool_identity_catalo
 constexpr int startupLogDays = 8;
 constexpr int startupLogMaxDepth = 7;
 
+// How many bytes at the end of the window belong to a character that the
+// window cut short: none when the last character is whole or is no UTF-8 at all.
+qsizetype cutCharacterBytes(const QByteArray &bytes)
+{
+    qsizetype tail = 0;
+    while (tail < 3 && tail < bytes.size() && (uchar(bytes[bytes.size() - 1 - tail]) & 0xC0) == 0x80)
+        ++tail;
+    if (tail == bytes.size())
+        return 0;
+    const uchar lead = uchar(bytes[bytes.size() - 1 - tail]);
+    const qsizetype length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    return length > tail + 1 ? tail + 1 : 0;
+}
+
 std::optional<QString> readStartupLogText(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.read(MCPStartupReportLog::readWindowBytes);
+    QByteArray bytes = file.read(MCPStartupReportLog::readWindowBytes);
+    // A longer log is read only in part, and the part's last character may
+    // go on past it: that is the window's end, not a log that is no text.
+    if (bytes.size() == MCPStartupReportLog::readWindowBytes && !file.atEnd())
+        bytes.chop(cutCharacterBytes(bytes));
     file.close();
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);

@@ -110,6 +110,53 @@ TEST(ConnectorStartupLog, logsAreFoundByDayAndOnlyOncePastStartup)
     EXPECT_FALSE(MCPStartupReportLog::latestSessionLogPath(dir.file(QStringLiteral("nowhere")), now));
 }
 
+// A log longer than the part that is read, its text in a script of more
+// than one byte a character, has that part end inside a character about as
+// often as not. Bytes that are no UTF-8 still make the log unreadable.
+TEST(ConnectorStartupLog, aLogReadInPartStillReadsWhereThePartEndsInsideACharacter)
+{
+    const qint64 window = MCPStartupReportLog::readWindowBytes;
+    // The marker line, then one line of the given text, with as many ASCII
+    // bytes before it as it takes for the text to start at that offset.
+    const auto log = [&](qint64 textAt, const QByteArray &text, qint64 length) {
+        QByteArray bytes = startupLineSkippingLinear + "\n{\"t\":\"";
+        bytes += QByteArray(textAt - bytes.size(), 'x');
+        while (bytes.size() < length)
+            bytes += text;
+        bytes.truncate(length - 3);
+        return bytes + "\"}\n";
+    };
+    const QByteArray two = "\xc3\xa9", three = "\xe6\x97\xa5", four = "\xf0\x9f\x98\x80";
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        bool reads;
+    };
+    const QList<Case> cases = {
+        { "two bytes, the part ends after the first", log(window - 1, two, window + 100), true },
+        { "three bytes, the part ends after the second", log(window - 2, three, window + 100), true },
+        { "four bytes, the part ends after the third", log(window - 3, four, window + 100), true },
+        { "four bytes, the part ends after the first", log(window - 1, four, window + 100), true },
+        { "a whole character at the part's end", log(window - 2, two, window + 100), true },
+        { "a log as long as the part, itself ending inside a character",
+          startupLineSkippingLinear + '\n' + QByteArray(window - startupLineSkippingLinear.size() - 2, 'x') + "\xc3", false },
+        { "a byte that is no UTF-8 inside the part", log(window - 10, "\xff", window + 100), false },
+        { "a byte that is no UTF-8 at the part's end", log(window - 1, "\xff", window + 100), false },
+        { "a stray continuation byte at the part's end", log(window - 1, "\x80", window + 100), false },
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        const QString path = dir.file(QStringLiteral("session.jsonl"));
+        writeFile(path, c.bytes);
+        const std::optional<MCPStartupReport> report = MCPStartupReportLog::load(path);
+        ASSERT_EQ(report.has_value(), c.reads) << c.name;
+        EXPECT_EQ(MCPStartupReportLog::startupFinished(path), c.reads) << c.name;
+        if (report)
+            EXPECT_EQ(report->skipped.value(QStringLiteral("linear")), QStringLiteral("needs sign-in")) << c.name;
+    }
+}
+
 TEST(ConnectorStartupReport, loadsBySessionUnlessIgnoredOrInvalidated)
 {
     ModelFixture f;
