@@ -13,6 +13,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPromise>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 #include <variant>
@@ -110,11 +112,26 @@ struct Gate
             outputResumed.wake();
     }
     void post(std::function<void(MSPClient::Impl &)> job);
+    // For a time-out: runs `job` only after the reader has taken in every
+    // byte the host had written when the time-out fell due. A process that
+    // was stopped (a laptop asleep, a debugger) wakes with its timers and
+    // its reader racing; an answer already waiting in the pipe must not be
+    // beaten by the time-out it arrived in time for.
+    void postAfterOutput(std::function<void(MSPClient::Impl &)> job);
     // The reader's way in: what it read is handled on its own thread when
     // the client has nothing else to do, so an answer reaches its waiter
     // without first waking the client's thread. Only for the reader, which
     // the client's destructor stops before anything of the client goes.
     void deliver(std::function<void(MSPClient::Impl &)> job);
+
+    // Jobs waiting for the reader's next look at the pipe; the reader
+    // listens for them from its start until it ends.
+    std::mutex afterOutputMutex;
+    std::vector<std::function<void(MSPClient::Impl &)>> afterOutput;
+    bool readerListening = false;
+    WakePipe outputWanted;
+    void listen(bool on);
+    std::vector<std::function<void(MSPClient::Impl &)>> takeAfterOutput();
 };
 
 // Reads the host's standard output and standard error on a thread of its
@@ -248,11 +265,48 @@ void Gate::deliver(std::function<void(MSPClient::Impl &)> job)
     target->exec.runHereOrSubmit([target, job = std::move(job)] { job(*target); });
 }
 
+void Gate::postAfterOutput(std::function<void(MSPClient::Impl &)> job)
+{
+    {
+        std::lock_guard lock(afterOutputMutex);
+        // With output held back the reader takes nothing in until the
+        // consumer makes room, so there is nothing to wait for.
+        if (readerListening && !outputHeld) {
+            afterOutput.push_back(std::move(job));
+            outputWanted.wake();
+            return;
+        }
+    }
+    post(std::move(job));
+}
+
+void Gate::listen(bool on)
+{
+    std::vector<std::function<void(MSPClient::Impl &)>> left;
+    {
+        std::lock_guard lock(afterOutputMutex);
+        readerListening = on;
+        if (!on)
+            left.swap(afterOutput);
+    }
+    for (auto &job : left)
+        post(std::move(job));
+}
+
+std::vector<std::function<void(MSPClient::Impl &)>> Gate::takeAfterOutput()
+{
+    std::vector<std::function<void(MSPClient::Impl &)>> jobs;
+    std::lock_guard lock(afterOutputMutex);
+    jobs.swap(afterOutput);
+    return jobs;
+}
+
 // ---- Reader ------------------------------------------------------------------
 
 HostReader::HostReader(UniqueFd out, UniqueFd err, std::shared_ptr<Gate> gate)
     : m_out(std::move(out)), m_err(std::move(err)), m_gate(std::move(gate))
 {
+    m_gate->listen(m_out.valid());
     m_thread = OwnThread([this] { run(); });
 }
 
@@ -274,14 +328,32 @@ void HostReader::run()
     constexpr size_t kChunk = 64 * 1024;
     std::vector<char> buffer(kChunk);
     bool outOpen = m_out.valid(), errOpen = m_err.valid();
+    // One read of at most `most` bytes of the host's output, handed over.
+    const auto readOutput = [&](size_t most) {
+        const ssize_t n = ::read(m_out.get(), buffer.data(), std::min(most, kChunk));
+        if (n > 0) {
+            // Sized to what was read: queued chunks hold no slack.
+            QByteArray chunk(buffer.data(), n);
+            m_gate->deliver([chunk = std::move(chunk)](MSPClient::Impl &c) { c.pump(chunk); });
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            // Handed over after every chunk read before it, so what was read
+            // is routed before the end of output is handled.
+            outOpen = false;
+            m_out.reset();
+            m_gate->deliver([](MSPClient::Impl &c) { c.noteEOF(); });
+            m_gate->listen(false);
+        }
+        return n > 0 ? size_t(n) : size_t(0);
+    };
     while (outOpen || errOpen) {
         // While events are held back, the output stays in the pipe.
         const bool readOut = outOpen && !m_gate->outputHeld;
-        pollfd fds[4] = { { readOut ? m_out.get() : -1, POLLIN, 0 },
+        pollfd fds[5] = { { readOut ? m_out.get() : -1, POLLIN, 0 },
                           { errOpen ? m_err.get() : -1, POLLIN, 0 },
                           { m_wake.readFd(), POLLIN, 0 },
-                          { m_gate->outputResumed.readFd(), POLLIN, 0 } };
-        const int r = ::poll(fds, 4, -1);
+                          { m_gate->outputResumed.readFd(), POLLIN, 0 },
+                          { m_gate->outputWanted.readFd(), POLLIN, 0 } };
+        const int r = ::poll(fds, 5, -1);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -293,19 +365,24 @@ void HostReader::run()
             char drained[64];
             while (::read(m_gate->outputResumed.readFd(), drained, sizeof drained) > 0) { }
         }
-        if (readOut && fds[0].revents) {
-            const ssize_t n = ::read(m_out.get(), buffer.data(), kChunk);
-            if (n > 0) {
-                // Sized to what was read: queued chunks hold no slack.
-                QByteArray chunk(buffer.data(), n);
-                m_gate->deliver([chunk = std::move(chunk)](MSPClient::Impl &c) { c.pump(chunk); });
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                // Handed over after every chunk read before it, so what was read
-                // is routed before the end of output is handled.
-                outOpen = false;
-                m_out.reset();
-                m_gate->deliver([](MSPClient::Impl &c) { c.noteEOF(); });
-            }
+        if (readOut && fds[0].revents)
+            readOutput(kChunk);
+        if (fds[4].revents) {
+            char drained[64];
+            while (::read(m_gate->outputWanted.readFd(), drained, sizeof drained) > 0) { }
+            // What the pipe holds now was written before the jobs fell due;
+            // only that much is taken in first, so a host that never stops
+            // writing cannot hold them off.
+            int waiting = 0;
+            if (outOpen && !m_gate->outputHeld && ::ioctl(m_out.get(), FIONREAD, &waiting) == 0)
+                for (size_t left = size_t(std::max(waiting, 0)); left > 0 && outOpen;) {
+                    const size_t got = readOutput(left);
+                    if (got == 0 && outOpen && errno != EINTR)
+                        break;
+                    left -= std::min(got, left);
+                }
+            for (auto &job : m_gate->takeAfterOutput())
+                m_gate->deliver(std::move(job));
         }
         if (errOpen && fds[1].revents) {
             const ssize_t n = ::read(m_err.get(), buffer.data(), kChunk);
@@ -318,6 +395,7 @@ void HostReader::run()
             }
         }
     }
+    m_gate->listen(false);
 }
 
 // ---- Life cycle ----------------------------------------------------------------
@@ -575,7 +653,7 @@ void MSPClient::Impl::dispatch(const QString &method, Json params, std::optional
 
     const double seconds = timeoutSeconds.value_or(options.requestTimeoutSeconds);
     const Clock::TimerId timer = clock.schedule(secondsToDuration(seconds), [g = gate, id, method] {
-        g->post([id, method](Impl &c) { c.failPending(id, MSPClientError::timedOut(method)); });
+        g->postAfterOutput([id, method](Impl &c) { c.failPending(id, MSPClientError::timedOut(method)); });
     });
     pending.emplace(id, Pending{ std::move(settle), timer });
     try {

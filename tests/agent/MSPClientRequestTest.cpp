@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+
+#include <atomic>
+#include <future>
 
 #include <functional>
 
@@ -105,6 +109,44 @@ TEST(MSPClientRequest, TimeOutsAreCountedAndLateAnswersDropped)
     ASSERT_TRUE(error);
     EXPECT_TRUE(*error == MSPClientError::serverError(-1, qr("no")));
     EXPECT_EQ(clock.pendingCount(), 0u); // every time-out was cancelled once settled
+    await(client.shutdown());
+}
+
+TEST(MSPClientRequest, AnAnswerWaitingUnreadWhenItsTimeOutFallsDueStillCounts)
+{
+    // A process that was stopped (a laptop asleep) wakes with a time-out
+    // overdue and the host's answer waiting in the pipe. Here the reader is
+    // kept from the pipe by a waiter of the first request that holds it, and
+    // the second request's answer lands meanwhile.
+    TempDir dir;
+    const QString written = dir.file(QStringLiteral("second-answer-written"));
+    const Json slowFirst = { { "before", Json::array({ { { "send", { { "jsonrpc", "2.0" }, { "id", 2 },
+                                                                     { "result", Json::object() } } } },
+                                                       { { "sleep", 0.3 } } }) },
+                             { "after", Json::array({ { { "spawn", Json::array({ "/bin/sh", "-c",
+                                                                                 "touch \"$0\"",
+                                                                                 written.toStdString() }) },
+                                                        { "wait", true } } }) } };
+    FakeMuse fake(Json{ { "on", { { "model/list", reactions({ kSilence, slowFirst }) } } } });
+    ManualClock clock;
+    MSPClient client(fake.options(30), clock);
+    await(client.connect());
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{ false };
+    auto first = client.modelList(std::nullopt, 60.0).then(QtFuture::Launch::Sync, [&](QFuture<ModelList>) {
+        holding = true;
+        released.wait();
+    });
+    auto second = client.modelList(std::nullopt, 5.0);
+    ASSERT_TRUE(eventually([&] { return holding.load() && QFileInfo::exists(written); }));
+    clock.advance(std::chrono::seconds(6));
+    release.set_value();
+
+    EXPECT_EQ(await(second).models.size(), 2);
+    EXPECT_EQ(client.consecutiveTimeouts(), 0);
+    first.waitForFinished();
     await(client.shutdown());
 }
 
