@@ -259,7 +259,12 @@ void VudavHomeScreenModel::setRoutineError(const QString &text)
 
 QString VudavHomeScreenModel::greeting() const
 {
-    const int hour = now().toQDateTime().toTimeZone(m_timeZone ? *m_timeZone : QTimeZone::systemTimeZone()).time().hour();
+    // A zone the system cannot name (TZ set to something unknown) is no
+    // zone to Qt: the C library's local time, which reads it as UTC as every
+    // other clock time of the window does, gives the hour then.
+    const QTimeZone zone = m_timeZone ? *m_timeZone : QTimeZone::systemTimeZone();
+    const QDateTime at = now().toQDateTime();
+    const int hour = (zone.isValid() ? at.toTimeZone(zone) : at.toLocalTime()).time().hour();
     return VudavHomeText::greeting(hour, VudavHomeText::firstName(UserAccount::fullName()));
 }
 

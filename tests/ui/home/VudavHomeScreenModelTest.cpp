@@ -119,6 +119,9 @@ TEST(VudavHomeScreenModel, greetingFollowsAZoneChangedWhileItRuns)
         EXPECT_EQ(screen.greeting(), QStringLiteral("Good morning") + name);
         qputenv("TZ", "Asia/Tokyo");
         EXPECT_EQ(screen.greeting(), QStringLiteral("Good evening") + name);
+        // A zone nobody knows reads as UTC, as the window's clock times do.
+        qputenv("TZ", "Nowhere/Invalid");
+        EXPECT_EQ(screen.greeting(), QStringLiteral("Good morning") + name);
     }
     if (hadZone)
         qputenv("TZ", before);
