@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <future>
+#include <utility>
 
 #include <functional>
 
@@ -132,17 +133,31 @@ TEST(MSPClientRequest, AnAnswerWaitingUnreadWhenItsTimeOutFallsDueStillCounts)
     MSPClient client(fake.options(30), clock);
     await(client.connect());
 
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    // Let go on every way out, so that a failed check cannot leave the
+    // reader held while the client waits for it to end.
+    struct Release
+    {
+        std::promise<void> promise;
+        std::shared_future<void> released = promise.get_future().share();
+        bool done = false;
+        void now()
+        {
+            if (!std::exchange(done, true))
+                promise.set_value();
+        }
+        ~Release() { now(); }
+    } release;
+    std::shared_future<void> released = release.released;
     std::atomic<bool> holding{ false };
-    auto first = client.modelList(std::nullopt, 60.0).then(QtFuture::Launch::Sync, [&](QFuture<ModelList>) {
-        holding = true;
-        released.wait();
-    });
+    auto first = client.modelList(std::nullopt, 60.0)
+                         .then(QtFuture::Launch::Sync, [&holding, released](QFuture<ModelList>) {
+                             holding = true;
+                             released.wait();
+                         });
     auto second = client.modelList(std::nullopt, 5.0);
     ASSERT_TRUE(eventually([&] { return holding.load() && QFileInfo::exists(written); }));
     clock.advance(std::chrono::seconds(6));
-    release.set_value();
+    release.now();
 
     EXPECT_EQ(await(second).models.size(), 2);
     EXPECT_EQ(client.consecutiveTimeouts(), 0);
