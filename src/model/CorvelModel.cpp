@@ -142,6 +142,9 @@ void CorvelModel::takeInChatHistoryOnceRead()
         } catch (...) {
             failure = std::current_exception();
         }
+        // Stopped for the quit: the empty history it leaves is not the file's.
+        if (m_stores.conversationStore->readingStopped())
+            return;
         if (m_chatHistoryHeld)
             m_chatHistoryReadWhileHeld = failure;
         else
@@ -205,6 +208,10 @@ CorvelModel::~CorvelModel()
     // work parked on one ends within the drain instead of outliving the model.
     // Dropped quietly: observers may already be gone.
     std::exchange(m_liveReplyWaiters, {});
+    // A history still read from a pipe whose writer never ends it would
+    // hold the write queue, and the wait for it below, for good.
+    if (m_stores.conversationStore)
+        m_stores.conversationStore->stopReading();
     // Watchdogs and monitors sleeping on the clock end here rather than wait
     // for good on timers that outlive the model.
     m_clockSleeps->close();

@@ -28,6 +28,9 @@ void CorvelModel::flushForQuit()
 {
     // Before the host stops: its end must not read as a lost connection.
     settleTurnForQuit();
+    // The quit goes on from here whatever happens: a history still being
+    // read (from a pipe that no writer ends) must not hold it up.
+    m_stores.conversationStore->stopReading();
     try {
         m_stores.conversationStore->flush();
         m_preferences->remove(quitFlushFailedKey);

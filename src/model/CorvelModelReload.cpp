@@ -120,6 +120,10 @@ QCoro::Task<void> CorvelModel::performReload()
         } catch (...) {
             // An unreadable history leaves this run an empty one.
         }
+        // Stopped for the quit: the chats were never read, so nothing may
+        // be settled against them.
+        if (m_stores.conversationStore->readingStopped())
+            co_return;
     }
     co_await reconcilePRPendingErasures();
     co_await reconcilePRFirstChatOwnership();

@@ -730,6 +730,79 @@ TEST_F(ConversationFile, AChangeMadeWhileTheHistoryIsReadWaitsAndLosesNothing)
     EXPECT_EQ(store->threads(kProject).size(), 4);
 }
 
+// The quit stops a reading that waits on a pipe: whether no writer came or
+// one came and never ended what it writes, the reading ends at once, the
+// pipe is left as it is (nothing opens or fills it in the writer's place),
+// and what the store is asked afterwards goes nowhere on disk.
+TEST_F(ConversationFile, AReadingStoppedWhileAPipeHoldsItEndsAndWritesNothing)
+{
+    const struct
+    {
+        const char *label;
+        bool writerCame;
+    } cases[] = {
+        { "no writer came", false },
+        { "a writer wrote a part and holds the pipe", true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir().mkpath(folder());
+        QFile::remove(file());
+        ASSERT_EQ(::mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
+        store = ConversationStore::openInBackground(folder(), { &clock, std::nullopt });
+        int writer = -1;
+        if (c.writerCame) {
+            // The reader opens the pipe on its own thread: until then a
+            // writer that does not wait is refused.
+            for (int tries = 0; writer < 0 && tries < 2000; ++tries) {
+                writer = ::open(QFile::encodeName(file()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(::write(writer, "{\"schemaVersion\":1,", 19), 19);
+        }
+        EXPECT_TRUE(store->isLoading());
+        EXPECT_FALSE(store->readingStopped());
+
+        store->stopReading();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!store->loaded().isFinished() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(store->loaded().isFinished()) << "the reading still waits for the pipe";
+        EXPECT_THROW(store->loaded().waitForFinished(), PosixError);
+        EXPECT_TRUE(store->readingStopped());
+        EXPECT_FALSE(store->isLoading());
+        EXPECT_TRUE(store->isInMemory());
+
+        store->newThread(kProject);
+        store->flush();
+        store->waitForWriteQueue();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file()).constData(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+        EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{ QString::fromLatin1(ConversationStore::fileName) });
+        store.reset();
+        if (writer >= 0)
+            ::close(writer);
+    }
+}
+
+// Stopping a reading that is over changes nothing.
+TEST_F(ConversationFile, StoppingAReadingThatIsOverKeepsTheHistory)
+{
+    open();
+    store->newThread(kProject);
+    store->waitForWriteQueue();
+    store.reset();
+    store = ConversationStore::openInBackground(folder(), { &clock, std::nullopt });
+    store->loaded().waitForFinished();
+    store->stopReading();
+    EXPECT_FALSE(store->readingStopped());
+    EXPECT_FALSE(store->isInMemory());
+    EXPECT_EQ(store->threads(kProject).size(), 1);
+}
+
 // An unreadable file read in the background is left as it is for the next
 // launch; this run's chats go to a private temporary folder instead.
 TEST_F(ConversationFile, AnUnreadableHistoryReadInTheBackgroundIsNeverWrittenOver)

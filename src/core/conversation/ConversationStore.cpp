@@ -1,6 +1,8 @@
 #include "core/conversation/ConversationStore.h"
 
 #include "core/conversation/ConversationEncoder.h"
+#include "core/process/UniqueFd.h"
+#include "core/process/WakePipe.h"
 #include "core/store/RecordStoreCore.h"
 #include "core/util/AwayFromProcessor.h"
 #include "core/util/Files.h"
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <malloc.h>
 #include <cmath>
@@ -134,10 +137,44 @@ void removeCutShortWrites(const QString &folder)
     }
 }
 
+// A pipe's bytes up to its end, which its writer gives by closing it. Until
+// a writer comes, and while it writes, this waits; stopFd (ignored when -1)
+// ends the wait once it reads.
+QByteArray readPipe(int descriptor, const QString &path, int stopFd)
+{
+    const UniqueFd fd(descriptor);
+    QByteArray out;
+    char buffer[65536];
+    for (;;) {
+        pollfd watched[2] = { { fd.get(), POLLIN, 0 }, { stopFd, POLLIN, 0 } };
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw PosixError(errno, QStringLiteral("poll ") + path);
+        }
+        if (watched[1].revents != 0)
+            throw PosixError(ECANCELED, QStringLiteral("read ") + path + QStringLiteral(" (stopped)"));
+        if (watched[0].revents == 0)
+            continue;
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            throw PosixError(errno, QStringLiteral("read ") + path);
+        }
+        // The writer's close. Before a first writer came, a pipe opened
+        // without waiting would read as ended too, but poll() does not
+        // report it readable until then.
+        if (n == 0)
+            return out;
+        out.append(buffer, n);
+    }
+}
+
 // The history's bytes: a file's, or a pipe's, which a writer fills and
-// ends (the read waits for it). A device, reached through a link, has no
-// end to read to and is unreadable, as a folder is.
-std::optional<QByteArray> readHistoryIfPresent(const QString &path)
+// ends (the read waits for it, see readPipe). A device, reached through a
+// link, has no end to read to and is unreadable, as a folder is.
+std::optional<QByteArray> readHistoryIfPresent(const QString &path, int stopFd)
 {
     const QByteArray native = QFile::encodeName(path);
     const auto readable = [](const struct stat &st) { return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode); };
@@ -146,7 +183,9 @@ std::optional<QByteArray> readHistoryIfPresent(const QString &path)
     struct stat st;
     if (::stat(native.constData(), &st) == 0 && !readable(st))
         throw refused();
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a pipe's opening would wait for a writer
+    // where nothing could end the wait.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT)
         return std::nullopt;
     if (fd < 0)
@@ -155,6 +194,8 @@ std::optional<QByteArray> readHistoryIfPresent(const QString &path)
         ::close(fd);
         throw refused();
     }
+    if (S_ISFIFO(st.st_mode))
+        return readPipe(fd, path, stopFd);
     return files::readOpenedFile(fd, path, false);
 }
 
@@ -215,6 +256,12 @@ std::shared_ptr<ConversationStore> ConversationStore::openInBackground(const QSt
     files::makeDirectories(store->m_directory);
     store->m_loading = true;
     store->m_readsInBackground = true;
+    try {
+        store->m_readStop = std::make_unique<WakePipe>();
+    } catch (const PosixError &error) {
+        // Read all the same; only the quit's stop then waits for the reading.
+        qCWarning(Log::store()) << "the history's reading cannot be stopped:" << error.description();
+    }
     ++store->m_queuedJobs;
     // The queue's job holds the store alive until the reading is over.
     store->m_changerProcessor = AwayFromProcessor::current();
@@ -230,14 +277,25 @@ void ConversationStore::loadInBackground()
     std::exception_ptr failure;
     ReadDocument read;
     try {
-        read = readFile();
+        read = readFile(m_readStop ? m_readStop->readFd() : -1);
     } catch (...) {
         failure = std::current_exception();
-        qCWarning(Log::store()) << "conversation history not read:" << describeCurrentException();
     }
 
     std::unique_lock lock(m_lock);
-    if (failure) {
+    if (m_readingStopped) {
+        // Whatever was read by then is dropped, and nothing is written
+        // anywhere: the file stays for the next launch, and this run is
+        // ending.
+        read = ReadDocument();
+        failure = std::make_exception_ptr(
+                PosixError(ECANCELED, QStringLiteral("read ") + filePath() + QStringLiteral(" (stopped)")));
+        qCInfo(Log::store()) << "conversation history reading stopped";
+        std::lock_guard io(m_ioLock);
+        std::lock_guard directory(m_directoryLock);
+        m_directory.clear();
+    } else if (failure) {
+        qCWarning(Log::store()) << "conversation history not read:" << describeException(failure);
         // The file stays as it is for the next launch; this run's chats go
         // where open()'s callers would put them.
         QString fallback;
@@ -275,6 +333,21 @@ void ConversationStore::loadInBackground()
             // Kept in memory; the background retry writes it.
         }
     }
+}
+
+void ConversationStore::stopReading()
+{
+    std::lock_guard lock(m_lock);
+    if (!m_loading || !m_readStop || m_readingStopped)
+        return;
+    m_readingStopped = true;
+    m_readStop->wake();
+}
+
+bool ConversationStore::readingStopped() const
+{
+    std::lock_guard lock(m_lock);
+    return m_readingStopped;
 }
 
 bool ConversationStore::isLoading() const
@@ -344,7 +417,7 @@ QString ConversationStore::filePath() const
 
 // ---- The file ----
 
-ConversationStore::ReadDocument ConversationStore::readFile() const
+ConversationStore::ReadDocument ConversationStore::readFile(int stopFd) const
 {
     ReadDocument read;
     read.unknown = m_preservedUnknown;
@@ -354,7 +427,7 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
     // No file: nothing written until the first change.
     std::optional<QByteArray> present;
     try {
-        present = readHistoryIfPresent(path);
+        present = readHistoryIfPresent(path, stopFd);
     } catch (const PosixError &) {
         if (!files::exists(path))
             return read;

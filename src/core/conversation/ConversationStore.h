@@ -28,6 +28,7 @@ struct stat;
 namespace corvel {
 
 class SerialExecutor;
+class WakePipe;
 namespace conversation_detail {
 struct EncodingCaches;
 struct CommittedDocument;
@@ -155,6 +156,15 @@ public:
     QFuture<void> loaded() const { return m_loaded; }
     // Blocks until the file is read (or failed to).
     void waitUntilLoaded() const;
+    // Ends a reading in the background that still waits, as one of a pipe
+    // whose writer has not come or not finished may wait for good: the quit
+    // must not wait for it. The file is left as it is; the store keeps
+    // whatever this run changes in memory only, and loaded() fails.
+    // Nothing once the reading is over.
+    void stopReading();
+    // Whether stopReading() ended the reading: what was read is nothing to
+    // act on, not even as an empty history.
+    bool readingStopped() const;
     QString filePath() const;
 
     // ---- Saving ----
@@ -315,7 +325,8 @@ private:
         // freed when it suits the reader.
         std::shared_ptr<Json> parsed;
     };
-    ReadDocument readFile() const;
+    // stopFd, when not -1, ends a wait for a pipe's bytes once it reads.
+    ReadDocument readFile(int stopFd = -1) const;
     void loadInBackground();
     static bool migrate(State &state);
     // The state lock, once the file is read: every change takes it this way,
@@ -462,6 +473,10 @@ private:
     bool m_loading = false;
     // Set before the store is shared, never changed after.
     bool m_readsInBackground = false;
+    // Woken to end the reading in the background; set before the store is
+    // shared.
+    std::unique_ptr<WakePipe> m_readStop;
+    bool m_readingStopped = false;
     mutable std::condition_variable m_loadedCondition;
     QFuture<void> m_loaded;
 

@@ -460,6 +460,36 @@ TEST(ChatHistoryAtStart, AnUnfinishedChatErasureGivesBackItsPullRequestStateThou
     EXPECT_TRUE(saved.pendingErasures.isEmpty());
 }
 
+// A history file that is a pipe nobody fills holds the reading for good:
+// the quit, and the model's end after it, still end, and neither takes the
+// unread history for an empty one (the remembered chat stays remembered,
+// the pipe stays a pipe).
+TEST(ChatHistoryAtStart, AQuitEndsThoughAPipeNeverGivesTheHistory)
+{
+    for (const bool quitFirst : { true, false }) {
+        SCOPED_TRACE(quitFirst ? "through the quit" : "the model's end alone");
+        RememberedLaunch launch;
+        const QString pipe = launch.dir.file(QStringLiteral("conversations.json"));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        auto m = launch.open();
+        test::runTask(m->reload());
+        ASSERT_TRUE(m->chatHistoryLoading());
+        if (quitFirst) {
+            m->flushForQuit();
+            ASSERT_TRUE(corvel::test::spinEventsUntil([&] { return m->conversationStore()->loaded().isFinished(); }, 20000));
+            EXPECT_TRUE(m->conversationStore()->readingStopped());
+            drainMainThread();
+            EXPECT_TRUE(m->chatHistoryLoading()) << "the stopped reading was taken in";
+            EXPECT_FALSE(m->chatHistorySalvaged());
+        }
+        m.reset();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(pipe).constData(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(launch.prefs.string(QStringLiteral("corvel.nav.threadID")), launch.chat.text());
+    }
+}
+
 TEST(ConversationSaveHealth, FollowsTheStoresBackgroundSave)
 {
     ModelFixture f;
