@@ -38,6 +38,12 @@ struct WindowCase
     QSize size;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const WindowCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const WindowCase windowCases[] = {
     { "least", QSize(int(MainWindowLayout::minWidth), int(MainWindowLayout::minHeight)) },
     // Wide enough for the agents screen's wide header and its inspector column.

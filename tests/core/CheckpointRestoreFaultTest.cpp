@@ -136,12 +136,23 @@ struct FaultCase
     Source source;
 };
 
+std::string faultCaseName(const FaultCase &c)
+{
+    const char *source = c.source == Source::Real          ? "RealFaults"
+                         : c.source == Source::GitQuestion ? "GitQuestions"
+                                                           : "Renames";
+    return std::string(c.guarded ? "Guarded" : "Unguarded") + source;
+}
+
 std::string caseName(const ::testing::TestParamInfo<FaultCase> &info)
 {
-    const char *source = info.param.source == Source::Real          ? "RealFaults"
-                         : info.param.source == Source::GitQuestion ? "GitQuestions"
-                                                                    : "Renames";
-    return std::string(info.param.guarded ? "Guarded" : "Unguarded") + source;
+    return faultCaseName(info.param);
+}
+
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << faultCaseName(c);
 }
 
 // One project with every kind of change since its checkpoint, kept as a

@@ -34,6 +34,12 @@ struct AddressCase
     bool blocked;
 };
 
+// Named in test listings by its address rather than by its bytes.
+void PrintTo(const AddressCase &c, std::ostream *os)
+{
+    *os << c.address;
+}
+
 class AddressRules : public ::testing::TestWithParam<AddressCase> { };
 
 TEST_P(AddressRules, RangeEdges)

@@ -152,6 +152,12 @@ struct OpenCase
     std::function<bool(const QString &dir)> failsAsExpected;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const OpenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 template<typename E>
 std::function<bool(const QString &)> failsWith(std::function<bool(const E &)> check = [](const E &) { return true; })
 {

@@ -35,6 +35,12 @@ struct KindCase
     std::optional<QStringList> list;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const KindCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class PreferenceKinds : public ::testing::TestWithParam<KindCase>
 {
 };
@@ -309,6 +315,12 @@ struct DomainCase
     QStringList arguments;
     CorvelDefaults::Domain domain;
 };
+
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const DomainCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DomainChoice : public ::testing::TestWithParam<DomainCase>
 {

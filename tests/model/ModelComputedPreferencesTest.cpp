@@ -20,6 +20,12 @@ struct VoiceCase
     bool needsConsent;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const VoiceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class VoicePreferences : public ::testing::TestWithParam<VoiceCase>
 {
 };

@@ -67,6 +67,22 @@ TEST(ModelConstruction, AModelOnHandedInStoresHasNoDataFolder)
 
 enum class Leftover { File, Folder, DanglingLink };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(Leftover leftover, std::ostream *os)
+{
+    switch (leftover) {
+    case Leftover::File:
+        *os << "File";
+        return;
+    case Leftover::Folder:
+        *os << "Folder";
+        return;
+    case Leftover::DanglingLink:
+        *os << "DanglingLink";
+        return;
+    }
+}
+
 class RemovalRecovery : public ::testing::TestWithParam<Leftover>
 {
 };

@@ -26,6 +26,12 @@ struct AssignmentCase
     bool notifies;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const AssignmentCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class AssignmentRule : public ::testing::TestWithParam<AssignmentCase>
 {
 };
@@ -128,6 +134,12 @@ struct SelectionCase
     std::optional<ProjectID> to;
     quint64 generationRise;
 };
+
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const SelectionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SelectionGeneration : public ::testing::TestWithParam<SelectionCase>
 {

@@ -205,6 +205,12 @@ struct RouteCase
     bool routes;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const RouteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const QString idA = u"AAAAAAAA-0000-4000-8000-000000000001"_qs;
 const QString idB = u"bbbbbbbb-0000-4000-8000-000000000002"_qs;
 

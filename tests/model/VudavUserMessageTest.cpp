@@ -38,6 +38,12 @@ struct MessageSentenceCase
     QString sentence;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const MessageSentenceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 template<typename E>
 std::function<std::exception_ptr()> make(E e)
 {
@@ -236,6 +242,12 @@ struct TextCase
     QString input;
     QString output;
 };
+
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const TextCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const TextCase textCases[] = {
     { "sentenceTrimsAndCapitalizes", M::sentence, u"  already done \n"_qs, u"Already done."_qs },

@@ -679,6 +679,12 @@ struct GoalCase
     bool shown;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const GoalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class GoalForSelection : public ::testing::TestWithParam<GoalCase>
 {
 };

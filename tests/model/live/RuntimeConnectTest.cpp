@@ -42,6 +42,12 @@ struct PostureCase
     bool restricted;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const PostureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class HostPosture : public ::testing::TestWithParam<PostureCase>
 {
 };
@@ -234,6 +240,12 @@ struct StartFailureCase
     const char *scenario;    // the host's script; none when the executable is missing
     const char *reasonStart; // what the stored reason begins with
 };
+
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const StartFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HostThatDoesNotStart : public ::testing::TestWithParam<StartFailureCase>
 {

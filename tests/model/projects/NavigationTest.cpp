@@ -30,6 +30,12 @@ struct FallbackCase
     QString expected;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const FallbackCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const FallbackCase fallbackCases[] = {
     { "latestOpened", { { u"a"_qs, 10.0 }, { u"b"_qs, 30.0 }, { u"c"_qs, 20.0 } }, u"b"_qs },
     { "openedBeforeNeverOpened", { { u"A"_qs, std::nullopt }, { u"b"_qs, 1.0 } }, u"b"_qs },

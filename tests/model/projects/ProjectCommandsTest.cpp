@@ -241,6 +241,12 @@ struct NoSelectionCase
     std::function<QCoro::Task<void>(CorvelModel &)> command;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const NoSelectionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const NoSelectionCase noSelectionCases[] = {
     { "setTrust", [](CorvelModel &m) { return m.setTrust(TrustDecision::Trusted, CommandOrigin::Toolbar, Uuid::create()); } },
     { "locateSelected", [](CorvelModel &m) { return m.locateSelected(u"/tmp"_qs, CommandOrigin::Toolbar, Uuid::create()); } },
@@ -323,6 +329,12 @@ struct InitFailureCase
     QByteArray gitFile;
     QString message; // with <folder> for the project's folder
 };
+
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const InitFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 const InitFailureCase initFailures[] = {
     { "errorOutput", "not a link\n", u"git init failed: fatal: invalid gitfile format: <folder>/.git"_qs },

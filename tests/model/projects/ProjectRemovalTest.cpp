@@ -174,6 +174,12 @@ struct GuardCase
     std::function<bool(std::exception_ptr)> refusal;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const GuardCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 template<typename E>
 std::function<bool(std::exception_ptr)> refusedWith()
 {

@@ -19,6 +19,12 @@ struct SentenceCase
     const char *expectedReason;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const SentenceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class SaveFailureSentence : public ::testing::TestWithParam<SentenceCase>
 {
 };

@@ -14,6 +14,12 @@ struct EchoCase
     bool echoLike;
 };
 
+// Named in test listings by its case rather than by its bytes.
+void PrintTo(const EchoCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class EchoLikeParaphrase : public ::testing::TestWithParam<EchoCase>
 {
 };
