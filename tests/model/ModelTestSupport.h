@@ -6,6 +6,7 @@
 #include "core/util/Clock.h"
 #include "model/CorvelModel.h"
 #include "model/secrets/SecretRedactionSource.h"
+#include "support/HeldDoor.h"
 #include "support/TaskWaiting.h"
 #include "support/TestSupport.h"
 
@@ -61,48 +62,8 @@ public:
 
 // A keyring whose calls can be held at a door, as a keyring prompt left
 // unanswered holds them; a subclass passes each call through gate().
-class HeldSecretStore : public SecretStore
+class HeldSecretStore : public SecretStore, public HeldDoor
 {
-public:
-    void hold()
-    {
-        std::lock_guard lock(m_mutex);
-        m_held = true;
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_held = false;
-        }
-        m_wake.notify_all();
-    }
-    bool held()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_held;
-    }
-    // Calls waiting at the door now.
-    int waiting()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_waiting;
-    }
-
-protected:
-    void gate()
-    {
-        std::unique_lock lock(m_mutex);
-        ++m_waiting;
-        m_wake.wait(lock, [this] { return !m_held; });
-        --m_waiting;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_held = false;
-    int m_waiting = 0;
 };
 
 // A keyring in memory that can be locked, slowed down or held.

@@ -2,6 +2,7 @@
 
 #include "core/util/PrivateTemp.h"
 #include "core/web/WebFetcher.h"
+#include "support/HeldDoor.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
@@ -15,9 +16,6 @@
 
 #include <sys/stat.h>
 #include <utime.h>
-
-#include <condition_variable>
-#include <mutex>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -219,28 +217,6 @@ TEST(PageClips, TheClipFolderIsPrivateAndNeverALink)
 // the reply says so.
 namespace {
 
-// A name lookup that does not come back until the test lets it: a page
-// whose server never answers, without a network of its own.
-struct HeldLookup
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-
-    void release()
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-    bool wasEntered()
-    {
-        std::lock_guard lock(mutex);
-        return entered;
-    }
-};
-
 QCoro::Task<void> sendSlash(CorvelModel *model, QString text)
 {
     ChatSendOptions options;
@@ -256,15 +232,15 @@ QCoro::Task<void> sendSlash(CorvelModel *model, QString text)
 TEST(WebCommands, AFetchStillWaitingEndsWhenTheModelCloses)
 {
     ConversationFixture f;
-    auto held = std::make_shared<HeldLookup>();
+    // The name lookup does not come back until the test lets it: a page
+    // whose server never answers, without a network of its own.
+    auto held = std::make_shared<HeldDoor>(true);
     f.model->setWebFetcher(std::make_shared<WebFetcher>(NetworkDestinationPolicy([held](const QString &) {
-        std::unique_lock lock(held->mutex);
-        held->entered = true;
-        held->changed.wait(lock, [&] { return held->released; });
+        held->gate();
         return QStringList();
     })));
     f.model->startViewWork(sendSlash(f.model.get(), u"/fetch slow.test/page"_qs));
-    ASSERT_TRUE(spinEventsUntil([&] { return held->wasEntered(); })) << "the fetch never began";
+    ASSERT_TRUE(spinEventsUntil([&] { return held->arrived() > 0; })) << "the fetch never began";
     const Uuid thread = *f.model->activeChatID();
 
     QElapsedTimer closing;
