@@ -5,6 +5,7 @@
 #include "app/InstanceLock.h"
 #include "app/SceneGraphChoice.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/platform/UserNotificationCenter.h"
 #include "core/util/Errors.h"
 #include "core/util/Log.h"
 #include "core/util/OwnThread.h"
@@ -14,10 +15,12 @@
 #include "ui/shell/VudavShellModel.h"
 #include "ui/task/StaticPreviewWeb.h"
 
+#include <QtCore/QEventLoop>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QSessionManager>
+#include <QtDBus/QDBusConnectionInterface>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <atomic>
@@ -115,6 +118,27 @@ void awaitHistoryFlushAtExit()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Started from the desktop, Corvel's standard error is seen by no one: a
+// reason not to start is shown as a notification as well, when the desktop
+// has a notification service. The process waits a few seconds at most for
+// the service to take it, so that it is not lost with the process.
+void showOnTheDesktop(const QString &text)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface *names = bus.isConnected() ? bus.interface() : nullptr;
+    if (!names)
+        return;
+    const QString service = UserNotificationCenter::serviceName;
+    if (!names->isServiceRegistered(service).value() && !names->activatableServiceNames().value().contains(service))
+        return;
+    UserNotificationCenter center(bus);
+    QEventLoop shown;
+    QObject::connect(&center, &UserNotificationCenter::delivered, &shown, &QEventLoop::quit);
+    QTimer::singleShot(std::chrono::seconds(3), &shown, &QEventLoop::quit);
+    center.post({ QStringLiteral("Corvel"), text, {}, {} });
+    shown.exec();
+}
+
 } // namespace
 
 QString storeDirectory()
@@ -173,7 +197,9 @@ std::optional<int> WindowProcess::compose()
     try {
         m_lock = InstanceLock::acquire(folder);
     } catch (const Error &e) {
-        std::fprintf(stderr, "corvel: cannot lock the data folder %s: %s\n", qPrintable(folder), qPrintable(e.description()));
+        const QString reason = QStringLiteral("cannot lock the data folder %1: %2").arg(folder, e.description());
+        std::fprintf(stderr, "corvel: %s\n", qPrintable(reason));
+        showOnTheDesktop(reason.at(0).toUpper() + reason.mid(1));
         return 1;
     }
     if (!m_lock) {

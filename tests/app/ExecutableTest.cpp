@@ -4,6 +4,8 @@
 #include "app/SceneGraphChoice.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/UniqueFd.h"
+#include "core/platform/UserNotificationCenter.h"
+#include "support/NotificationServiceStandIn.h"
 #include "support/TestSupport.h"
 #include "AppWindowScenarios.h"
 
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -507,6 +510,66 @@ TEST_F(ExecutableTest, ASecondLaunchReachesTheWindowAfterAKillAndWaitsForNoStopp
 
     window.child().signal(SIGTERM);
     EXPECT_EQ(window.finish(std::chrono::seconds(30)), std::optional<int>(0)) << window.err.toStdString();
+}
+
+// Started from the desktop, nobody sees standard error: a Corvel that
+// cannot lock its data folder says why in a desktop notification too, with
+// the same text, and still leaves with status 1. Without a notification
+// service it leaves as promptly.
+TEST_F(ExecutableTest, ADataFolderThatCannotBeLockedIsToldOnTheDesktopToo)
+{
+    const QString folder = temp.file(QStringLiteral("data/Corvel"));
+    const QString lock = folder + QStringLiteral("/corvel.lock");
+    const struct
+    {
+        const char *label;
+        std::function<void()> block;
+        bool served;
+    } cases[] = {
+        { "a folder in the lock's place", [&] { QDir().mkpath(lock); }, true },
+        { "a dangling link in the lock's place",
+          [&] { ASSERT_EQ(::symlink("missing/corvel.lock", QFile::encodeName(lock).constData()), 0); }, true },
+        { "no notification service", [&] { QDir().mkpath(lock); }, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        c.block();
+        StandInBus bus;
+        NotificationServiceStandIn service;
+        if (c.served) {
+            ASSERT_TRUE(bus.connection().registerService(UserNotificationCenter::serviceName));
+            ASSERT_TRUE(bus.connection().registerObject(UserNotificationCenter::objectPath, &service,
+                                                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        }
+        QMap<QString, QString> env = environment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+
+        Launched refused({}, env);
+        // The stand-in answers on this thread.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (refused.child().isRunning() && std::chrono::steady_clock::now() < deadline) {
+            refused.pump(10);
+            QCoreApplication::processEvents();
+        }
+        const auto status = refused.finish(std::chrono::seconds(1));
+        ASSERT_TRUE(status) << "still running: " << refused.err.toStdString();
+        EXPECT_EQ(*status, 1) << refused.err.toStdString();
+        const QByteArray line = refused.err.mid(refused.err.indexOf("corvel: cannot lock the data folder "));
+        ASSERT_TRUE(line.startsWith("corvel: cannot lock the data folder " + folder.toUtf8() + ": "))
+                << refused.err.toStdString();
+        const QString reason = QString::fromUtf8(line.mid(8, line.indexOf('\n') - 8));
+        EXPECT_FALSE(refused.err.contains("window shown"));
+        if (c.served) {
+            EXPECT_EQ(service.summaries, QStringList{ QStringLiteral("Corvel") });
+            EXPECT_EQ(service.bodies, QStringList{ reason.at(0).toUpper() + reason.mid(1) });
+        } else {
+            EXPECT_TRUE(service.bodies.isEmpty());
+        }
+        bus.connection().unregisterObject(UserNotificationCenter::objectPath);
+        QFile::remove(lock);
+    }
 }
 
 // A shell without job control starts a program in the background with

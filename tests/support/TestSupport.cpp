@@ -586,8 +586,7 @@ bool usePrivateSessionBus(bool startsServices)
 
 StandInBus::StandInBus()
 {
-    const std::optional<ForkedBus> bus = forkBusDaemon({ QStringLiteral("--address=unix:path=")
-                                                         + m_dir.file(QStringLiteral("bus_socket")) });
+    const std::optional<ForkedBus> bus = forkBusDaemon({ QStringLiteral("--address=") + address() });
     m_name = QStringLiteral("stand-in-bus-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!bus)
         return;
@@ -610,6 +609,11 @@ StandInBus::~StandInBus()
 QDBusConnection StandInBus::connection() const
 {
     return QDBusConnection(m_name);
+}
+
+QString StandInBus::address() const
+{
+    return QStringLiteral("unix:path=") + m_dir.file(QStringLiteral("bus_socket"));
 }
 
 namespace {

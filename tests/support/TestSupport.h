@@ -166,6 +166,8 @@ public:
     StandInBus &operator=(const StandInBus &) = delete;
 
     QDBusConnection connection() const;
+    // Where the programs a test starts reach it.
+    QString address() const;
 
 private:
     TempDir m_dir;
