@@ -803,6 +803,29 @@ TEST_F(ConversationFile, StoppingAReadingThatIsOverKeepsTheHistory)
     EXPECT_EQ(store->threads(kProject).size(), 1);
 }
 
+// A stop that reaches a reading of a regular file cannot cut it short: the
+// history read is whole, is taken as read, and later changes are saved.
+TEST_F(ConversationFile, AStopDuringTheReadingOfAFileKeepsTheHistoryItRead)
+{
+    open();
+    const ChatThread t = store->newThread(kProject);
+    // Long enough that the stop below lands while the reading runs.
+    store->appendToThread(t.id, ChatMessage::Role::User, QString(4 << 20, QLatin1Char('x')));
+    store->waitForWriteQueue();
+    store.reset();
+
+    store = ConversationStore::openInBackground(folder(), { &clock, std::nullopt });
+    store->stopReading();
+    store->loaded().waitForFinished();
+    EXPECT_FALSE(store->readingStopped());
+    EXPECT_FALSE(store->isInMemory());
+    EXPECT_EQ(store->threads(kProject).size(), 1);
+
+    store->newThread(kProject);
+    store->waitForWriteQueue();
+    EXPECT_EQ(fileJson()["threads"].size(), 2u);
+}
+
 // An unreadable file read in the background is left as it is for the next
 // launch; this run's chats go to a private temporary folder instead.
 TEST_F(ConversationFile, AnUnreadableHistoryReadInTheBackgroundIsNeverWrittenOver)

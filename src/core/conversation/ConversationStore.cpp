@@ -283,6 +283,11 @@ void ConversationStore::loadInBackground()
     }
 
     std::unique_lock lock(m_lock);
+    // A reading that got to its end before the stop reached it (a regular
+    // file is never cut short) is whole: it is taken in and saved over as
+    // any other, so changes made while it ran still reach the file.
+    if (m_readingStopped && !failure)
+        m_readingStopped = false;
     if (m_readingStopped) {
         // Whatever was read by then is dropped, and nothing is written
         // anywhere: the file stays for the next launch, and this run is

@@ -160,7 +160,8 @@ public:
     // whose writer has not come or not finished may wait for good: the quit
     // must not wait for it. The file is left as it is; the store keeps
     // whatever this run changes in memory only, and loaded() fails.
-    // Nothing once the reading is over.
+    // Nothing once the reading is over, nor to a reading that gets to its
+    // end all the same (a regular file's is never cut short).
     void stopReading();
     // Whether stopReading() ended the reading: what was read is nothing to
     // act on, not even as an empty history.
