@@ -206,6 +206,11 @@ public:
         const QQuickWindow *shownIn = item()->window();
         if (!shownIn || !shownIn->isVisible() || !item()->isVisible() || qFuzzyIsNull(item()->opacity()))
             s.invisible = true;
+        // Scrolled out of the window, as Qt Quick tells of its own items: a
+        // reader that lists what is on screen would otherwise offer a button
+        // far below the texts it reads as gone.
+        else if (!QRect(shownIn->mapToGlobal(QPoint(0, 0)), shownIn->size()).intersects(rect()))
+            s.offscreen = true;
         if (item()->activeFocusOnTab())
             s.focusable = true;
         if (item()->hasActiveFocus())
