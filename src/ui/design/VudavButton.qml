@@ -10,14 +10,26 @@ import Corvel.Ui
 // other actions) or "dangerGhost" (destructive actions). Dims to 0.75 while
 // pressed and to 0.45 while disabled; no hover look and no animation.
 // Its accessible name is its text; give it an objectName of its own.
+//
+// One of a row of choices sets `choice` and binds `checked` to whether it is
+// the current one: a reader hears which one is. A click does not flip
+// `checked`; the owner answers `clicked` and the binding follows its state.
+//
+//   VudavButton { choice: true; checked: row.current === "dark"; text: "Dark"; onClicked: row.chosen("dark") }
 T.Button {
     id: root
 
     property string kind: "secondary"
     readonly property var look: VudavTheme.buttonLook(root.kind)
+    property bool choice: false
 
     objectName: "vudavButton"
     Accessible.name: root.text
+    // The button's own `checked`, not the reader's alone: Qt Quick hands a
+    // reader the button's own checked state again when a reader starts and
+    // when the button is made with one running, over what Accessible held.
+    Accessible.checkable: root.choice
+    Accessible.checked: root.checked
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
     leftPadding: 11

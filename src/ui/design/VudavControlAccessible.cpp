@@ -28,6 +28,11 @@ bool inTree(const QQuickItem *item)
 // control hands that to its Accessible only once a reader is running.
 QAccessible::Role roleOf(const QQuickItem *item)
 {
+    // A title of the menu bar opens a menu. Qt Quick writes the bar's own
+    // role over the one QML gives it once a reader runs, and a reader then
+    // finds bars inside the bar and nothing to press.
+    if (item->inherits("QQuickMenuBarItem"))
+        return QAccessible::MenuItem;
     const QObject *attached = accessibleAttached(item);
     const auto set = attached ? QAccessible::Role(attached->property("role").toInt()) : QAccessible::NoRole;
     if (set != QAccessible::NoRole)
@@ -203,6 +208,10 @@ public:
             s.selectableText = on("selectableText");
             s.searchEdit = on("searchEdit");
         }
+        // Qt Quick writes a button's own checkable over the reader's when a
+        // reader starts; one that reads checked can be checked all the same.
+        if (s.checked)
+            s.checkable = true;
         const QQuickWindow *shownIn = item()->window();
         if (!shownIn || !shownIn->isVisible() || !item()->isVisible() || qFuzzyIsNull(item()->opacity()))
             s.invisible = true;

@@ -142,8 +142,8 @@ Item {
                 objectName: choiceRow.objectName + "_" + (modelData.value === "" ? "default" : modelData.value)
                 kind: modelData.value === choiceRow.current ? "primary" : "secondary"
                 text: modelData.title
-                Accessible.checkable: true
-                Accessible.checked: modelData.value === choiceRow.current
+                choice: true
+                checked: modelData.value === choiceRow.current
                 onClicked: choiceRow.chosen(modelData.value)
             }
         }

@@ -232,8 +232,8 @@ Flickable {
                     objectName: "trust_" + modelData.value
                     kind: root.info.trust === modelData.value ? "primary" : "secondary"
                     text: modelData.title
-                    Accessible.checkable: true
-                    Accessible.checked: root.info.trust === modelData.value
+                    choice: true
+                    checked: root.info.trust === modelData.value
                     onClicked: if (root.info.trust !== modelData.value) root.content.setTrust(modelData.value)
                 }
             }

@@ -230,8 +230,8 @@ Item {
                             kind: root.content.source === modelData ? "primary" : "secondary"
                             text: modelData === "library" ? root.content.librarySegment
                                                           : modelData === "host" ? root.content.hostSegment : "Other tools"
-                            Accessible.checkable: true
-                            Accessible.checked: root.content.source === modelData
+                            choice: true
+                            checked: root.content.source === modelData
                             onClicked: root.content.source = modelData
                         }
                     }
@@ -570,8 +570,8 @@ Item {
                                     objectName: "foreignTool_" + modelData.raw
                                     kind: root.content.foreignTool === modelData.raw ? "primary" : "secondary"
                                     text: modelData.title
-                                    Accessible.checkable: true
-                                    Accessible.checked: root.content.foreignTool === modelData.raw
+                                    choice: true
+                                    checked: root.content.foreignTool === modelData.raw
                                     onClicked: root.content.foreignTool = modelData.raw
                                 }
                             }

@@ -1,0 +1,167 @@
+// What a screen reader is told of a control beyond its name: which choice of
+// a row is the current one, that a menu bar's titles are menus it can open,
+// and which controls lie outside the window, as it is told of the texts
+// beside them.
+
+#include "WindowTestSupport.h"
+#include "model/AppNotifications.h"
+#include "support/TestSupport.h"
+#include "ui/design/QuickAccessibleTree.h"
+
+#include <QtGui/QAccessible>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+class AccessibleStatesWindow : public CorvelWindowFixture
+{
+protected:
+    AccessibleStatesWindow()
+        : CorvelWindowFixture([] {
+            QAccessible::setActive(true);
+            WindowFixtureOptions options(QStringLiteral("corvel-accessible-states-"));
+            options.windowSize = QSize(1440, 900);
+            return options;
+        }())
+    {
+    }
+    ~AccessibleStatesWindow() override { QAccessible::setActive(false); }
+
+    static QAccessibleInterface *reading(QQuickItem *item)
+    {
+        return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    }
+
+    // The appearance choices on the settings screen, as they read.
+    void showAppearance()
+    {
+        shell.setSelectionRaw(QStringLiteral("settings"));
+        ASSERT_TRUE(shows(QStringLiteral("settingsView")));
+        center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("general"));
+        ASSERT_TRUE(shows(QStringLiteral("appearancePicker_system")));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    }
+
+    // What Qt Quick's controls do to their Accessible when a reader starts
+    // over a window already made, or when one is made with a reader running
+    // on the desktop's bus: a button's takes the button's own checked and
+    // checkable, and a menu bar's title the role of the bar. Under the
+    // offscreen platform no reader ever runs for them.
+    void aReaderStarts()
+    {
+        for (QQuickItem *item : allItems()) {
+            QObject *attached = QuickAccessibleTree::accessibleAttached(item);
+            if (!attached || !item->inherits("QQuickAbstractButton"))
+                continue;
+            attached->setProperty("checked", item->property("checked"));
+            attached->setProperty("checkable", item->property("checkable"));
+            if (item->inherits("QQuickMenuBarItem"))
+                attached->setProperty("role", int(QAccessible::MenuBar));
+        }
+    }
+
+    // Which of the appearance choices read checked, and which checkable.
+    std::pair<QStringList, QStringList> appearanceReadings()
+    {
+        QStringList checked;
+        QStringList checkable;
+        for (const char *value : { "system", "light", "dark" }) {
+            QAccessibleInterface *face = reading(visibleNamed(QStringLiteral("appearancePicker_") + QLatin1String(value)));
+            if (face && face->state().checked)
+                checked << QLatin1String(value);
+            if (face && face->state().checkable)
+                checkable << QLatin1String(value);
+        }
+        return { checked, checkable };
+    }
+};
+
+} // namespace
+
+// The current choice of a row of choices reads checked, also once a reader
+// has started over the window; a new choice moves it.
+TEST_F(AccessibleStatesWindow, TheCurrentChoiceReadsCheckedAlsoOnceAReaderStarts)
+{
+    ASSERT_NO_FATAL_FAILURE(showAppearance());
+    const QStringList all = { QStringLiteral("system"), QStringLiteral("light"), QStringLiteral("dark") };
+    EXPECT_EQ(appearanceReadings(), std::make_pair(QStringList{ QStringLiteral("system") }, all));
+
+    aReaderStarts();
+    EXPECT_EQ(appearanceReadings().first, QStringList{ QStringLiteral("system") });
+    EXPECT_TRUE(appearanceReadings().second.contains(QStringLiteral("system")));
+
+    QAccessibleInterface *dark = reading(visibleNamed(QStringLiteral("appearancePicker_dark")));
+    ASSERT_TRUE(dark && dark->actionInterface());
+    dark->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(spinEventsUntil([&] { return appearanceReadings().first == QStringList{ QStringLiteral("dark") }; }))
+            << appearanceReadings().first.join(u',').toStdString();
+    EXPECT_EQ(preferences.string(QStringLiteral("corvel.appearance")).value_or(QString()), QStringLiteral("dark"));
+}
+
+// Each title of the menu bar reads as a menu item a reader can press, also
+// once a reader has started over the window, and the press opens its menu.
+TEST_F(AccessibleStatesWindow, TheMenuBarsTitlesReadAsMenusAReaderOpens)
+{
+    aReaderStarts();
+    for (const char *title : { "Corvel", "Project", "View", "Chat", "Help" }) {
+        SCOPED_TRACE(title);
+        QAccessibleInterface *face = reading(menuBarItem(QString::fromLatin1(title)));
+        ASSERT_TRUE(face);
+        EXPECT_EQ(face->role(), QAccessible::MenuItem);
+        EXPECT_EQ(face->text(QAccessible::Name), QString::fromLatin1(title));
+        ASSERT_TRUE(face->actionInterface());
+        EXPECT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
+    reading(menuBarItem(QStringLiteral("View")))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(spinEventsUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) != nullptr; }));
+}
+
+// A button scrolled out of the window reads off screen, as the texts beside
+// it do; scrolled into the window it reads on screen.
+TEST_F(AccessibleStatesWindow, AButtonOutsideTheWindowReadsOffScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("offscreen")));
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(shows(QStringLiteral("settingsView")));
+    // All settings, the last of them far below the window's foot.
+    ASSERT_TRUE(shows(QStringLiteral("showOnboardingButton")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const QRect windowRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const auto outside = [&](QQuickItem *item) {
+        const QRect at(window->mapToGlobal(item->mapToScene(QPointF(0, 0)).toPoint()),
+                       QSize(int(item->width()), int(item->height())));
+        return !at.isEmpty() && !at.intersects(windowRect);
+    };
+
+    QQuickItem *far = visibleNamed(QStringLiteral("showOnboardingButton"));
+    ASSERT_TRUE(far);
+    ASSERT_TRUE(outside(far));
+    QAccessibleInterface *farReading = reading(far);
+    ASSERT_TRUE(farReading);
+    EXPECT_TRUE(farReading->state().offscreen);
+    EXPECT_FALSE(farReading->state().invisible);
+    QQuickItem *near = visibleNamed(QStringLiteral("appearancePicker_system"));
+    ASSERT_TRUE(near && !outside(near));
+    ASSERT_TRUE(reading(near));
+    EXPECT_FALSE(reading(near)->state().offscreen);
+
+    // Every button down there reads as the texts do.
+    QStringList readOnScreen;
+    for (QQuickItem *item : allItems()) {
+        if (!item->isVisible() || !item->inherits("QQuickAbstractButton") || !outside(item))
+            continue;
+        if (QAccessibleInterface *face = reading(item); face && !face->state().offscreen)
+            readOnScreen << item->objectName();
+    }
+    EXPECT_TRUE(readOnScreen.isEmpty()) << readOnScreen.join(QStringLiteral(", ")).toStdString();
+
+    bringIntoView(far);
+    EXPECT_TRUE(spinEventsUntil([&] { return !outside(far) && !reading(far)->state().offscreen; }));
+}
