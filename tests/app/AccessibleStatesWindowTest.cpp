@@ -165,3 +165,79 @@ TEST_F(AccessibleStatesWindow, AButtonOutsideTheWindowReadsOffScreen)
     bringIntoView(far);
     EXPECT_TRUE(spinEventsUntil([&] { return !outside(far) && !reading(far)->state().offscreen; }));
 }
+
+namespace {
+
+// The names a reader hears in the open menu that holds the item, one per
+// row it meets, and how many rows are lines drawn between groups.
+std::pair<QStringList, int> menuAsRead(QQuickItem *itemInMenu, const char *lineName)
+{
+    QStringList heard;
+    int lines = 0;
+    for (QQuickItem *row : itemInMenu->parentItem()->childItems()) {
+        if (!row->isVisible() || !row->inherits("QQuickMenuItem"))
+            continue;
+        if (lineName ? row->objectName().endsWith(QLatin1String(lineName)) : row->property("text").toString().isEmpty())
+            ++lines;
+        const QObject *attached = QuickAccessibleTree::accessibleAttached(row);
+        if (attached && attached->property("ignored").toBool())
+            continue;
+        QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(row);
+        heard << (reading ? reading->text(QAccessible::Name) : QString());
+    }
+    return { heard, lines };
+}
+
+} // namespace
+
+// The lines between a menu's groups are drawn, not read: a reader walking a
+// menu of the menu bar, or a composer's picker, meets only named rows.
+TEST_F(AccessibleStatesWindow, AMenusLinesBetweenGroupsAreNotReadAsNamelessItems)
+{
+    click(menuBarItem(QStringLiteral("View")));
+    QQuickItem *skills = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (skills = openMenuItem(QStringLiteral("Go to Skills"))) != nullptr; }));
+    const auto [viewHeard, viewLines] = menuAsRead(skills, nullptr);
+    EXPECT_GT(viewLines, 0);
+    EXPECT_TRUE(viewHeard.contains(QStringLiteral("Go to Skills"))) << viewHeard.join(u'|').toStdString();
+    EXPECT_FALSE(viewHeard.contains(QString())) << viewHeard.join(u'|').toStdString();
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) == nullptr; }));
+
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("pickers")));
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *button = visibleNamed(QStringLiteral("effortMenu"));
+        return button && button->isEnabled();
+    }));
+    click(visibleNamed(QStringLiteral("effortMenu")));
+    QQuickItem *high = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (high = visibleNamed(QStringLiteral("effortMenuRow_high"))) != nullptr; }));
+    const auto [pickerHeard, pickerLines] = menuAsRead(high, "Row_divider");
+    EXPECT_GT(pickerLines, 0);
+    EXPECT_FALSE(pickerHeard.contains(QString())) << pickerHeard.join(u'|').toStdString();
+}
+
+// The picker's current row reads selected and checked, also once a reader
+// has started over the window.
+TEST_F(AccessibleStatesWindow, APickersCurrentRowReadsSelectedAlsoOnceAReaderStarts)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("pickers")));
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *button = visibleNamed(QStringLiteral("effortMenu"));
+        return button && button->isEnabled();
+    }));
+    click(visibleNamed(QStringLiteral("effortMenu")));
+    QQuickItem *inherited = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (inherited = visibleNamed(QStringLiteral("effortMenuRow_"))) != nullptr; }));
+    ASSERT_TRUE(visibleNamed(QStringLiteral("effortMenuRow_high")));
+    aReaderStarts();
+    for (const auto &[name, current] : { std::pair{ "effortMenuRow_", true }, std::pair{ "effortMenuRow_high", false } }) {
+        SCOPED_TRACE(name);
+        QAccessibleInterface *row = reading(visibleNamed(QLatin1String(name)));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->state().selected, current);
+        EXPECT_EQ(row->state().checked, current);
+    }
+}

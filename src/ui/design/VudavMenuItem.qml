@@ -29,6 +29,11 @@ T.MenuItem {
     // running when the menu was made.
     Accessible.role: Accessible.MenuItem
     Accessible.name: root.text
+    // An item that stands for the current choice binds `checked` (a click
+    // does not flip it while it is not checkable): Qt Quick hands a reader
+    // the item's own checked state again when a reader starts and when the
+    // item is made with one running, over what Accessible held.
+    Accessible.checked: root.checked
 
     // Closes the menu before the handler the item is given runs. Qt's menu
     // closes on the same signal, but only after that handler, and a handler

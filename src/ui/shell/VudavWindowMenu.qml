@@ -34,6 +34,9 @@ VudavMenu {
             enabled: !item.modelData.separator && root.appMenus.revision >= 0
                      && root.appMenus.isEnabled(item.modelData.key)
             height: item.modelData.separator ? 9 : implicitHeight
+            // A separator is a line drawn between groups: a reader met it
+            // as a menu item with no name.
+            Accessible.ignored: item.modelData.separator
             onTriggered: root.appMenus.trigger(item.modelData.key)
 
             background: Rectangle {

@@ -842,8 +842,11 @@ Item {
                         enabled: !pickerRow.modelData.divider
                         height: pickerRow.modelData.divider ? 9 : implicitHeight
                         Accessible.name: pickerRow.modelData.divider ? "" : pickerRow.modelData.accessibleName
+                        // The line between the rows is drawn, not read.
+                        Accessible.ignored: pickerRow.modelData.divider === true
                         Accessible.checkable: pickerRow.modelData.selected === true
-                        Accessible.checked: pickerRow.modelData.selected === true
+                        Accessible.selected: pickerRow.modelData.selected === true
+                        checked: pickerRow.modelData.selected === true
                         onTriggered: picker.chosen(pickerRow.modelData.key)
 
                         contentItem: Item {
