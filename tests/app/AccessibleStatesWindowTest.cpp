@@ -5,6 +5,7 @@
 
 #include "WindowTestSupport.h"
 #include "model/AppNotifications.h"
+#include "model/CorvelModel.h"
 #include "support/TestSupport.h"
 #include "ui/design/QuickAccessibleTree.h"
 
@@ -12,6 +13,8 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickTest/quicktest.h>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -240,4 +243,37 @@ TEST_F(AccessibleStatesWindow, APickersCurrentRowReadsSelectedAlsoOnceAReaderSta
         EXPECT_EQ(row->state().selected, current);
         EXPECT_EQ(row->state().checked, current);
     }
+}
+
+// The review's switches and its diff modes read which one is on, also once
+// a reader has started over the window.
+TEST_F(AccessibleStatesWindow, TheReviewsSwitchesAndDiffModesReadWhichIsOnAlsoOnceAReaderStarts)
+{
+    const QString repository = base + QStringLiteral("/work/reviewed");
+    ASSERT_NO_FATAL_FAILURE(chooseCommittedRepository(repository, QStringLiteral("app.txt"), "one\n"));
+    writeFile(repository + QStringLiteral("/app.txt"), "one, reviewed\n");
+    QCoro::waitFor(model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(model->currentSnapshot());
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(shows(QStringLiteral("summaryToggle")));
+    ASSERT_TRUE(shows(QStringLiteral("diffModeUnified")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    aReaderStarts();
+
+    const auto readings = [&] {
+        QStringList on;
+        for (const char *name : { "summaryToggle", "diffModeUnified", "diffModeSplit" })
+            if (QAccessibleInterface *face = reading(visibleNamed(QLatin1String(name))); face && face->state().checked)
+                on << QLatin1String(name);
+        return on;
+    };
+    EXPECT_EQ(readings().join(u','), QStringLiteral("summaryToggle,diffModeUnified"));
+    ASSERT_TRUE(reading(visibleNamed(QStringLiteral("summaryToggle"))));
+    EXPECT_TRUE(reading(visibleNamed(QStringLiteral("summaryToggle")))->state().selected);
+
+    click(visibleNamed(QStringLiteral("diffModeSplit")));
+    click(visibleNamed(QStringLiteral("summaryToggle")));
+    EXPECT_TRUE(spinEventsUntil([&] { return readings() == QStringList{ QStringLiteral("diffModeSplit") }; }))
+            << readings().join(u',').toStdString();
+    EXPECT_FALSE(reading(visibleNamed(QStringLiteral("summaryToggle")))->state().selected);
 }

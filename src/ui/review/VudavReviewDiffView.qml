@@ -102,7 +102,7 @@ Item {
                             leftPadding: 12; rightPadding: 12; topPadding: 5; bottomPadding: 5
                             Accessible.name: diffView.modeAccessibleName(modelData)
                             Accessible.role: Accessible.RadioButton
-                            Accessible.checked: current
+                            checked: current
                             onClicked: diffView.mode = modelData
                             contentItem: Text {
                                 text: modeButton.modelData

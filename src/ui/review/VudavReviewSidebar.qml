@@ -324,7 +324,8 @@ Item {
                     Accessible.role: Accessible.CheckBox
                     Accessible.name: "Latest assistant message"
                     Accessible.description: sidebarModel.showSummary ? "On" : "Off"
-                    Accessible.checked: sidebarModel.showSummary
+                    Accessible.selected: sidebarModel.showSummary
+                    checked: sidebarModel.showSummary
                     onClicked: sidebarModel.toggleSummary()
                     contentItem: RowLayout {
                         spacing: 8
@@ -349,7 +350,7 @@ Item {
                     Accessible.role: Accessible.CheckBox
                     Accessible.name: sidebarModel.commentsTitle(root.unresolvedComments)
                     Accessible.description: sidebarModel.showComments ? "On" : "Off"
-                    Accessible.checked: sidebarModel.showComments
+                    checked: sidebarModel.showComments
                     onClicked: sidebarModel.toggleComments()
                     contentItem: RowLayout {
                         spacing: 8

@@ -543,7 +543,8 @@ Item {
                 Accessible.name: "Talk to Corvel"
                 Accessible.description: composer.talkActive ? "on" : "off"
                 Accessible.checkable: true
-                Accessible.checked: composer.talkActive
+                Accessible.selected: composer.talkActive
+                checked: composer.talkActive
                 onClicked: composer.requestTalk()
                 contentItem: VudavIconView {
                     icon: composer.talkActive ? "waveform.circle.fill" : "waveform.circle"
