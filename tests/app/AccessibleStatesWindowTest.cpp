@@ -260,20 +260,23 @@ TEST_F(AccessibleStatesWindow, TheReviewsSwitchesAndDiffModesReadWhichIsOnAlsoOn
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     aReaderStarts();
 
+    // The ones that read checked, and the ones that read selected.
     const auto readings = [&] {
-        QStringList on;
-        for (const char *name : { "summaryToggle", "diffModeUnified", "diffModeSplit" })
-            if (QAccessibleInterface *face = reading(visibleNamed(QLatin1String(name))); face && face->state().checked)
-                on << QLatin1String(name);
-        return on;
+        QStringList checked;
+        QStringList selected;
+        for (const char *name : { "summaryToggle", "diffModeUnified", "diffModeSplit" }) {
+            QAccessibleInterface *face = reading(visibleNamed(QLatin1String(name)));
+            if (face && face->state().checked)
+                checked << QLatin1String(name);
+            if (face && face->state().selected)
+                selected << QLatin1String(name);
+        }
+        return checked.join(u',') + u'|' + selected.join(u',');
     };
-    EXPECT_EQ(readings().join(u','), QStringLiteral("summaryToggle,diffModeUnified"));
-    ASSERT_TRUE(reading(visibleNamed(QStringLiteral("summaryToggle"))));
-    EXPECT_TRUE(reading(visibleNamed(QStringLiteral("summaryToggle")))->state().selected);
+    EXPECT_EQ(readings(), QStringLiteral("summaryToggle,diffModeUnified|summaryToggle,diffModeUnified"));
 
     click(visibleNamed(QStringLiteral("diffModeSplit")));
     click(visibleNamed(QStringLiteral("summaryToggle")));
-    EXPECT_TRUE(spinEventsUntil([&] { return readings() == QStringList{ QStringLiteral("diffModeSplit") }; }))
-            << readings().join(u',').toStdString();
-    EXPECT_FALSE(reading(visibleNamed(QStringLiteral("summaryToggle")))->state().selected);
+    EXPECT_TRUE(spinEventsUntil([&] { return readings() == QStringLiteral("diffModeSplit|diffModeSplit"); }))
+            << readings().toStdString();
 }

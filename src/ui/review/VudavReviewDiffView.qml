@@ -102,6 +102,7 @@ Item {
                             leftPadding: 12; rightPadding: 12; topPadding: 5; bottomPadding: 5
                             Accessible.name: diffView.modeAccessibleName(modelData)
                             Accessible.role: Accessible.RadioButton
+                            Accessible.selected: current
                             checked: current
                             onClicked: diffView.mode = modelData
                             contentItem: Text {

@@ -350,6 +350,7 @@ Item {
                     Accessible.role: Accessible.CheckBox
                     Accessible.name: sidebarModel.commentsTitle(root.unresolvedComments)
                     Accessible.description: sidebarModel.showComments ? "On" : "Off"
+                    Accessible.selected: sidebarModel.showComments
                     checked: sidebarModel.showComments
                     onClicked: sidebarModel.toggleComments()
                     contentItem: RowLayout {
