@@ -11,6 +11,13 @@
 #include <QtCore/QUuid>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusVirtualObject>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -313,6 +320,68 @@ TEST(SecretServiceOnItsOwnBus, AStoreReachesTheKeyringThatStartedOrRestartedAfte
     ASSERT_TRUE(test::setSecretServiceLocked(false));
     EXPECT_EQ(store.names(), QStringList{ "deploy-key" });
     EXPECT_EQ(store.value("deploy-key"), "after-restart");
+}
+
+namespace {
+
+// Plays the desktop's password prompter, which the keyring daemon asks to
+// show its unlock prompts: it takes every request and never answers the
+// prompt, as a user who has not typed the password yet.
+class SilentPrompter final : public QDBusVirtualObject
+{
+public:
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        ++calls;
+        connection.send(message.createReply());
+        return true;
+    }
+    int calls = 0;
+};
+
+} // namespace
+
+TEST(SecretServiceOnItsOwnBus, ASaveWaitingOnAnUnlockPromptEndsWhenTheKeyringLeaves)
+{
+    ASSERT_TRUE(test::usePrivateSessionBus(false));
+    if (!test::secretServiceRunning())
+        GTEST_SKIP() << "gnome-keyring could not start";
+    ASSERT_TRUE(test::setSecretServiceLocked(true));
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+                                                        QStringLiteral("corvel-silent-prompter"));
+    SilentPrompter prompter;
+    ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/org/gnome/keyring/Prompter"), &prompter));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.gnome.keyring.SystemPrompter")));
+
+    // A new name has nothing to update, so the store unlocks the keyring
+    // to add it, and waits on the prompt.
+    struct Outcome
+    {
+        std::atomic<bool> done = false;
+        std::optional<SecretStoreError> error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread saving([outcome, service = uniqueService()] {
+        KeychainSecretStore store(service, std::make_shared<SecretServiceBackend>());
+        outcome->error = errorOf([&] { store.setValue("typed-value", "deploy-key"); });
+        outcome->done = true;
+    });
+    ASSERT_TRUE(test::spinEventsUntil([&] { return prompter.calls > 0; })) << "the keyring never asked for its password";
+    ASSERT_FALSE(outcome->done);
+
+    const uint daemon = bus.interface()->servicePid(QStringLiteral("org.freedesktop.secrets")).value();
+    ASSERT_GT(daemon, 0u);
+    ASSERT_EQ(::kill(pid_t(daemon), SIGTERM), 0);
+    const bool ended = test::spinEventsUntil([&] { return outcome->done.load(); });
+    if (!ended) {
+        // Still waiting: leave it rather than wait with it.
+        saving.detach();
+        FAIL() << "the save still waits on a keyring that has gone";
+    }
+    saving.join();
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->kind(), SecretStoreError::Kind::storageFailure);
 }
 
 // Each test run's keyring daemon keeps its files in a folder of its bus's own,

@@ -26,7 +26,8 @@ struct SecretEntryPoints
     decltype(&::secret_service_get_type) serviceGetType = nullptr;
     decltype(&::secret_service_open_sync) openSync = nullptr;
     decltype(&::secret_service_search_sync) searchSync = nullptr;
-    decltype(&::secret_service_store_sync) storeSync = nullptr;
+    decltype(&::secret_service_store) store = nullptr;
+    decltype(&::secret_service_store_finish) storeFinish = nullptr;
     decltype(&::secret_service_clear_sync) clearSync = nullptr;
     decltype(&::secret_item_get_attributes) itemGetAttributes = nullptr;
     decltype(&::secret_item_get_locked) itemGetLocked = nullptr;
@@ -57,7 +58,8 @@ const SecretEntryPoints &secretLibrary()
         resolve(library, "secret_service_get_type", e.serviceGetType, complete);
         resolve(library, "secret_service_open_sync", e.openSync, complete);
         resolve(library, "secret_service_search_sync", e.searchSync, complete);
-        resolve(library, "secret_service_store_sync", e.storeSync, complete);
+        resolve(library, "secret_service_store", e.store, complete);
+        resolve(library, "secret_service_store_finish", e.storeFinish, complete);
         resolve(library, "secret_service_clear_sync", e.clearSync, complete);
         resolve(library, "secret_item_get_attributes", e.itemGetAttributes, complete);
         resolve(library, "secret_item_get_locked", e.itemGetLocked, complete);
@@ -155,12 +157,20 @@ GList *secret_service_search_sync(SecretService *service, const SecretSchema *sc
     return nullptr;
 }
 
-gboolean secret_service_store_sync(SecretService *service, const SecretSchema *schema, GHashTable *attributes,
-                                   const gchar *collection, const gchar *label, SecretValue *value,
-                                   GCancellable *cancellable, GError **error)
+void secret_service_store(SecretService *service, const SecretSchema *schema, GHashTable *attributes,
+                          const gchar *collection, const gchar *label, SecretValue *value, GCancellable *cancellable,
+                          GAsyncReadyCallback callback, gpointer user_data)
 {
-    if (const auto f = secretLibrary().storeSync)
-        return f(service, schema, attributes, collection, label, value, cancellable, error);
+    if (const auto f = secretLibrary().store)
+        return f(service, schema, attributes, collection, label, value, cancellable, callback, user_data);
+    // Without the library no store can start; the caller's wait ends at once.
+    callback(nullptr, nullptr, user_data);
+}
+
+gboolean secret_service_store_finish(SecretService *service, GAsyncResult *result, GError **error)
+{
+    if (const auto f = secretLibrary().storeFinish; f && result)
+        return f(service, result, error);
     failMissing(error);
     return FALSE;
 }

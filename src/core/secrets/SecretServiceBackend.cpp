@@ -85,6 +85,8 @@ void fillAttributes(HashTable &attributes, const QVariantMap &query)
 struct Service
 {
     SecretService *service = nullptr;
+    // The unique name of the daemon it was opened to; empty when unknown.
+    std::string owner;
     ~Service()
     {
         if (service)
@@ -120,8 +122,10 @@ std::optional<qint32> connect(Service &s)
         owner = shared->owner;
     }
     if (s.service) {
-        if (!owner.empty() && SecretOnDemand::currentOwner(s.service) == owner)
+        if (!owner.empty() && SecretOnDemand::currentOwner(s.service) == owner) {
+            s.owner = owner;
             return std::nullopt;
+        }
         SecretOnDemand::unrefObject(s.service);
         s.service = nullptr;
     }
@@ -130,6 +134,7 @@ std::optional<qint32> connect(Service &s)
     if (!opened)
         return error.status("connect");
     owner = SecretOnDemand::currentOwner(opened);
+    s.owner = owner;
     s.service = static_cast<SecretService *>(SecretOnDemand::refObject(opened));
     {
         std::lock_guard lock(shared->mutex);
@@ -138,6 +143,75 @@ std::optional<qint32> connect(Service &s)
     }
     if (opened)
         SecretOnDemand::unrefObject(opened);
+    return std::nullopt;
+}
+
+// A store into a locked keyring waits for its unlock prompt, and libsecret
+// waits for the prompt's answer from the daemon that opened it without ever
+// noticing that daemon leave (calling the store off then does not end the
+// wait either): a keyring that ends or is replaced while its prompt is open
+// would hold the save, and the form waiting on it, for good. So the store
+// runs on a loop of its own, which asks the bus now and then who holds the
+// name and stops waiting once another daemon does, or none.
+struct StoreWait
+{
+    bool done = false;
+    bool abandoned = false;
+    gboolean stored = FALSE;
+    GError *error = nullptr;
+    SecretService *service = nullptr;
+    std::string owner;
+};
+
+void storeFinished(GObject *, GAsyncResult *result, gpointer data)
+{
+    auto *wait = static_cast<StoreWait *>(data);
+    wait->stored = secret_service_store_finish(wait->service, result, &wait->error);
+    wait->done = true;
+}
+
+gboolean storeOwnerCheck(gpointer data)
+{
+    auto *wait = static_cast<StoreWait *>(data);
+    if (SecretOnDemand::currentOwner(wait->service) != wait->owner)
+        wait->abandoned = true;
+    return G_SOURCE_CONTINUE;
+}
+
+// nullopt once stored, else the failure's status.
+std::optional<qint32> storeWatched(const Service &service, HashTable &table, const QByteArray &label, SecretValue *value)
+{
+    StoreWait wait;
+    wait.service = service.service;
+    wait.owner = service.owner;
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GSource *check = nullptr;
+    if (!wait.owner.empty()) {
+        check = g_timeout_source_new(250);
+        g_source_set_callback(check, storeOwnerCheck, &wait, nullptr);
+        g_source_attach(check, context);
+    }
+    secret_service_store(service.service, corvelSchema(), table.table, SECRET_COLLECTION_DEFAULT, label.constData(), value,
+                         nullptr, storeFinished, &wait);
+    while (!wait.done && !wait.abandoned)
+        g_main_context_iteration(context, TRUE);
+    if (check) {
+        g_source_destroy(check);
+        g_source_unref(check);
+    }
+    g_main_context_pop_thread_default(context);
+    // A store left behind keeps the loop referenced; nothing runs that loop
+    // again, so its answer, should one come, never reaches the wait.
+    g_main_context_unref(context);
+    if (!wait.done) {
+        qCWarning(secretServiceLog, "Secret Service store abandoned: the keyring left while it waited");
+        return KeychainBackend::ioFailure;
+    }
+    ErrorHolder error;
+    error.error = wait.error;
+    if (!wait.stored || wait.error)
+        return error.status("store");
     return std::nullopt;
 }
 
@@ -222,13 +296,9 @@ qint32 SecretServiceBackend::add(const QVariantMap &attributes)
     if (const auto failed = connect(service))
         return *failed;
     SecretValue *value = secret_value_new(data.constData(), data.size(), "text/plain");
-    ErrorHolder error;
-    const gboolean stored = secret_service_store_sync(service.service, corvelSchema(), table.table, SECRET_COLLECTION_DEFAULT,
-                                                      label.constData(), value, nullptr, &error.error);
+    const std::optional<qint32> failed = storeWatched(service, table, label, value);
     secret_value_unref(value);
-    if (!stored || error.error)
-        return error.status("store");
-    return success;
+    return failed.value_or(success);
 }
 
 qint32 SecretServiceBackend::update(const QVariantMap &query, const QVariantMap &attributes)
