@@ -918,6 +918,57 @@ TEST_F(AgentsScreenWindow, LongPathsAndNamesOnTheTeamBoardStayInsideTheirCards)
     }
 }
 
+// Tasks that name files deeper than a row is wide: the paths wrap inside
+// the task card, the card grows with them, so no row is drawn over the cards
+// that follow it, and a window wide enough still shows the cards in two
+// columns.
+TEST_F(AgentsScreenWindow, TasksNamingPathsWiderThanTheirRowKeepTheirCardsApart)
+{
+    liveTurnWithChildren();
+    QString deep = QStringLiteral("src");
+    while (deep.size() < 300)
+        deep += QStringLiteral("/generated");
+    deep += QStringLiteral("/table.cpp");
+    QStringList rows;
+    for (int i = 0; i < 12; ++i) {
+        const QStringList files = i % 3 == 0 ? QStringList{ deep, QStringLiteral("a b.txt") } : QStringList{};
+        const TeamTask task = QCoro::waitFor(model->addTeamTask(QStringLiteral("Task %1").arg(i), files,
+                                                                CommandOrigin::Sidebar, Uuid::create()));
+        rows.append(QStringLiteral("taskTitle_") + task.id.text());
+        rows.append(QStringLiteral("deleteTask_") + task.id.text());
+    }
+
+    window->resize(1440, 870);
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("segmentSessions")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("segmentSessions")));
+    ASSERT_TRUE(shows(rows.last()));
+
+    const auto box = [&](const QString &name) {
+        QQuickItem *item = visibleNamed(name);
+        return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+    };
+    const QStringList cards{ QStringLiteral("teammatesCard"), QStringLiteral("tasksCard"), QStringLiteral("filesCard"),
+                             QStringLiteral("messagesCard") };
+    const auto misplaced = [&] {
+        QStringList wrong;
+        const QRectF tasks = box(QStringLiteral("tasksCard"));
+        for (const QString &name : rows)
+            if (!tasks.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box(name)))
+                wrong.append(name + QStringLiteral(" outside its card"));
+        for (qsizetype i = 0; i < cards.size(); ++i)
+            for (qsizetype j = i + 1; j < cards.size(); ++j)
+                if (box(cards[i]).adjusted(0.5, 0.5, -0.5, -0.5).intersects(box(cards[j])))
+                    wrong.append(cards[i] + QStringLiteral(" over ") + cards[j]);
+        if (box(QStringLiteral("tasksCard")).x() <= box(QStringLiteral("teammatesCard")).x())
+            wrong.append(QStringLiteral("one column"));
+        return wrong;
+    };
+    spinEventsUntil([&] { return misplaced().isEmpty(); });
+    shoot(QStringLiteral("team-board-deep-files"));
+    EXPECT_EQ(misplaced().join(QStringLiteral(" | ")).toStdString(), "");
+}
+
 // The offer to remove the task is about the task in the checkout as it is
 // now: renamed meanwhile, it is offered and confirmed under its new name;
 // removed and opened there again, the task that works there now is the one

@@ -97,6 +97,7 @@ Item {
         clip: true
 
         ColumnLayout {
+            id: boardColumn
             width: scroller.availableWidth - 32
             x: 16
             y: 16
@@ -116,7 +117,12 @@ Item {
 
                 // Wide: Teammates over Session messages beside Shared tasks
                 // over Files in play. Narrow: the messages come last.
-                readonly property bool wide: width >= 820
+                // Read off the board's own width, never the grid's: while
+                // the board is first laid out the grid passes through the
+                // width of its longest unwrapped line and through none, and
+                // a column count changed on the way leaves the grid with
+                // rows it never lays out again, drawn over the next card.
+                readonly property bool wide: boardColumn.width >= 820
 
                 Layout.fillWidth: true
                 columns: wide ? 2 : 1
