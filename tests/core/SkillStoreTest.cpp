@@ -7,11 +7,14 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThread>
 
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <csignal>
+#include <sys/resource.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -306,6 +309,55 @@ TEST(SkillStoreDigest, ADeeplyNestedFolderIsDigested)
     writeFile(*store.revisionDirectory(revision.revisionDigest) + QStringLiteral("/SKILL.md"), "tampered");
     EXPECT_EQ(store.importSkill(root).revisionDigest, revision.revisionDigest);
     EXPECT_EQ(readFile(*store.revisionDirectory(revision.revisionDigest) + QStringLiteral("/SKILL.md")).left(3), "---");
+}
+
+// The host's copy of a skill is whatever folder the agent CLI names, nested
+// however deep; the screen digests it on its own thread, whose stack must not
+// run out on the way down.
+TEST(SkillStoreDigest, AFolderNestedDeeperThanAThreadsStackRoomIsDigestedWithoutACrash)
+{
+    // Each level of the walk holds its folder open.
+    constexpr int depth = 1000;
+    struct rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const struct rlimit before = files;
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < rlim_t(depth + 200))
+        GTEST_SKIP() << "the open-file limit is below the depth of the tree";
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? std::max(files.rlim_cur, rlim_t(depth * 4)) : files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
+
+    TempDir dir;
+    const QString flat = dir.file(QStringLiteral("flat"));
+    writeFile(flat + QStringLiteral("/SKILL.md"), "---\nname: deep\ndescription: d\n---\n");
+    const QString deep = dir.file(QStringLiteral("deep"));
+    writeFile(deep + QStringLiteral("/SKILL.md"), "---\nname: deep\ndescription: d\n---\n");
+    QString leaf = deep;
+    for (int i = 0; i < depth; ++i)
+        leaf += QStringLiteral("/d");
+    ASSERT_TRUE(QDir().mkpath(leaf));
+
+    // A small stack, so that a walk whose use of it grows with the depth
+    // runs out long before the bottom.
+    std::optional<QString> digest;
+    std::unique_ptr<QThread> thread(QThread::create([&] { digest = SkillStore::directoryDigest(deep); }));
+    thread->setStackSize(128 * 1024);
+    thread->start();
+    ASSERT_TRUE(thread->wait(QDeadlineTimer(120000)));
+    // Folders give no lines of their own: the empty chain leaves the digest
+    // of the one file.
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest, SkillStore::directoryDigest(flat));
+
+    // A file at the bottom is reached and counted.
+    writeFile(leaf + QStringLiteral("/x"), "x");
+    digest.reset();
+    thread.reset(QThread::create([&] { digest = SkillStore::directoryDigest(deep); }));
+    thread->setStackSize(128 * 1024);
+    thread->start();
+    ASSERT_TRUE(thread->wait(QDeadlineTimer(120000)));
+    ASSERT_TRUE(digest);
+    EXPECT_NE(digest, SkillStore::directoryDigest(flat));
 }
 
 TEST(SkillStoreRecovery, OpeningFinishesOrUndoesSetAsideFolders)

@@ -8,6 +8,8 @@
 #include <QtCore/QFile>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -176,36 +178,70 @@ struct SkillDigestWalk
     QList<QByteArray> lines;
     qint64 total = 0;
     bool failed = false;
-    // One read buffer for the whole walk: the walk recurses once per folder
-    // level, and a buffer in each frame would run a deep tree out of stack.
+    // One read buffer for the whole walk, not one per folder level.
     QByteArray buffer = QByteArray(65536, Qt::Uninitialized);
 };
 
-void walkSkillDigest(SkillDigestWalk &walk, int dirfd, const QByteArray &relPrefix)
+// One folder of the digest walk: its descriptor, its sorted entries and how
+// far through them the walk is.
+struct SkillDigestLevel
 {
-    const int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-        walk.failed = true;
-        return;
+    int fd = -1;
+    bool owned = false;
+    QByteArray rel;
+    QList<QByteArray> names;
+    qsizetype next = 0;
+    SkillDigestLevel(int descriptor, bool owns, QByteArray relPrefix) : fd(descriptor), owned(owns), rel(std::move(relPrefix)) { }
+    SkillDigestLevel(const SkillDigestLevel &) = delete;
+    SkillDigestLevel &operator=(const SkillDigestLevel &) = delete;
+    ~SkillDigestLevel()
+    {
+        if (owned && fd >= 0)
+            ::close(fd);
     }
+};
+
+bool listSkillDigestFolder(SkillDigestLevel &level)
+{
+    const int copy = ::fcntl(level.fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return false;
     DIR *dir = ::fdopendir(copy);
     if (!dir) {
         ::close(copy);
-        walk.failed = true;
-        return;
+        return false;
     }
-    QList<QByteArray> names;
     while (dirent *e = ::readdir(dir)) {
         const QByteArray raw(e->d_name);
         if (raw != "." && raw != "..")
-            names << raw;
+            level.names << raw;
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const QByteArray &name : names) {
-        if (walk.failed)
-            return;
-        const QByteArray rel = relPrefix.isEmpty() ? name : relPrefix + '/' + name;
+    std::sort(level.names.begin(), level.names.end());
+    return true;
+}
+
+// The walk keeps its own stack of folders rather than recursing: the host's
+// copy of a skill may nest folders deeper than a thread's stack has room for
+// frames. A folder is walked whole before the entry after it, as in a
+// recursive walk.
+void walkSkillDigest(SkillDigestWalk &walk, int rootfd)
+{
+    std::vector<std::unique_ptr<SkillDigestLevel>> levels;
+    levels.push_back(std::make_unique<SkillDigestLevel>(rootfd, false, QByteArray()));
+    if (!listSkillDigestFolder(*levels.back())) {
+        walk.failed = true;
+        return;
+    }
+    while (!levels.empty() && !walk.failed) {
+        SkillDigestLevel &level = *levels.back();
+        if (level.next == level.names.size()) {
+            levels.pop_back();
+            continue;
+        }
+        const QByteArray name = level.names[level.next++];
+        const int dirfd = level.fd;
+        const QByteArray rel = level.rel.isEmpty() ? name : level.rel + '/' + name;
         struct stat st{};
         const bool statted = ::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         const bool junk = name == ".DS_Store" || name.startsWith("._");
@@ -217,8 +253,11 @@ void walkSkillDigest(SkillDigestWalk &walk, int dirfd, const QByteArray &relPref
             const int sub = ::openat(dirfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0)
                 continue;
-            walkSkillDigest(walk, sub, rel);
-            ::close(sub);
+            levels.push_back(std::make_unique<SkillDigestLevel>(sub, true, rel));
+            if (!listSkillDigestFolder(*levels.back())) {
+                walk.failed = true;
+                return;
+            }
             continue;
         }
         if (junk)
@@ -483,7 +522,7 @@ std::optional<QString> SkillStore::directoryDigest(const QString &folder)
     if (root < 0)
         return std::nullopt;
     SkillDigestWalk walk;
-    walkSkillDigest(walk, root, QByteArray());
+    walkSkillDigest(walk, root);
     ::close(root);
     if (walk.failed)
         return std::nullopt;
