@@ -134,8 +134,12 @@ QCoro::Task<bool> steerLiveTurn(QString text, QList<TurnInputPart> parts);
 static constexpr qint64 largestImageBytes = 5'242'880;
 static constexpr qint64 largestTextBytes = 65'536;
 static AttachmentRead readAttachment(const QString &path);
-// One read per path, in order, off the main thread.
-static QFuture<QList<AttachmentRead>> readAttachments(QStringList paths);
+// One read per path, in order, off the main thread. An image the budget
+// (in base64 characters, taken in order) cannot carry keeps its size but not
+// its bytes, so many pictures attached at once never sit in memory together.
+static QFuture<QList<AttachmentRead>> readAttachments(QStringList paths, qint64 imageBudget);
+// The base64 length of an image of this many bytes.
+static constexpr qint64 base64Length(qint64 bytes) { return 4 * ((bytes + 2) / 3); }
 
 // --- Session preferences -------------------------------------------------------------
 

@@ -387,7 +387,7 @@ QCoro::Task<CorvelModel::TurnDispatch> CorvelModel::buildTurnDispatch(QString te
         names.append(attachmentName(url));
         paths.append(url.isLocalFile() ? url.toLocalFile() : url.path());
     }
-    const QFuture<QList<AttachmentRead>> reading = readAttachments(paths);
+    const QFuture<QList<AttachmentRead>> reading = readAttachments(paths, imageBase64Budget);
     const QList<AttachmentRead> reads = co_await reading;
 
     TurnDispatch out{ text, {}, names };
@@ -400,8 +400,8 @@ QCoro::Task<CorvelModel::TurnDispatch> CorvelModel::buildTurnDispatch(QString te
             out.text += QStringLiteral("\n\n--- Attached file ") + name + QStringLiteral(" ---\n") + read.text;
             break;
         case AttachmentRead::Kind::image: {
-            const qint64 length = 4 * ((qint64(read.data.size()) + 2) / 3);
-            if (budget >= length) {
+            const qint64 length = base64Length(read.imageBytes);
+            if (budget >= length && !read.data.isEmpty()) {
                 out.parts.append(TurnInputPart::image(QString::fromLatin1(read.data.toBase64()), read.mediaType));
                 out.text += QStringLiteral("\n\n[image attached: ") + name + QLatin1Char(']');
                 budget -= length;

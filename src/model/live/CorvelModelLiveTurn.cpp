@@ -528,14 +528,24 @@ AttachmentRead CorvelModel::readAttachment(const QString &path)
     return AttachmentRead::notSent();
 }
 
-QFuture<QList<AttachmentRead>> CorvelModel::readAttachments(QStringList paths)
+QFuture<QList<AttachmentRead>> CorvelModel::readAttachments(QStringList paths, qint64 imageBudget)
 {
     if (paths.isEmpty())
         return QtFuture::makeReadyFuture(QList<AttachmentRead>());
-    return runBlockingTask([paths] {
+    return runBlockingTask([paths, imageBudget] {
         QList<AttachmentRead> reads;
-        for (const QString &path : paths)
-            reads.append(readAttachment(path));
+        qint64 budget = imageBudget;
+        for (const QString &path : paths) {
+            AttachmentRead read = readAttachment(path);
+            if (read.kind == AttachmentRead::Kind::image) {
+                const qint64 length = base64Length(read.imageBytes);
+                if (budget >= length)
+                    budget -= length;
+                else
+                    read.data = QByteArray();
+            }
+            reads.append(std::move(read));
+        }
         return reads;
     });
 }

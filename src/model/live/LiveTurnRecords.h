@@ -72,9 +72,16 @@ struct AttachmentRead
     QByteArray data;   // image
     QString mediaType; // image
     QString text;      // text
+    // An image's size in bytes; its bytes are let go, and data left empty,
+    // once the message's image budget has no room for it.
+    qint64 imageBytes = 0;
 
-    static AttachmentRead makeImage(QByteArray bytes, QString type) { return { Kind::image, std::move(bytes), std::move(type), {} }; }
-    static AttachmentRead makeText(QString content) { return { Kind::text, {}, {}, std::move(content) }; }
+    static AttachmentRead makeImage(QByteArray bytes, QString type)
+    {
+        const qint64 size = bytes.size();
+        return { Kind::image, std::move(bytes), std::move(type), {}, size };
+    }
+    static AttachmentRead makeText(QString content) { return { Kind::text, {}, {}, std::move(content), 0 }; }
     static AttachmentRead notSent() { return {}; }
 
     friend bool operator==(const AttachmentRead &, const AttachmentRead &) = default;

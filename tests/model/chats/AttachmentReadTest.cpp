@@ -1,4 +1,4 @@
-#include "model/ModelTestSupport.h"
+#include "model/ConversationTestSupport.h"
 
 #include <QtCore/QDir>
 
@@ -87,12 +87,60 @@ TEST(AttachmentRead, TheBatchKeepsTheOrderOffTheMainThread)
     writeFile(dir.file(QStringLiteral("a.txt")), "alpha");
     writeFile(dir.file(QStringLiteral("b.png")), "png");
     const QList<AttachmentRead> reads = awaitFuture(CorvelModel::readAttachments(
-            { dir.file(QStringLiteral("a.txt")), dir.file(QStringLiteral("missing")), dir.file(QStringLiteral("b.png")) }));
+            { dir.file(QStringLiteral("a.txt")), dir.file(QStringLiteral("missing")), dir.file(QStringLiteral("b.png")) },
+            CorvelModel::imageBase64Budget));
     ASSERT_EQ(reads.size(), 3);
     EXPECT_EQ(reads[0], AttachmentRead::makeText(QStringLiteral("alpha")));
     EXPECT_EQ(reads[1], AttachmentRead::notSent());
     EXPECT_EQ(reads[2], AttachmentRead::makeImage("png", QStringLiteral("image/png")));
-    EXPECT_TRUE(awaitFuture(CorvelModel::readAttachments({})).isEmpty());
+    EXPECT_TRUE(awaitFuture(CorvelModel::readAttachments({}, CorvelModel::imageBase64Budget)).isEmpty());
+}
+
+// Three pictures of 3,000,000 bytes: two fit the message, the third does
+// not, and a later small one still does. The batch holds no bytes of the one
+// that cannot go, so a hundred photos attached at once are not all in memory.
+TEST(AttachmentRead, PicturesPastTheMessageLimitAreNotedAndNotHeld)
+{
+    ConversationFixture f;
+    const QByteArray photo(3'000'000, '\x89');
+    QList<QUrl> attached;
+    QStringList paths;
+    const std::pair<const char *, QByteArray> files[] = {
+        { "one.png", photo }, { "two.jpg", photo }, { "three.png", photo }, { "tiny.gif", "GIF89a" }, { "notes.txt", "milk" },
+    };
+    for (const auto &[name, content] : files) {
+        paths.append(f.data->file(QString::fromUtf8(name)));
+        writeFile(paths.back(), content);
+    }
+    paths.append(f.data->file(u"folder"_qs));
+    QDir().mkpath(paths.back());
+    for (const QString &path : paths)
+        attached.append(QUrl::fromLocalFile(path));
+
+    const QList<AttachmentRead> reads = awaitFuture(CorvelModel::readAttachments(paths, CorvelModel::imageBase64Budget));
+    ASSERT_EQ(reads.size(), 6);
+    EXPECT_EQ(reads[0].data.size(), photo.size());
+    EXPECT_EQ(reads[1].data.size(), photo.size());
+    EXPECT_EQ(reads[2].kind, ReadKind::image);
+    EXPECT_EQ(reads[2].imageBytes, photo.size());
+    EXPECT_TRUE(reads[2].data.isEmpty()) << "a picture that cannot go was kept in memory";
+    EXPECT_EQ(reads[3].data, QByteArray("GIF89a"));
+
+    const auto dispatch = QCoro::waitFor(f.model->buildTurnDispatch(u"look"_qs, attached));
+    EXPECT_EQ(dispatch.text, u"look"
+                             "\n\n[image attached: one.png]"
+                             "\n\n[image attached: two.jpg]"
+                             "\n\n[image three.png not sent \u2014 the attachments together exceed the 10 MiB message limit]"
+                             "\n\n[image attached: tiny.gif]"
+                             "\n\n--- Attached file notes.txt ---\nmilk"
+                             "\n\n[attached folder \u2014 content not sent]"_qs);
+    EXPECT_EQ(dispatch.attachmentNames,
+              QStringList({ u"one.png"_qs, u"two.jpg"_qs, u"three.png"_qs, u"tiny.gif"_qs, u"notes.txt"_qs, u"folder"_qs }));
+    ASSERT_EQ(dispatch.parts.size(), 3);
+    EXPECT_EQ(dispatch.parts[0].base64Data, QString::fromLatin1(photo.toBase64()));
+    EXPECT_EQ(dispatch.parts[1].mediaType, u"image/jpeg"_qs);
+    EXPECT_EQ(dispatch.parts[2].base64Data, QString::fromLatin1(QByteArray("GIF89a").toBase64()));
+    EXPECT_EQ(dispatch.parts[2].mediaType, u"image/gif"_qs);
 }
 
 } // namespace
