@@ -76,7 +76,7 @@ Item {
             objectName: "attachmentChipName"
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, 180)
-            text: root.chip.fileName
+            text: root.chip.shownName
             textFormat: Text.PlainText
             elide: Text.ElideMiddle
             maximumLineCount: 1

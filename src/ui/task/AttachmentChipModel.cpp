@@ -1,5 +1,7 @@
 #include "ui/task/AttachmentChipModel.h"
 
+#include "core/util/Text.h"
+
 #include <QtCore/QFileInfo>
 #include <QtGui/QImageReader>
 
@@ -16,6 +18,11 @@ void AttachmentChipModel::setUrl(const QUrl &url)
 QString AttachmentChipModel::fileName() const
 {
     return m_url.fileName().isEmpty() ? QFileInfo(m_url.path()).fileName() : m_url.fileName();
+}
+
+QString AttachmentChipModel::shownName() const
+{
+    return text::onOneLine(fileName());
 }
 
 void AttachmentChipModel::requestThumbnail(qreal scale)

@@ -18,6 +18,9 @@ class AttachmentChipModel : public QObject
 
     Q_PROPERTY(QUrl url READ url WRITE setUrl NOTIFY urlChanged)
     Q_PROPERTY(QString fileName READ fileName NOTIFY urlChanged)
+    // The name as the chip draws it, on one line: a file name may hold tabs
+    // and line breaks.
+    Q_PROPERTY(QString shownName READ shownName NOTIFY urlChanged)
     Q_PROPERTY(QString path READ path NOTIFY urlChanged)
     Q_PROPERTY(QString removeLabel READ removeLabel NOTIFY urlChanged)
     Q_PROPERTY(QUrl thumbnail READ thumbnail NOTIFY thumbnailChanged)
@@ -30,6 +33,7 @@ public:
     QUrl url() const { return m_url; }
     void setUrl(const QUrl &url);
     QString fileName() const;
+    QString shownName() const;
     QString path() const { return m_url.path(); }
     QString removeLabel() const { return QStringLiteral("Remove attachment ") + fileName(); }
     QUrl thumbnail() const { return m_thumbnail; }

@@ -12,6 +12,7 @@
 
 #include <QtCore/QSet>
 
+#include <QtGui/QAccessible>
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -612,6 +613,24 @@ TEST(MessageViews, AChipsPictureIsDecodedAtTwiceItsShownPixelsAtEveryScale)
         const QString expected = QStringLiteral("scale=%1 shown=20x20 decoded=%2x%2\n").arg(scale).arg(40 * scale);
         EXPECT_TRUE(QString::fromUtf8(child.out).contains(expected)) << expected.toStdString() << child.out.toStdString();
     }
+}
+
+// A file name may hold a tab or a line break: the chip draws it on one
+// line, with a space for each run, and names it whole to a reader.
+TEST(MessageViews, AChipNamesAFileWithALineBreakOnOneLine)
+{
+    MessageViewsScene scene(QByteArrayLiteral(R"(
+import QtQuick
+import Corvel.Ui
+Item { width: 400; AttachmentChip { url: "file:///tmp/corvel-none/two%0Alines%09here.txt" } }
+)"));
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    QQuickItem *name = scene.item(QStringLiteral("attachmentChipName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("two lines here.txt"));
+    EXPECT_EQ(name->property("lineCount").toInt(), 1);
+    EXPECT_EQ(name->property("truncated").toBool(), false);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(name)->text(QAccessible::Name), QStringLiteral("two\nlines\there.txt"));
 }
 
 namespace {
