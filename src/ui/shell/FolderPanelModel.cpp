@@ -206,7 +206,8 @@ QList<QUrl> FolderPanelModel::chooseFiles(const QString &typed)
             return {};
         }
         if (!info.isFile()) {
-            m_pathError = QStringLiteral("No file at ") + path;
+            // A pipe, a socket or a device is there, but is no file to take.
+            m_pathError = (info.exists() ? QStringLiteral("Not a regular file: ") : QStringLiteral("No file at ")) + path;
             Q_EMIT changed();
             return {};
         }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <limits>
+#include <sys/stat.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -222,6 +223,9 @@ TEST_F(FilePanel, ChoosesThePickedFilesOrTheFileTyped)
     EXPECT_TRUE(panel.pathError().isEmpty());
     EXPECT_TRUE(panel.chooseFiles(QStringLiteral("gone.txt")).isEmpty());
     EXPECT_EQ(panel.pathError(), QStringLiteral("No file at ") + at("/code/site/gone.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at("/code/site/pipe")).constData(), 0600), 0);
+    EXPECT_TRUE(panel.chooseFiles(QStringLiteral("pipe")).isEmpty());
+    EXPECT_EQ(panel.pathError(), QStringLiteral("Not a regular file: ") + at("/code/site/pipe"));
 
     // A file removed since it was listed is not chosen; nothing is chosen
     // from a pick of folders only.
