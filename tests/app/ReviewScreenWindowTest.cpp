@@ -1077,6 +1077,27 @@ TEST_F(ReviewScreenWindow, ALongTestSummaryStaysInsideTheVerificationCard)
     EXPECT_GT(command->width(), 40) << "the command is squeezed out of its row";
 }
 
+// A check that writes into the tree names what it wrote, the file under
+// review included: that file was already edited, so its status alone does
+// not move when the check edits it again.
+TEST_F(ReviewScreenWindow, ACheckThatEditsAFileUnderReviewNamesIt)
+{
+    const QString check = base + QStringLiteral("/edit-check");
+    writeFile(check, "#!/bin/sh\necho 'written by the check' >> app.txt\necho log > build.log\n");
+    QFile::setPermissions(check, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(shows(QStringLiteral("rerunChecksButton")));
+    model->setRecipeExecutable(check);
+    QQuickItem *rerun = visibleNamed(QStringLiteral("rerunChecksButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return rerun->isEnabled(); }));
+    click(rerun);
+    const QString said = QStringLiteral("stale \u2014 the check changed files: app.txt, build.log"
+                                        " (capture again, or list them in .gitignore)");
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(said) != nullptr; }))
+            << (model->verificationRuns().isEmpty() ? QString() : model->verificationRuns().front().changedFiles.join(u','))
+                       .toStdString();
+}
+
 TEST_F(ReviewScreenWindow, TheVerificationCardReRunsTheTypedRecipeAgainstTheSnapshot)
 {
     shell.openReviewFromMenu();

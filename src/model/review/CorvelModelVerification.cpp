@@ -121,10 +121,26 @@ std::optional<QMap<QString, QString>> checkTreeStatusOrNone(const QString &root)
     return entries;
 }
 
-// The paths whose status the check changed, in order.
-QStringList checkChangedPaths(const QMap<QString, QString> &before, const QMap<QString, QString> &after)
+// Each file of the snapshot with the digest of its bytes now.
+QMap<QString, QString> candidateDigests(const QList<FileDigest> &files, const QString &root)
+{
+    QMap<QString, QString> digests;
+    for (const FileDigest &file : files)
+        digests.insert(file.path, VerificationService::worktreeDigest(file.path, root));
+    return digests;
+}
+
+// The paths whose status the check changed, and the files of the snapshot
+// whose bytes it changed, in order. A file already edited keeps its status
+// when the check edits it again: named by its status alone, the file under
+// review would be left out of what the check wrote.
+QStringList checkChangedPaths(const QMap<QString, QString> &before, const QMap<QString, QString> &after,
+                              const QMap<QString, QString> &digestsBefore, const QMap<QString, QString> &digestsAfter)
 {
     QSet<QString> paths;
+    for (auto it = digestsBefore.cbegin(); it != digestsBefore.cend(); ++it)
+        if (digestsAfter.value(it.key()) != it.value())
+            paths.insert(it.key());
     for (auto it = before.cbegin(); it != before.cend(); ++it)
         if (after.value(it.key()) != it.value())
             paths.insert(it.key());
@@ -297,9 +313,11 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                     };
                     const CheckSpawnPlan plan = checkSpawnPlan(executable, argv, resolve, secrets.get());
 
-                    QFuture<std::optional<QMap<QString, QString>>> before =
-                            runBlockingTask([root] { return checkTreeStatusOrNone(root); });
-                    const std::optional<QMap<QString, QString>> beforeStatus = co_await before;
+                    using Started = std::pair<std::optional<QMap<QString, QString>>, QMap<QString, QString>>;
+                    QFuture<Started> before = runBlockingTask([root, files = snapshot.files] {
+                        return Started{ checkTreeStatusOrNone(root), candidateDigests(files, root) };
+                    });
+                    const auto [beforeStatus, beforeDigests] = co_await before;
 
                     VerificationService::Request request;
                     request.snapshotDigest = snapshot.manifestDigest;
@@ -319,11 +337,12 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                     QFuture<VerificationRun> running = runBlockingTask([request] { return runBlockingCheck(request); });
                     VerificationRun run = co_await running;
 
-                    using Settled = std::pair<std::optional<QMap<QString, QString>>, QString>;
+                    using Settled = std::tuple<std::optional<QMap<QString, QString>>, QString, QMap<QString, QString>>;
                     QFuture<Settled> after = runBlockingTask([root, files = snapshot.files] {
-                        return Settled{ checkTreeStatusOrNone(root), VerificationService::treeFingerprint(files, root) };
+                        return Settled{ checkTreeStatusOrNone(root), VerificationService::treeFingerprint(files, root),
+                                        candidateDigests(files, root) };
                     });
-                    const auto [afterStatus, afterFingerprint] = co_await after;
+                    const auto [afterStatus, afterFingerprint, afterDigests] = co_await after;
                     // The run compares the bytes only from its own start on; what
                     // moved before it is not the check's doing, so it is not named.
                     if (afterFingerprint != checked.fingerprint
@@ -331,10 +350,10 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                         run.treeChangedDuringRun = true;
                     if (!afterStatus || !beforeStatus || !checked.status) {
                         run.candidateUnverifiable = true;
-                    } else if (*afterStatus != *beforeStatus) {
+                    } else if (*afterStatus != *beforeStatus || afterDigests != beforeDigests) {
                         // Named, so the card can say the check itself moved the tree on.
                         run.treeChangedDuringRun = true;
-                        run.changedFiles = checkChangedPaths(*beforeStatus, *afterStatus);
+                        run.changedFiles = checkChangedPaths(*beforeStatus, *afterStatus, beforeDigests, afterDigests);
                     }
 
                     run.output = SecretReference::redacted(run.output, pairs);

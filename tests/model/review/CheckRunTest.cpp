@@ -271,6 +271,31 @@ TEST(CheckRuns, ATreeChangedBeforeTheCheckStartedDoesNotPassForTheSnapshot)
     }
 }
 
+TEST(CheckRuns, ACheckThatWritesIntoTheTreeNamesEveryFileItWrote)
+{
+    struct Case
+    {
+        const char *name;
+        QString script;
+        QStringList named;
+    };
+    const Case cases[] = {
+        { "the file under review, already edited", u"echo again >> a.txt"_qs, { u"a.txt"_qs } },
+        { "a new file", u"echo log > build.log"_qs, { u"build.log"_qs } },
+        { "both", u"echo again >> a.txt; echo log > build.log"_qs, { u"a.txt"_qs, u"build.log"_qs } },
+        { "the file under review put back as it was", u"echo again >> a.txt; printf \"changed\\n\" > a.txt"_qs, {} },
+    };
+    for (const Case &c : cases) {
+        CheckFixture f;
+        f.recipe(u"sh"_qs, u"-c '"_qs + c.script + u"'"_qs);
+        ASSERT_FALSE(f.runChecks()) << c.name;
+        ASSERT_EQ(f.model->verificationRuns().size(), 1) << c.name;
+        const VerificationRun run = f.model->verificationRuns().front();
+        EXPECT_EQ(run.changedFiles, c.named) << c.name;
+        EXPECT_EQ(run.treeChangedDuringRun, !c.named.isEmpty()) << c.name;
+    }
+}
+
 TEST(CheckRuns, AFailedRunRaisesOneRedactedAttentionItemAndKeepsTheLedgerAtFifty)
 {
     CheckFixture f;
