@@ -298,6 +298,28 @@ TEST_F(VerificationRuns, TimeOutStopsTheWholeTreeIncludingBackgroundChildren)
     EXPECT_TRUE(leftoverOutputFiles().isEmpty());
 }
 
+// A check that ends with a job still running in the background: the run is
+// the check's own outcome, and the job does not outlive it.
+TEST_F(VerificationRuns, AJobACheckLeavesInTheBackgroundEndsWithTheCheck)
+{
+    TempDir dir;
+    const QString pidFile = dir.file("background.pid");
+    VerificationRun run;
+    const double elapsed = checkSecondsOf([&] {
+        run = service().execute(shell(
+                QStringLiteral("(trap '' TERM; while :; do echo tick; sleep 0.05; done) & echo $! > %1; echo done").arg(pidFile),
+                dir.path(), 30));
+    });
+    EXPECT_EQ(run.result, VerificationResult::Passed);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.output.startsWith("done\n") || run.output.startsWith("tick\n")) << run.output.toStdString();
+    EXPECT_LT(elapsed, longBeforeTheSleepEnds);
+    const pid_t background = readFile(pidFile).trimmed().toInt();
+    ASSERT_GT(background, 0);
+    EXPECT_FALSE(processAlive(background)) << "the job a check left behind is still running";
+    EXPECT_TRUE(leftoverOutputFiles().isEmpty());
+}
+
 // Run by the test below as a process of its own, standing for Corvel: a
 // check that would run for good, with a job in the background.
 TEST_F(VerificationRuns, DISABLED_ChildRunsALongCheck)

@@ -423,8 +423,12 @@ VerificationRun VerificationService::execute(const Request &request) const
         }
         child->waitFor(50);
     }
-    if (timedOut || flooded || cancelled)
-        ChildReaper::stopTree(*child, terminationGraceSeconds);
+    // Also after a check that ended by itself: a job it left in the
+    // background (a watcher, a server, `cmd &`) would run on for good,
+    // writing into an output file that is already removed, with nothing
+    // left to stop it. Only what stays in the check's own session is
+    // stopped; a daemon that left it on purpose is not.
+    ChildReaper::stopTree(*child, terminationGraceSeconds);
     if (cancelled)
         throw CancelledError();
     if (child->isRunning())
