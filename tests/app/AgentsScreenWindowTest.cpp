@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 using namespace corvel;
@@ -967,6 +968,92 @@ TEST_F(AgentsScreenWindow, TasksNamingPathsWiderThanTheirRowKeepTheirCardsApart)
     spinEventsUntil([&] { return misplaced().isEmpty(); });
     shoot(QStringLiteral("team-board-deep-files"));
     EXPECT_EQ(misplaced().join(QStringLiteral(" | ")).toStdString(), "");
+}
+
+// A task list many cards tall: the wide board keeps "Session messages" right
+// under "Teammates", each column stacked at its own cards' heights, rather
+// than below the whole list; the narrow board stacks all four cards in one
+// column, the messages last. No card is drawn over another in either.
+TEST_F(AgentsScreenWindow, TheBoardsColumnsStackEachCardAtItsOwnHeight)
+{
+    liveTurnWithChildren();
+    QString last;
+    for (int i = 0; i < 30; ++i)
+        last = QStringLiteral("taskTitle_")
+               + QCoro::waitFor(model->addTeamTask(QStringLiteral("Task %1").arg(i), {}, CommandOrigin::Sidebar, Uuid::create()))
+                         .id.text();
+
+    window->resize(1440, 870);
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("segmentSessions")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("segmentSessions")));
+    ASSERT_TRUE(shows(last));
+
+    const auto box = [&](const char *name) {
+        QQuickItem *item = visibleNamed(QString::fromLatin1(name));
+        return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+    };
+    const char *const cards[] = { "teammatesCard", "tasksCard", "filesCard", "messagesCard" };
+    // Cards over cards, and lines of a card drawn over each other.
+    const auto overlaps = [&] {
+        QStringList wrong;
+        for (const char *name : cards) {
+            if (box(name).isEmpty()) {
+                wrong.append(QString::fromLatin1(name) + QStringLiteral(" not shown"));
+                continue;
+            }
+            QList<QQuickItem *> items;
+            collectWindowItems(visibleNamed(QString::fromLatin1(name)), items);
+            QList<std::pair<QString, QRectF>> lines;
+            for (QQuickItem *item : items)
+                if (item->isVisible() && !item->property("lineCount").isNull() && !item->property("text").toString().isEmpty())
+                    lines.append({ item->property("text").toString(), item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) });
+            for (qsizetype i = 0; i < lines.size(); ++i)
+                for (qsizetype j = i + 1; j < lines.size(); ++j)
+                    if (lines[i].second.adjusted(0.5, 0.5, -0.5, -0.5).intersects(lines[j].second))
+                        wrong.append(lines[i].first.left(20) + QStringLiteral(" over ") + lines[j].first.left(20));
+        }
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j)
+                if (box(cards[i]).adjusted(0.5, 0.5, -0.5, -0.5).intersects(box(cards[j])))
+                    wrong.append(QString::fromLatin1(cards[i]) + QStringLiteral(" over ") + QString::fromLatin1(cards[j]));
+        return wrong;
+    };
+    // `upper` ends, and `lower` starts within a card gap below it, on the same left edge.
+    const auto under = [&](const char *upper, const char *lower) {
+        const QRectF a = box(upper);
+        const QRectF b = box(lower);
+        const qreal gap = b.top() - a.bottom();
+        return std::abs(a.left() - b.left()) < 0.5 && gap >= -0.5 && gap <= 16.5;
+    };
+    const auto wideMisplaced = [&] {
+        QStringList wrong = overlaps();
+        if (box("tasksCard").left() <= box("teammatesCard").right())
+            wrong.append(QStringLiteral("tasks not beside teammates"));
+        if (!under("teammatesCard", "messagesCard"))
+            wrong.append(QStringLiteral("messages not right under teammates"));
+        if (!under("tasksCard", "filesCard"))
+            wrong.append(QStringLiteral("files not right under tasks"));
+        return wrong;
+    };
+    spinEventsUntil([&] { return wideMisplaced().isEmpty(); });
+    shoot(QStringLiteral("team-board-wide-columns"));
+    EXPECT_EQ(wideMisplaced().join(QStringLiteral(" | ")).toStdString(), "");
+    // The list is what makes the right column the taller one.
+    EXPECT_GT(box("tasksCard").height(), box("teammatesCard").height() + box("messagesCard").height());
+
+    // Narrow: one column, in reading order.
+    window->resize(900, 870);
+    const auto narrowMisplaced = [&] {
+        QStringList wrong = overlaps();
+        for (int i = 0; i + 1 < 4; ++i)
+            if (!under(cards[i], cards[i + 1]))
+                wrong.append(QString::fromLatin1(cards[i + 1]) + QStringLiteral(" not right under ") + QString::fromLatin1(cards[i]));
+        return wrong;
+    };
+    spinEventsUntil([&] { return narrowMisplaced().isEmpty(); });
+    shoot(QStringLiteral("team-board-narrow-column"));
+    EXPECT_EQ(narrowMisplaced().join(QStringLiteral(" | ")).toStdString(), "");
 }
 
 // The offer to remove the task is about the task in the checkout as it is
