@@ -55,12 +55,15 @@ protected:
     // What Qt Quick's controls do to their Accessible when a reader starts
     // over a window already made, or when one is made with a reader running
     // on the desktop's bus: a button's takes the button's own checked and
-    // checkable, and a menu bar's title the role of the bar. Under the
-    // offscreen platform no reader ever runs for them.
+    // checkable, a menu bar's title the role of the bar, and a field that
+    // hides its text is marked a password edit. Under the offscreen platform
+    // no reader ever runs for them.
     void aReaderStarts()
     {
         for (QQuickItem *item : allItems()) {
             QObject *attached = QuickAccessibleTree::accessibleAttached(item);
+            if (attached && item->inherits("QQuickTextInput") && item->property("echoMode").toInt() != 0)
+                attached->setProperty("passwordEdit", true);
             if (!attached || !item->inherits("QQuickAbstractButton"))
                 continue;
             attached->setProperty("checked", item->property("checked"));
@@ -279,4 +282,35 @@ TEST_F(AccessibleStatesWindow, TheReviewsSwitchesAndDiffModesReadWhichIsOnAlsoOn
     click(visibleNamed(QStringLiteral("summaryToggle")));
     EXPECT_TRUE(spinEventsUntil([&] { return readings() == QStringLiteral("diffModeSplit|diffModeSplit"); }))
             << readings().toStdString();
+}
+
+// A field that hides what is typed (a secret's value, the agent's voice key)
+// reads the name QML gave it, also once a reader has started over the
+// window, and still reads as a password edit that shows only its mask.
+TEST_F(AccessibleStatesWindow, AFieldThatHidesItsTextReadsItsNameAlsoOnceAReaderStarts)
+{
+    const auto readsItsName = [&](const QString &field, const QString &name) {
+        SCOPED_TRACE(field.toStdString());
+        ASSERT_TRUE(shows(field));
+        typeInto(field, QStringLiteral("typed-in-the-clear"));
+        aReaderStarts();
+        QAccessibleInterface *face = reading(visibleNamed(field));
+        ASSERT_TRUE(face);
+        EXPECT_EQ(face->text(QAccessible::Name), name);
+        EXPECT_TRUE(face->state().passwordEdit);
+        ASSERT_TRUE(face->textInterface());
+        EXPECT_EQ(face->textInterface()->characterCount(), 18);
+        EXPECT_FALSE(face->text(QAccessible::Value).contains(QStringLiteral("clear")));
+    };
+
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(shows(QStringLiteral("settingsView")));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("secrets"));
+    readsItsName(QStringLiteral("secretValue"), QStringLiteral("Secret value"));
+
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("voice"));
+    ASSERT_TRUE(shows(QStringLiteral("transcriptionServicePicker")));
+    visibleNamed(QStringLiteral("transcriptionServicePicker"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Down);
+    readsItsName(QStringLiteral("museVoiceKeyField"), QStringLiteral("Meta Model API key"));
 }

@@ -152,6 +152,18 @@ void replaceMadeAccessible(QQuickItem *item)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
+// Qt Quick's Accessible reads no name at all for an item it marks a password
+// edit, and marks a field that hides its text so once a reader runs (or its
+// echo mode changes under one): a reader then met a nameless field, told
+// only its placeholder. The field's own accessible says it is a password
+// edit, so the mark is taken down again and the name QML gave it reads.
+void unmarkPasswordEdit(QQuickItem *item)
+{
+    QObject *attached = accessibleAttached(item);
+    if (attached && hidesItsText(item) && attached->property("passwordEdit").toBool())
+        attached->setProperty("passwordEdit", false);
+}
+
 class EchoModeWatch : public QObject
 {
     Q_OBJECT
@@ -165,18 +177,36 @@ public:
 
     void watch(QQuickItem *item)
     {
-        const QMetaObject *type = item->metaObject();
-        const QMetaMethod changed = type->property(type->indexOfProperty("echoMode")).notifySignal();
-        const QMetaMethod slot = staticMetaObject.method(staticMetaObject.indexOfSlot("echoModeChanged()"));
-        if (changed.isValid())
-            QObject::connect(item, changed, this, slot, Qt::UniqueConnection);
+        follow(item, "echoMode", "echoModeChanged()");
+        if (QObject *attached = accessibleAttached(item))
+            follow(attached, "passwordEdit", "passwordEditChanged()");
+        unmarkPasswordEdit(item);
     }
 
 public Q_SLOTS:
     void echoModeChanged()
     {
-        if (auto *item = qobject_cast<QQuickItem *>(sender()))
+        if (auto *item = qobject_cast<QQuickItem *>(sender())) {
             replaceMadeAccessible(item);
+            unmarkPasswordEdit(item);
+        }
+    }
+
+    void passwordEditChanged()
+    {
+        if (QObject *attached = sender())
+            if (auto *item = qobject_cast<QQuickItem *>(attached->parent()))
+                unmarkPasswordEdit(item);
+    }
+
+private:
+    void follow(QObject *from, const char *property, const char *slotSignature)
+    {
+        const QMetaObject *type = from->metaObject();
+        const QMetaMethod changed = type->property(type->indexOfProperty(property)).notifySignal();
+        const QMetaMethod slot = staticMetaObject.method(staticMetaObject.indexOfSlot(slotSignature));
+        if (changed.isValid())
+            QObject::connect(from, changed, this, slot, Qt::UniqueConnection);
     }
 };
 
