@@ -314,3 +314,26 @@ TEST_F(AccessibleStatesWindow, AFieldThatHidesItsTextReadsItsNameAlsoOnceAReader
     QTest::keyClick(window, Qt::Key_Down);
     readsItsName(QStringLiteral("museVoiceKeyField"), QStringLiteral("Meta Model API key"));
 }
+
+// A control lists each action a reader can take once: a rail button whose
+// press QML answers, and a switch whose press and toggle it answers; the
+// press still goes.
+TEST_F(AccessibleStatesWindow, AControlListsEachActionOnce)
+{
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(shows(QStringLiteral("settingsView")));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("voice"));
+    ASSERT_TRUE(shows(QStringLiteral("keepTranscriptionOnDevice")));
+    aReaderStarts();
+    for (const QString &name : { QStringLiteral("rail_home"), QStringLiteral("rail_skills"),
+                                 QStringLiteral("keepTranscriptionOnDevice") }) {
+        SCOPED_TRACE(name.toStdString());
+        QAccessibleInterface *face = reading(visibleNamed(name));
+        ASSERT_TRUE(face && face->actionInterface());
+        const QStringList names = face->actionInterface()->actionNames();
+        EXPECT_TRUE(names.contains(QAccessibleActionInterface::pressAction())) << names.join(u',').toStdString();
+        EXPECT_EQ(QSet<QString>(names.cbegin(), names.cend()).size(), names.size()) << names.join(u',').toStdString();
+    }
+    reading(visibleNamed(QStringLiteral("rail_skills")))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("skills"); }));
+}

@@ -261,9 +261,11 @@ public:
         }
         if (state().focusable)
             names << setFocusAction();
+        // What QML answers is one of these more often than not (a button's
+        // press, a switch's toggle): a reader listed it twice, as two actions.
         if (const QObject *attached = accessibleAttached(item()))
             for (const AttachedAction &action : attachedActions())
-                if (SignalAsker::answered(attached, action.signal))
+                if (!names.contains(action.name) && SignalAsker::answered(attached, action.signal))
                     names << action.name;
         return names;
     }
