@@ -12,6 +12,7 @@
 #include "core/cli/MuseVendorSite.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
+#include "core/secrets/SecretStore.h"
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
@@ -1573,6 +1574,39 @@ TEST_F(SettingsWindow, StoredSecretsAreSavedStagedAndRemovedFromTheKeyboard)
     QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(spinEventsUntil([&] { return model->stagedSecretNames().isEmpty(); }));
     ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == nextUse; })) << focusedName().toStdString();
+}
+
+// An item made by hand under Corvel's service, named as no secret may be,
+// is listed with the secrets, and its Remove takes it out of the keyring.
+TEST_F(SettingsWindow, AKeyringItemUnderANameNoSecretMayHaveIsListedAndRemoved)
+{
+    const KeyringItemsByHand byHand({ { QStringLiteral("Bad Name"), QStringLiteral("bad-name-value-9"), {} } });
+    ASSERT_TRUE(byHand.seeded());
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("integrations"));
+    ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == QStringLiteral("Secrets"); }));
+    const auto rowOf = [&]() -> QQuickItem * {
+        for (QQuickItem *item : allItems())
+            if (item->objectName() == QStringLiteral("secretRow") && item->isVisible()) {
+                QQuickItem *reference = visibleItemNamedIn(item, QStringLiteral("secretReference"));
+                if (reference && reference->property("text").toString() == QStringLiteral("secret://Bad Name"))
+                    return item;
+            }
+        return nullptr;
+    };
+    ASSERT_TRUE(spinEventsUntil([&] { return rowOf() != nullptr; }, 10000))
+            << model->secretsError().value_or(QString()).toStdString();
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *remove = visibleItemNamedIn(rowOf(), QStringLiteral("secretRemove"));
+    ASSERT_TRUE(remove);
+    ASSERT_TRUE(spinEventsUntil([&] { return remove->isEnabled(); }));
+    remove->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->secretNames().contains(QStringLiteral("Bad Name")) && rowOf() == nullptr; }, 10000))
+            << model->secretsError().value_or(QString()).toStdString();
+    EXPECT_FALSE(visibleNamed(QStringLiteral("secretsError")));
+    EXPECT_EQ(run({ "secret-tool", "lookup", "service", KeychainSecretStore::service, "account", "Bad Name" }).out, "");
 }
 
 // Undo in the memory editor takes back what was typed for the note open,

@@ -1983,6 +1983,38 @@ TEST_F(TaskScreenWindow, AShellKeptFromStartingByAGoneFolderSaysWhyOnceAndStarts
     EXPECT_EQ(lines().count(failure), 1) << lines().join(" | ").toStdString();
 }
 
+// Items made by hand under Corvel's service in the keyring: two under one
+// name, in two collections, and one whose value is no text. The terminal
+// shows each of their values as the reference, and none holds output back.
+TEST_F(TaskScreenWindow, TheTerminalHidesEveryValueOfKeyringItemsMadeByHand)
+{
+    const KeyringItemsByHand byHand({ { QStringLiteral("p1"), QStringLiteral("abcdWXYZ1234"), {} },
+                                      { QStringLiteral("p1"), QStringLiteral("abcdQQQQ5678"), QStringLiteral("session") },
+                                      { QStringLiteral("raw"), QStringLiteral("\\377\\376zz-not-utf8"), {} } });
+    ASSERT_TRUE(byHand.seeded());
+    // Values the application may have read before the items were made.
+    model->invalidateSecretValues();
+    openProjectFolder(QStringLiteral("shell"));
+    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    const auto lines = [&] { return terminalLines(*this); };
+    ASSERT_TRUE(spinEventsUntil([&] { return lines().join('\n').contains(QStringLiteral("Shell started in")); }, 10000))
+            << lines().join(" | ").toStdString();
+    // The values are put together by the shell, so the command line holds neither.
+    typeInto(QStringLiteral("terminalCommandField"),
+             QStringLiteral("a=abcd; echo \"P1=${a}WXYZ1234 P2=${a}QQQQ5678\"; printf '\\377\\376zz-not-%s\\n' utf8"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return lines().contains(QStringLiteral("secret://raw")); }, 10000))
+            << lines().join(" | ").toStdString();
+    EXPECT_TRUE(lines().contains(QStringLiteral("P1=secret://p1 P2=secret://p1"))) << lines().join(" | ").toStdString();
+    for (const QString &line : lines())
+        if (!line.startsWith(QStringLiteral("$ ")))
+            EXPECT_FALSE(line.contains(QStringLiteral("WXYZ1234")) || line.contains(QStringLiteral("QQQQ5678"))
+                         || line.contains(QStringLiteral("zz-not-utf8")))
+                    << line.toStdString();
+}
+
 // A progress meter redrawn over itself with carriage returns, as curl's is
 // on a pipe, shows its last state on one line, as a terminal would show
 // it, not one line for every redraw.

@@ -280,6 +280,56 @@ TEST(SecretServiceStore, ReadsWhatSecretToolStoredAndWritesWhatItReads)
     EXPECT_TRUE(other.names().isEmpty());
 }
 
+// Items made by hand under the service: two under one name (in different
+// collections), one under a name no secret may have, one whose value is no
+// text. Every value is read for the listing, and every listed name can go.
+TEST(SecretServiceStore, EveryItemMadeByHandIsReadAndEveryListedNameCanBeRemoved)
+{
+    if (!test::secretServiceRunning())
+        GTEST_SKIP() << "no Secret Service on the session bus";
+    const QString service = uniqueService();
+    struct Forget
+    {
+        QString service;
+        ~Forget() { test::run({ "secret-tool", "clear", "service", service }); }
+    } forgetAfterwards{ service };
+    const struct
+    {
+        const char *account, *collection, *value;
+    } seeds[] = {
+        { "p1", "", "abcdWXYZ1234" },
+        { "p1", "--collection=session", "abcdQQQQ5678" },
+        { "Bad Name", "", "bad-name-value-9" },
+        { "raw", "", "\\377\\376zz-not-utf8" },
+    };
+    for (const auto &seed : seeds) {
+        const test::RunResult seeded = test::run(
+                { "sh", "-c", "printf \"$VALUE\" | secret-tool store --label=seed $COLLECTION service \"$SERVICE\" account \"$ACCOUNT\"" },
+                {},
+                { { "VALUE", seed.value }, { "SERVICE", service }, { "ACCOUNT", seed.account }, { "COLLECTION", seed.collection } });
+        ASSERT_EQ(seeded.status, 0) << seeded.err.toStdString();
+    }
+
+    KeychainSecretStore store(service, std::make_shared<SecretServiceBackend>());
+    EXPECT_EQ(store.names(), QStringList({ "Bad Name", "p1", "raw" }));
+    QStringList both = store.listedValues("p1");
+    both.sort();
+    EXPECT_EQ(both, QStringList({ "abcdQQQQ5678", "abcdWXYZ1234" }));
+    EXPECT_EQ(store.listedValues("Bad Name"), QStringList{ "bad-name-value-9" });
+    // Shown the way output that held those bytes is shown.
+    EXPECT_EQ(store.listedValues("raw"), QStringList{ QString::fromUtf8("\xff\xfezz-not-utf8") });
+    // Asked for by name, what is no secret is still refused.
+    EXPECT_EQ(errorOf([&] { store.value("raw"); }), SecretStoreError::storageFailure("read raw (0)"));
+    EXPECT_EQ(errorOf([&] { store.value("Bad Name"); }), SecretStoreError::invalidName("Bad Name"));
+    EXPECT_EQ(errorOf([&] { store.remove("Bad Name"); }), SecretStoreError::invalidName("Bad Name"));
+
+    store.removeListed("Bad Name");
+    store.removeListed("p1");
+    EXPECT_EQ(store.names(), QStringList{ "raw" });
+    EXPECT_EQ(test::run({ "secret-tool", "search", "--all", "service", service, "account", "p1" }).out, "");
+    EXPECT_EQ(errorOf([&] { store.removeListed("Bad Name"); }), SecretStoreError::unknownSecret("Bad Name"));
+}
+
 TEST(SecretServiceOnItsOwnBus, AStoreReachesTheKeyringThatStartedOrRestartedAfterIt)
 {
     // It starts and restarts the keyring daemon, on a bus that would not

@@ -267,6 +267,25 @@ KeychainBackend::CopyResult SecretServiceBackend::copyMatching(const QVariantMap
         return { success, entries };
     }
 
+    // Every item of the name, for a caller that must see each of them: one
+    // it cannot read fails the whole answer rather than go unmentioned.
+    if (query.value(kMatchLimit) == kMatchLimitAll) {
+        QVariantList values;
+        for (GList *l = found.items; l; l = l->next) {
+            SecretItem *item = SECRET_ITEM(l->data);
+            if (secret_item_get_locked(item))
+                return { interactionNotAllowed, {} };
+            SecretValue *secret = secret_item_get_secret(item);
+            if (!secret)
+                return { ioFailure, {} };
+            gsize length = 0;
+            const gchar *bytes = secret_value_get(secret, &length);
+            values.append(QByteArray(bytes, qsizetype(length)));
+            secret_value_unref(secret);
+        }
+        return { success, values };
+    }
+
     // Prefer an unlocked copy; a locked one is never "not found".
     for (GList *l = found.items; l; l = l->next) {
         SecretItem *item = SECRET_ITEM(l->data);

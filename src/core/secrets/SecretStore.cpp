@@ -131,6 +131,36 @@ std::optional<QString> KeychainSecretStore::readValue(Location where, const QStr
     return text;
 }
 
+QStringList KeychainSecretStore::readAllValues(Location where, const QString &name)
+{
+    QVariantMap query = baseQuery(where, name);
+    query.insert(KeychainBackend::kReturnData, true);
+    query.insert(KeychainBackend::kMatchLimit, KeychainBackend::kMatchLimitAll);
+    const KeychainBackend::CopyResult found = m_backend->copyMatching(query);
+    if (found.status == KeychainBackend::itemNotFound)
+        return {};
+    const QString detail = QStringLiteral("read ") + name;
+    if (found.status != KeychainBackend::success)
+        throw SecretStoreError::storageFailure(withStatus(detail, found.status));
+    QVariantList items;
+    if (found.result.typeId() == QMetaType::QByteArray)
+        items.append(found.result);
+    else if (found.result.typeId() == QMetaType::QVariantList)
+        items = found.result.toList();
+    if (items.isEmpty())
+        throw SecretStoreError::storageFailure(withStatus(detail, 0));
+    QStringList values;
+    for (const QVariant &item : items) {
+        if (item.typeId() != QMetaType::QByteArray)
+            throw SecretStoreError::storageFailure(withStatus(detail, 0));
+        // Bytes that are no text still reach output, where they are shown
+        // decoded the same lossy way; so that is the form they are hidden in.
+        const QByteArray bytes = item.toByteArray();
+        values.append(strictUtf8(bytes).value_or(QString::fromUtf8(bytes)));
+    }
+    return values;
+}
+
 void KeychainSecretStore::writeBytes(Location where, const QString &name, const QByteArray &bytes)
 {
     const QVariantMap query = baseQuery(where, name);
@@ -222,6 +252,23 @@ QString KeychainSecretStore::listedValue(const QString &name)
     throw SecretStoreError::unknownSecret(name);
 }
 
+QStringList KeychainSecretStore::listedValues(const QString &name)
+{
+    migrateLegacyItems();
+    const Location where = location();
+    QStringList values = readAllValues(where, name);
+    if (where == Location::dataProtection) {
+        try {
+            values += readAllValues(Location::legacyFileKeychain, name);
+        } catch (const SecretStoreError &) {
+        }
+    }
+    if (values.isEmpty())
+        throw SecretStoreError::unknownSecret(name);
+    values.removeDuplicates();
+    return values;
+}
+
 void KeychainSecretStore::setValue(const QString &value, const QString &name)
 {
     if (!SecretName::isValid(name))
@@ -262,6 +309,16 @@ void KeychainSecretStore::remove(const QString &name)
 {
     if (!SecretName::isValid(name))
         throw SecretStoreError::invalidName(name);
+    removeEverywhere(name);
+}
+
+void KeychainSecretStore::removeListed(const QString &name)
+{
+    removeEverywhere(name);
+}
+
+void KeychainSecretStore::removeEverywhere(const QString &name)
+{
     const Location where = location();
     QList<Location> places{ where };
     if (where == Location::dataProtection)

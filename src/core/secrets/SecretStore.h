@@ -58,6 +58,14 @@ public:
     // called: a keyring item made by hand under our service still holds a
     // value someone keeps secret, and output is redacted of it all the same.
     virtual QString listedValue(const QString &name) { return value(name); }
+    // Every value held under a listed name. The keyring may keep several
+    // items under one name (made by hand, or in another collection), and
+    // each of them is a value output must be redacted of.
+    virtual QStringList listedValues(const QString &name) { return { listedValue(name) }; }
+    // Removes what names() listed under a name, even one no secret may be
+    // called: an item made by hand must not stay for good because Corvel
+    // would never have made it.
+    virtual void removeListed(const QString &name) { remove(name); }
 };
 
 using SecretStoreRef = std::shared_ptr<SecretStore>;
@@ -133,14 +141,18 @@ public:
     QStringList names() override;
     QString value(const QString &name) override;
     QString listedValue(const QString &name) override;
+    QStringList listedValues(const QString &name) override;
     void setValue(const QString &value, const QString &name) override;
     void remove(const QString &name) override;
+    void removeListed(const QString &name) override;
 
 private:
     QVariantMap baseQuery(Location where, const std::optional<QString> &account) const;
     Location locationLocked();
     QStringList listNames(Location where);
     std::optional<QString> readValue(Location where, const QString &name);
+    QStringList readAllValues(Location where, const QString &name);
+    void removeEverywhere(const QString &name);
     void writeBytes(Location where, const QString &name, const QByteArray &bytes);
     void migrateLegacyItems();
 

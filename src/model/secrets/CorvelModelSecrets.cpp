@@ -347,7 +347,8 @@ SecretSnapshotRead CorvelModel::readSecretSnapshot(const SecretStoreRef &store, 
     try {
         for (const QString &name : store->names()) {
             try {
-                read.pairs.append({ name, store->listedValue(name) });
+                for (const QString &value : store->listedValues(name))
+                    read.pairs.append({ name, value });
             } catch (...) {
                 read.complete = false;
             }
@@ -743,7 +744,7 @@ QCoro::Task<void> CorvelModel::removeSecret(QString name, CommandOrigin origin, 
     auto removing = changeSecretInKeyring(
             name, SecretMutationInProgress::Operation::removal, action::RemoveSecret{ name }, origin, commandID,
             [store, name] {
-                return runKeyringChange([store, name] { store->remove(name); },
+                return runKeyringChange([store, name] { store->removeListed(name); },
                                         QStringLiteral("keyring removal unavailable"));
             },
             [this, name](std::exception_ptr failure) {

@@ -226,6 +226,54 @@ TEST(SecretsInTheKeyring, AnItemUnderANameNoSecretMayHaveIsRedactedAndHoldsNoOut
     EXPECT_THROW(f.keyring->value(QStringLiteral("GitHub Token")), SecretStoreError);
 }
 
+// Items made by hand under our service: two under one name in different
+// collections, and one whose value is no text. Output is redacted of every
+// value, none of them holds the rest back, and the name of each can go.
+TEST(SecretsInTheKeyring, EveryValueOfItemsMadeByHandIsRedactedAndEachListedNameCanBeRemoved)
+{
+    if (!secretServiceRunning())
+        GTEST_SKIP() << "no Secret Service on the session bus";
+    const QString service = uniqueKeyringService();
+    struct Forget
+    {
+        QString service;
+        ~Forget() { run({ "secret-tool", "clear", "service", service }); }
+    } forgetAfterwards{ service };
+    const struct
+    {
+        const char *account, *collection, *value;
+    } seeds[] = {
+        { "p1", "", "abcdWXYZ1234" },
+        { "p1", "--collection=session", "abcdQQQQ5678" },
+        { "raw", "", "\\377\\376zz-not-utf8" },
+        { "Bad Name", "", "bad-name-value-9" },
+    };
+    for (const auto &seed : seeds) {
+        const RunResult seeded = run(
+                { "sh", "-c", "printf \"$VALUE\" | secret-tool store --label=seed $COLLECTION service \"$SERVICE\" account \"$ACCOUNT\"" },
+                {},
+                { { "VALUE", seed.value }, { "SERVICE", service }, { "ACCOUNT", seed.account }, { "COLLECTION", seed.collection } });
+        ASSERT_EQ(seeded.status, 0) << seeded.err.toStdString();
+    }
+    ModelOnTheKeyring f(service);
+    CorvelModel &model = f.model;
+
+    ASSERT_TRUE(wait(model.redactionSnapshotWithEpoch()));
+    const QString raw = QString::fromUtf8("\xff\xfezz-not-utf8");
+    EXPECT_EQ(model.redactSecrets(u"P1=abcdWXYZ1234 P2=abcdQQQQ5678 "_qs + raw + u" bad-name-value-9"_qs),
+              u"P1=secret://p1 P2=secret://p1 secret://raw secret://Bad Name"_qs);
+    EXPECT_EQ(model.redactFromAvailableSnapshot(u"abcdQQQQ5678"_qs).value_or(QString()), u"secret://p1"_qs);
+
+    wait(model.refreshSecrets());
+    ASSERT_EQ(model.secretNames(), QStringList({ "Bad Name", "p1", "raw" }));
+    for (const char *name : { "Bad Name", "p1" }) {
+        EXPECT_NO_THROW(wait(model.removeSecret(QString::fromLatin1(name), CommandOrigin::Toolbar, Uuid::create()))) << name;
+        EXPECT_EQ(model.secretsError().value_or(QString()), QString()) << name;
+    }
+    EXPECT_EQ(model.secretNames(), QStringList{ "raw" });
+    EXPECT_EQ(run({ "secret-tool", "search", "--all", "service", service, "account", "p1" }).out, "");
+}
+
 TEST(SecretsInATurn, AStagedValueReachesTheHostOnlyAndIsRedactedEverywhereElse)
 {
     LogCapture logs;
