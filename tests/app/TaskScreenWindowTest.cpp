@@ -1984,14 +1984,14 @@ TEST_F(TaskScreenWindow, AShellKeptFromStartingByAGoneFolderSaysWhyOnceAndStarts
 }
 
 // Items made by hand under Corvel's service in the keyring: two under one
-// name, in two collections, and one whose value is no text. The terminal
-// shows each of their values as the reference, and none holds output back.
+// name, in two collections, and then one whose value is no text. The
+// terminal shows each of their values as the reference, and none of them
+// holds its output back.
 TEST_F(TaskScreenWindow, TheTerminalHidesEveryValueOfKeyringItemsMadeByHand)
 {
-    const KeyringItemsByHand byHand({ { QStringLiteral("p1"), QStringLiteral("abcdWXYZ1234"), {} },
-                                      { QStringLiteral("p1"), QStringLiteral("abcdQQQQ5678"), QStringLiteral("session") },
-                                      { QStringLiteral("raw"), QStringLiteral("\\377\\376zz-not-utf8"), {} } });
-    ASSERT_TRUE(byHand.seeded());
+    const KeyringItemsByHand twoUnderOneName({ { QStringLiteral("p1"), QStringLiteral("abcdWXYZ1234"), {} },
+                                               { QStringLiteral("p1"), QStringLiteral("abcdQQQQ5678"), QStringLiteral("session") } });
+    ASSERT_TRUE(twoUnderOneName.seeded());
     // Values the application may have read before the items were made.
     model->invalidateSecretValues();
     openProjectFolder(QStringLiteral("shell"));
@@ -2001,18 +2001,29 @@ TEST_F(TaskScreenWindow, TheTerminalHidesEveryValueOfKeyringItemsMadeByHand)
     const auto lines = [&] { return terminalLines(*this); };
     ASSERT_TRUE(spinEventsUntil([&] { return lines().join('\n').contains(QStringLiteral("Shell started in")); }, 10000))
             << lines().join(" | ").toStdString();
+    const auto lineStarting = [&](const QString &start) {
+        for (const QString &line : lines())
+            if (line.startsWith(start))
+                return line;
+        return QString();
+    };
     // The values are put together by the shell, so the command line holds neither.
-    typeInto(QStringLiteral("terminalCommandField"),
-             QStringLiteral("a=abcd; echo \"P1=${a}WXYZ1234 P2=${a}QQQQ5678\"; printf '\\377\\376zz-not-%s\\n' utf8"));
+    typeInto(QStringLiteral("terminalCommandField"), QStringLiteral("a=abcd; echo \"P1=${a}WXYZ1234 P2=${a}QQQQ5678\""));
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(spinEventsUntil([&] { return lines().contains(QStringLiteral("secret://raw")); }, 10000))
+    ASSERT_TRUE(spinEventsUntil([&] { return !lineStarting(QStringLiteral("P1=")).isEmpty(); }, 10000))
             << lines().join(" | ").toStdString();
-    EXPECT_TRUE(lines().contains(QStringLiteral("P1=secret://p1 P2=secret://p1"))) << lines().join(" | ").toStdString();
-    for (const QString &line : lines())
-        if (!line.startsWith(QStringLiteral("$ ")))
-            EXPECT_FALSE(line.contains(QStringLiteral("WXYZ1234")) || line.contains(QStringLiteral("QQQQ5678"))
-                         || line.contains(QStringLiteral("zz-not-utf8")))
-                    << line.toStdString();
+    EXPECT_EQ(lineStarting(QStringLiteral("P1=")).toStdString(), "P1=secret://p1 P2=secret://p1");
+
+    const KeyringItemsByHand noText({ { QStringLiteral("raw"), QStringLiteral("\\377\\376zz-not-utf8"), {} } });
+    ASSERT_TRUE(noText.seeded());
+    model->invalidateSecretValues();
+    typeInto(QStringLiteral("terminalCommandField"),
+             QStringLiteral("printf '%s\\377\\376zz-not-%s\\n' 'bytes: ' utf8; echo \"P3=${a}QQQQ5678\""));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return !lineStarting(QStringLiteral("P3=")).isEmpty(); }, 10000))
+            << lines().join(" | ").toStdString();
+    EXPECT_EQ(lineStarting(QStringLiteral("bytes:")).toStdString(), "bytes: secret://raw");
+    EXPECT_EQ(lineStarting(QStringLiteral("P3=")).toStdString(), "P3=secret://p1");
 }
 
 // A progress meter redrawn over itself with carriage returns, as curl's is
