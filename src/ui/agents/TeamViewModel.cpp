@@ -9,7 +9,7 @@
 
 #include <QtCore/QFileInfo>
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -289,8 +289,14 @@ QCoro::Task<void> TeamViewModel::appearedTask()
     // The screen around the board scans as it appears too: a scan started
     // after this one supersedes it, and this one then ends before any list
     // is out. The first session is the one of the scan still running.
-    while (self && model && model->cliSessionsScanning())
-        co_await qCoro(model.data(), &CorvelModel::cliSessionsScanningChanged, std::chrono::seconds(1));
+    // Looked at now and then rather than awaited as a signal: a signal's
+    // wake is queued on the model, and one still queued when the wait ends
+    // (by its time-out, or by an emission just before it) resumes a frame
+    // that is gone.
+    while (self && model && model->cliSessionsScanning()) {
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(50));
+        co_await pause;
+    }
     if (!self || !model)
         co_return;
     // A target already chosen is never replaced.

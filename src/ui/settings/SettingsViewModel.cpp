@@ -28,7 +28,7 @@
 #include <QtCore/QUrl>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 
 #include <algorithm>
 
@@ -122,8 +122,12 @@ QCoro::Task<StartedHost> settingsStartingHost(QPointer<CorvelModel> model, RunsA
 {
     if (!model->runtimeConnecting() || model->runtimeConnected())
         co_return StartedHost::none;
-    while (model && model->runtimeConnecting() && !model->runtimeConnected())
-        co_await qCoro(model.data(), &CorvelModel::runtimeConnectingChanged, std::chrono::seconds(1));
+    // Looked at now and then, not awaited as the model's signal, whose wake
+    // is queued on the model and may outlive the wait (see the team board's).
+    while (model && model->runtimeConnecting() && !model->runtimeConnected()) {
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(50));
+        co_await pause;
+    }
     if (!model || !model->runtimeConnected())
         co_return StartedHost::none;
     if (runsAsStored(*model))
