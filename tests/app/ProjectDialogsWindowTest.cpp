@@ -169,6 +169,26 @@ TEST_F(ProjectDialogsWindow, RemoveFromCorvelInTheSidebarAsksNamingTheTasksAndRe
     EXPECT_FALSE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
 }
 
+// Two answers given at once (a key and a click in one turn of the loop) are
+// the first one: the second reaches no wait, neither the one that has ended
+// nor the next question's.
+TEST_F(ProjectDialogsWindow, TwoAnswersGivenAtOnceAreTakenAsTheFirst)
+{
+    auto removal = dialogs->confirmRemoval(QStringLiteral("Remove “a”?"), QString());
+    dialogs->answerRemoval(true);
+    dialogs->answerRemoval(false);
+    EXPECT_TRUE(QCoro::waitFor(removal));
+    EXPECT_FALSE(dialogs->isAsking());
+
+    auto folder = dialogs->chooseFolder(QStringLiteral("Choose"), QStringLiteral("Use"), std::nullopt);
+    dialogs->answerFolder(QUrl::fromLocalFile(base));
+    dialogs->answerFolder(QUrl());
+    EXPECT_EQ(QCoro::waitFor(folder), std::optional<QString>(base));
+    // What is still queued runs here, with no wait left for it.
+    spinEventsFor(50);
+    EXPECT_FALSE(dialogs->isAsking());
+}
+
 TEST_F(ProjectDialogsWindow, ARemovalRefusedAfterTheAnswerIsShownOnTheSidebar)
 {
     const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));

@@ -20,6 +20,7 @@ QCoro::Task<bool> ProjectHealthDialogs::confirmRemoval(QString message, QString 
     if (m_asking)
         co_return false;
     m_asking = true;
+    m_answered = false;
     // Shown after this task waits, so an answer given at once is not missed.
     QMetaObject::invokeMethod(
             this, [this, message, informativeText] { Q_EMIT removalConfirmationRequested(message, informativeText); },
@@ -35,6 +36,7 @@ QCoro::Task<std::optional<QString>> ProjectHealthDialogs::chooseFolder(QString m
     if (m_asking)
         co_return std::nullopt;
     m_asking = true;
+    m_answered = false;
     const QUrl start = startDirectory ? QUrl::fromLocalFile(*startDirectory) : QUrl();
     QMetaObject::invokeMethod(
             this, [this, message, prompt, start] { Q_EMIT folderRequested(message, prompt, start); },
@@ -46,14 +48,27 @@ QCoro::Task<std::optional<QString>> ProjectHealthDialogs::chooseFolder(QString m
     co_return chosen.toLocalFile();
 }
 
+// One answer per question: the wait takes the answer through a call queued
+// on this object, and a second one queued before the first is taken (a key
+// and a click at once) would resume a wait that has already ended.
+bool ProjectHealthDialogs::takeAnswer()
+{
+    if (!m_asking || m_answered)
+        return false;
+    m_answered = true;
+    return true;
+}
+
 void ProjectHealthDialogs::answerRemoval(bool remove)
 {
-    Q_EMIT removalAnswered(remove);
+    if (takeAnswer())
+        Q_EMIT removalAnswered(remove);
 }
 
 void ProjectHealthDialogs::answerFolder(const QUrl &folder)
 {
-    Q_EMIT folderAnswered(folder);
+    if (takeAnswer())
+        Q_EMIT folderAnswered(folder);
 }
 
 void ProjectHealthDialogs::locateSelectedProjectFolder()

@@ -56,10 +56,12 @@ Q_SIGNALS:
     void folderAnswered(const QUrl &folder);
 
 private:
+    bool takeAnswer();
     QCoro::Task<void> runLocate();
 
     QPointer<CorvelModel> m_model;
     bool m_asking = false;
+    bool m_answered = false;
 };
 
 } // namespace corvel
