@@ -221,6 +221,8 @@ struct MSPClient::Impl
     std::shared_ptr<MSPEventStream> stream;
     std::atomic<bool> eventOverflowed{ false };
     std::atomic<qint64> bufferedEventBytes{ 0 };
+    // Events read and handed toward the stream, held back ones included.
+    std::atomic<quint64> routedEvents{ 0 };
     // Events read while the stream had no room, oldest first; at most what
     // the reads before the reader stopped held. Executor only.
     std::deque<MSPEvent> heldEvents;
@@ -436,6 +438,20 @@ qint64 MSPClient::consecutiveTimeouts() const
 bool MSPClient::liveEventOverflowed() const
 {
     return d->eventOverflowed;
+}
+
+QFuture<quint64> MSPClient::eventsWrittenByNow()
+{
+    // A client that goes before the job runs drops it, and with it the
+    // promise, which then ends the future as cancelled.
+    auto promise = std::make_shared<QPromise<quint64>>();
+    promise->start();
+    QFuture<quint64> future = promise->future();
+    d->gate->postAfterOutput([promise](Impl &c) {
+        promise->addResult(c.routedEvents.load());
+        promise->finish();
+    });
+    return future;
 }
 
 void MSPClient::didDequeueLiveEvent(const MSPEvent &event)
@@ -879,6 +895,7 @@ void MSPClient::Impl::enqueueEvent(MSPEvent event)
 {
     if (eventOverflowed)
         return;
+    ++routedEvents;
     // Behind events held back, in the order read.
     if (!heldEvents.empty()) {
         heldEvents.push_back(std::move(event));

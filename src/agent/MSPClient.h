@@ -69,6 +69,12 @@ public:
     // The consumer reports every event it took off the stream, which returns
     // that event's bytes to the stream's budget.
     void didDequeueLiveEvent(const MSPEvent &event);
+    // How many events the host's output has held so far, counted once the
+    // reader has taken in every byte the host had written at the call and
+    // handed the events in it toward the stream. A check of the host's state
+    // that is due now awaits it, so an event already written, but unread
+    // while this process was stopped, is seen before the check.
+    QFuture<quint64> eventsWrittenByNow();
     // The client's one event stream, with a single consumer.
     std::shared_ptr<MSPEventStream> events() const;
     // The host's process id from a successful launch until shutdown completes.

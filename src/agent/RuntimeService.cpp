@@ -684,6 +684,43 @@ QFuture<void> RuntimeService::didDequeueLiveEvent(MSPEvent event, quint64 hostGe
     });
 }
 
+namespace {
+
+// Settles its future once: with a count when one comes, with nothing when
+// the last holder lets it go without one (a client gone, a job dropped).
+struct EventCountPromise
+{
+    EventCountPromise() { promise.start(); }
+    ~EventCountPromise() { settle(std::nullopt); }
+    void settle(std::optional<quint64> count)
+    {
+        if (settled)
+            return;
+        settled = true;
+        promise.addResult(count);
+        promise.finish();
+    }
+    QPromise<std::optional<quint64>> promise;
+    bool settled = false;
+};
+
+} // namespace
+
+QFuture<std::optional<quint64>> RuntimeService::eventsWrittenByNow(quint64 hostGeneration)
+{
+    auto pending = std::make_shared<EventCountPromise>();
+    QFuture<std::optional<quint64>> future = pending->promise.future();
+    d->executor.submit([d = d, hostGeneration, pending] {
+        if (hostGeneration != d->connectionGeneration || !d->client)
+            return;
+        // Not awaited here: the service goes on with its jobs meanwhile.
+        // A cancelled count drops the continuation, and with it the promise.
+        d->client->eventsWrittenByNow().then(QtFuture::Launch::Sync,
+                                             [pending](quint64 count) { pending->settle(count); });
+    });
+    return future;
+}
+
 QFuture<void> RuntimeService::disconnectOverflowedEventStream(quint64 hostGeneration)
 {
     return runBlockingTask([d = d, hostGeneration] {

@@ -81,6 +81,9 @@ public:
     QFuture<std::optional<GenerationStream>> eventStreamWithGeneration();
     QFuture<bool> eventStreamOverflowed(quint64 hostGeneration);
     QFuture<void> didDequeueLiveEvent(MSPEvent event, quint64 hostGeneration);
+    // MSPClient::eventsWrittenByNow() of the host of that generation; nothing
+    // once it is no longer the current one or has gone meanwhile.
+    QFuture<std::optional<quint64>> eventsWrittenByNow(quint64 hostGeneration);
     QFuture<void> disconnectOverflowedEventStream(quint64 hostGeneration);
     quint64 currentGeneration() const;
 

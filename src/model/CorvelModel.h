@@ -28,6 +28,7 @@
 #include "core/skills/ForeignSkillImport.h"
 
 #include <QtCore/QFuture>
+#include <QtCore/QPromise>
 #include <QtCore/QObject>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QUrl>
@@ -435,6 +436,20 @@ private:
     void reportMemoryFailure(const QString &prefix, const std::exception &error, const QString &suffix = QStringLiteral(")."));
     void setUpListModels();
     void followAttentionItems();
+
+    // Events the feed applied of the host it follows, and who waits for a
+    // count of them; settled when the count is reached or the feed ends.
+    struct HostOutputWaiter
+    {
+        quint64 hostGeneration = 0;
+        quint64 events = 0;
+        std::shared_ptr<QPromise<void>> reached;
+    };
+    quint64 m_appliedEventsHost = 0;
+    quint64 m_appliedEvents = 0;
+    std::vector<HostOutputWaiter> m_hostOutputWaiters;
+    quint64 appliedEventsOf(quint64 hostGeneration) const;
+    void settleHostOutputWaiters(bool all);
 
     ObservationRegistrar *m_registrar;
     CorvelModelStores m_stores;

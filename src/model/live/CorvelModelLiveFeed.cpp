@@ -74,6 +74,7 @@ QCoro::Task<void> runLiveFeed(QPointer<CorvelModel> model, std::shared_ptr<Runti
         const bool goOn = co_await std::move(applying);
         if (!model)
             co_return;
+        model->noteLiveEventApplied(hostGeneration);
         if (!goOn || handle.isCancelled())
             break;
     }
@@ -107,6 +108,10 @@ QCoro::Task<void> runFinalReplyWatchdog(QPointer<CorvelModel> model, QString tur
         auto sleeping = model->sleepOnModelClock(grace);
         if (!co_await std::move(sleeping))
             co_return;
+        // The reply may have ended in time with its end still unread.
+        auto catchingUp = model->catchUpWithHostOutput(grace);
+        if (!co_await std::move(catchingUp))
+            co_return;
         if (!model || model->finalReplyWatchdogToken() != token || model->liveTurnId() != turnID
             || model->runtimeGeneration() != generation)
             co_return;
@@ -124,6 +129,11 @@ QCoro::Task<void> runStopWatchdog(QPointer<CorvelModel> model, QString turnID, q
 {
     auto sleeping = model->sleepOnModelClock(grace);
     if (!co_await std::move(sleeping))
+        co_return;
+    // A host that ended the turn in time is not restarted because its word
+    // was still in the pipe when the grace ran out.
+    auto catchingUp = model->catchUpWithHostOutput(grace);
+    if (!co_await std::move(catchingUp))
         co_return;
     if (!model || model->liveTurnId() != turnID || model->runtimeGeneration() != generation)
         co_return;
@@ -146,6 +156,73 @@ QCoro::Task<void> runRowFlush(QPointer<CorvelModel> model, double seconds)
 ModelClockSleeps::Sleep CorvelModel::sleepOnModelClock(double seconds)
 {
     return m_clockSleeps->sleep(seconds);
+}
+
+QCoro::Task<bool> CorvelModel::catchUpWithHostOutput(double bound)
+{
+    const std::optional<quint64> host = liveFeedHostGeneration();
+    if (!liveFeedTask() || !host)
+        co_return !m_clockSleeps->isClosed();
+    const QPointer<CorvelModel> self(this);
+    auto reached = std::make_shared<QPromise<void>>();
+    reached->start();
+    const QFuture<void> done = reached->future();
+    runtime()->eventsWrittenByNow(*host).then(this, [this, host = *host, reached](std::optional<quint64> written) {
+        if (reached->future().isFinished())
+            return;
+        if (!written || liveFeedHostGeneration() != host || appliedEventsOf(host) >= *written) {
+            reached->finish();
+            return;
+        }
+        m_hostOutputWaiters.push_back({ host, *written, reached });
+    });
+    // Bounded, for a service or a feed held up by something else (an event
+    // that waits for the keyring): the check then goes on with what it has.
+    auto bounding = [](QPointer<CorvelModel> model, std::shared_ptr<QPromise<void>> reached,
+                       double bound) -> QCoro::Task<void> {
+        auto sleeping = model->sleepOnModelClock(bound);
+        co_await std::move(sleeping);
+        if (!reached->future().isFinished())
+            reached->finish();
+    }(self, reached, bound);
+    Q_UNUSED(bounding);
+    try {
+        co_await done;
+    } catch (...) {
+    }
+    co_return self && !m_clockSleeps->isClosed();
+}
+
+void CorvelModel::noteLiveEventApplied(quint64 hostGeneration)
+{
+    if (m_appliedEventsHost != hostGeneration) {
+        m_appliedEventsHost = hostGeneration;
+        m_appliedEvents = 0;
+    }
+    ++m_appliedEvents;
+    settleHostOutputWaiters(false);
+}
+
+quint64 CorvelModel::appliedEventsOf(quint64 hostGeneration) const
+{
+    return m_appliedEventsHost == hostGeneration ? m_appliedEvents : 0;
+}
+
+void CorvelModel::settleHostOutputWaiters(bool all)
+{
+    std::vector<HostOutputWaiter> due;
+    for (auto it = m_hostOutputWaiters.begin(); it != m_hostOutputWaiters.end();) {
+        const bool reached = appliedEventsOf(it->hostGeneration) >= it->events;
+        if (all || reached || it->hostGeneration != liveFeedHostGeneration()) {
+            due.push_back(std::move(*it));
+            it = m_hostOutputWaiters.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const HostOutputWaiter &w : due)
+        if (!w.reached->future().isFinished())
+            w.reached->finish();
 }
 
 // --- Secrets for live text --------------------------------------------------------------------
@@ -358,6 +435,8 @@ void CorvelModel::handleFeedFinished(quint64 feedGeneration, std::optional<quint
         setLiveFeedOverflowMonitor(std::nullopt);
         setLiveFeedHostGeneration(std::nullopt);
     }
+    // What they wait for will not come through this feed.
+    settleHostOutputWaiters(!liveFeedTask());
     m_stores.conversationStore->flushInBackground();
 
     const std::optional<QString> held = liveTurnId();

@@ -169,6 +169,14 @@ static constexpr qsizetype recentlySettledLimit = 32;
 void armFinalReplyWatchdog(const QString &turnID);
 void armStopCompletionWatchdog(const QString &turnID);
 bool hasOutstandingLiveWork(const QString &turnID) const;
+// Resumes once the feed has applied every event the host had written at the
+// call, so that a check of the host's state falling due now sees what was
+// written in time but read late (this process stopped, a laptop asleep): at
+// once without a feed, and after `bound` seconds on the model's clock at the
+// most, for a feed that waits on something else. False once the model closed.
+QCoro::Task<bool> catchUpWithHostOutput(double bound);
+// The feed applied one more event of the host of that generation.
+void noteLiveEventApplied(quint64 hostGeneration);
 // Resumes the caller on the main thread once the model's clock has moved
 // by at least seconds (at least 0.01 s): true then, false when the model
 // closes first, after which the caller must end its work.

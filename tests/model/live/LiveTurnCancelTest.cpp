@@ -1,6 +1,13 @@
 #include "model/LiveTestSupport.h"
 
+#include "agent/MSPClient.h"
+
 #include <gtest/gtest.h>
+
+#include <QtCore/QFileInfo>
+
+#include <atomic>
+#include <future>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -66,6 +73,43 @@ TEST_F(CancelTurn, AnAcceptedCancelArmsTheStopWatchdogAndClearsTheWarning)
     EXPECT_TRUE(f.chatTexts(chat).last().startsWith(
             QStringLiteral("The runtime host stopped responding (Muse acknowledged Stop without ending the turn)")))
             << f.chatTexts(chat).last().toStdString();
+}
+
+TEST_F(CancelTurn, AnEndWaitingUnreadWhenTheStopGraceRunsOutKeepsTheHost)
+{
+    // A process that was stopped (a laptop asleep) wakes with the grace over
+    // and the turn's end waiting in the pipe. Here the reader is kept from the
+    // pipe by a waiter of an answer that holds it, while the host writes the end.
+    const QString written = f.dir.file(QStringLiteral("end-written"));
+    start(QByteArray(R"({"on": {"subagent/readResult": {"after": [
+          {"notify": "turn/completed", "params": {"sessionId": "s1", "turnId": "turn-1", "terminal": "interrupted"}},
+          {"spawn": ["/bin/sh", "-c", "touch \"$0\"", ")") + written.toUtf8() + R"("], "wait": true}]}}})");
+    // Stop, which the host acknowledges; its end of the turn comes later.
+    wait(f.model->interruptLiveTurn());
+    ASSERT_EQ(f.model->liveTurnId(), QStringLiteral("turn-1"));
+    const std::shared_ptr<MSPClient> client = f.model->runtime()->currentClient();
+    ASSERT_TRUE(client);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{ false };
+    auto held = client->readSubagentResult(QStringLiteral("c1"), QStringLiteral("s1"), QStringLiteral("a1"))
+                        .then(QtFuture::Launch::Sync, [&](QFuture<SubagentResult>) {
+                            holding = true;
+                            released.wait();
+                        });
+    ASSERT_TRUE(spinEventsUntil([&] { return holding.load() && QFileInfo::exists(written); }));
+    f.clock.advance(std::chrono::seconds(16));
+    // Room for the grace's end to be acted on while the reader is held; a
+    // restart would begin in it.
+    spinEventsUntil([&] { return f.model->runtimeRestarting(); }, 1000);
+    release.set_value();
+    held.waitForFinished();
+
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.model->liveTurnId() && !f.model->runtimeRestarting(); }, 10000));
+    for (const QString &text : f.chatTexts(chat))
+        EXPECT_FALSE(text.startsWith(QStringLiteral("The runtime host stopped responding"))) << text.toStdString();
+    EXPECT_EQ(f.model->runtime()->currentClient(), client) << "the host that ended the turn is kept";
 }
 
 TEST_F(CancelTurn, TheHostsAnswerDecidesWhatFollows)
