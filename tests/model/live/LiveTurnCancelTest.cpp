@@ -75,41 +75,62 @@ TEST_F(CancelTurn, AnAcceptedCancelArmsTheStopWatchdogAndClearsTheWarning)
             << f.chatTexts(chat).last().toStdString();
 }
 
-TEST_F(CancelTurn, AnEndWaitingUnreadWhenTheStopGraceRunsOutKeepsTheHost)
+TEST_F(CancelTurn, AnEndWaitingUnreadWhenAWatchdogsGraceRunsOutIsSeenFirst)
 {
-    // A process that was stopped (a laptop asleep) wakes with the grace over
-    // and the turn's end waiting in the pipe. Here the reader is kept from the
-    // pipe by a waiter of an answer that holds it, while the host writes the end.
+    // A process that was stopped (a laptop asleep) wakes with a watchdog's
+    // grace over and the turn's end waiting in the pipe. Here the reader is
+    // kept from the pipe by a waiter of an answer that holds it, while the
+    // host writes the end.
     const QString written = f.dir.file(QStringLiteral("end-written"));
-    start(QByteArray(R"({"on": {"subagent/readResult": {"after": [
-          {"notify": "turn/completed", "params": {"sessionId": "s1", "turnId": "turn-1", "terminal": "interrupted"}},
-          {"spawn": ["/bin/sh", "-c", "touch \"$0\"", ")") + written.toUtf8() + R"("], "wait": true}]}}})");
-    // Stop, which the host acknowledges; its end of the turn comes later.
-    wait(f.model->interruptLiveTurn());
-    ASSERT_EQ(f.model->liveTurnId(), QStringLiteral("turn-1"));
+    const auto ending = [&](const char *turn) {
+        return QByteArray(R"({"after": [{"notify": "turn/completed", "params": {"sessionId": "s1", "turnId": ")") + turn
+               + R"(", "terminal": "interrupted"}}, {"spawn": ["/bin/sh", "-c", "touch \"$0\"", ")" + written.toUtf8()
+               + R"("], "wait": true}]})";
+    };
+    start(R"({"on": {"subagent/readResult": [)" + ending("turn-1") + "," + ending("turn-2") + "]}}");
     const std::shared_ptr<MSPClient> client = f.model->runtime()->currentClient();
     ASSERT_TRUE(client);
+    const struct
+    {
+        const char *name;
+        const char *turn;
+        std::function<void()> arm;
+        std::chrono::seconds grace;
+    } cases[] = {
+        // Stop, which the host acknowledges; its end of the turn comes later.
+        { "stop", "turn-1", [&] { wait(f.model->interruptLiveTurn()); }, std::chrono::seconds(16) },
+        { "final reply", "turn-2", [&] { f.model->armFinalReplyWatchdog(QStringLiteral("turn-2")); },
+          std::chrono::seconds(91) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(written);
+        f.model->setLiveTurnOrigin(TaskIdentity{ project.id, chat, QStringLiteral("s1") });
+        f.model->setLiveTurnId(QString::fromUtf8(c.turn));
+        c.arm();
+        ASSERT_EQ(f.model->liveTurnId(), QString::fromUtf8(c.turn));
 
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> holding{ false };
-    auto held = client->readSubagentResult(QStringLiteral("c1"), QStringLiteral("s1"), QStringLiteral("a1"))
-                        .then(QtFuture::Launch::Sync, [&](QFuture<SubagentResult>) {
-                            holding = true;
-                            released.wait();
-                        });
-    ASSERT_TRUE(spinEventsUntil([&] { return holding.load() && QFileInfo::exists(written); }));
-    f.clock.advance(std::chrono::seconds(16));
-    // Room for the grace's end to be acted on while the reader is held; a
-    // restart would begin in it.
-    spinEventsUntil([&] { return f.model->runtimeRestarting(); }, 1000);
-    release.set_value();
-    held.waitForFinished();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> holding{ false };
+        auto held = client->readSubagentResult(QStringLiteral("c1"), QStringLiteral("s1"), QStringLiteral("a1"))
+                            .then(QtFuture::Launch::Sync, [&](QFuture<SubagentResult>) {
+                                holding = true;
+                                released.wait();
+                            });
+        ASSERT_TRUE(spinEventsUntil([&] { return holding.load() && QFileInfo::exists(written); }));
+        f.clock.advance(c.grace);
+        // Room for the grace's end to be acted on while the reader is held.
+        spinEventsUntil([&] { return f.model->runtimeRestarting() || f.model->liveTurnError().has_value(); }, 1000);
+        EXPECT_FALSE(f.model->liveTurnError()) << f.model->liveTurnError().value_or(QString()).toStdString();
+        release.set_value();
+        held.waitForFinished();
 
-    ASSERT_TRUE(spinEventsUntil([&] { return !f.model->liveTurnId() && !f.model->runtimeRestarting(); }, 10000));
-    for (const QString &text : f.chatTexts(chat))
-        EXPECT_FALSE(text.startsWith(QStringLiteral("The runtime host stopped responding"))) << text.toStdString();
-    EXPECT_EQ(f.model->runtime()->currentClient(), client) << "the host that ended the turn is kept";
+        ASSERT_TRUE(spinEventsUntil([&] { return !f.model->liveTurnId() && !f.model->runtimeRestarting(); }, 10000));
+        for (const QString &text : f.chatTexts(chat))
+            EXPECT_FALSE(text.startsWith(QStringLiteral("The runtime host stopped responding"))) << text.toStdString();
+        EXPECT_EQ(f.model->runtime()->currentClient(), client) << "the host that ended the turn is kept";
+    }
 }
 
 TEST_F(CancelTurn, TheHostsAnswerDecidesWhatFollows)
