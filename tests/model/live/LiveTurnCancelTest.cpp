@@ -82,8 +82,13 @@ TEST_F(CancelTurn, AnEndWaitingUnreadWhenAWatchdogsGraceRunsOutIsSeenFirst)
     // kept from the pipe by a waiter of an answer that holds it, while the
     // host writes the end.
     const QString written = f.dir.file(QStringLiteral("end-written"));
+    // The answer waits for the waiter, which would otherwise run at once on
+    // this thread if the answer came first.
+    const QString attached = f.dir.file(QStringLiteral("waiter-attached"));
     const auto ending = [&](const char *turn) {
-        return QByteArray(R"({"after": [{"notify": "turn/completed", "params": {"sessionId": "s1", "turnId": ")") + turn
+        return QByteArray(R"({"before": [{"spawn": ["/bin/sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done", ")")
+               + attached.toUtf8() + R"("], "wait": true}],
+          "after": [{"notify": "turn/completed", "params": {"sessionId": "s1", "turnId": ")" + turn
                + R"(", "terminal": "interrupted"}}, {"spawn": ["/bin/sh", "-c", "touch \"$0\"", ")" + written.toUtf8()
                + R"("], "wait": true}]})";
     };
@@ -105,6 +110,7 @@ TEST_F(CancelTurn, AnEndWaitingUnreadWhenAWatchdogsGraceRunsOutIsSeenFirst)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(written);
+        QFile::remove(attached);
         f.model->setLiveTurnOrigin(TaskIdentity{ project.id, chat, QStringLiteral("s1") });
         f.model->setLiveTurnId(QString::fromUtf8(c.turn));
         c.arm();
@@ -118,6 +124,7 @@ TEST_F(CancelTurn, AnEndWaitingUnreadWhenAWatchdogsGraceRunsOutIsSeenFirst)
                                 holding = true;
                                 released.wait();
                             });
+        writeFile(attached, "");
         ASSERT_TRUE(spinEventsUntil([&] { return holding.load() && QFileInfo::exists(written); }));
         f.clock.advance(c.grace);
         // Room for the grace's end to be acted on while the reader is held.
