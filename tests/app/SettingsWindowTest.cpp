@@ -1580,7 +1580,7 @@ TEST_F(SettingsWindow, StoredSecretsAreSavedStagedAndRemovedFromTheKeyboard)
 // is listed with the secrets, and its Remove takes it out of the keyring.
 TEST_F(SettingsWindow, AKeyringItemUnderANameNoSecretMayHaveIsListedAndRemoved)
 {
-    const KeyringItemsByHand byHand({ { QStringLiteral("Bad Name"), QStringLiteral("bad-name-value-9"), {} } });
+    const KeyringItemsByHand byHand(KeychainSecretStore::service, { { QStringLiteral("Bad Name"), QStringLiteral("bad-name-value-9"), {} } });
     ASSERT_TRUE(byHand.seeded());
     QQuickItem *header = openSettings();
     ASSERT_TRUE(header);

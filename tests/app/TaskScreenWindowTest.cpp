@@ -11,6 +11,7 @@
 #include "core/store/ProjectStore.h"
 #include "core/platform/UserNotificationCenter.h"
 #include "core/prefs/PreferenceStore.h"
+#include "core/secrets/SecretStore.h"
 #include "core/util/Clock.h"
 #include "core/util/Errors.h"
 #include "core/util/Files.h"
@@ -1989,7 +1990,7 @@ TEST_F(TaskScreenWindow, AShellKeptFromStartingByAGoneFolderSaysWhyOnceAndStarts
 // holds its output back.
 TEST_F(TaskScreenWindow, TheTerminalHidesEveryValueOfKeyringItemsMadeByHand)
 {
-    const KeyringItemsByHand twoUnderOneName({ { QStringLiteral("p1"), QStringLiteral("abcdWXYZ1234"), {} },
+    const KeyringItemsByHand twoUnderOneName(KeychainSecretStore::service, { { QStringLiteral("p1"), QStringLiteral("abcdWXYZ1234"), {} },
                                                { QStringLiteral("p1"), QStringLiteral("abcdQQQQ5678"), QStringLiteral("session") } });
     ASSERT_TRUE(twoUnderOneName.seeded());
     // Values the application may have read before the items were made.
@@ -2014,7 +2015,7 @@ TEST_F(TaskScreenWindow, TheTerminalHidesEveryValueOfKeyringItemsMadeByHand)
             << lines().join(" | ").toStdString();
     EXPECT_EQ(lineStarting(QStringLiteral("P1=")).toStdString(), "P1=secret://p1 P2=secret://p1");
 
-    const KeyringItemsByHand noText({ { QStringLiteral("raw"), QStringLiteral("\\377\\376zz-not-utf8"), {} } });
+    const KeyringItemsByHand noText(KeychainSecretStore::service, { { QStringLiteral("raw"), QStringLiteral("\\377\\376zz-not-utf8"), {} } });
     ASSERT_TRUE(noText.seeded());
     model->invalidateSecretValues();
     typeInto(QStringLiteral("terminalCommandField"),

@@ -650,25 +650,4 @@ void CorvelWindowFixture::shootAsItStands(const QString &name)
         window->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-KeyringItemsByHand::KeyringItemsByHand(QList<Item> items) : m_items(std::move(items))
-{
-    for (const Item &item : m_items) {
-        const QString collection = item.collection.isEmpty() ? QString() : QStringLiteral("--collection=") + item.collection;
-        const RunResult stored = run({ "sh", "-c", "printf \"$VALUE\" | secret-tool store --label=by-hand $COLLECTION service \"$SERVICE\" account \"$ACCOUNT\"" },
-                                     {},
-                                     { { "VALUE", item.value }, { "SERVICE", KeychainSecretStore::service },
-                                       { "ACCOUNT", item.account }, { "COLLECTION", collection } });
-        if (stored.status != 0) {
-            ADD_FAILURE() << "secret-tool could not store " << item.account.toStdString() << ": " << stored.err.toStdString();
-            m_seeded = false;
-        }
-    }
-}
-
-KeyringItemsByHand::~KeyringItemsByHand()
-{
-    for (const Item &item : m_items)
-        run({ "secret-tool", "clear", "service", KeychainSecretStore::service, "account", item.account });
-}
-
 } // namespace corvel::test

@@ -22,6 +22,7 @@
 #include "ui/shell/VudavLinkPolicy.h"
 #include "ui/shell/VudavShellModel.h"
 #include "support/DesktopOpenerStandIn.h"
+#include "support/KeyringItemsByHand.h"
 #include "support/QuickWindowSteps.h"
 
 #include <QtCore/QElapsedTimer>
@@ -275,27 +276,5 @@ private:
 // every clipping ancestor, since a scroll view shows only its viewport and a
 // press beyond it goes to whatever is drawn there instead.
 bool drawnAt(const QQuickWindow *window, const QQuickItem *item, QPointF point);
-
-// Keyring items put by hand under Corvel's own service for secrets, as
-// secret-tool puts them (a value given as printf's format, so octal escapes
-// make bytes that are no text), and taken out again when it goes.
-class KeyringItemsByHand
-{
-public:
-    struct Item
-    {
-        QString account;
-        QString value;
-        // secret-tool's collection; empty for the default one.
-        QString collection;
-    };
-    explicit KeyringItemsByHand(QList<Item> items);
-    ~KeyringItemsByHand();
-    bool seeded() const { return m_seeded; }
-
-private:
-    QList<Item> m_items;
-    bool m_seeded = true;
-};
 
 } // namespace corvel::test

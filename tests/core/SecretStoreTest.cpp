@@ -2,6 +2,7 @@
 #include "core/secrets/SecretStore.h"
 #include "core/util/PrivateTemp.h"
 
+#include "support/KeyringItemsByHand.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QDir>
@@ -288,27 +289,13 @@ TEST(SecretServiceStore, EveryItemMadeByHandIsReadAndEveryListedNameCanBeRemoved
     if (!test::secretServiceRunning())
         GTEST_SKIP() << "no Secret Service on the session bus";
     const QString service = uniqueService();
-    struct Forget
-    {
-        QString service;
-        ~Forget() { test::run({ "secret-tool", "clear", "service", service }); }
-    } forgetAfterwards{ service };
-    const struct
-    {
-        const char *account, *collection, *value;
-    } seeds[] = {
-        { "p1", "", "abcdWXYZ1234" },
-        { "p1", "--collection=session", "abcdQQQQ5678" },
-        { "Bad Name", "", "bad-name-value-9" },
-        { "raw", "", "\\377\\376zz-not-utf8" },
-    };
-    for (const auto &seed : seeds) {
-        const test::RunResult seeded = test::run(
-                { "sh", "-c", "printf \"$VALUE\" | secret-tool store --label=seed $COLLECTION service \"$SERVICE\" account \"$ACCOUNT\"" },
-                {},
-                { { "VALUE", seed.value }, { "SERVICE", service }, { "ACCOUNT", seed.account }, { "COLLECTION", seed.collection } });
-        ASSERT_EQ(seeded.status, 0) << seeded.err.toStdString();
-    }
+    const test::KeyringItemsByHand byHand(service, {
+            { "p1", "abcdWXYZ1234", {} },
+            { "p1", "abcdQQQQ5678", "session" },
+            { "Bad Name", "bad-name-value-9", {} },
+            { "raw", "\\377\\376zz-not-utf8", {} },
+    });
+    ASSERT_TRUE(byHand.seeded());
 
     KeychainSecretStore store(service, std::make_shared<SecretServiceBackend>());
     EXPECT_EQ(store.names(), QStringList({ "Bad Name", "p1", "raw" }));

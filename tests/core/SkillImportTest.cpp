@@ -10,7 +10,6 @@
 #include <QtCore/QThread>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,14 +326,9 @@ TEST(SkillImport, AFolderNestedDeeperThanAThreadsStackRoomIsReadWithoutACrash)
 {
     // Each level of the walk holds its folder open.
     constexpr int depth = 1000;
-    struct rlimit files{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-    const struct rlimit before = files;
-    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < rlim_t(depth + 200))
+    const OpenFilesForDepth openFiles(depth);
+    if (!openFiles.roomy())
         GTEST_SKIP() << "the open-file limit is below the depth of the tree";
-    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? std::max(files.rlim_cur, rlim_t(depth * 4)) : files.rlim_max;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
 
     TempDir dir;
     const QString source = makeSkillSource(dir, QStringLiteral("deep"));

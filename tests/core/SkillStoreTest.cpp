@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <csignal>
-#include <sys/resource.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -318,14 +317,9 @@ TEST(SkillStoreDigest, AFolderNestedDeeperThanAThreadsStackRoomIsDigestedWithout
 {
     // Each level of the walk holds its folder open.
     constexpr int depth = 1000;
-    struct rlimit files{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-    const struct rlimit before = files;
-    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < rlim_t(depth + 200))
+    const OpenFilesForDepth openFiles(depth);
+    if (!openFiles.roomy())
         GTEST_SKIP() << "the open-file limit is below the depth of the tree";
-    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? std::max(files.rlim_cur, rlim_t(depth * 4)) : files.rlim_max;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
 
     TempDir dir;
     const QString flat = dir.file(QStringLiteral("flat"));

@@ -28,10 +28,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -656,6 +658,27 @@ bool restartSecretServiceLocked()
     if (!startSecretService(true, false))
         return false;
     return eventually([] { return loginKeyringIs(true); });
+}
+
+OpenFilesForDepth::OpenFilesForDepth(int depth)
+{
+    struct rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return;
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < rlim_t(depth + 200))
+        return;
+    m_soft = files.rlim_cur;
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? std::max(files.rlim_cur, rlim_t(depth) * 4) : files.rlim_max;
+    m_raised = ::setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
+OpenFilesForDepth::~OpenFilesForDepth()
+{
+    struct rlimit files{};
+    if (m_raised && ::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = rlim_t(m_soft);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 }
 
 } // namespace corvel::test

@@ -84,6 +84,21 @@ struct RunResult
     QByteArray err;
 };
 
+// Room for a walk that holds `depth` folders open at once: raises the soft
+// open-file limit while it lives, and puts it back. roomy() is false when
+// the hard limit leaves no room, and the limit is then left as it is.
+class OpenFilesForDepth
+{
+public:
+    explicit OpenFilesForDepth(int depth);
+    ~OpenFilesForDepth();
+    bool roomy() const { return m_raised; }
+
+private:
+    bool m_raised = false;
+    unsigned long long m_soft = 0;
+};
+
 // Runs a command to completion (argv[0] found on PATH), in folder, with the
 // test process's environment plus extra.
 RunResult run(const QStringList &argv, const QString &folder = {}, const QMap<QString, QString> &extra = {});

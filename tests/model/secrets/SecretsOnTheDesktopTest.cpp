@@ -4,6 +4,7 @@
 // fake agent host.
 
 #include "model/LiveTestSupport.h"
+#include "support/KeyringItemsByHand.h"
 #include "support/TestSupport.h"
 
 #include "core/secrets/SecretServiceBackend.h"
@@ -234,27 +235,13 @@ TEST(SecretsInTheKeyring, EveryValueOfItemsMadeByHandIsRedactedAndEachListedName
     if (!secretServiceRunning())
         GTEST_SKIP() << "no Secret Service on the session bus";
     const QString service = uniqueKeyringService();
-    struct Forget
-    {
-        QString service;
-        ~Forget() { run({ "secret-tool", "clear", "service", service }); }
-    } forgetAfterwards{ service };
-    const struct
-    {
-        const char *account, *collection, *value;
-    } seeds[] = {
-        { "p1", "", "abcdWXYZ1234" },
-        { "p1", "--collection=session", "abcdQQQQ5678" },
-        { "raw", "", "\\377\\376zz-not-utf8" },
-        { "Bad Name", "", "bad-name-value-9" },
-    };
-    for (const auto &seed : seeds) {
-        const RunResult seeded = run(
-                { "sh", "-c", "printf \"$VALUE\" | secret-tool store --label=seed $COLLECTION service \"$SERVICE\" account \"$ACCOUNT\"" },
-                {},
-                { { "VALUE", seed.value }, { "SERVICE", service }, { "ACCOUNT", seed.account }, { "COLLECTION", seed.collection } });
-        ASSERT_EQ(seeded.status, 0) << seeded.err.toStdString();
-    }
+    const KeyringItemsByHand byHand(service, {
+            { "p1", "abcdWXYZ1234", {} },
+            { "p1", "abcdQQQQ5678", "session" },
+            { "raw", "\\377\\376zz-not-utf8", {} },
+            { "Bad Name", "bad-name-value-9", {} },
+    });
+    ASSERT_TRUE(byHand.seeded());
     ModelOnTheKeyring f(service);
     CorvelModel &model = f.model;
 
