@@ -152,8 +152,9 @@ TEST(ConnectorStartupLog, aLogReadInPartStillReadsWhereThePartEndsInsideACharact
         const std::optional<MCPStartupReport> report = MCPStartupReportLog::load(path);
         ASSERT_EQ(report.has_value(), c.reads) << c.name;
         EXPECT_EQ(MCPStartupReportLog::startupFinished(path), c.reads) << c.name;
-        if (report)
+        if (report) {
             EXPECT_EQ(report->skipped.value(QStringLiteral("linear")), QStringLiteral("needs sign-in")) << c.name;
+        }
     }
 }
 
