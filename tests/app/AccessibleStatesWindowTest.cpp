@@ -37,6 +37,18 @@ protected:
     }
     ~AccessibleStatesWindow() override { QAccessible::setActive(false); }
 
+    // The composer's effort picker of a project just opened, open.
+    void openEffortPicker()
+    {
+        ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("pickers")));
+        shell.setSelectionRaw(QStringLiteral("projects"));
+        ASSERT_TRUE(spinEventsUntil([&] {
+            QQuickItem *button = visibleNamed(QStringLiteral("effortMenu"));
+            return button && button->isEnabled();
+        }));
+        click(visibleNamed(QStringLiteral("effortMenu")));
+    }
+
     static QAccessibleInterface *reading(QQuickItem *item)
     {
         return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
@@ -210,13 +222,7 @@ TEST_F(AccessibleStatesWindow, AMenusLinesBetweenGroupsAreNotReadAsNamelessItems
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(spinEventsUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) == nullptr; }));
 
-    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("pickers")));
-    shell.setSelectionRaw(QStringLiteral("projects"));
-    ASSERT_TRUE(spinEventsUntil([&] {
-        QQuickItem *button = visibleNamed(QStringLiteral("effortMenu"));
-        return button && button->isEnabled();
-    }));
-    click(visibleNamed(QStringLiteral("effortMenu")));
+    ASSERT_NO_FATAL_FAILURE(openEffortPicker());
     QQuickItem *high = nullptr;
     ASSERT_TRUE(spinEventsUntil([&] { return (high = visibleNamed(QStringLiteral("effortMenuRow_high"))) != nullptr; }));
     const auto [pickerHeard, pickerLines] = menuAsRead(high, "Row_divider");
@@ -228,13 +234,7 @@ TEST_F(AccessibleStatesWindow, AMenusLinesBetweenGroupsAreNotReadAsNamelessItems
 // has started over the window.
 TEST_F(AccessibleStatesWindow, APickersCurrentRowReadsSelectedAlsoOnceAReaderStarts)
 {
-    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("pickers")));
-    shell.setSelectionRaw(QStringLiteral("projects"));
-    ASSERT_TRUE(spinEventsUntil([&] {
-        QQuickItem *button = visibleNamed(QStringLiteral("effortMenu"));
-        return button && button->isEnabled();
-    }));
-    click(visibleNamed(QStringLiteral("effortMenu")));
+    ASSERT_NO_FATAL_FAILURE(openEffortPicker());
     QQuickItem *inherited = nullptr;
     ASSERT_TRUE(spinEventsUntil([&] { return (inherited = visibleNamed(QStringLiteral("effortMenuRow_"))) != nullptr; }));
     ASSERT_TRUE(visibleNamed(QStringLiteral("effortMenuRow_high")));

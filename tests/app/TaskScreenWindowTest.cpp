@@ -76,6 +76,9 @@ protected:
         }())
     {
     }
+
+    // The "shell" project's terminal, open, with its shell started.
+    void openStartedShell();
 };
 
 // Adds the project "alpha", a folder under the fixture's base, to its data
@@ -100,6 +103,16 @@ QStringList terminalLines(CorvelWindowFixture &fixture)
             for (int row = 0; row < rows->rowCount(); ++row)
                 texts << rows->data(rows->index(row, 0), rows->roleNames().key("text")).toString();
     return texts;
+}
+
+void TaskScreenWindow::openStartedShell()
+{
+    openProjectFolder(QStringLiteral("shell"));
+    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    ASSERT_TRUE(spinEventsUntil([&] { return terminalLines(*this).join('\n').contains(QStringLiteral("Shell started in")); }, 10000))
+            << terminalLines(*this).join(" | ").toStdString();
 }
 
 // The history of one chat of "alpha", the chat the last run left open.
@@ -1995,13 +2008,8 @@ TEST_F(TaskScreenWindow, TheTerminalHidesEveryValueOfKeyringItemsMadeByHand)
     ASSERT_TRUE(twoUnderOneName.seeded());
     // Values the application may have read before the items were made.
     model->invalidateSecretValues();
-    openProjectFolder(QStringLiteral("shell"));
-    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
-    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
-    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    ASSERT_NO_FATAL_FAILURE(openStartedShell());
     const auto lines = [&] { return terminalLines(*this); };
-    ASSERT_TRUE(spinEventsUntil([&] { return lines().join('\n').contains(QStringLiteral("Shell started in")); }, 10000))
-            << lines().join(" | ").toStdString();
     const auto lineStarting = [&](const QString &start) {
         for (const QString &line : lines())
             if (line.startsWith(start))
@@ -2032,13 +2040,8 @@ TEST_F(TaskScreenWindow, TheTerminalHidesEveryValueOfKeyringItemsMadeByHand)
 // it, not one line for every redraw.
 TEST_F(TaskScreenWindow, AProgressMeterRedrawnWithCarriageReturnsShowsItsLastState)
 {
-    openProjectFolder(QStringLiteral("shell"));
-    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
-    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
-    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    ASSERT_NO_FATAL_FAILURE(openStartedShell());
     const auto lines = [&] { return terminalLines(*this); };
-    ASSERT_TRUE(spinEventsUntil([&] { return lines().join('\n').contains(QStringLiteral("Shell started in")); }, 10000))
-            << lines().join(" | ").toStdString();
     typeInto(QStringLiteral("terminalCommandField"),
              QStringLiteral("printf 'fetched   7%%\\rfetched  64%%\\rfetched 100%%\\n'"));
     QTest::keyClick(window, Qt::Key_Return);
