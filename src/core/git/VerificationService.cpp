@@ -259,12 +259,25 @@ QString VerificationService::worktreeDigest(const QString &path, const QString &
     return worktree::hexDigest(scan.sha256);
 }
 
+QMap<QString, QString> VerificationService::worktreeDigests(const QList<FileDigest> &files, const QString &repo)
+{
+    QMap<QString, QString> digests;
+    for (const FileDigest &f : files)
+        digests.insert(f.path, worktreeDigest(f.path, repo));
+    return digests;
+}
+
 QString VerificationService::treeFingerprint(const QList<FileDigest> &files, const QString &repo)
+{
+    return treeFingerprint(files, worktreeDigests(files, repo));
+}
+
+QString VerificationService::treeFingerprint(const QList<FileDigest> &files, const QMap<QString, QString> &digests)
 {
     QStringList lines;
     lines.reserve(files.size());
     for (const FileDigest &f : files)
-        lines.append(f.path + QChar(0) + worktreeDigest(f.path, repo));
+        lines.append(f.path + QChar(0) + digests.value(f.path));
     lines.sort();
     return sha256Hex(lines.join(QLatin1Char('\n')).toUtf8());
 }

@@ -115,7 +115,12 @@ public:
     static QString recipeRevision(const QString &executable, const QStringList &argv, const QString &workingDirectory,
                                   const std::optional<QString> &path);
     static QString worktreeDigest(const QString &path, const QString &repo);
+    // Each file's worktreeDigest, by path.
+    static QMap<QString, QString> worktreeDigests(const QList<FileDigest> &files, const QString &repo);
     static QString treeFingerprint(const QList<FileDigest> &files, const QString &repo);
+    // The same, of digests already taken with worktreeDigests: the files are
+    // not read again.
+    static QString treeFingerprint(const QList<FileDigest> &files, const QMap<QString, QString> &digests);
     // A stream cut at the cap loses the bytes at its end that begin one of
     // hiddenValues: redacted later, a value cut through would not match whole.
     static BoundedOutput boundedOutput(const QString &outPath, const QString &errPath, bool flooded,

@@ -121,15 +121,6 @@ std::optional<QMap<QString, QString>> checkTreeStatusOrNone(const QString &root)
     return entries;
 }
 
-// Each file of the snapshot with the digest of its bytes now.
-QMap<QString, QString> candidateDigests(const QList<FileDigest> &files, const QString &root)
-{
-    QMap<QString, QString> digests;
-    for (const FileDigest &file : files)
-        digests.insert(file.path, VerificationService::worktreeDigest(file.path, root));
-    return digests;
-}
-
 // The paths whose status the check changed, and the files of the snapshot
 // whose bytes it changed, in order. A file already edited keeps its status
 // when the check edits it again: named by its status alone, the file under
@@ -315,7 +306,7 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
 
                     using Started = std::pair<std::optional<QMap<QString, QString>>, QMap<QString, QString>>;
                     QFuture<Started> before = runBlockingTask([root, files = snapshot.files] {
-                        return Started{ checkTreeStatusOrNone(root), candidateDigests(files, root) };
+                        return Started{ checkTreeStatusOrNone(root), VerificationService::worktreeDigests(files, root) };
                     });
                     const auto [beforeStatus, beforeDigests] = co_await before;
 
@@ -339,8 +330,10 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
 
                     using Settled = std::tuple<std::optional<QMap<QString, QString>>, QString, QMap<QString, QString>>;
                     QFuture<Settled> after = runBlockingTask([root, files = snapshot.files] {
-                        return Settled{ checkTreeStatusOrNone(root), VerificationService::treeFingerprint(files, root),
-                                        candidateDigests(files, root) };
+                        // The files' bytes are read once, for the fingerprint and the names.
+                        QMap<QString, QString> digests = VerificationService::worktreeDigests(files, root);
+                        QString fingerprint = VerificationService::treeFingerprint(files, digests);
+                        return Settled{ checkTreeStatusOrNone(root), std::move(fingerprint), std::move(digests) };
                     });
                     const auto [afterStatus, afterFingerprint, afterDigests] = co_await after;
                     // The run compares the bytes only from its own start on; what
